@@ -1,0 +1,100 @@
+# Build helpers shared by every fragment.
+#
+#   gat_library(<name> SOURCES ... [DEPS ...])
+#       Static archive gat_<name>, position independent, hidden visibility,
+#       warnings as errors. It becomes part of libgatracker.so.
+#   gat_test(<name> SOURCES ... [DEPS ...] [THREADED] [NO_MAIN])
+#       GoogleTest executable test_<name>; its cases are registered with CTest.
+#       THREADED tests carry the CTest label "threaded" and are the only ones
+#       built in the ThreadSanitizer build.
+#   gat_bench(<name> SOURCES ... [DEPS ...])
+#       Google Benchmark executable bench_<name> (never run by the tests).
+#   gat_executable(<name> SOURCES ... [DEPS ...])
+#       A tool or example program.
+#
+# Sources are paths relative to the calling fragment's directory.
+
+function(gat_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+    -Wno-missing-field-initializers)
+endfunction()
+
+function(gat_apply_sanitizer)
+  if(GATRACKER_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+  elseif(GATRACKER_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+  elseif(NOT GATRACKER_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "GATRACKER_SANITIZE must be empty, address or thread")
+  endif()
+endfunction()
+
+function(_gat_sources out)
+  set(result)
+  foreach(src IN LISTS ARGN)
+    if(IS_ABSOLUTE "${src}")
+      list(APPEND result "${src}")
+    else()
+      list(APPEND result "${CMAKE_CURRENT_LIST_DIR}/${src}")
+    endif()
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+function(_gat_common target)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+  target_compile_definitions(${target} PRIVATE GATRACKER_BUILDING=1
+    $<$<CONFIG:Debug>:GATRACKER_DEBUG_TRACE=1>)
+  gat_warnings(${target})
+endfunction()
+
+function(gat_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  _gat_sources(srcs ${ARG_SOURCES})
+  add_library(gat_${name} STATIC ${srcs})
+  _gat_common(gat_${name})
+  target_link_libraries(gat_${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY GAT_LIBRARIES gat_${name})
+endfunction()
+
+function(gat_test name)
+  cmake_parse_arguments(ARG "THREADED;NO_MAIN" "" "SOURCES;DEPS" ${ARGN})
+  if(GATRACKER_SANITIZE STREQUAL "thread" AND NOT ARG_THREADED)
+    return()
+  endif()
+  _gat_sources(srcs ${ARG_SOURCES})
+  add_executable(test_${name} ${srcs})
+  _gat_common(test_${name})
+  if(ARG_NO_MAIN)
+    target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
+  set(labels unit)
+  if(ARG_THREADED)
+    list(APPEND labels threaded)
+  endif()
+  gtest_discover_tests(test_${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+function(gat_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  _gat_sources(srcs ${ARG_SOURCES})
+  add_executable(bench_${name} ${srcs})
+  _gat_common(bench_${name})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+function(gat_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  _gat_sources(srcs ${ARG_SOURCES})
+  add_executable(${name} ${srcs})
+  _gat_common(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} Threads::Threads)
+endfunction()

@@ -1,0 +1,22 @@
+# Installation: the library, its public headers, a CMake package and a
+# pkg-config file.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS gatracker EXPORT gatrackerTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/gatracker
+  FILES_MATCHING PATTERN "*.h")
+install(EXPORT gatrackerTargets NAMESPACE gatracker::
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/gatracker)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/gatrackerConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/gatrackerConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/gatracker)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/gatrackerConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/gatrackerConfig.cmake ${PROJECT_BINARY_DIR}/gatrackerConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/gatracker)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/gatracker.pc.in ${PROJECT_BINARY_DIR}/gatracker.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/gatracker.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
