@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the project and runs every test three times over:
+#   build/release  the normal build (with the install-and-consume test)
+#   build/asan     AddressSanitizer + UndefinedBehaviorSanitizer
+#   build/tsan     ThreadSanitizer, the tests labelled "threaded"
+# Benchmarks are built in the normal build but never run here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc)
+total_pass=0
+total_fail=0
+status=0
+
+run_suite() {
+  local name=$1 dir=$2; shift 2
+  if [[ "${1:-}" == "--" ]]; then shift; fi
+  local ctest_args=("$@")
+  echo "==> configure $name"
+  cmake -S . -B "$dir" -G Ninja "${cmake_args[@]}" >/dev/null
+  echo "==> build $name"
+  cmake --build "$dir" -j "$jobs"
+  echo "==> test $name"
+  local log="$dir/ctest.log"
+  set +e
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${ctest_args[@]}" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  set -e
+  local line pass fail
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [[ -n "$line" ]]; then
+    fail=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    all=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    pass=$((all - fail))
+    total_pass=$((total_pass + pass))
+    total_fail=$((total_fail + fail))
+  fi
+  if [[ $rc -ne 0 ]]; then
+    status=1
+    [[ -n "$line" ]] || total_fail=$((total_fail + 1))
+  fi
+}
+
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+run_suite release build/release
+
+cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DGATRACKER_SANITIZE=address -DGATRACKER_BUILD_BENCH=OFF)
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite asan build/asan
+
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATRACKER_SANITIZE=thread -DGATRACKER_BUILD_BENCH=OFF)
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_suite tsan build/tsan -- -L threaded
+
+echo
+echo "release, asan, tsan: $total_pass passed, $total_fail failed"
+exit $status

@@ -1,0 +1,12 @@
+# Installs the library into a scratch prefix and builds a consumer against it
+# with find_package() and with pkg-config, so that a broken install fails.
+if(GATRACKER_SANITIZE STREQUAL "")
+  add_test(NAME install.consume
+    COMMAND ${CMAKE_COMMAND}
+      -DBUILD_DIR=${PROJECT_BINARY_DIR}
+      -DSOURCE_DIR=${CMAKE_CURRENT_LIST_DIR}/consumer
+      -DWORK_DIR=${PROJECT_BINARY_DIR}/install-test
+      -DGENERATOR=${CMAKE_GENERATOR}
+      -P ${CMAKE_CURRENT_LIST_DIR}/run_install_test.script)
+  set_tests_properties(install.consume PROPERTIES LABELS "install" TIMEOUT 300)
+endif()
