@@ -18,5 +18,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/gatrackerConfigVersion.cm
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/gatrackerConfig.cmake ${PROJECT_BINARY_DIR}/gatrackerConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/gatracker)
+# The pkg-config file finds the prefix from its own location, so that an
+# install with `cmake --install --prefix` elsewhere stays usable.
+file(RELATIVE_PATH GAT_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" GAT_PC_TO_PREFIX "${GAT_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/gatracker.pc.in ${PROJECT_BINARY_DIR}/gatracker.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/gatracker.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
