@@ -1,0 +1,116 @@
+#pragma once
+// CTnHTTPComunicator: the tracker's HTTP client.
+//
+// The tracker embeds one instance and posts every hit through Post() from its
+// tracking thread. Every request goes over TLS (an "http://" address is
+// upgraded to "https://"), carries the Accept, Content-Type and User-Agent
+// headers and the whole address as Referer, follows 301/302 redirects by hand
+// and ends in an outcome code in m_status (with m_lastError) that the caller
+// reads after the call. Post() and Get() never throw.
+//
+// Ownership: the object owns its Internet session (created by the first
+// request that finds a connection, kept until CloseSession() or destruction);
+// connections and requests live only within one request.
+//
+// Threads: requests (Post, Get, ExecuteRequest, OpenSession, CloseSession)
+// run on one thread at a time, the tracking thread. SetHeaderValues() may run
+// on any thread at the same time: the three header texts sit behind their own
+// small lock and each request works on a copy taken when it starts.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace gat::platform {
+class InternetSession;
+}
+
+namespace gat {
+
+class CTnHTTPComunicator {
+ public:
+  // Outcome codes left in m_status. Any other value is either the HTTP status
+  // of a response that was neither 200 nor 301/302, or the Internet error
+  // number of a failed read of the response body.
+  enum Status : std::uint32_t {
+    StatusOk = 0,            // nothing went wrong
+    StatusOffline = 1,       // no Internet connection when the session had to be created
+    StatusBadAddress = 2,    // empty address or no host in it
+    StatusNoConnection = 3,  // no Internet, or connect / open request / send failed
+    StatusCloseFailed = 4,   // closing the request or the connection failed
+    StatusException = 5,     // any other failure escaped the request
+    StatusRedirectLoop = 6,  // a redirect back to the same address, or too many redirects
+  };
+
+  // Upload chunk, download read size and the bounds on what one request may
+  // cost: the part of a response body that is kept (the rest is read and
+  // dropped) and the number of redirects followed.
+  static constexpr std::size_t kWriteChunk = 64000;
+  static constexpr std::size_t kReadChunk = 8192;
+  static constexpr std::size_t kMaxResponseBody = 1024 * 1024;
+  static constexpr int kMaxRedirects = 10;
+
+  CTnHTTPComunicator();
+  virtual ~CTnHTTPComunicator();  // closes the session
+  CTnHTTPComunicator(const CTnHTTPComunicator&) = delete;
+  CTnHTTPComunicator& operator=(const CTnHTTPComunicator&) = delete;
+
+  // A request without a body (GET). Port 0 means 443. Returns the response
+  // body, empty when nothing was received or the request failed.
+  virtual std::string Get(const std::u16string& url, int port);
+
+  // Posts the bytes of body unchanged to url on the default port and returns
+  // the response body (empty on failure). A body of exactly "DELETE" sends a
+  // DELETE request without a body.
+  std::string Post(const std::u16string& url, const std::string& body);
+
+  // Each non-empty argument replaces the matching header text; an empty one
+  // leaves it unchanged. CR and LF are removed from header values when the
+  // request is made. Safe to call from any thread.
+  void SetHeaderValues(const std::u16string& contentType, const std::u16string& accept,
+                       const std::u16string& agent);
+
+  // The engine behind Post and Get. On return *buffer holds the response
+  // bytes (owned by the caller) and *length their count; both are left alone
+  // where a request ends early. url may be rewritten by a redirect. A
+  // bodyLength of 0 or less means no body; port 0 means 443; baseHost
+  // completes an address that has no scheme.
+  void ExecuteRequest(std::unique_ptr<char[]>* buffer, std::int64_t* length, std::u16string& url,
+                      const char* body, std::int64_t bodyLength, int port,
+                      const std::u16string& baseHost);
+
+  // True when a session exists, or was created and the system reports a
+  // connection. When it reports none: m_status = StatusOffline.
+  bool OpenSession();
+  // True when the system reports Internet connectivity (a default route).
+  bool IsInternetReachable();
+  // Closes and releases the session, if any; never throws.
+  void CloseSession() noexcept;
+  // The object part of an address: what follows the scheme and the host.
+  static std::u16string GetObjectPath(const std::u16string& url, const std::u16string& host);
+
+  // The header texts now in force (copies).
+  std::u16string ContentType() const;
+  std::u16string Accept() const;
+  std::u16string Agent() const;
+
+  // Outcome of the last request and the error code that goes with it.
+  std::uint32_t m_status = 0;
+  std::uint32_t m_lastError = 0;
+
+ protected:
+  std::unique_ptr<platform::InternetSession> m_session;
+  std::u16string m_contentType;
+  std::u16string m_accept;
+  std::u16string m_agent;
+
+ private:
+  void Execute(std::unique_ptr<char[]>* buffer, std::int64_t* length, std::u16string& url,
+               const char* body, std::int64_t bodyLength, int port, const std::u16string& baseHost,
+               int redirectDepth);
+
+  mutable std::mutex m_headerLock;  // guards m_contentType, m_accept, m_agent
+};
+
+}  // namespace gat
