@@ -1,0 +1,5 @@
+gat_test(platform_sync
+  SOURCES
+    critical_section_test.cpp
+  DEPS gat_platform_sync
+  THREADED)
