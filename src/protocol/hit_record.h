@@ -1,0 +1,110 @@
+#pragma once
+// The hit record: one Measurement Protocol hit as the tracker describes it
+// before it is rendered. A record is a hit type and an ordered map from a
+// parameter key to a UTF-16 value. Producers (the interface operations, the
+// session and keep-alive logic, the system-profile report) fill it; the queue
+// holds it; the sender renders it (payload.h) and destroys it.
+//
+// A key that is absent and a key whose value is empty are treated alike by
+// every renderer: the parameter is left out. Plain value type, no locking.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace gat {
+
+// Hit types. The numbering is fixed: producers and renderer agree on it.
+// 6 and every value above 11 render no hit part, like HitNone.
+enum HitType : std::uint32_t {
+  HitNone = 0,           // the no-hit record; the sender skips it
+  HitAppView = 1,        // page view (keep-alive, application view)
+  HitEvent = 2,          // event
+  HitPageView = 3,       // page view with the page the host named
+  HitTransaction = 4,    // ecommerce transaction
+  HitItem = 5,           // ecommerce item
+  HitSessionStart = 7,   // page view that starts the session
+  HitSessionEnd = 8,     // page view that ends the session
+  HitException = 9,      // exception
+  HitSystemProfile = 10, // page view with screen, language and custom dimensions
+  HitAppInfo = 11,       // page view with application name, id, version, installer id
+};
+
+// Keys of HitRecord::params (scoped: HitParam::Page). 8, 10, 11 and 28 have
+// no name: a record may carry them, no hit type renders them.
+enum class HitParam : int {
+  Page = 0,                   // "&dp=" of "/" + value, encoded
+  Language = 1,               // "&ul=", as is (system profile)
+  AppName = 2,                // "&an=", encoded
+  AppId = 3,                  // "&aid=", encoded
+  AppVersion = 4,             // "&av=", encoded
+  AppInstallerId = 5,         // "&aiid=", encoded
+  Dimension1 = 6,             // "&cd1=", encoded
+  Dimension2 = 7,             // "&cd2="
+  Dimension3 = 9,             // "&cd3="
+  Dimension5 = 12,            // "&cd5="
+  Dimension6 = 13,            // "&cd6="
+  Dimension4 = 14,            // "&cd4="
+  Dimension12 = 15,           // "&cd12="
+  Dimension7 = 16,            // "&cd7="
+  ScreenResolution = 17,      // "&sr=", as is (system profile)
+  Dimension8 = 18,            // "&cd8="
+  Dimension9 = 19,            // "&cd9="
+  Dimension10 = 20,           // "&cd10="
+  Dimension11 = 21,           // "&cd11="
+  Value = 22,                 // "&ev=" (event), "&tr=" (transaction), as is
+  Category = 23,              // "&ec=" (event), "&ti=" (transaction, item), encoded
+  Label = 24,                 // "&el=" (event), "&in=" (item), encoded
+  Action = 25,                // "&ea=" (event), "&ta=" (transaction, item), encoded
+  ItemPrice = 26,             // "&ip=", as is
+  ItemQuantity = 27,          // "&iq=", as is
+  ExceptionFatal = 29,        // "&exf=", encoded
+  ExceptionDescription = 30,  // "&exd=", encoded
+};
+
+// Keys of the tracker's session-parameter map: a key space of its own.
+// All twelve values are URL-encoded when rendered (scoped: SessionParam::Version).
+enum class SessionParam : int {
+  Version = 0,             // "v=" (no leading "&")
+  TrackingId = 1,          // "&tid="
+  AnonymizeIp = 2,         // "&aip="; "&aip=1" when absent or empty
+  DataSource = 3,          // "&ds="
+  ClientId = 4,            // "&cid="
+  UserId = 5,              // "&uid="
+  CampaignSource = 6,      // "&cs="
+  CampaignName = 7,        // "&cn="
+  CampaignMedium = 8,      // "&cm="
+  ContentDescription = 9,  // "&cd="
+  ScreenResolution = 10,   // "&sr="
+  UserLanguage = 11,       // "&ul="
+};
+
+// An ordered map from a key number to its value: the record's parameters
+// and the tracker's session parameters.
+using ParamMap = std::map<int, std::u16string>;
+
+constexpr int Key(HitParam p) noexcept { return static_cast<int>(p); }
+constexpr int Key(SessionParam p) noexcept { return static_cast<int>(p); }
+
+// The value under key, or nullptr when the key is absent.
+inline const std::u16string* Find(const ParamMap& map, int key) noexcept {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+struct HitRecord {
+  HitType type = HitNone;
+  ParamMap params;
+
+  HitRecord() = default;
+  explicit HitRecord(HitType t) : type(t) {}
+  HitRecord(HitType t, ParamMap p) : type(t), params(std::move(p)) {}
+
+  // Stores value under key, replacing what was there.
+  void Set(HitParam key, std::u16string value) { params[Key(key)] = std::move(value); }
+  // The value under key; nullptr when the key is absent.
+  const std::u16string* Find(HitParam key) const noexcept { return gat::Find(params, Key(key)); }
+  const std::u16string* Find(int key) const noexcept { return gat::Find(params, key); }
+};
+
+}  // namespace gat
