@@ -1,0 +1,59 @@
+#pragma once
+// Unnamed events in the manner of Win32 event objects: a signalled/non-
+// signalled state that threads wait for with a time limit.
+//   auto-reset: a successful wait consumes the signal; Set with no waiter
+//     keeps the event signalled until one wait takes it; Set wakes exactly
+//     one waiter.
+//   manual-reset: Set wakes every waiter and stays signalled until Reset.
+// Not provided: names, pulsing, waiting on several objects at once.
+//
+// An Event is a handle: it may be null (default-constructed, moved from,
+// closed, or a failed Create), and copies share one event (like a duplicated
+// handle), which lives until its last handle is closed or destroyed. Any
+// thread may Set, Reset or Wait on one event through its own handle at any
+// time. One handle object itself is not synchronised: do not assign, close or
+// destroy it while another thread uses that same handle object; give that
+// thread its own copy instead.
+#include <cstdint>
+
+#include "platform/wait.h"
+
+namespace gat::platform {
+
+enum class EventReset { kAuto, kManual };
+
+class Event {
+ public:
+  Event() noexcept = default;  // null
+  ~Event();
+  Event(const Event& other) noexcept;
+  Event& operator=(const Event& other) noexcept;
+  Event(Event&& other) noexcept;
+  Event& operator=(Event&& other) noexcept;
+
+  // A new event in the given state. Null when the system cannot provide one
+  // (LastError() = kErrorNotEnoughMemory); never throws.
+  static Event Create(EventReset reset, bool initiallySignalled) noexcept;
+
+  explicit operator bool() const noexcept { return m_state != nullptr; }
+
+  // Signals / resets the event. False (kErrorInvalidHandle) on a null handle.
+  bool Set() noexcept;
+  bool Reset() noexcept;
+
+  // Waits until the event is signalled or timeoutMs milliseconds have passed
+  // (0 tests without blocking, kInfinite waits without limit). Returns
+  // kWaitObject0 (an auto-reset event is then non-signalled again),
+  // kWaitTimeout, or kWaitFailed on a null handle (kErrorInvalidHandle).
+  WaitResult Wait(std::uint32_t timeoutMs) noexcept;
+
+  // Drops this handle; the event goes when its last handle goes.
+  void Close() noexcept;
+
+ private:
+  struct State;
+  explicit Event(State* state) noexcept : m_state(state) {}
+  State* m_state = nullptr;
+};
+
+}  // namespace gat::platform
