@@ -1,0 +1,107 @@
+#pragma once
+// TrackerConfig: the tracker's settings record, loaded from the settings file
+// install.cfg beside the host's executable, from the executable's version
+// resource and from the identity routines (identity.h).
+//
+// The record owns its texts; it has no lock of its own. The tracker guards
+// m_productTrackingName with its m_configLock and m_clientId with its
+// m_identityLock; m_enabled is a relaxed atomic flag so that the tracking
+// thread may read it while a host thread switches it.
+//
+// The free functions below are the routines the record rests on. They may be
+// called from any thread. Failures are results: a missing file, section, key,
+// sidecar or executable path gives the documented default or empty text;
+// WriteSetting reports a failed write as false. Paths are cut at their last
+// "/" or "\" (native paths on Linux, Windows paths still understood).
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace gat {
+
+// Collection endpoint used when "UA"/"URL" is not set.
+inline constexpr char16_t kDefaultCollectionUrl[] = u"https://www.google-analytics.com/collect";
+// File name of the settings file.
+inline constexpr char16_t kSettingsFileName[] = u"install.cfg";
+
+class TrackerConfig {
+ public:
+  // Reads every setting from the default settings file, the executable's
+  // version resource and the identity routines, in the documented order,
+  // and loads or creates the client id.
+  TrackerConfig();
+  TrackerConfig(const TrackerConfig&) = delete;
+  TrackerConfig& operator=(const TrackerConfig&) = delete;
+
+  // Points the record at the module file path: its path, its product
+  // version, the install.cfg beside it (empty m_configPath when there is
+  // none, so the default settings file is read) and a reload of URL,
+  // Version, Id, phash, Enabled, language and the client id. An empty path
+  // or one that does not exist changes nothing.
+  void ReloadForModule(const std::u16string& path);
+
+  // m_productTrackingName becomes the first non-empty of: name,
+  // "install"/"ProductTrackingName" and "install"/"ProductName" of
+  // m_configPath, the "ProductName" of m_modulePath's version resource.
+  void ResolveProductTrackingName(const std::u16string& name);
+
+  // Sets m_enabled and writes "UA"/"Enabled" then "install"/"tracking"
+  // ("1" or "0") into the default settings file, whatever m_configPath is.
+  // Write failures are ignored.
+  void SetEnabled(bool enabled);
+
+  std::u16string m_url;
+  std::u16string m_version;
+  std::u16string m_id;
+  std::u16string m_userId;
+  std::u16string m_clientId;
+  std::u16string m_modulePath;
+  std::u16string m_productVersion;
+  std::u16string m_configPath;
+  std::u16string m_phash;
+  std::u16string m_language;
+  std::u16string m_regKey;
+  std::u16string m_installType;
+  std::atomic<bool> m_enabled{false};
+  bool m_debug = false;
+  std::uint32_t m_pingTimeOut = 300000;
+  std::uint32_t m_sendTimeOut = 150;
+  std::u16string m_productTrackingName;
+};
+
+// The directory of the process's executable with its trailing separator;
+// cached for the process (computed again while it comes out empty).
+std::u16string GetProgramDirectory();
+// GetProgramDirectory() followed by install.cfg.
+std::u16string GetDefaultSettingsFile();
+// The executable's full path (cached like the program directory).
+std::u16string GetExecutablePath();
+// ReadProductVersion of the executable's path (cached likewise).
+std::u16string GetExecutableProductVersion();
+
+// One value of a settings file; an empty file means the default settings
+// file. A value of any length is read in full (buffers of 255, 510, ...).
+std::u16string ReadSettingText(const std::u16string& section, const std::u16string& key,
+                               const std::u16string& defaultValue, const std::u16string& file);
+// The value read as a non-negative decimal integer, or defaultValue.
+std::uint32_t ReadSettingInt(const std::u16string& section, const std::u16string& key,
+                             std::uint32_t defaultValue, const std::u16string& file);
+// Writes or replaces one value; true when the file was written.
+bool WriteSetting(const std::u16string& section, const std::u16string& key, const std::u16string& value,
+                  const std::u16string& file);
+
+// One string of a file's version resource, from its first translation;
+// empty when the file, the resource, the translation or the string is absent.
+std::u16string ReadVersionString(const std::u16string& path, const std::u16string& name);
+// "ProductVersion" with every "," replaced by ".".
+std::u16string ReadProductVersion(const std::u16string& path);
+
+// Index of the last "/" or "\" in path, or npos.
+std::size_t LastPathSeparator(std::u16string_view path) noexcept;
+
+// Test support: forgets the three process-wide cached values so that a test
+// can point the executable path somewhere else. Never called by the library.
+void ResetConfigCachesForTesting();
+
+}  // namespace gat

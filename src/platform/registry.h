@@ -1,0 +1,126 @@
+#pragma once
+// The registry: a persistent, hierarchical store of typed values with the
+// semantics of the Win32 registry calls the library uses (RegOpenKeyExW,
+// RegCreateKeyExW, RegQueryValueExW, RegSetValueExW, RegCloseKey), as a
+// deliberate subset:
+//   - two roots: the machine store (HKEY_CLASSES_ROOT) and the user's store
+//     (HKEY_CURRENT_USER);
+//   - key paths are "\"-separated; one trailing "\" is ignored; an empty
+//     component or one longer than 255 units is invalid; names of keys and
+//     values compare case-insensitively (ASCII folding) and keep the
+//     spelling they were created with;
+//   - value data are bytes with a type number, stored as given (REG_SZ data
+//     are the UTF-16 units with their terminator, as RegSetValueExW takes);
+//   - access masks are accepted as on Windows; any write right opens the
+//     store for writing; KEY_WOW64_32KEY is accepted and has no effect
+//     (there is one view).
+//
+// Linux: each root is one SQLite database (registry_posix.cpp): the user's
+// at $XDG_CONFIG_HOME/gatracker/registry.db (~/.config/... when the variable
+// is unset or not absolute), the machine's at /var/lib/gatracker/registry.db,
+// whose directory $GATRACKER_MACHINE_DIR replaces. The location is looked up
+// at each open. Each change is one transaction, so concurrent threads and
+// processes never tear or lose a value. A store that is missing reads as
+// ERROR_FILE_NOT_FOUND; one that is locked beyond the busy time-out, corrupt,
+// truncated or not ours reads as an error, never a crash; one that cannot be
+// created or written makes RegCreateKey fail with ERROR_ACCESS_DENIED (or
+// ERROR_BADDB for a file that is not our store).
+//
+// A RegistryKey is a handle owned by its creator; a handle may be used by one
+// thread at a time; different handles may be used from any threads.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace gat::platform {
+
+enum class RegistryRoot { kClassesRoot, kCurrentUser };
+
+// Value types.
+inline constexpr std::uint32_t kRegNone = 0;
+inline constexpr std::uint32_t kRegSz = 1;
+inline constexpr std::uint32_t kRegExpandSz = 2;
+inline constexpr std::uint32_t kRegBinary = 3;
+inline constexpr std::uint32_t kRegDword = 4;
+
+// Access masks.
+inline constexpr std::uint32_t kKeyQueryValue = 0x0001;
+inline constexpr std::uint32_t kKeySetValue = 0x0002;
+inline constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
+inline constexpr std::uint32_t kKeyWow64_32Key = 0x0200;
+inline constexpr std::uint32_t kKeyRead = 0x20019;
+inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;
+
+// Result codes (Win32 error numbers).
+inline constexpr std::int32_t kErrorSuccess = 0;
+inline constexpr std::int32_t kErrorFileNotFound = 2;
+inline constexpr std::int32_t kErrorAccessDenied = 5;
+inline constexpr std::int32_t kErrorInvalidHandle = 6;
+inline constexpr std::int32_t kErrorInvalidParameter = 87;
+inline constexpr std::int32_t kErrorMoreData = 234;
+inline constexpr std::int32_t kErrorBadDb = 1009;
+
+// Dispositions reported by RegCreateKey.
+inline constexpr std::uint32_t kRegCreatedNewKey = 1;
+inline constexpr std::uint32_t kRegOpenedExistingKey = 2;
+
+class RegistryKey {
+ public:
+  struct Impl;
+  RegistryKey() noexcept;
+  ~RegistryKey();
+  RegistryKey(RegistryKey&&) noexcept;
+  RegistryKey& operator=(RegistryKey&&) noexcept;
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+
+  bool IsOpen() const noexcept { return m_impl != nullptr; }
+  // RegCloseKey; closing a closed handle does nothing.
+  void Close() noexcept;
+
+  Impl* GetImpl() const noexcept { return m_impl.get(); }
+  void Reset(std::unique_ptr<Impl> impl) noexcept;
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+};
+
+// RegOpenKeyExW: opens the existing key root\subKey (empty: the root).
+// kErrorSuccess with *key open, or kErrorFileNotFound (store or key
+// missing), kErrorInvalidParameter, kErrorBadDb (store unreadable, locked,
+// corrupt or foreign).
+std::int32_t RegOpenKey(RegistryRoot root, std::u16string_view subKey, std::uint32_t access, RegistryKey* key);
+
+// RegCreateKeyExW: opens root\subKey, creating it and its missing parents
+// (and the store) when needed. *disposition (if given) receives
+// kRegCreatedNewKey or kRegOpenedExistingKey. Fails with kErrorAccessDenied
+// when the store cannot be created or written, kErrorBadDb when it is not a
+// readable store of ours, kErrorInvalidParameter for a malformed path.
+std::int32_t RegCreateKey(RegistryRoot root, std::u16string_view subKey, std::uint32_t access, RegistryKey* key,
+                          std::uint32_t* disposition);
+
+// RegQueryValueExW: *type (if given) receives the value's type. With data
+// null, *byteCount receives the data size. With data given, *byteCount is
+// the buffer size in bytes: the data are copied and *byteCount set to their
+// size, or kErrorMoreData is returned with *byteCount set to the size
+// needed. kErrorFileNotFound when the value does not exist, kErrorBadDb when
+// the store cannot be read, kErrorInvalidHandle for a closed key.
+std::int32_t RegQueryValue(const RegistryKey& key, std::u16string_view valueName, std::uint32_t* type,
+                           void* data, std::uint32_t* byteCount);
+
+// RegSetValueExW: stores byteCount bytes of data as valueName of the given
+// type, replacing any earlier value. kErrorAccessDenied for a key opened
+// without kKeySetValue, kErrorBadDb when the store cannot be written,
+// kErrorFileNotFound when the key no longer exists.
+std::int32_t RegSetValue(const RegistryKey& key, std::u16string_view valueName, std::uint32_t type,
+                         const void* data, std::uint32_t byteCount);
+
+// The database file that holds root, as the environment names it now.
+std::string RegistryStorePath(RegistryRoot root);
+
+// Test support: how long a call waits for a store that another connection
+// has locked before it fails (default 2000 ms). Returns the previous value.
+std::uint32_t SetRegistryBusyTimeoutForTesting(std::uint32_t milliseconds) noexcept;
+
+}  // namespace gat::platform
