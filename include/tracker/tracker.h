@@ -1,0 +1,85 @@
+#pragma once
+// The tracker's public interface.
+//
+// A host asks for the process-wide tracker with GetGAInstance(), calls the
+// operations of GA::ITracker from any of its threads, and releases the
+// tracker with DestroyGAInstance(). The library owns the tracker; the host
+// holds only the raw pointer, which stays valid until DestroyGAInstance().
+// No operation waits for the network: hits are queued and sent by the
+// library's own tracking thread. No operation reports an error; text
+// arguments are NUL-terminated UTF-16 and must not be null (an empty text is
+// allowed and stored as an empty value).
+//
+// The operations are called by their position in the interface: their order
+// is part of the ABI and never changes.
+#include <cstdint>
+
+#include "osal/export.h"
+
+namespace GA {
+
+class ITracker {
+ public:
+  // 0x03050000: version 3.5 (major in bits 24-31, minor in bits 16-23).
+  virtual std::uint32_t GetVersion() = 0;
+  // Whether tracking is on; while it is off nothing is sent.
+  virtual bool IsEnabled() = 0;
+  // Switches tracking on or off (queuing a TRACKER event when it changes)
+  // and stores the choice in the settings file.
+  virtual void SetEnabled(bool enable) = 0;
+  // Queues an application page view.
+  virtual void TrackAppView() = 0;
+  // Reloads the settings for the module file at path and rebuilds the
+  // User-Agent text.
+  virtual void SetModulePath(const char16_t* path) = 0;
+  // While true, no keep-alive page view is sent.
+  virtual void SuppressKeepAlive(bool suppress) = 0;
+  // Accepted and ignored.
+  virtual void SetAuxiliaryFlag(bool flag) = 0;
+  // Queues an event; value is read as a signed 32-bit decimal (0 when it is
+  // not a number). page and flag are not sent.
+  virtual void TrackEvent(const char16_t* category, const char16_t* action, const char16_t* label,
+                          const char16_t* value, const char16_t* page, bool flag) = 0;
+  // Queues a page view of page.
+  virtual void TrackPageView(const char16_t* page) = 0;
+  // Queues a transaction and one item. reserved is ignored; an empty
+  // transactionId is replaced by one made from the client id and the time.
+  virtual void TrackPurchase(void* reserved, const char16_t* itemName, double price,
+                             const char16_t* transactionId, std::int32_t quantity) = 0;
+  // Sets the product tracking name (its fallbacks when name is empty),
+  // reloads the client id and rebuilds the User-Agent text.
+  virtual void SetProductTrackingName(const char16_t* name) = 0;
+  // Queues an exception report.
+  virtual void TrackException(const char16_t* module, const char16_t* address,
+                              const char16_t* version, bool fatal) = 0;
+  // Queue the installer's "Register" / "Unregister" events.
+  virtual void RegisterInstall() = 0;
+  virtual void UnregisterInstall() = 0;
+};
+
+}  // namespace GA
+
+extern "C" {
+
+// The process-wide tracker, created and started by the first call; never
+// null (failures such as memory exhaustion surface as C++ exceptions). Later
+// calls return the same pointer.
+RKOSAL_API GA::ITracker* GetGAInstance();
+
+// Stops the tracker: the tracking thread ends its session and the tracker is
+// released; hits still queued are dropped. Does nothing when no tracker
+// exists. While it waits it runs the callbacks posted to the calling
+// thread's queue (GAPostThreadCallback) at least every 250 ms. A later
+// GetGAInstance() creates a new tracker with a new session.
+RKOSAL_API void DestroyGAInstance();
+
+// Posts callback(context) to the queue of the thread with the given id (as
+// reported by the library's thread ids: the kernel thread id on Linux; 0
+// means the calling thread). The thread runs it the next time it drains its
+// queue, for example while it waits inside DestroyGAInstance(). A thread has
+// a queue once it has called GetGAInstance() or DestroyGAInstance(). Returns
+// false, and drops nothing, when callback is null or that thread has no queue.
+RKOSAL_API bool GAPostThreadCallback(std::uint32_t threadId, void (*callback)(void* context),
+                                     void* context);
+
+}  // extern "C"
