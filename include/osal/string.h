@@ -1,0 +1,282 @@
+#pragma once
+// RkString: the reference-counted, copy-on-write UTF-16 string of the RkOSAL
+// layer.
+//
+// Storage. An RkString is exactly one pointer, to the first character of its
+// NUL-terminated text. In front of the characters lies the 12-byte header
+// RkStringData (count, length, capacity); header and characters are one
+// allocation. Every empty string that owns nothing points at the shared,
+// read-only sentinel s_nilData. Buffers of 1..64, 65..128, 129..256 and
+// 257..512 characters come from four block pools (capacity 64, 128, 256, 512);
+// longer ones from the heap with the exact capacity asked for.
+//
+// Counts: 1 exclusive, >1 shared, -1 locked (LockBuffer: the buffer is never
+// shared, copies copy the characters) or the sentinel. Copies of unlocked
+// strings share the buffer and cost one atomic increment; a writer of a shared
+// buffer first takes a private copy.
+//
+// Threads: one RkString object must not be changed by two threads at once,
+// nor changed while another thread reads it. Different objects sharing one
+// buffer may be used, copied and destroyed on different threads.
+//
+// Failures: members return no error codes. Memory exhaustion throws
+// std::bad_alloc; an assignment that fails that way leaves the string empty.
+// Lengths and indexes are not validated except where a member says so.
+//
+// Text arguments are const char16_t* (UTF-16); narrow text is const char* in
+// the process's default code page unless a code page is given. Pass
+// c_str() (not the object) to the variadic Format members.
+#include <atomic>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "osal/codepage_string.h"
+#include "osal/export.h"
+
+namespace RkOSAL {
+
+// The header in front of a string's characters.
+struct RkStringData {
+  std::int32_t nRefs;         // 1 exclusive, >1 shared, -1 locked or sentinel
+  std::int32_t nDataLength;   // characters, NUL excluded
+  std::int32_t nAllocLength;  // capacity, NUL excluded
+
+  char16_t* data() noexcept { return reinterpret_cast<char16_t*>(this + 1); }
+};
+static_assert(sizeof(RkStringData) == 12, "the string header is three 32-bit fields");
+
+class RkString;
+// The result of RkString::Tokenize: an ordered, doubly linked list.
+using RkStringList = std::list<RkString>;
+
+class RKOSAL_API RkString {
+ public:
+  // --- construction ---------------------------------------------------------
+  RkString() noexcept { Init(); }
+  RkString(const RkString& other);
+  RkString(std::nullptr_t) noexcept { Init(); }
+  // Null: empty. A value below 0x10000 is a string-resource identifier
+  // (LoadStringW of its low 16 bits). Otherwise the text up to its NUL.
+  RkString(const char16_t* text);
+  // Exactly `length` characters, NULs included.
+  RkString(const char16_t* text, int length);
+  // `count` copies of `ch`; empty when count < 1.
+  RkString(char16_t ch, int count);
+  // Narrow text in the default code page.
+  RkString(const char* text);
+  RkString(const unsigned char* text);
+  // `length` bytes in the default code page, converted into a buffer of
+  // `length` characters.
+  RkString(const char* text, int length);
+  RkString(const char* text, RkCodepages codepage);
+  ~RkString() {
+    RkStringData* data = GetData();
+    // Only ordinary unlocked buffers have a positive count; the sentinel and
+    // locked buffers take the out-of-line path.
+    if (std::atomic_ref<std::int32_t>(data->nRefs).load(std::memory_order_relaxed) > 0) {
+      if (std::atomic_ref<std::int32_t>(data->nRefs).fetch_sub(1, std::memory_order_acq_rel) <= 1) FreeData(data);
+    } else {
+      Release(data);
+    }
+  }
+
+  // --- assignment -----------------------------------------------------------
+  RkString& operator=(const RkString& other);
+  RkString& operator=(const char16_t* text);  // never a resource identifier
+  RkString& operator=(char16_t ch);
+  RkString& operator=(char ch);  // widened by sign extension
+  RkString& operator=(const char* text);
+  RkString& operator=(const unsigned char* text);
+  // The tracker's text type; copied up to its first NUL.
+  RkString& operator=(const std::u16string& other);
+
+  // --- concatenation --------------------------------------------------------
+  // operator+ forms: see below the class.
+  RkString& operator+=(const RkString& other);
+  RkString& operator+=(const char16_t* text);
+  RkString& operator+=(char16_t ch);
+  RkString& operator+=(char ch);
+
+  // --- buffer access and state ----------------------------------------------
+  char16_t* GetBuffer(int minLength);
+  void ReleaseBuffer(int newLength = -1);
+  char16_t* GetBufferSetLength(int newLength);
+  void FreeExtra();
+  char16_t* LockBuffer();
+  void UnlockBuffer();
+  void Empty();
+  int GetLength() const noexcept { return GetData()->nDataLength; }
+  int GetAllocLength() const noexcept { return GetData()->nAllocLength; }
+  int IsEmpty() const noexcept { return GetData()->nDataLength == 0; }
+  operator const char16_t*() const noexcept { return m_pchData; }
+  const char16_t* c_str() const noexcept { return m_pchData; }
+  // Replaces the text with string resource `id`; nonzero when not empty.
+  int LoadStringW(unsigned int id);
+
+  // --- character access -----------------------------------------------------
+  char16_t GetAt(int index) const noexcept { return m_pchData[index]; }
+  char16_t operator[](int index) const noexcept { return m_pchData[index]; }
+  void SetAt(int index, char16_t ch);
+  int GetCharCount() const;
+  unsigned int GetCharAt(int index) const;
+
+  // --- comparison -----------------------------------------------------------
+  int Compare(const char16_t* text) const;        // ordinal: -1, 0, 1
+  int CompareNoCase(const char16_t* text) const;  // both sides lower-cased
+  int Collate(const char16_t* text) const;
+  int CollateNoCase(const char16_t* text) const;
+
+  // --- searching (-1 when absent) -------------------------------------------
+  int Find(char16_t ch) const;
+  int Find(char16_t ch, int start) const;
+  int Find(const char16_t* text) const;
+  int Find(const char16_t* text, int start) const;
+  int FindNoCase(RkString text) const;
+  int FindNoCase(RkString text, int start) const;
+  int FindOneOf(const char16_t* set) const;
+  int ReverseFind(char16_t ch) const;
+  int ReverseFindOneOf(const char16_t* set) const;
+  bool StartsWith(const char16_t* text) const;
+  bool EndsWith(const char16_t* text) const;
+
+  // --- extraction -----------------------------------------------------------
+  RkString Left(int count) const;
+  RkString Right(int count) const;
+  RkString Mid(int first, int count) const;
+  RkString Mid(int first) const;
+  RkString SpanIncluding(const char16_t* set) const;
+  RkString SpanExcluding(const char16_t* set) const;
+
+  // --- editing --------------------------------------------------------------
+  int Insert(int index, char16_t ch);           // returns the new length
+  int Insert(int index, const char16_t* text);  // returns the new length
+  int Delete(int index, int count = 1);         // returns the old length
+  int Replace(char16_t oldCh, char16_t newCh);  // returns the count replaced
+  int Replace(const char16_t* oldText, const char16_t* newText);
+  int Remove(char16_t ch);                      // returns the count removed
+  void MakeUpper();
+  void MakeLower();
+  void MakeReverse();
+
+  // --- trimming -------------------------------------------------------------
+  void TrimLeft();
+  void TrimRight();
+  void Trim();
+  void TrimLeft(char16_t ch);
+  void TrimRight(char16_t ch);
+  void Trim(char16_t ch);
+  void TrimLeft(const char16_t* set);
+  void TrimRight(const char16_t* set);
+  void Trim(const char16_t* set);
+
+  // --- formatting -----------------------------------------------------------
+  // printf-style in the Microsoft wide conventions: %s/%c wide, %S/%C narrow,
+  // h forces narrow, l forces wide, I64 marks a 64-bit integer.
+  void Format(const char16_t* format, ...);
+  void Format(unsigned int id, ...);
+  void FormatV(const char16_t* format, va_list arguments);
+  // Message inserts: %1..%99 with an optional !printf! conversion, %n line
+  // break, %% percent, %0 end without line break. Throws std::bad_alloc when
+  // the message gives no text or is malformed (the string is unchanged).
+  void FormatMessageW(const char16_t* format, ...);
+  void FormatMessageW(unsigned int id, ...);
+  // The system's text for error `code` (ending in "\r\n"); false and the
+  // string unchanged when there is none.
+  bool FormatErrorCode(std::uint32_t code);
+
+  // --- splitting ------------------------------------------------------------
+  bool Tokenize(const char16_t* delimiter, RkStringList& list) const;
+
+  // --- numbers --------------------------------------------------------------
+  int ToInt(int base = 10) const;
+  unsigned int ToUInt(int base = 10) const;
+  std::int64_t ToInt64() const;
+  float ToFloat() const;
+  double ToDouble() const;
+  void FromInt(int value);
+  void FromUInt(unsigned int value);
+  void FromInt64(std::int64_t value);
+  void FromDouble(double value);
+  void FromFloat(float value);
+
+ protected:
+  void Init() noexcept;
+  RkStringData* GetData() const noexcept { return reinterpret_cast<RkStringData*>(m_pchData) - 1; }
+  void AllocBuffer(int length);
+  static void FreeData(RkStringData* data) noexcept;
+  void Release() noexcept;
+  static void Release(RkStringData* data) noexcept;
+  void CopyBeforeWrite();
+  void AllocBeforeWrite(int length);
+  void AssignCopy(int length, const char16_t* text);
+  void AllocCopy(RkString& dest, int copyLength, int copyIndex, int extraLength) const;
+  void ConcatCopy(int length1, const char16_t* text1, int length2, const char16_t* text2);
+  void ConcatInPlace(int length, const char16_t* text);
+  static int SafeStrlen(const char16_t* text) noexcept;
+
+  // The shared empty sentinel: count -1, length 0, capacity 0, then a NUL.
+  static const RkStringData& s_nilData;
+
+  char16_t* m_pchData;
+
+ private:
+  void AllocBufferWithCapacity(int length, int capacity);
+  void AppendGrow(int length, const char16_t* text);
+  bool IsNil() const noexcept;
+};
+
+static_assert(sizeof(RkString) == sizeof(void*), "an RkString is one pointer");
+
+inline void RkString::Init() noexcept { m_pchData = const_cast<RkStringData*>(&s_nilData)->data(); }
+
+// Concatenation: a new string of the class of the total length. A null text
+// counts as empty; a narrow character is widened by sign extension.
+RKOSAL_API RkString operator+(const RkString& a, const RkString& b);
+RKOSAL_API RkString operator+(const RkString& a, const char16_t* b);
+RKOSAL_API RkString operator+(const char16_t* a, const RkString& b);
+RKOSAL_API RkString operator+(const RkString& a, char16_t b);
+RKOSAL_API RkString operator+(char16_t a, const RkString& b);
+RKOSAL_API RkString operator+(const RkString& a, char b);
+RKOSAL_API RkString operator+(char a, const RkString& b);
+
+// Ordinal, case-sensitive comparisons (as Compare).
+RKOSAL_API bool operator==(const RkString& a, const RkString& b);
+RKOSAL_API bool operator==(const RkString& a, const char16_t* b);
+RKOSAL_API bool operator==(const char16_t* a, const RkString& b);
+RKOSAL_API bool operator!=(const RkString& a, const RkString& b);
+RKOSAL_API bool operator!=(const RkString& a, const char16_t* b);
+RKOSAL_API bool operator!=(const char16_t* a, const RkString& b);
+RKOSAL_API bool operator<(const RkString& a, const RkString& b);
+RKOSAL_API bool operator<(const RkString& a, const char16_t* b);
+RKOSAL_API bool operator<(const char16_t* a, const RkString& b);
+RKOSAL_API bool operator<=(const RkString& a, const RkString& b);
+RKOSAL_API bool operator<=(const RkString& a, const char16_t* b);
+RKOSAL_API bool operator<=(const char16_t* a, const RkString& b);
+RKOSAL_API bool operator>(const RkString& a, const RkString& b);
+RKOSAL_API bool operator>(const RkString& a, const char16_t* b);
+RKOSAL_API bool operator>(const char16_t* a, const RkString& b);
+RKOSAL_API bool operator>=(const RkString& a, const RkString& b);
+RKOSAL_API bool operator>=(const RkString& a, const char16_t* b);
+RKOSAL_API bool operator>=(const char16_t* a, const RkString& b);
+
+// Copies share the buffer (one atomic increment) unless it is locked or the
+// sentinel, in which case the characters up to the first NUL are copied.
+inline RkString::RkString(const RkString& other) {
+  RkStringData* data = other.GetData();
+  if (std::atomic_ref<std::int32_t>(data->nRefs).load(std::memory_order_relaxed) >= 0) {
+    m_pchData = other.m_pchData;
+    std::atomic_ref<std::int32_t>(data->nRefs).fetch_add(1, std::memory_order_relaxed);
+  } else {
+    Init();
+    const int n = SafeStrlen(other.m_pchData);
+    if (n > 0) {
+      AllocBuffer(n);
+      for (int i = 0; i < n; ++i) m_pchData[i] = other.m_pchData[i];
+    }
+  }
+}
+
+}  // namespace RkOSAL
