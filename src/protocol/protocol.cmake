@@ -1,0 +1,8 @@
+# Measurement Protocol payloads: hit record, renderers, URL encoding,
+# session parameters and the User-Agent text.
+gat_library(protocol
+  SOURCES
+    url_encode.cpp
+    payload.cpp
+    session.cpp
+  DEPS $<TARGET_NAME_IF_EXISTS:gat_platform_text>)
