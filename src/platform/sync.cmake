@@ -2,6 +2,10 @@
 # structured exceptions (POSIX implementations).
 gat_library(platform_sync
   SOURCES
-    posix/critical_section_posix.cpp
     posix/clock_posix.cpp
+    posix/critical_section_posix.cpp
+    posix/event_posix.cpp
+    posix/last_error_posix.cpp
+    posix/structured_exception_posix.cpp
+    posix/thread_posix.cpp
   DEPS Threads::Threads $<TARGET_NAME_IF_EXISTS:gat_platform_text>)

@@ -80,8 +80,10 @@ class Thread {
   // (kErrorInvalidHandle) on a null one.
   bool Close() noexcept;
 
- private:
+ // The shared state behind a handle; defined by the implementation.
   struct State;
+
+ private:
   explicit Thread(State* state) noexcept : m_state(state) {}
   State* m_state = nullptr;
 };

@@ -109,8 +109,7 @@ class GuardedThread {
 
   bool LockGuard(const char16_t* operation);
   void ResumeStep();
-  bool ReadExitCode(const char16_t* format);
-  void CloseHandle();
+  void ReadExitCode();
   static std::uint32_t Routine(void* record);
 
   std::atomic<std::uint32_t> m_runState{kRunStateNormal};

@@ -1,0 +1,126 @@
+// Events over a pthread mutex and a condition variable on the monotonic
+// clock. The shared state is reference counted by the handles.
+#include "platform/event.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <new>
+#include <utility>
+
+#include "platform/posix/wait_posix.h"
+
+namespace gat::platform {
+
+struct Event::State {
+  std::atomic<std::uint32_t> refs{1};
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  bool manual = false;
+  bool signalled = false;  // guarded by mutex
+};
+
+Event Event::Create(EventReset reset, bool initiallySignalled) noexcept {
+  auto* state = new (std::nothrow) State;
+  if (state == nullptr) {
+    SetLastError(kErrorNotEnoughMemory);
+    return Event();
+  }
+  if (pthread_mutex_init(&state->mutex, nullptr) != 0) {
+    delete state;
+    SetLastError(kErrorNotEnoughMemory);
+    return Event();
+  }
+  if (!posix::InitMonotonicCond(state->cond)) {
+    pthread_mutex_destroy(&state->mutex);
+    delete state;
+    SetLastError(kErrorNotEnoughMemory);
+    return Event();
+  }
+  state->manual = reset == EventReset::kManual;
+  state->signalled = initiallySignalled;
+  return Event(state);
+}
+
+Event::~Event() { Close(); }
+
+Event::Event(const Event& other) noexcept : m_state(other.m_state) {
+  if (m_state != nullptr) m_state->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+Event& Event::operator=(const Event& other) noexcept {
+  if (this != &other) {
+    Event copy(other);
+    std::swap(m_state, copy.m_state);
+  }
+  return *this;
+}
+
+Event::Event(Event&& other) noexcept : m_state(other.m_state) { other.m_state = nullptr; }
+
+Event& Event::operator=(Event&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_state = other.m_state;
+    other.m_state = nullptr;
+  }
+  return *this;
+}
+
+void Event::Close() noexcept {
+  State* state = m_state;
+  m_state = nullptr;
+  if (state == nullptr || state->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  pthread_cond_destroy(&state->cond);
+  pthread_mutex_destroy(&state->mutex);
+  delete state;
+}
+
+bool Event::Set() noexcept {
+  if (m_state == nullptr) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  pthread_mutex_lock(&m_state->mutex);
+  m_state->signalled = true;
+  // Signalled while the mutex is held, so that a waiter that wakes and
+  // destroys the event cannot race the notification.
+  if (m_state->manual) {
+    pthread_cond_broadcast(&m_state->cond);
+  } else {
+    pthread_cond_signal(&m_state->cond);
+  }
+  pthread_mutex_unlock(&m_state->mutex);
+  return true;
+}
+
+bool Event::Reset() noexcept {
+  if (m_state == nullptr) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  pthread_mutex_lock(&m_state->mutex);
+  m_state->signalled = false;
+  pthread_mutex_unlock(&m_state->mutex);
+  return true;
+}
+
+WaitResult Event::Wait(std::uint32_t timeoutMs) noexcept {
+  if (m_state == nullptr) {
+    SetLastError(kErrorInvalidHandle);
+    return kWaitFailed;
+  }
+  pthread_mutex_lock(&m_state->mutex);
+  posix::WaitUntil(m_state->cond, m_state->mutex, timeoutMs, [this] { return m_state->signalled; });
+  WaitResult result = kWaitTimeout;
+  if (m_state->signalled) {
+    if (!m_state->manual) m_state->signalled = false;
+    result = kWaitObject0;
+  }
+  pthread_mutex_unlock(&m_state->mutex);
+  return result;
+}
+
+}  // namespace gat::platform
