@@ -34,7 +34,13 @@ std::string Utf16ToUtf8(const char16_t* utf16);
 // advances i. A lone surrogate yields U+FFFD.
 char32_t DecodeUtf16(std::u16string_view s, std::size_t& i) noexcept;
 
-// Appends the UTF-8 octets of one code point to out.
+// Decodes one UTF-8 sequence at s[i] (i < s.size()) and advances i past it.
+// An invalid or cut-short sequence yields one U+FFFD per maximal invalid
+// subpart; never reads at or beyond s.size().
+char32_t DecodeUtf8(std::string_view s, std::size_t& i) noexcept;
+
+// Appends the UTF-8 octets of one code point to out (a surrogate or a value
+// above U+10FFFF is written as U+FFFD).
 void AppendUtf8(std::string& out, char32_t cp);
 
 // Literal helper: u"..." is already char16_t; this turns ASCII/UTF-8 into
