@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ini_document.h"
+
 namespace gat::platform {
 
 struct VersionTranslation {
@@ -44,8 +46,7 @@ class VersionResource {
   std::optional<std::u16string> QueryString(std::u16string_view subBlock) const;
 
  private:
-  std::string m_bytes;
-  bool m_loaded = false;
+  std::optional<IniDocument> m_document;
 };
 
 // The sidecar path of modulePath in native form (modulePath + ".version").

@@ -1,0 +1,7 @@
+# Settings record (install.cfg, version resource) and identity (machine, user
+# and client ids in the registry store).
+gat_library(config
+  SOURCES
+    tracker_config.cpp
+    identity.cpp
+  DEPS gat_platform_config gat_platform_sync gat_platform_text)

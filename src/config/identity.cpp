@@ -1,0 +1,265 @@
+#include "config/identity.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "config/tracker_config.h"
+#include "platform/clock.h"
+#include "platform/cpuid.h"
+#include "platform/environment.h"
+#include "platform/md5.h"
+#include "platform/network_adapters.h"
+#include "platform/utf16.h"
+
+namespace gat {
+namespace {
+
+using platform::RegistryKey;
+using platform::RegistryRoot;
+
+constexpr std::size_t kFirstTextBufferUnits = 16383;
+constexpr std::size_t kTextBufferGrowthUnits = 4096;
+// Larger stored texts are not identifiers; they read as empty rather than
+// exhaust memory.
+constexpr std::size_t kMaxTextBufferUnits = std::size_t{1} << 24;
+
+std::u16string Ascii(const char* text) {
+  std::u16string out;
+  for (; *text; ++text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*text)));
+  return out;
+}
+
+struct MachineIdCache {
+  std::mutex lock;
+  std::u16string value;
+};
+MachineIdCache& MachineCache() {
+  static MachineIdCache cache;
+  return cache;
+}
+
+struct UserIdCache {
+  std::u16string value;
+  std::atomic<bool> holdsValue{false};
+  std::atomic_flag busy;
+};
+UserIdCache& UserCache() {
+  static UserIdCache cache;
+  return cache;
+}
+
+// The first Ethernet adapter with a gateway and a real hardware address, as
+// "00:1A:2B:3C:4D:5E"; "SOMEWHERE" when there is none.
+std::u16string HardwareText() {
+  for (const platform::NetworkAdapter& adapter : platform::EnumerateNetworkAdapters()) {
+    if (adapter.type != platform::kAdapterTypeEthernet || adapter.gateway.empty()) continue;
+    unsigned sum = 0;
+    for (int i = 0; i < 6; ++i) sum += adapter.address[i];
+    if (sum <= 32) continue;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", adapter.address[0], adapter.address[1],
+                  adapter.address[2], adapter.address[3], adapter.address[4], adapter.address[5]);
+    return Ascii(text);
+  }
+  return u"SOMEWHERE";
+}
+
+// CPUID leaf 0: ECX then EDX in upper-case hexadecimal; "SOMEBODY" without
+// CPUID.
+std::u16string ProcessorText() {
+  platform::CpuidRegisters regs;
+  if (!platform::Cpuid(0, 0, &regs)) return u"SOMEBODY";
+  char text[32];
+  std::snprintf(text, sizeof text, "%08" PRIX32 "%08" PRIX32, regs.ecx, regs.edx);
+  const std::u16string result = Ascii(text);
+  return result.empty() ? std::u16string(u"SOMEBODY") : result;
+}
+
+std::u16string TimeText() {
+  char text[64];
+  std::snprintf(text, sizeof text, "%" PRId64 "_%" PRIu32, platform::UnixTime(), platform::TickCount());
+  return Ascii(text);
+}
+
+// A REG_SZ or REG_EXPAND_SZ value's text as stored; empty when it cannot be
+// read or fills the buffer to its last two units.
+std::u16string ReadStoredText(const RegistryKey& key, const std::u16string& valueName) {
+  std::vector<char16_t> buffer(kFirstTextBufferUnits);
+  std::uint32_t bytes = 0;
+  for (;;) {
+    bytes = static_cast<std::uint32_t>(buffer.size() * sizeof(char16_t));
+    const std::int32_t rc = platform::RegQueryValue(key, valueName, nullptr, buffer.data(), &bytes);
+    if (rc == platform::kErrorSuccess) break;
+    if (rc != platform::kErrorMoreData) return {};
+    // Grow in steps of 4096 units up to the first size that holds the data.
+    const std::size_t neededUnits = (static_cast<std::size_t>(bytes) + 1) / 2;
+    std::size_t units = buffer.size() + kTextBufferGrowthUnits;
+    if (neededUnits > units)
+      units += (neededUnits - units + kTextBufferGrowthUnits - 1) / kTextBufferGrowthUnits * kTextBufferGrowthUnits;
+    if (units > kMaxTextBufferUnits) return {};
+    buffer.assign(units, 0);
+  }
+  const std::size_t n = bytes / 2;
+  if (n >= buffer.size() - 2) return {};
+  std::u16string text(buffer.data(), n);
+  const std::size_t nul = text.find(u'\0');
+  if (nul != std::u16string::npos) text.resize(nul);
+  return text;
+}
+
+// The value "name" of root\subKey, when that key opens; *opened tells.
+std::u16string ReadKeyText(RegistryRoot root, const std::u16string& subKey, const std::u16string& name,
+                           bool* opened = nullptr) {
+  RegistryKey key;
+  const bool ok = platform::RegOpenKey(root, subKey, platform::kKeyRead, &key) == platform::kErrorSuccess;
+  if (opened) *opened = ok;
+  if (!ok) return {};
+  std::u16string text = ReadRegistryText(key, name);
+  key.Close();
+  return text;
+}
+
+}  // namespace
+
+std::u16string Md5Text(std::u16string_view text) {
+  const std::string utf8 = platform::Utf16ToUtf8(text);
+  std::uint8_t digest[platform::kMd5DigestBytes];
+  if (!platform::Md5Digest(utf8.data(), utf8.size(), digest)) return {};
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  std::u16string out;
+  out.reserve(2 * platform::kMd5DigestBytes);
+  for (std::uint8_t b : digest) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xF]);
+  }
+  return out;
+}
+
+std::u16string GetMachineId() {
+  MachineIdCache& cache = MachineCache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  if (!cache.value.empty()) return cache.value;
+
+  std::u16string id = ReadKeyText(RegistryRoot::kClassesRoot, kMachineIdKey, kMachineIdValue);
+  if (id.empty()) id = ReadKeyText(RegistryRoot::kCurrentUser, kUserMachineIdKey, kMachineIdValue);
+  if (id.empty()) {
+    id = Md5Text(HardwareText() + ProcessorText() + TimeText());
+    if (WriteRegistryText(RegistryRoot::kClassesRoot, kMachineIdKey, kMachineIdValue, id) < 0)
+      WriteRegistryText(RegistryRoot::kCurrentUser, kUserMachineIdKey, kMachineIdValue, id);
+  }
+  cache.value = id;
+  return id;
+}
+
+std::u16string GetUserId(const std::u16string& productName) {
+  const std::u16string machineId = GetMachineId();
+  UserIdCache& cache = UserCache();
+  if (productName.empty() && cache.holdsValue.load(std::memory_order_acquire)) return cache.value;
+
+  while (cache.busy.test_and_set(std::memory_order_acquire)) platform::SleepMs(10);
+  std::u16string name = productName;
+  if (name.empty()) {
+    const std::u16string exe = GetExecutablePath();
+    name = ReadVersionString(exe, u"ProductName");
+    if (name.empty()) {
+      const std::size_t cut = LastPathSeparator(exe);
+      name = cut == std::u16string::npos ? exe : exe.substr(cut + 1);
+    }
+  }
+  const std::u16string userId = Md5Text(machineId + name);
+  // Filled once: readers that saw holdsValue read the text without a lock.
+  if (productName.empty() && !cache.holdsValue.load(std::memory_order_relaxed)) {
+    cache.value = userId;
+    cache.holdsValue.store(true, std::memory_order_release);
+  }
+  cache.busy.clear(std::memory_order_release);
+  return userId;
+}
+
+void ResetIdentityCachesForTesting() {
+  {
+    MachineIdCache& machine = MachineCache();
+    std::lock_guard<std::mutex> guard(machine.lock);
+    machine.value.clear();
+  }
+  UserIdCache& user = UserCache();
+  while (user.busy.test_and_set(std::memory_order_acquire)) platform::SleepMs(1);
+  user.holdsValue.store(false, std::memory_order_relaxed);
+  user.value.clear();
+  user.busy.clear(std::memory_order_release);
+}
+
+std::u16string MakeClientId(const std::u16string& userId, std::int32_t tick) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%" PRId32, tick);
+  std::u16string id = Md5Text(userId + Ascii(number));
+  if (id.size() != 2 * platform::kMd5DigestBytes) return {};
+  id[12] = u'4';
+  id[16] = u'a';
+  for (std::size_t at : {8, 13, 18, 23}) id.insert(at, 1, u'-');
+  return id;
+}
+
+void LoadClientId(TrackerConfig& config) {
+  const std::u16string key = kClientIdKeyPrefix + Md5Text(config.m_modulePath);
+  bool opened = false;
+  // The user's store is asked only when the machine store's key does not
+  // open, even if that key holds no value.
+  std::u16string clientId = ReadKeyText(RegistryRoot::kClassesRoot, key, kClientIdValue, &opened);
+  if (!opened) clientId = ReadKeyText(RegistryRoot::kCurrentUser, key, kClientIdValue);
+  if (clientId.empty()) {
+    clientId = MakeClientId(config.m_userId, static_cast<std::int32_t>(platform::TickCount()));
+    WriteRegistryText(RegistryRoot::kClassesRoot, key, kClientIdValue, clientId);
+    WriteRegistryText(RegistryRoot::kCurrentUser, key, kClientIdValue, clientId);
+  }
+  config.m_clientId = clientId;
+}
+
+std::u16string ReadRegistryText(const RegistryKey& key, const std::u16string& valueName) {
+  std::uint32_t type = 0;
+  std::uint32_t size = 0;
+  if (platform::RegQueryValue(key, valueName, &type, nullptr, &size) != platform::kErrorSuccess) return {};
+  switch (type) {
+    case platform::kRegSz:
+      return ReadStoredText(key, valueName);
+    case platform::kRegExpandSz: {
+      const std::u16string text = ReadStoredText(key, valueName);
+      const std::uint32_t needed = platform::ExpandEnvironmentStrings(text, nullptr, 0);
+      if (needed == 0) return text;
+      std::vector<char16_t> expanded(needed, 0);
+      if (platform::ExpandEnvironmentStrings(text, expanded.data(), needed) != needed) return text;
+      return std::u16string(expanded.data());
+    }
+    case platform::kRegDword: {
+      std::uint32_t value = 0;
+      std::uint32_t bytes = sizeof value;
+      if (platform::RegQueryValue(key, valueName, nullptr, &value, &bytes) != platform::kErrorSuccess) value = 0;
+      char text[16];
+      std::snprintf(text, sizeof text, "%" PRIu32, value);
+      return Ascii(text);
+    }
+    default:
+      return {};
+  }
+}
+
+std::int32_t WriteRegistryText(RegistryRoot root, const std::u16string& subKey, const std::u16string& valueName,
+                               const std::u16string& value) {
+  if (value.size() >= 0x7FFFFFFFu / 2) return -1;
+  RegistryKey key;
+  std::uint32_t disposition = 0;
+  if (platform::RegCreateKey(root, subKey, platform::kKeyAllAccess | platform::kKeyWow64_32Key, &key, &disposition) !=
+      platform::kErrorSuccess)
+    return -1;
+  const bool existed = disposition == platform::kRegOpenedExistingKey;
+  const auto bytes = static_cast<std::uint32_t>(2 * value.size() + 2);
+  const std::int32_t rc = platform::RegSetValue(key, valueName, platform::kRegSz, value.c_str(), bytes);
+  key.Close();
+  if (rc != platform::kErrorSuccess) return -1;
+  return existed ? 1 : 0;
+}
+
+}  // namespace gat
