@@ -1,5 +1,8 @@
 gat_test(platform_sync
   SOURCES
     critical_section_test.cpp
+    event_test.cpp
+    structured_exception_test.cpp
+    thread_test.cpp
   DEPS gat_platform_sync
   THREADED)

@@ -1,0 +1,239 @@
+#include "platform/structured_exception.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace gat::platform {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+constexpr bool kDivisionTraps = true;  // other processors return a value instead
+#else
+constexpr bool kDivisionTraps = false;
+#endif
+
+// The faults, kept out of the sanitizers' sight so that the processor
+// reports them.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void WriteThroughNull() {
+  volatile int* volatile pointer = nullptr;
+  *pointer = 1;
+}
+
+volatile int g_sink = 0;
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) void DivideByZero() {
+  volatile int zero = 0;
+  g_sink = 10 / zero;
+}
+
+__attribute__((noinline)) void IllegalInstruction() { __builtin_trap(); }
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) void WriteProtectedPage() {
+  const long page = sysconf(_SC_PAGESIZE);
+  void* memory = mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile char*>(memory) = 1;
+}
+
+volatile int g_depthLimit = -1;  // never reached
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) int Recurse(int depth) {
+  if (depth == g_depthLimit) return 0;
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return Recurse(depth + 1) + frame[0];
+}
+
+TEST(StructuredException, RaiseThrowsTheCodeAndFlags) {
+  try {
+    RaiseException(kExceptionAccessViolation, kExceptionNoncontinuable);
+    FAIL() << "RaiseException returned";
+  } catch (const StructuredException& e) {
+    EXPECT_EQ(e.Code(), 0xC0000005u);
+    EXPECT_EQ(e.Flags(), 1u);
+    EXPECT_STREQ(e.what(), "structured exception 0xC0000005");
+  }
+  EXPECT_THROW(RaiseException(kExceptionInvalidDisposition), StructuredException);
+}
+
+TEST(CallGuarded, CatchesEveryExceptionThatEscapes) {
+  struct Row {
+    const char* name;
+    std::uint32_t (*function)();
+    bool returns;
+    std::uint32_t value;  // the result, or the exception code
+    std::uint32_t flags;
+  };
+  const Row rows[] = {
+      {"normal return", [] { return 42u; }, true, 42, 0},
+      {"raise, continuable", []() -> std::uint32_t { RaiseException(kExceptionInvalidHandle, 0); }, false,
+       kExceptionInvalidHandle, 0},
+      {"raise, non-continuable",
+       []() -> std::uint32_t { RaiseException(kExceptionAccessViolation, kExceptionNoncontinuable); }, false,
+       kExceptionAccessViolation, 1},
+      {"std::runtime_error", []() -> std::uint32_t { throw std::runtime_error("x"); }, false, kExceptionCxx, 0},
+      {"an int", []() -> std::uint32_t { throw 5; }, false, kExceptionCxx, 0},
+      {"std::bad_alloc", []() -> std::uint32_t { throw std::bad_alloc(); }, false, kExceptionCxx, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::uint32_t result = 0;
+    CaughtException caught;
+    const bool returned = CallGuarded(row.function, result, caught);
+    EXPECT_EQ(returned, row.returns);
+    if (returned) {
+      EXPECT_EQ(result, row.value);
+    } else {
+      EXPECT_EQ(caught.code, row.value);
+      EXPECT_EQ(caught.flags, row.flags);
+      EXPECT_EQ(caught.signal, 0);
+    }
+  }
+}
+
+TEST(CallGuarded, DestructorsRunWhenACppExceptionEscapes) {
+  int destroyed = 0;
+  struct Counter {
+    int* count;
+    ~Counter() { ++*count; }
+  };
+  std::uint32_t result = 0;
+  CaughtException caught;
+  EXPECT_FALSE(CallGuarded(
+      [&]() -> std::uint32_t {
+        Counter c{&destroyed};
+        throw std::logic_error("y");
+      },
+      result, caught));
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(CallGuarded, RecoversFromHardwareFaults) {
+  if (kThreadSanitized) GTEST_SKIP() << "ThreadSanitizer owns the fault signals";
+  struct Row {
+    const char* name;
+    void (*fault)();
+    bool available;
+    std::uint32_t code;
+    int signal;
+  };
+  const Row rows[] = {
+      {"null-pointer write", [] { WriteThroughNull(); }, true, kExceptionAccessViolation, SIGSEGV},
+      {"write to a read-only page", [] { WriteProtectedPage(); }, true, kExceptionAccessViolation, SIGSEGV},
+      {"integer division by zero", [] { DivideByZero(); }, kDivisionTraps, kExceptionIntegerDivideByZero,
+       SIGFPE},
+      {"illegal instruction", [] { IllegalInstruction(); }, true, kExceptionIllegalInstruction, SIGILL},
+      {"stack overflow", [] { (void)Recurse(0); }, !kSanitized, kExceptionAccessViolation, SIGSEGV},
+  };
+  for (int round = 0; round < 2; ++round) {  // a recovered thread can fault again
+    for (const Row& row : rows) {
+      if (!row.available) continue;
+      SCOPED_TRACE(row.name);
+      std::uint32_t result = 0;
+      CaughtException caught;
+      EXPECT_FALSE(CallGuarded(
+          [&]() -> std::uint32_t {
+            row.fault();
+            return 1;
+          },
+          result, caught));
+      EXPECT_EQ(caught.code, row.code);
+      EXPECT_EQ(caught.flags, kExceptionNoncontinuable);
+      EXPECT_EQ(caught.signal, row.signal);
+    }
+  }
+}
+
+TEST(CallGuarded, FaultGoesToTheInnermostGuardOfItsOwnThread) {
+  if (kThreadSanitized) GTEST_SKIP() << "ThreadSanitizer owns the fault signals";
+  std::uint32_t outerResult = 0, innerResult = 0;
+  CaughtException outer, inner;
+  bool innerReturned = true;
+  EXPECT_TRUE(CallGuarded(
+      [&]() -> std::uint32_t {
+        innerReturned = CallGuarded(
+            []() -> std::uint32_t {
+              WriteThroughNull();
+              return 0;
+            },
+            innerResult, inner);
+        return 9;
+      },
+      outerResult, outer));
+  EXPECT_FALSE(innerReturned);
+  EXPECT_EQ(inner.code, kExceptionAccessViolation);
+  EXPECT_EQ(outerResult, 9u);
+
+  // Several threads fault at once; each guard catches its own.
+  std::vector<std::thread> threads;
+  std::atomic<int> caughtCount{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 50; ++k) {
+        std::uint32_t r = 0;
+        CaughtException c;
+        if (!CallGuarded([]() -> std::uint32_t { WriteThroughNull(); return 0; }, r, c) &&
+            c.code == kExceptionAccessViolation) {
+          ++caughtCount;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(caughtCount.load(), 200);
+}
+
+// Outside a guarded call a fault goes to the handler that was there before
+// (here one that exits with 42), or takes the default action; so does a
+// fault signal that was sent rather than raised by the processor.
+TEST(CallGuardedDeathTest, FaultsOutsideAGuardAreNotSwallowed) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers own the fault signals";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct sigaction previous {};
+        previous.sa_handler = [](int) { _exit(42); };
+        sigemptyset(&previous.sa_mask);
+        sigaction(SIGSEGV, &previous, nullptr);
+        std::uint32_t r = 0;
+        CaughtException c;
+        CallGuarded([] { return 0u; }, r, c);  // installs the guard's handlers
+        WriteThroughNull();
+      },
+      testing::ExitedWithCode(42), "");
+  EXPECT_EXIT(
+      {
+        std::uint32_t r = 0;
+        CaughtException c;
+        CallGuarded([] { return 0u; }, r, c);
+        WriteThroughNull();
+      },
+      testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EXIT(
+      {
+        std::uint32_t r = 0;
+        CaughtException c;
+        CallGuarded([]() -> std::uint32_t { raise(SIGBUS); return 0; }, r, c);
+      },
+      testing::KilledBySignal(SIGBUS), "");
+}
+
+}  // namespace
+}  // namespace gat::platform
