@@ -57,6 +57,9 @@ class RKOSAL_API RkString {
   // --- construction ---------------------------------------------------------
   RkString() noexcept { Init(); }
   RkString(const RkString& other);
+  // Takes over an unlocked buffer; a locked one is copied as by the copy
+  // constructor.
+  RkString(RkString&& other);
   RkString(std::nullptr_t) noexcept { Init(); }
   // Null: empty. A value below 0x10000 is a string-resource identifier
   // (LoadStringW of its low 16 bits). Otherwise the text up to its NUL.
@@ -85,6 +88,7 @@ class RKOSAL_API RkString {
 
   // --- assignment -----------------------------------------------------------
   RkString& operator=(const RkString& other);
+  RkString& operator=(RkString&& other);
   RkString& operator=(const char16_t* text);  // never a resource identifier
   RkString& operator=(char16_t ch);
   RkString& operator=(char ch);  // widened by sign extension
@@ -224,8 +228,14 @@ class RKOSAL_API RkString {
 
  private:
   void AllocBufferWithCapacity(int length, int capacity);
+  template <class Match>
+  void TrimLeftWhile(Match match);
+  template <class Match>
+  void TrimRightWhile(Match match);
   void AppendGrow(int length, const char16_t* text);
   bool IsNil() const noexcept;
+  // Construction from a locked or empty string: its text up to the first NUL.
+  void InitCopyOfText(const RkString& other);
 };
 
 static_assert(sizeof(RkString) == sizeof(void*), "an RkString is one pointer");
@@ -270,12 +280,16 @@ inline RkString::RkString(const RkString& other) {
     m_pchData = other.m_pchData;
     std::atomic_ref<std::int32_t>(data->nRefs).fetch_add(1, std::memory_order_relaxed);
   } else {
-    Init();
-    const int n = SafeStrlen(other.m_pchData);
-    if (n > 0) {
-      AllocBuffer(n);
-      for (int i = 0; i < n; ++i) m_pchData[i] = other.m_pchData[i];
-    }
+    InitCopyOfText(other);
+  }
+}
+
+inline RkString::RkString(RkString&& other) {
+  if (std::atomic_ref<std::int32_t>(other.GetData()->nRefs).load(std::memory_order_relaxed) > 0) {
+    m_pchData = other.m_pchData;
+    other.Init();
+  } else {
+    InitCopyOfText(other);
   }
 }
 

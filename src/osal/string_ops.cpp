@@ -1,0 +1,497 @@
+// RkString operations: character access, comparison, searching, extraction,
+// editing, trimming, splitting and number conversion.
+//
+// Case mapping and white space follow the "C" locale (ASCII letters only;
+// space, \t, \n, \v, \f, \r), collation is by code unit: the library never
+// reads or changes the process locale.
+#include <cstring>
+#include <string>
+
+#include "osal/string.h"
+#include "osal/string_internal.h"
+#include "platform/utf16.h"
+#include "platform/wchar_class.h"
+#include "platform/wnumber.h"
+
+namespace RkOSAL {
+
+namespace {
+
+inline void MoveChars(char16_t* dst, const char16_t* src, int n) noexcept {
+  if (n > 0) std::memmove(dst, src, static_cast<std::size_t>(n) * sizeof(char16_t));
+}
+
+inline int Sign(int v) noexcept { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+inline bool InSet(char16_t ch, const char16_t* set) noexcept {
+  if (set == nullptr || ch == 0) return false;
+  for (const char16_t* s = set; *s != 0; ++s)
+    if (*s == ch) return true;
+  return false;
+}
+
+// Index of the first `needle` (nlen > 0, no NUL inside) in the NUL-terminated
+// text from `text`, or -1.
+int SearchText(const char16_t* text, const char16_t* needle, int nlen) noexcept {
+  const char16_t first = needle[0];
+  for (const char16_t* p = text; *p != 0; ++p) {
+    if (*p != first) continue;
+    int i = 1;
+    while (i < nlen && p[i] == needle[i]) ++i;
+    if (i == nlen) return static_cast<int>(p - text);
+  }
+  return -1;
+}
+
+// True when `needle` occurs at src[pos] within the first `length` units.
+inline bool MatchAt(const char16_t* src, int pos, int length, const char16_t* needle, int nlen) noexcept {
+  if (length - pos < nlen || src[pos] != needle[0]) return false;
+  return std::memcmp(src + pos, needle, static_cast<std::size_t>(nlen) * sizeof(char16_t)) == 0;
+}
+
+int CountMatches(const char16_t* src, int length, const char16_t* needle, int nlen) noexcept {
+  int count = 0;
+  for (int pos = 0; pos < length;) {
+    if (MatchAt(src, pos, length, needle, nlen)) {
+      ++count;
+      pos += nlen;
+    } else {
+      ++pos;
+    }
+  }
+  return count;
+}
+
+// Writes src with every match replaced to dst, left to right. dst may equal
+// src, or lie before it, as long as the output never overtakes the input.
+void RewriteMatches(char16_t* dst, const char16_t* src, int length, const char16_t* needle, int nlen,
+                    const char16_t* replacement, int rlen) noexcept {
+  int out = 0;
+  for (int pos = 0; pos < length;) {
+    if (MatchAt(src, pos, length, needle, nlen)) {
+      MoveChars(dst + out, replacement, rlen);
+      out += rlen;
+      pos += nlen;
+    } else {
+      dst[out++] = src[pos++];
+    }
+  }
+}
+
+}  // namespace
+
+// --- character access -------------------------------------------------------
+
+void RkString::SetAt(int index, char16_t ch) {
+  // Only stores inside the text: the terminating NUL is never overwritten.
+  if (index < 0 || index >= GetLength()) return;
+  CopyBeforeWrite();
+  m_pchData[index] = ch;
+}
+
+int RkString::GetCharCount() const { return IsEmpty() ? 0 : SafeStrlen(m_pchData); }
+
+unsigned int RkString::GetCharAt(int index) const {
+  return IsEmpty() ? 0u : static_cast<unsigned int>(m_pchData[index]);
+}
+
+// --- comparison -------------------------------------------------------------
+
+int RkString::Compare(const char16_t* text) const { return Sign(gat::platform::U16Compare(m_pchData, text)); }
+
+int RkString::CompareNoCase(const char16_t* text) const {
+  const char16_t* a = m_pchData;
+  const char16_t* b = text != nullptr ? text : u"";
+  for (;; ++a, ++b) {
+    const char16_t ca = gat::platform::AsciiToLower(*a);
+    const char16_t cb = gat::platform::AsciiToLower(*b);
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+  }
+}
+
+int RkString::Collate(const char16_t* text) const { return Compare(text); }
+
+int RkString::CollateNoCase(const char16_t* text) const { return CompareNoCase(text); }
+
+bool operator==(const RkString& a, const RkString& b) {
+  return a.c_str() == b.c_str() || a.Compare(b.c_str()) == 0;
+}
+bool operator==(const RkString& a, const char16_t* b) { return a.Compare(b) == 0; }
+bool operator==(const char16_t* a, const RkString& b) { return b.Compare(a) == 0; }
+bool operator!=(const RkString& a, const RkString& b) { return !(a == b); }
+bool operator!=(const RkString& a, const char16_t* b) { return a.Compare(b) != 0; }
+bool operator!=(const char16_t* a, const RkString& b) { return b.Compare(a) != 0; }
+bool operator<(const RkString& a, const RkString& b) { return a.Compare(b.c_str()) < 0; }
+bool operator<(const RkString& a, const char16_t* b) { return a.Compare(b) < 0; }
+bool operator<(const char16_t* a, const RkString& b) { return b.Compare(a) > 0; }
+bool operator<=(const RkString& a, const RkString& b) { return a.Compare(b.c_str()) <= 0; }
+bool operator<=(const RkString& a, const char16_t* b) { return a.Compare(b) <= 0; }
+bool operator<=(const char16_t* a, const RkString& b) { return b.Compare(a) >= 0; }
+bool operator>(const RkString& a, const RkString& b) { return a.Compare(b.c_str()) > 0; }
+bool operator>(const RkString& a, const char16_t* b) { return a.Compare(b) > 0; }
+bool operator>(const char16_t* a, const RkString& b) { return b.Compare(a) < 0; }
+bool operator>=(const RkString& a, const RkString& b) { return a.Compare(b.c_str()) >= 0; }
+bool operator>=(const RkString& a, const char16_t* b) { return a.Compare(b) >= 0; }
+bool operator>=(const char16_t* a, const RkString& b) { return b.Compare(a) <= 0; }
+
+// --- searching --------------------------------------------------------------
+
+int RkString::Find(char16_t ch) const { return IsEmpty() ? -1 : Find(ch, 0); }
+
+int RkString::Find(char16_t ch, int start) const {
+  if (start < 0) start = 0;
+  if (start >= GetLength()) return -1;
+  for (const char16_t* p = m_pchData + start;; ++p) {
+    if (*p == ch) return static_cast<int>(p - m_pchData);
+    if (*p == 0) return -1;
+  }
+}
+
+int RkString::Find(const char16_t* text) const { return Find(text, 0); }
+
+int RkString::Find(const char16_t* text, int start) const {
+  if (start < 0) start = 0;
+  if (start > GetLength()) return -1;
+  const int n = SafeStrlen(text);
+  if (n == 0) return start;
+  const int at = SearchText(m_pchData + start, text, n);
+  return at < 0 ? -1 : at + start;
+}
+
+int RkString::FindNoCase(RkString text) const { return FindNoCase(text, 0); }
+
+int RkString::FindNoCase(RkString text, int start) const {
+  if (start > GetLength()) return -1;
+  RkString self(*this);
+  self.MakeLower();
+  text.MakeLower();
+  return self.Find(text.c_str(), start);
+}
+
+int RkString::FindOneOf(const char16_t* set) const {
+  for (const char16_t* p = m_pchData; *p != 0; ++p)
+    if (InSet(*p, set)) return static_cast<int>(p - m_pchData);
+  return -1;
+}
+
+int RkString::ReverseFind(char16_t ch) const {
+  const int n = SafeStrlen(m_pchData);
+  if (ch == 0) return n;
+  for (int i = n; i-- > 0;)
+    if (m_pchData[i] == ch) return i;
+  return -1;
+}
+
+int RkString::ReverseFindOneOf(const char16_t* set) const {
+  // The same index that searching a reversed copy gives, without the copy.
+  for (int i = SafeStrlen(m_pchData); i-- > 0;)
+    if (InSet(m_pchData[i], set)) return i;
+  return -1;
+}
+
+bool RkString::StartsWith(const char16_t* text) const {
+  const RkString other(text);
+  const int n = other.GetLength();
+  if (n == 0 || n > GetLength()) return false;
+  return gat::platform::U16CompareN(m_pchData, other.m_pchData, static_cast<std::size_t>(n)) == 0 &&
+         SafeStrlen(other.m_pchData) == n;
+}
+
+bool RkString::EndsWith(const char16_t* text) const {
+  const RkString other(text);
+  const int n = other.GetLength();
+  if (n == 0 || n > GetLength()) return false;
+  return std::memcmp(m_pchData + GetLength() - n, other.m_pchData, static_cast<std::size_t>(n) * 2) == 0;
+}
+
+// --- extraction -------------------------------------------------------------
+
+RkString RkString::Left(int count) const {
+  if (count < 0) count = 0;
+  if (count >= GetLength()) return *this;
+  RkString dest;
+  AllocCopy(dest, count, 0, 0);
+  return dest;
+}
+
+RkString RkString::Right(int count) const {
+  if (count < 0) count = 0;
+  if (count >= GetLength()) return *this;
+  RkString dest;
+  AllocCopy(dest, count, GetLength() - count, 0);
+  return dest;
+}
+
+RkString RkString::Mid(int first, int count) const {
+  const int length = GetLength();
+  if (first < 0) first = 0;
+  if (count < 0) count = 0;
+  if (std::int64_t{first} + count > length) count = length - first;
+  if (first > length) count = 0;
+  if (first == 0 && count == length) return *this;
+  RkString dest;
+  AllocCopy(dest, count, first, 0);
+  return dest;
+}
+
+RkString RkString::Mid(int first) const { return Mid(first, GetLength() - first); }
+
+RkString RkString::SpanIncluding(const char16_t* set) const {
+  int n = 0;
+  while (InSet(m_pchData[n], set)) ++n;
+  return Left(n);
+}
+
+RkString RkString::SpanExcluding(const char16_t* set) const {
+  int n = 0;
+  while (m_pchData[n] != 0 && !InSet(m_pchData[n], set)) ++n;
+  return Left(n);
+}
+
+// --- editing ----------------------------------------------------------------
+
+int RkString::Insert(int index, char16_t ch) {
+  CopyBeforeWrite();
+  const int length = GetLength();
+  if (index < 0) index = 0;
+  if (index > length) index = length;
+  if (GetAllocLength() < length + 1) {
+    RkStringData* old = GetData();
+    AllocBuffer(length + 1);
+    MoveChars(m_pchData, old->data(), length + 1);
+    Release(old);
+  }
+  MoveChars(m_pchData + index + 1, m_pchData + index, length - index + 1);
+  m_pchData[index] = ch;
+  GetData()->nDataLength = length + 1;
+  return length + 1;
+}
+
+int RkString::Insert(int index, const char16_t* text) {
+  const int n = SafeStrlen(text);
+  if (n < 1) return GetLength();
+  if (text >= m_pchData && text <= m_pchData + GetAllocLength()) {
+    // The text lives in this buffer, which is about to move or change.
+    const RkString copy(text, n);
+    return Insert(index, copy.m_pchData);
+  }
+  CopyBeforeWrite();
+  const int length = GetLength();
+  if (index < 0) index = 0;
+  if (index > length) index = length;
+  if (GetAllocLength() < length + n) {
+    RkStringData* old = GetData();
+    AllocBuffer(length + n);
+    MoveChars(m_pchData, old->data(), length + 1);
+    Release(old);
+  }
+  MoveChars(m_pchData + index + n, m_pchData + index, length - index + 1);
+  MoveChars(m_pchData + index, text, n);
+  GetData()->nDataLength = length + n;
+  return length + n;
+}
+
+int RkString::Delete(int index, int count) {
+  if (index < 0) index = 0;
+  const int length = GetLength();
+  if (count >= 1 && index < length) {
+    if (count > length - index) count = length - index;
+    CopyBeforeWrite();
+    MoveChars(m_pchData + index, m_pchData + index + count, length - index - count + 1);
+    GetData()->nDataLength = length - count;
+  }
+  return length;
+}
+
+int RkString::Replace(char16_t oldCh, char16_t newCh) {
+  if (oldCh == newCh) return 0;
+  const int length = GetLength();
+  int count = 0;
+  for (int i = 0; i < length; ++i)
+    if (m_pchData[i] == oldCh) ++count;
+  if (count == 0) return 0;
+  CopyBeforeWrite();
+  for (int i = 0; i < length; ++i)
+    if (m_pchData[i] == oldCh) m_pchData[i] = newCh;
+  return count;
+}
+
+int RkString::Replace(const char16_t* oldText, const char16_t* newText) {
+  const int oldLen = SafeStrlen(oldText);
+  if (oldLen == 0) return 0;
+  const int newLen = SafeStrlen(newText);
+  const int length = GetLength();
+  const int count = CountMatches(m_pchData, length, oldText, oldLen);
+  if (count == 0) return 0;
+
+  // Arguments that live in this buffer are copied before it changes.
+  const char16_t* bufferEnd = m_pchData + GetAllocLength();
+  RkString oldCopy, newCopy;
+  if (oldText >= m_pchData && oldText <= bufferEnd) {
+    oldCopy = RkString(oldText, oldLen);
+    oldText = oldCopy.m_pchData;
+  }
+  if (newText != nullptr && newText >= m_pchData && newText <= bufferEnd) {
+    newCopy = RkString(newText, newLen);
+    newText = newCopy.m_pchData;
+  }
+
+  CopyBeforeWrite();
+  const int newLength = static_cast<int>(length + std::int64_t{newLen - oldLen} * count);
+  if (GetAllocLength() < newLength) {
+    RkStringData* old = GetData();
+    AllocBuffer(newLength);
+    RewriteMatches(m_pchData, old->data(), length, oldText, oldLen, newText, newLen);
+    Release(old);
+  } else {
+    // In place: when the text grows, first move it to the end of the room so
+    // that the rewritten text never overtakes the part still to be read.
+    const int shift = newLength > length ? newLength - length : 0;
+    MoveChars(m_pchData + shift, m_pchData, length);
+    RewriteMatches(m_pchData, m_pchData + shift, length, oldText, oldLen, newText, newLen);
+  }
+  if (newLength == 0 && GetAllocLength() == 0) return count;
+  GetData()->nDataLength = newLength;
+  m_pchData[newLength] = 0;
+  return count;
+}
+
+int RkString::Remove(char16_t ch) {
+  CopyBeforeWrite();
+  const int length = GetLength();
+  int out = 0;
+  for (int i = 0; i < length; ++i)
+    if (m_pchData[i] != ch) m_pchData[out++] = m_pchData[i];
+  const int removed = length - out;
+  if (removed > 0) {
+    m_pchData[out] = 0;
+    GetData()->nDataLength = out;
+  }
+  return removed;
+}
+
+void RkString::MakeUpper() {
+  CopyBeforeWrite();
+  for (char16_t* p = m_pchData; *p != 0; ++p) *p = gat::platform::AsciiToUpper(*p);
+}
+
+void RkString::MakeLower() {
+  CopyBeforeWrite();
+  for (char16_t* p = m_pchData; *p != 0; ++p) *p = gat::platform::AsciiToLower(*p);
+}
+
+void RkString::MakeReverse() {
+  CopyBeforeWrite();
+  const int n = SafeStrlen(m_pchData);
+  for (int i = 0, j = n - 1; i < j; ++i, --j) std::swap(m_pchData[i], m_pchData[j]);
+}
+
+// --- trimming ---------------------------------------------------------------
+
+namespace {
+struct IsSpace {
+  bool operator()(char16_t c) const noexcept { return c != 0 && gat::platform::AsciiIsSpace(c); }
+};
+struct IsChar {
+  char16_t ch;
+  bool operator()(char16_t c) const noexcept { return c != 0 && c == ch; }
+};
+struct IsInSet {
+  const char16_t* set;
+  bool operator()(char16_t c) const noexcept { return InSet(c, set); }
+};
+
+}  // namespace
+
+template <class Match>
+void RkString::TrimRightWhile(Match match) {
+  CopyBeforeWrite();
+  char16_t* runStart = nullptr;
+  for (char16_t* p = m_pchData; *p != 0; ++p) {
+    if (match(*p)) {
+      if (runStart == nullptr) runStart = p;
+    } else {
+      runStart = nullptr;
+    }
+  }
+  if (runStart != nullptr) {
+    *runStart = 0;
+    GetData()->nDataLength = static_cast<int>(runStart - m_pchData);
+  }
+}
+
+template <class Match>
+void RkString::TrimLeftWhile(Match match) {
+  CopyBeforeWrite();
+  const char16_t* p = m_pchData;
+  while (match(*p)) ++p;
+  const int skipped = static_cast<int>(p - m_pchData);
+  if (skipped > 0) {
+    const int remaining = GetLength() - skipped;
+    MoveChars(m_pchData, p, remaining + 1);
+    GetData()->nDataLength = remaining;
+  }
+}
+
+void RkString::TrimLeft() { TrimLeftWhile(IsSpace{}); }
+void RkString::TrimRight() { TrimRightWhile(IsSpace{}); }
+void RkString::Trim() {
+  TrimLeft();
+  TrimRight();
+}
+void RkString::TrimLeft(char16_t ch) { TrimLeftWhile(IsChar{ch}); }
+void RkString::TrimRight(char16_t ch) { TrimRightWhile(IsChar{ch}); }
+void RkString::Trim(char16_t ch) {
+  TrimLeft(ch);
+  TrimRight(ch);
+}
+void RkString::TrimLeft(const char16_t* set) {
+  if (set == nullptr || *set == 0) return;
+  TrimLeftWhile(IsInSet{set});
+}
+void RkString::TrimRight(const char16_t* set) { TrimRightWhile(IsInSet{set}); }
+void RkString::Trim(const char16_t* set) {
+  TrimLeft(set);
+  TrimRight(set);
+}
+
+// --- splitting --------------------------------------------------------------
+
+bool RkString::Tokenize(const char16_t* delimiter, RkStringList& list) const {
+  list.clear();
+  const int length = GetLength();
+  int pos = 0;
+  while (pos <= length) {
+    const int idx = Find(delimiter, pos);
+    if (idx < 0) break;
+    if (idx == 0 && pos == 0) {
+      pos = 1;
+      continue;
+    }
+    list.push_back(Mid(pos, idx - pos));
+    pos = idx + 1;
+  }
+  if (pos < length) list.push_back(Mid(pos, length - pos));
+  return true;
+}
+
+// --- numbers ----------------------------------------------------------------
+
+int RkString::ToInt(int base) const { return gat::platform::U16ToLong(m_pchData, nullptr, base); }
+
+unsigned int RkString::ToUInt(int base) const { return gat::platform::U16ToULong(m_pchData, nullptr, base); }
+
+std::int64_t RkString::ToInt64() const { return gat::platform::U16AToI64(m_pchData); }
+
+float RkString::ToFloat() const { return static_cast<float>(gat::platform::U16ToDouble(m_pchData, nullptr)); }
+
+double RkString::ToDouble() const { return gat::platform::U16ToDouble(m_pchData, nullptr); }
+
+void RkString::FromInt(int value) { Format(u"%i", value); }
+void RkString::FromUInt(unsigned int value) { Format(u"%u", value); }
+void RkString::FromInt64(std::int64_t value) { Format(u"%I64i", value); }
+void RkString::FromDouble(double value) { Format(u"%f", value); }
+void RkString::FromFloat(float value) { Format(u"%f", static_cast<double>(value)); }
+
+}  // namespace RkOSAL
