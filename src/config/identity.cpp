@@ -195,12 +195,15 @@ void ResetIdentityCachesForTesting() {
 std::u16string MakeClientId(const std::u16string& userId, std::int32_t tick) {
   char number[16];
   std::snprintf(number, sizeof number, "%" PRId32, tick);
-  std::u16string id = Md5Text(userId + Ascii(number));
-  if (id.size() != 2 * platform::kMd5DigestBytes) return {};
-  id[12] = u'4';
-  id[16] = u'a';
-  for (std::size_t at : {8, 13, 18, 23}) id.insert(at, 1, u'-');
-  return id;
+  return ClientIdFromDigest(Md5Text(userId + Ascii(number)));
+}
+
+std::u16string ClientIdFromDigest(std::u16string digest) {
+  if (digest.size() != 2 * platform::kMd5DigestBytes) return {};
+  digest[12] = u'4';
+  digest[16] = u'a';
+  for (std::size_t at : {8, 13, 18, 23}) digest.insert(at, 1, u'-');
+  return digest;
 }
 
 void LoadClientId(TrackerConfig& config) {

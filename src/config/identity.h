@@ -50,6 +50,8 @@ void LoadClientId(TrackerConfig& config);
 // The UUID-shaped client id derived from userId and tick: the MD5 text of
 // "%s%d", "4" at index 12 and "a" at 16, then "-" inserted at 8, 13, 18, 23.
 std::u16string MakeClientId(const std::u16string& userId, std::int32_t tick);
+// The UUID shape of a 32-digit MD5 text (empty for any other length).
+std::u16string ClientIdFromDigest(std::u16string digest);
 
 // One value of an open key as text: REG_SZ as stored, REG_EXPAND_SZ with its
 // environment references expanded, REG_DWORD in decimal; empty otherwise.

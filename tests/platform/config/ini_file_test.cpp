@@ -1,0 +1,214 @@
+#include "platform/ini_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "config_test_environment.h"
+
+namespace gat::testing {
+namespace {
+
+using platform::GetPrivateProfileInt;
+using platform::GetPrivateProfileString;
+using platform::WritePrivateProfileString;
+
+class IniFileTest : public ConfigEnvironment {
+ protected:
+  fs::path File() const { return Root() / "settings.ini"; }
+  std::u16string Read(std::u16string_view section, std::u16string_view key, const char16_t* def = u"<default>") {
+    char16_t buffer[256];
+    const std::uint32_t n = GetPrivateProfileString(section, key, def, buffer, 256, U(File()));
+    return std::u16string(buffer, n);
+  }
+  std::vector<std::string> DirectoryEntries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Root())) names.push_back(e.path().filename().string());
+    return names;
+  }
+};
+
+TEST_F(IniFileTest, ReadsValuesAsThePrivateProfileFunctionsDo) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char16_t* section;
+    const char16_t* key;
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {"plain", "[UA]\nId=UA-1\n", u"UA", u"Id", u"UA-1"},
+      {"names ignore case", "[ua]\nID=UA-1\n", u"Ua", u"iD", u"UA-1"},
+      {"blanks trimmed", "  [ UA ]  \n\t Id \t=  UA 1 \t\n", u"UA", u"Id", u"UA 1"},
+      {"double quotes removed", "[UA]\nId=\" spaced \"\n", u"UA", u"Id", u" spaced "},
+      {"single quotes removed", "[UA]\nId='x'\n", u"UA", u"Id", u"x"},
+      {"one pair only", "[UA]\nId=\"\"x\"\"\n", u"UA", u"Id", u"\"x\""},
+      {"unmatched quotes kept", "[UA]\nId=\"x'\n", u"UA", u"Id", u"\"x'"},
+      {"comment ignored", "[UA]\n;Id=commented\nId=real\n", u"UA", u"Id", u"real"},
+      {"first duplicate wins", "[UA]\nId=first\nId=second\n", u"UA", u"Id", u"first"},
+      {"first across repeated sections", "[UA]\nId=first\n[UA]\nId=second\n", u"UA", u"Id", u"first"},
+      {"later repeated section", "[UA]\nX=1\n[other]\n[UA]\nId=late\n", u"UA", u"Id", u"late"},
+      {"CRLF", "[UA]\r\nId=crlf\r\nNext=1\r\n", u"UA", u"Id", u"crlf"},
+      {"UTF-8 BOM", "\xEF\xBB\xBF[UA]\nId=bom\n", u"UA", u"Id", u"bom"},
+      {"UTF-8 text", "[UA]\nId=caf\xC3\xA9\n", u"UA", u"Id", u"caf\u00e9"},
+      {"invalid UTF-8", "[UA]\nId=a\xFF" "b\n", u"UA", u"Id", u"a\uFFFDb"},
+      {"equals in value", "[UA]\nURL=https://h/p?a=b\n", u"UA", u"URL", u"https://h/p?a=b"},
+      {"empty value", "[UA]\nId=\n", u"UA", u"Id", u""},
+      {"no final line end", "[UA]\nId=end", u"UA", u"Id", u"end"},
+      {"section with junk after ]", "[UA] ; note\nId=j\n", u"UA", u"Id", u"j"},
+      {"unterminated section", "[UA\nId=u\n", u"UA", u"Id", u"u"},
+      {"line without equals", "[UA]\nId\n", u"UA", u"Id", u"<default>"},
+      {"key before any section", "Id=orphan\n[UA]\n", u"UA", u"Id", u"<default>"},
+      {"other section", "[install]\nId=x\n", u"UA", u"Id", u"<default>"},
+      {"missing key", "[UA]\nURL=x\n", u"UA", u"Id", u"<default>"},
+      {"empty file", "", u"UA", u"Id", u"<default>"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(File(), c.file);
+    EXPECT_EQ(Read(c.section, c.key), c.expected) << c.name;
+  }
+  WriteFile(File(), std::string("\0\x01[\xFE]\0=\n[UA]\0\nId\0=\0\n", 20));
+  EXPECT_EQ(Read(u"UA", u"Id"), u"<default>") << "binary";
+  fs::remove(File());
+  EXPECT_EQ(Read(u"UA", u"Id"), u"<default>") << "missing file";
+  EXPECT_EQ(Read(u"UA", u"Id", nullptr), u"") << "null default";
+}
+
+TEST_F(IniFileTest, CutsAtTheBufferAndReportsSizeLessOne) {
+  WriteFile(File(), "[s]\nk=0123456789\n");
+  struct Case {
+    std::uint32_t size;
+    std::uint32_t count;
+    const char16_t* text;
+  };
+  for (const Case& c : {Case{5, 4, u"0123"}, Case{10, 9, u"012345678"}, Case{11, 10, u"0123456789"},
+                        Case{64, 10, u"0123456789"}, Case{1, 0, u""}}) {
+    std::vector<char16_t> buffer(c.size, u'#');
+    ASSERT_EQ(GetPrivateProfileString(u"s", u"k", u"", buffer.data(), c.size, U(File())), c.count) << c.size;
+    EXPECT_EQ(std::u16string(buffer.data()), c.text) << c.size;
+  }
+  char16_t untouched = u'#';
+  EXPECT_EQ(GetPrivateProfileString(u"s", u"k", u"", &untouched, 0, U(File())), 0u);
+  EXPECT_EQ(untouched, u'#');
+  char16_t small[4];
+  EXPECT_EQ(GetPrivateProfileString(u"s", u"none", u"defaultvalue", small, 4, U(File())), 3u);
+  EXPECT_EQ(std::u16string(small), u"def");
+}
+
+TEST_F(IniFileTest, ReadsIntegersAsNonNegativeDecimalPrefixes) {
+  struct Case {
+    const char* line;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {"v=1", 1},          {"v=01", 1},        {"v=2", 2},     {"v=yes", 0},      {"v=true", 0},
+      {"v= 42 ", 42},      {"v=42abc", 42},    {"v=-5", 0},    {"v=+3", 0},       {"v=\"7\"", 7},
+      {"v=4294967295", 4294967295u},           {"v=99999999999", 0xFFFFFFFFu}, {"v=", 77}, {"w=1", 77},
+  };
+  for (const Case& c : cases) {
+    WriteFile(File(), std::string("[s]\n") + c.line + "\n");
+    EXPECT_EQ(GetPrivateProfileInt(u"s", u"v", 77, U(File())), c.expected) << c.line;
+  }
+  fs::remove(File());
+  EXPECT_EQ(GetPrivateProfileInt(u"s", u"v", 300000, U(File())), 300000u);
+}
+
+TEST_F(IniFileTest, WritesKeepEveryOtherByteAndTheLineEndStyle) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char16_t* section;
+    const char16_t* key;
+    const char16_t* value;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"replace in place, CRLF", "; top\r\n[UA]\r\nId=x\r\nEnabled = 0 \r\n\r\n[install]\r\nphash=p\r\n", u"UA",
+       u"enabled", u"1", "; top\r\n[UA]\r\nId=x\r\nEnabled=1\r\n\r\n[install]\r\nphash=p\r\n"},
+      {"indent kept", "[UA]\n  Enabled=0\n", u"UA", u"Enabled", u"1", "[UA]\n  Enabled=1\n"},
+      {"first duplicate replaced", "[UA]\nEnabled=0\nEnabled=5\n", u"UA", u"Enabled", u"1",
+       "[UA]\nEnabled=1\nEnabled=5\n"},
+      {"key added after the section's last line", "[UA]\nId=x\n\n; next\n[install]\nphash=p\n", u"UA",
+       u"Enabled", u"1", "[UA]\nId=x\n\n; next\nEnabled=1\n[install]\nphash=p\n"},
+      {"key added to an empty section", "[install]\n[UA]\nId=x\n", u"install", u"tracking", u"0",
+       "[install]\ntracking=0\n[UA]\nId=x\n"},
+      {"key added at the end without LF", "[UA]\r\nId=x", u"UA", u"Enabled", u"1", "[UA]\r\nId=x\r\nEnabled=1\r\n"},
+      {"section added, CRLF kept", "[UA]\r\nId=x\r\n", u"install", u"tracking", u"1",
+       "[UA]\r\nId=x\r\n[install]\r\ntracking=1\r\n"},
+      {"section added after a last line without LF", "[UA]\nId=x", u"install", u"tracking", u"1",
+       "[UA]\nId=x\n[install]\ntracking=1\n"},
+      {"BOM kept", "\xEF\xBB\xBF[UA]\nEnabled=0\n", u"UA", u"Enabled", u"1", "\xEF\xBB\xBF[UA]\nEnabled=1\n"},
+      {"blank-edged value quoted", "[UA]\nId=x\n", u"UA", u"Id", u" a b ", "[UA]\nId=\" a b \"\n"},
+      {"quoted-looking value quoted", "[UA]\n", u"UA", u"Id", u"\"q\"", "[UA]\nId=\"\"q\"\"\n"},
+      {"new file", nullptr, u"UA", u"Enabled", u"1", "[UA]\nEnabled=1\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(File());
+    if (c.before) WriteFile(File(), c.before);
+    ASSERT_TRUE(WritePrivateProfileString(c.section, c.key, c.value, U(File()))) << c.name;
+    EXPECT_EQ(ReadFile(File()), c.after) << c.name;
+    char16_t buffer[64];
+    const std::uint32_t n = GetPrivateProfileString(c.section, c.key, u"", buffer, 64, U(File()));
+    EXPECT_EQ(std::u16string(buffer, n), c.value) << c.name << ": reads back";
+  }
+  for (const std::string& name : DirectoryEntries()) EXPECT_NE(name[0], '.') << "temporary file left: " << name;
+}
+
+TEST_F(IniFileTest, WriteKeepsModeAndReplacesTheTargetOfALink) {
+  WriteFile(Root() / "real.ini", "[UA]\nEnabled=0\n");
+  ::chmod((Root() / "real.ini").c_str(), 0640);
+  fs::create_symlink(Root() / "real.ini", File());
+  ASSERT_TRUE(WritePrivateProfileString(u"UA", u"Enabled", u"1", U(File())));
+  EXPECT_TRUE(fs::is_symlink(File()));
+  EXPECT_EQ(ReadFile(Root() / "real.ini"), "[UA]\nEnabled=1\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((Root() / "real.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(IniFileTest, RefusesWritesThatCannotBeMadeSafely) {
+  WriteFile(File(), "[UA]\nId=x\n");
+  struct Case {
+    const char* name;
+    std::u16string section, key, value;
+  };
+  const Case cases[] = {
+      {"empty section", u"", u"k", u"v"},       {"empty key", u"UA", u"", u"v"},
+      {"LF in value", u"UA", u"k", u"a\nId=evil"}, {"CR in value", u"UA", u"k", u"a\rb"},
+      {"NUL in value", u"UA", u"k", std::u16string(u"a\0b", 3)},
+      {"] in section", u"U]A", u"k", u"v"},      {"LF in section", u"U\nA", u"k", u"v"},
+      {"= in key", u"UA", u"k=x", u"v"},         {"[ starts key", u"UA", u"[k", u"v"},
+      {"; starts key", u"UA", u";k", u"v"},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, c.value, U(File()))) << c.name;
+  EXPECT_EQ(ReadFile(File()), "[UA]\nId=x\n");
+
+  WriteFile(Root() / "blocker", "x");
+  EXPECT_FALSE(WritePrivateProfileString(u"UA", u"k", u"v", U(Root() / "blocker/install.cfg"))) << "no directory";
+  EXPECT_FALSE(WritePrivateProfileString(u"UA", u"k", u"v", U(Root() / "missing/install.cfg"))) << "no directory";
+  EXPECT_FALSE(WritePrivateProfileString(u"UA", u"k", u"v", U(AppDir()))) << "a directory";
+  EXPECT_FALSE(WritePrivateProfileString(u"UA", u"k", u"v", u"")) << "empty path";
+}
+
+TEST_F(IniFileTest, TreatsSpecialAndOversizedFilesAsMissing) {
+  const fs::path fifo = Root() / "fifo.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  char16_t buffer[16];
+  EXPECT_EQ(GetPrivateProfileString(u"UA", u"Id", u"d", buffer, 16, U(fifo)), 1u) << "a FIFO never blocks";
+  EXPECT_FALSE(WritePrivateProfileString(u"UA", u"Id", u"x", U(fifo)));
+  EXPECT_EQ(GetPrivateProfileInt(u"UA", u"Id", 9, U(AppDir())), 9u) << "a directory";
+
+  // Sparse file above the size limit: never read, never overwritten.
+  {
+    std::ofstream big(File(), std::ios::binary);
+    big << "[UA]\nId=x\n";
+  }
+  fs::resize_file(File(), platform::kIniMaxFileBytes + 1);
+  EXPECT_EQ(GetPrivateProfileInt(u"UA", u"Id", 9, U(File())), 9u);
+  EXPECT_FALSE(WritePrivateProfileString(u"UA", u"Id", u"y", U(File())));
+  EXPECT_EQ(fs::file_size(File()), platform::kIniMaxFileBytes + 1);
+}
+
+}  // namespace
+}  // namespace gat::testing
