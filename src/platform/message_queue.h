@@ -1,0 +1,37 @@
+#pragma once
+// The calling thread's message queue, standing in for a thread's window
+// message queue: other threads post callbacks to a thread by its id, and the
+// thread runs them when it drains its queue (the tracker's stop sequence does
+// so every 250 ms while it waits, so that a host's waiting thread keeps
+// serving what is posted to it).
+//
+// A thread has a queue once it called EnsureThreadMessageQueue() or
+// DispatchThreadCallbacks(); the queue goes when the thread ends, and
+// callbacks still waiting in it are dropped unrun. Any thread may call any
+// function; callbacks run on the owning thread, in posting order, outside
+// every lock of this service (a callback may post, or drain again).
+#include <cstddef>
+#include <cstdint>
+
+namespace gat::platform {
+
+using MessageCallback = void (*)(void* context);
+
+// Gives the calling thread a queue if it has none yet.
+void EnsureThreadMessageQueue();
+
+// Appends callback(context) to the queue of the thread with the given id
+// (CurrentThreadId() of that thread). False when callback is null or that
+// thread has no queue. Throws std::bad_alloc when memory is exhausted.
+bool PostThreadCallback(std::uint32_t threadId, MessageCallback callback, void* context);
+
+// Runs the callbacks waiting in the calling thread's queue until it is empty
+// (including callbacks posted meanwhile) and returns how many ran. Creates
+// the queue when the thread has none.
+std::size_t DispatchThreadCallbacks();
+
+// Number of callbacks waiting for the thread with the given id (0 without a
+// queue).
+std::size_t PendingThreadCallbacks(std::uint32_t threadId);
+
+}  // namespace gat::platform

@@ -1,0 +1,100 @@
+// The application object, g_tracker and the exported entry points.
+#include "tracker/entry_points.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/message_queue.h"
+#include "platform/trace.h"
+#include "tracker/tracker.h"
+
+namespace gat {
+namespace {
+
+// The library's application object: constructed when the library is loaded,
+// it initialises nothing beyond what its members do.
+class CTnTrackerApp {
+ public:
+  CTnTrackerApp() { InitInstance(); }
+  bool InitInstance() { return true; }
+};
+
+// g_tracker lives in a holder whose destruction (library unload, process
+// exit) stops the tracker with a bound instead of waiting without end.
+struct TrackerHolder {
+  std::shared_ptr<GA::Tracker> tracker;
+  ~TrackerHolder() { ReleaseTrackerAtUnload(kUnloadStopLimitMs); }
+};
+
+std::mutex g_trackerLock;  // guards g_holder.tracker and g_services
+TrackerHolder g_holder;
+TrackerServices g_services;
+CTnTrackerApp theApp;
+
+std::shared_ptr<GA::Tracker> CurrentTracker() {
+  std::lock_guard<std::mutex> guard(g_trackerLock);
+  return g_holder.tracker;
+}
+
+}  // namespace
+
+std::shared_ptr<GA::Tracker> AcquireTracker() {
+  std::lock_guard<std::mutex> guard(g_trackerLock);
+  if (!g_holder.tracker) {
+    g_holder.tracker = GA::Tracker::Create(g_services);
+    g_holder.tracker->StartTracking();
+  }
+  return g_holder.tracker;
+}
+
+bool ReleaseTrackerAtUnload(std::uint32_t limitMs) {
+  std::shared_ptr<GA::Tracker> tracker = CurrentTracker();
+  if (!tracker) return true;
+  const bool stopped = tracker->StopTracking(limitMs);
+  if (!stopped) {
+    // The thread still uses the tracker: keep it alive for the thread.
+    platform::Trace(platform::kTraceError, u"Tracking thread still running at unload; tracker kept");
+    new std::shared_ptr<GA::Tracker>(tracker);
+  }
+  {
+    std::lock_guard<std::mutex> guard(g_trackerLock);
+    if (g_holder.tracker == tracker) g_holder.tracker.reset();
+  }
+  tracker.reset();
+  return stopped;
+}
+
+void SetTrackerServicesForTesting(TrackerServices services) {
+  std::lock_guard<std::mutex> guard(g_trackerLock);
+  g_services = std::move(services);
+}
+
+}  // namespace gat
+
+extern "C" {
+
+RKOSAL_API GA::ITracker* GetGAInstance() {
+  gat::platform::EnsureThreadMessageQueue();
+  std::shared_ptr<GA::Tracker> tracker = gat::AcquireTracker();
+  return tracker.get();  // the primary base: the same address as the tracker
+}
+
+RKOSAL_API void DestroyGAInstance() {
+  gat::platform::EnsureThreadMessageQueue();
+  std::shared_ptr<GA::Tracker> tracker = gat::CurrentTracker();
+  if (!tracker) return;
+  tracker->StopTracking();
+  {
+    std::lock_guard<std::mutex> guard(gat::g_trackerLock);
+    if (gat::g_holder.tracker == tracker) gat::g_holder.tracker.reset();
+  }
+  tracker.reset();  // the last reference: the tracker goes here, on the host's thread
+}
+
+RKOSAL_API bool GAPostThreadCallback(std::uint32_t threadId, void (*callback)(void* context), void* context) {
+  if (threadId == 0) threadId = gat::platform::CurrentThreadId();
+  return gat::platform::PostThreadCallback(threadId, callback, context);
+}
+
+}  // extern "C"

@@ -1,0 +1,32 @@
+#pragma once
+// The library's side of the entry points: the process-wide tracker g_tracker
+// and what the library does with it at load and unload.
+//
+// GetGAInstance and DestroyGAInstance (include/tracker/tracker.h) are called
+// by the host from one thread at a time; the functions here follow the same
+// rule. The reference itself sits behind a small lock so that a stray
+// concurrent call never tears it.
+#include <cstdint>
+#include <memory>
+
+#include "tracker/ga_tracker.h"
+#include "tracker/tracker_services.h"
+
+namespace gat {
+
+// A copy of g_tracker, creating and starting the tracker first when there is
+// none. Throws what the tracker's construction throws (g_tracker stays empty).
+std::shared_ptr<GA::Tracker> AcquireTracker();
+
+// What the library runs when it is unloaded while a tracker exists: the stop
+// sequence, bounded by limitMs, then the release of g_tracker. When the
+// tracking thread is still running at the limit, the tracker is left alive
+// for it (never destroyed under a running thread) and false is returned.
+bool ReleaseTrackerAtUnload(std::uint32_t limitMs);
+inline constexpr std::uint32_t kUnloadStopLimitMs = 5000;
+
+// Test seam: the services of the trackers created from now on (an empty set
+// restores the production services).
+void SetTrackerServicesForTesting(TrackerServices services);
+
+}  // namespace gat

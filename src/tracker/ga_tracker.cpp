@@ -1,0 +1,294 @@
+// GA::Tracker: construction, destruction, the stop sequence and the
+// interface operations.
+#include "tracker/ga_tracker.h"
+
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/message_queue.h"
+#include "platform/structured_exception.h"
+#include "platform/trace.h"
+#include "platform/wchar_class.h"
+#include "platform/wformat.h"
+#include "protocol/payload.h"
+#include "protocol/session.h"
+
+namespace gat {
+// client_id.cpp: loads or creates config.m_clientId (identity.h).
+void ReloadClientId(TrackerConfig& config);
+}  // namespace gat
+
+namespace GA {
+
+using gat::HitParam;
+using gat::HitRecord;
+using gat::platform::CriticalSectionGuard;
+
+namespace {
+
+// A null text argument is a host error; it reads as an empty text.
+const char16_t* Text(const char16_t* s) { return s != nullptr ? s : u""; }
+
+// The value argument of an event read the way a wide stream extracts a
+// signed 32-bit integer (leading white space, optional sign, decimal
+// digits), written back in decimal. No number, or one out of range, is 0.
+std::u16string EventValue(const char16_t* text) {
+  const char16_t* p = Text(text);
+  while (gat::platform::AsciiIsSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == u'+' || *p == u'-') negative = *p++ == u'-';
+  if (!gat::platform::AsciiIsDigit(*p)) return u"0";
+  std::int64_t value = 0;
+  for (; gat::platform::AsciiIsDigit(*p); ++p) {
+    value = value * 10 + (*p - u'0');
+    if (value > 2147483648LL) return u"0";
+  }
+  if (negative) value = -value;
+  if (value > 2147483647LL) return u"0";
+  return gat::platform::U16FormatString(u"%d", static_cast<int>(value));
+}
+
+}  // namespace
+
+std::shared_ptr<Tracker> Tracker::Create(gat::TrackerServices services) {
+  auto tracker = std::make_shared<Tracker>(ConstructionKey{}, std::move(services));
+  tracker->m_self = tracker;
+  return tracker;
+}
+
+Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
+    : m_services(std::move(services)), m_threadEnded(std::make_shared<std::atomic<bool>>(false)) {
+  m_machine = m_services.machine ? m_services.machine : std::make_shared<gat::MachineSource>();
+  m_channel = m_services.channel ? m_services.channel(m_communicator) : gat::MakeCommunicatorChannel(m_communicator);
+  if (m_services.settings) m_services.settings(m_config);
+
+  CriticalSectionGuard config(m_configLock);
+  m_config.ResolveProductTrackingName(u"");
+  CriticalSectionGuard identity(m_identityLock);
+  gat::ReloadClientId(m_config);
+  BuildUserAgent();
+}
+
+Tracker::~Tracker() {
+  if (OnTrackingThread()) {
+    // The last reference went on the tracking thread itself: stopping the
+    // guarded thread here would wait for this very thread. Its small record
+    // is left behind instead; the thread ends on its own right after this.
+    gat::platform::Trace(gat::platform::kTraceError, u"Tracker released on its own tracking thread");
+    new std::shared_ptr<gat::GuardedThread>(std::move(m_thread));
+  } else {
+    StopTracking();
+  }
+  CriticalSectionGuard queue(m_queueLock);
+  m_hits.clear();
+}
+
+bool Tracker::OnTrackingThread() const {
+  std::uint32_t id = m_trackingThreadId.load(std::memory_order_acquire);
+  return id != 0 && id == gat::platform::CurrentThreadId() && !m_threadEnded->load(std::memory_order_acquire);
+}
+
+bool Tracker::ThreadEnded() const {
+  if (!m_thread || m_threadEnded->load(std::memory_order_acquire)) return true;
+  // A thread whose function crashed ends without finishing its session; the
+  // guarded thread's routine marks it as no longer alive.
+  return m_thread->IsAlife() != gat::GuardedThread::kAlive;
+}
+
+bool Tracker::StopTracking(std::uint32_t limitMs) {
+  m_stopRequested.store(true, std::memory_order_release);
+  m_wakeEvent.Set();
+  const std::uint32_t startTick = gat::platform::TickCount();
+  while (!ThreadEnded()) {
+    if (m_finishedEvent) {
+      if (m_finishedEvent.Wait(kStopSliceMs) != gat::platform::kWaitTimeout) {
+        // The session is closed; the thread is about to drop its reference
+        // and end, which the loop still waits for.
+        m_finishedEvent.Close();
+        continue;
+      }
+    } else {
+      for (std::uint32_t waited = 0; waited < kStopSliceMs && !ThreadEnded(); waited += 2) {
+        gat::platform::SleepMs(2);
+      }
+    }
+    gat::platform::DispatchThreadCallbacks();
+    if (limitMs != gat::platform::kInfinite && gat::platform::TickCount() - startTick >= limitMs) {
+      return ThreadEnded();
+    }
+  }
+  m_finishedEvent.Close();
+  return true;
+}
+
+// ---- interface operations ----
+
+std::uint32_t Tracker::GetVersion() { return kVersion; }
+
+bool Tracker::IsEnabled() { return m_config.m_enabled.load(std::memory_order_relaxed); }
+
+void Tracker::SetEnabled(bool enable) {
+  if (enable != m_config.m_enabled.load(std::memory_order_relaxed)) {
+    static_cast<ITracker*>(this)->TrackEvent(u"TRACKER", enable ? u"ACTIVATED" : u"DEACTIVATED", u"", u"", u"",
+                                             false);
+  }
+  m_config.SetEnabled(enable);  // stores the flag, writes both settings
+}
+
+void Tracker::TrackAppView() {
+  HitRecord hit(gat::HitAppView);
+  hit.Set(HitParam::Page, ProductTrackingName());
+  EnqueueHit(std::move(hit));
+}
+
+void Tracker::SetModulePath(const char16_t* path) {
+  // The reload replaces texts the tracking thread reads while it sends; it
+  // runs under both locks, and the thread copies what it uses under one.
+  CriticalSectionGuard config(m_configLock);
+  CriticalSectionGuard identity(m_identityLock);
+  m_config.ReloadForModule(Text(path));
+  BuildUserAgent();
+}
+
+void Tracker::SuppressKeepAlive(bool suppress) { m_keepAliveSuppressed.store(suppress, std::memory_order_relaxed); }
+
+void Tracker::SetAuxiliaryFlag(bool) {}
+
+void Tracker::TrackEvent(const char16_t* category, const char16_t* action, const char16_t* label,
+                         const char16_t* value, const char16_t* page, bool) {
+  HitRecord hit(gat::HitEvent);
+  hit.Set(HitParam::Category, Text(category));
+  hit.Set(HitParam::Action, Text(action));
+  hit.Set(HitParam::Label, Text(label));
+  hit.Set(HitParam::Value, EventValue(value));
+  hit.Set(HitParam::Page, Text(page));
+  EnqueueHit(std::move(hit));
+}
+
+void Tracker::TrackPageView(const char16_t* page) {
+  HitRecord hit(gat::HitPageView);
+  hit.Set(HitParam::Page, Text(page));
+  EnqueueHit(std::move(hit));
+}
+
+void Tracker::TrackPurchase(void*, const char16_t* itemName, double price, const char16_t* transactionId,
+                            std::int32_t quantity) {
+  std::u16string id = Text(transactionId);
+  if (id.empty()) {
+    std::u16string clientId = ClientId();
+    id = gat::platform::U16FormatString(u"%s_%d", clientId.c_str(), static_cast<int>(Tick()));
+  }
+  std::u16string affiliation;
+  {
+    CriticalSectionGuard config(m_configLock);
+    affiliation = m_config.m_phash;
+  }
+  const std::u16string page = ProductTrackingName();
+
+  HitRecord transaction(gat::HitTransaction);
+  transaction.Set(HitParam::Category, id);
+  transaction.Set(HitParam::Action, affiliation);
+  transaction.Set(HitParam::Value, gat::platform::U16FormatString(u"%.2f", static_cast<double>(quantity) * price));
+  transaction.Set(HitParam::Page, page);
+
+  HitRecord item(gat::HitItem);
+  item.Set(HitParam::Category, id);
+  item.Set(HitParam::Action, affiliation);
+  item.Set(HitParam::Label, Text(itemName));
+  item.Set(HitParam::ItemPrice, gat::platform::U16FormatString(u"%.2f", price));
+  item.Set(HitParam::ItemQuantity, gat::platform::U16FormatString(u"%d", static_cast<int>(quantity)));
+  item.Set(HitParam::Page, page);
+
+  EnqueueHit(std::move(transaction));
+  EnqueueHit(std::move(item));
+}
+
+void Tracker::SetProductTrackingName(const char16_t* name) {
+  CriticalSectionGuard config(m_configLock);
+  m_config.ResolveProductTrackingName(Text(name));
+  CriticalSectionGuard identity(m_identityLock);
+  gat::ReloadClientId(m_config);
+  BuildUserAgent();
+}
+
+void Tracker::TrackException(const char16_t* module, const char16_t* address, const char16_t* version,
+                             bool fatal) {
+  HitRecord hit(gat::HitException);
+  hit.Set(HitParam::ExceptionDescription,
+          gat::platform::U16FormatString(u"Modul: %s, Version: %s, Adresse: %s", Text(module), Text(version),
+                                         Text(address)));
+  hit.Set(HitParam::ExceptionFatal, fatal ? u"1" : u"0");
+  EnqueueHit(std::move(hit));
+}
+
+void Tracker::RegisterInstall() {
+  static_cast<ITracker*>(this)->TrackEvent(u"Installer", u"count", u"Register", u"", u"", false);
+}
+
+void Tracker::UnregisterInstall() {
+  static_cast<ITracker*>(this)->TrackEvent(u"Installer", u"count", u"Unregister", u"", u"", false);
+}
+
+// ---- session part and User-Agent ----
+
+void Tracker::PrepareSessionParameters() {
+  CriticalSectionGuard session(m_sessionLock);
+  gat::SessionInputs in;
+  {
+    CriticalSectionGuard identity(m_identityLock);
+    in.clientId = m_config.m_clientId;
+    in.userId = m_config.m_userId;
+  }
+  {
+    CriticalSectionGuard config(m_configLock);
+    in.version = m_config.m_version;
+    in.trackingId = m_config.m_id;
+    in.modulePath = m_config.m_modulePath;
+    in.campaignSource = m_config.m_phash;
+    in.productTrackingName = m_config.m_productTrackingName;
+    in.language = m_config.m_language;
+  }
+  gat::ScreenSize screen = m_machine->PrimaryScreen();
+  in.screenWidth = screen.width;
+  in.screenHeight = screen.height;
+  gat::PrepareSessionParameters(m_sessionParams, in);
+}
+
+void Tracker::BuildUserAgent() {
+  const std::u16string system = m_machine->UserAgentSystemText();
+  CriticalSectionGuard config(m_configLock);
+  CriticalSectionGuard identity(m_identityLock);
+  m_userAgent = gat::FormatUserAgent(m_config.m_productTrackingName, m_config.m_productVersion, system);
+  m_channel->SetHeaderValues(u"", u"", m_userAgent);
+}
+
+std::u16string Tracker::BuildPayload(const HitRecord& hit) {
+  CriticalSectionGuard session(m_sessionLock);
+  return gat::BuildPayload(m_sessionParams, hit);
+}
+
+std::u16string Tracker::UserAgent() {
+  CriticalSectionGuard identity(m_identityLock);
+  return m_userAgent;
+}
+
+std::u16string Tracker::ProductTrackingName() {
+  CriticalSectionGuard config(m_configLock);
+  return m_config.m_productTrackingName;
+}
+
+std::u16string Tracker::ClientId() {
+  CriticalSectionGuard identity(m_identityLock);
+  return m_config.m_clientId;
+}
+
+gat::ParamMap Tracker::SessionParams() {
+  CriticalSectionGuard session(m_sessionLock);
+  return m_sessionParams;
+}
+
+std::uint32_t Tracker::Tick() {
+  return m_services.tickCount ? m_services.tickCount() : gat::platform::TickCount();
+}
+
+}  // namespace GA

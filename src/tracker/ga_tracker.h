@@ -1,0 +1,172 @@
+#pragma once
+// GA::Tracker: the one tracker of the process, behind GA::ITracker.
+//
+// Interface operations (any host thread) turn their arguments into hit
+// records and append them to the queue; the tracking thread (one per
+// tracker, run by a GuardedThread) opens the session, reports the machine and
+// the application, then sends one queued hit per SendTimeOut interval and a
+// keep-alive page view after PingTimeOut of idle cycles, and closes the
+// session when it is stopped.
+//
+// Locks (re-entrant): m_sessionLock before m_configLock before
+// m_identityLock when nested; m_queueLock always alone, never held while a
+// hit is built or sent.
+//   m_configLock   the settings texts of m_config (the tracking thread copies
+//                  what it sends under it) and their reload
+//   m_identityLock the client id and m_userAgent
+//   m_sessionLock  m_sessionParams
+//   m_queueLock    m_hits, m_dropped
+//
+// Lifetime: created by Create() (the library keeps it in g_tracker, see
+// entry_points.cpp); the tracking thread holds its own reference while it
+// runs. The owner ends it with StopTracking() before dropping its reference,
+// so that the last reference never goes on the tracking thread;
+// StopTracking() waits for the thread's end, which it also notices when the
+// thread crashed or vanished without finishing its session.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/tracker_config.h"
+#include "platform/critical_section.h"
+#include "platform/event.h"
+#include "protocol/hit_record.h"
+#include "sysinfo/system_profile.h"
+#include "tracker/guarded_thread.h"
+#include "tracker/tracker.h"
+#include "tracker/tracker_services.h"
+#include "transport/http_communicator.h"
+
+namespace GA {
+
+class Tracker final : public ITracker, public gat::ThreadParam {
+ public:
+  static constexpr std::uint32_t kVersion = 0x03050000;
+  static constexpr char16_t kThreadName[] = u"CTnTrackerUA::TrackingThreadFunction";
+  // Slice of the stop sequence's wait between two message dispatches.
+  static constexpr std::uint32_t kStopSliceMs = 250;
+
+  // Builds a tracker (settings, product tracking name, client id,
+  // User-Agent) that is not started yet. Throws std::bad_alloc and what a
+  // critical section throws when it cannot be initialised.
+  static std::shared_ptr<Tracker> Create(gat::TrackerServices services = {});
+
+  // Only Create can make the key; the constructor is public for make_shared.
+  class ConstructionKey {
+    friend class Tracker;
+    ConstructionKey() = default;
+  };
+  Tracker(ConstructionKey, gat::TrackerServices services);
+  ~Tracker() override;
+  Tracker(const Tracker&) = delete;
+  Tracker& operator=(const Tracker&) = delete;
+
+  // ITracker, in its order.
+  std::uint32_t GetVersion() override;
+  bool IsEnabled() override;
+  void SetEnabled(bool enable) override;
+  void TrackAppView() override;
+  void SetModulePath(const char16_t* path) override;
+  void SuppressKeepAlive(bool suppress) override;
+  void SetAuxiliaryFlag(bool flag) override;
+  void TrackEvent(const char16_t* category, const char16_t* action, const char16_t* label,
+                  const char16_t* value, const char16_t* page, bool flag) override;
+  void TrackPageView(const char16_t* page) override;
+  void TrackPurchase(void* reserved, const char16_t* itemName, double price, const char16_t* transactionId,
+                     std::int32_t quantity) override;
+  void SetProductTrackingName(const char16_t* name) override;
+  void TrackException(const char16_t* module, const char16_t* address, const char16_t* version,
+                      bool fatal) override;
+  void RegisterInstall() override;
+  void UnregisterInstall() override;
+
+  // Start: with a tracking id, collects the machine description, decides the
+  // device class, creates the events and starts the tracking thread. Once.
+  void StartTracking();
+
+  // Stop sequence: sets the stop request and the wake event, then waits in
+  // kStopSliceMs slices, running the calling thread's queued callbacks after
+  // each, until the tracking thread has finished its session and ended (or
+  // ended any other way). limitMs bounds the whole wait (kInfinite: none).
+  // True when no tracking thread is left running. Never call it on the
+  // tracking thread.
+  bool StopTracking(std::uint32_t limitMs = gat::platform::kInfinite);
+
+  // Queue: EnqueueHit appends (or drops, see below); TakeNextHit removes the
+  // oldest, or returns the no-hit record when the queue is empty. Hits are
+  // kept only while a tracking thread runs, and at most queueLimit of them.
+  void EnqueueHit(gat::HitRecord hit);
+  gat::HitRecord TakeNextHit();
+  std::size_t QueuedHits();
+  std::uint64_t DroppedHits();
+
+  // The tracking thread's function; param is the tracker.
+  static std::uint32_t TrackingThreadFunction(gat::ThreadParam* param);
+
+  // Sending, on the tracking thread.
+  bool SendHit(gat::HitRecord hit);
+  void KeepAlive(std::uint32_t& idleTime);
+  void SendSessionHit(bool start);
+  void SendApplicationHit();
+  void SendSystemProfileHit();
+
+  // Session part and User-Agent.
+  void PrepareSessionParameters();
+  void BuildUserAgent();
+  std::u16string BuildPayload(const gat::HitRecord& hit);
+
+  // Copies for observers (tests, diagnostics), each under its lock.
+  std::u16string UserAgent();
+  std::u16string ProductTrackingName();
+  std::u16string ClientId();
+  gat::ParamMap SessionParams();
+  std::u16string DeviceClass() const { return m_deviceClass; }  // fixed after start
+  // The guarded thread, once started (null before).
+  std::shared_ptr<gat::GuardedThread> Thread() const { return m_thread; }
+  // True while a tracking thread runs for this tracker.
+  bool ThreadRunning() const noexcept { return m_threadRunning.load(std::memory_order_acquire); }
+
+ private:
+  bool ThreadEnded() const;
+  bool OnTrackingThread() const;
+  void ThreadMain();
+  std::uint32_t Tick();
+
+  // Members, in construction order.
+  gat::platform::CriticalSection m_configLock;
+  gat::platform::CriticalSection m_identityLock;
+  gat::platform::CriticalSection m_sessionLock;
+  gat::ParamMap m_sessionParams;             // m_sessionLock
+  std::u16string m_userAgent;                // m_identityLock
+  std::atomic<bool> m_keepAliveSuppressed{false};
+  gat::CTnHTTPComunicator m_communicator;
+  std::deque<gat::HitRecord> m_hits;         // m_queueLock; oldest first
+  std::atomic<bool> m_stopRequested{false};
+  gat::platform::CriticalSection m_queueLock;
+  std::shared_ptr<gat::GuardedThread> m_thread;
+  gat::platform::Event m_wakeEvent;
+  gat::platform::Event m_finishedEvent;
+  gat::TrackerConfig m_config;
+  gat::SystemProfile m_profile;
+  std::u16string m_deviceClass;
+  std::vector<gat::DisplayInfo> m_displays;
+
+  // Seams and the hand-over state of this implementation.
+  gat::TrackerServices m_services;
+  std::shared_ptr<gat::MachineSource> m_machine;
+  std::unique_ptr<gat::HitChannel> m_channel;
+  std::weak_ptr<Tracker> m_self;              // set by Create before start
+  bool m_started = false;                     // StartTracking ran (host thread)
+  std::atomic<bool> m_threadRunning{false};   // hits are kept while true
+  // Set by the tracking thread once it has dropped its reference; shared so
+  // that it outlives the tracker when that reference was the last.
+  std::shared_ptr<std::atomic<bool>> m_threadEnded;
+  std::atomic<std::uint32_t> m_trackingThreadId{0};
+  std::uint64_t m_dropped = 0;                // m_queueLock
+};
+
+}  // namespace GA

@@ -1,0 +1,224 @@
+// GA::Tracker: start, the hit queue, the tracking thread and sending.
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/structured_exception.h"
+#include "platform/thread.h"
+#include "platform/trace.h"
+#include "platform/utf16.h"
+#include "platform/wformat.h"
+#include "sysinfo/profile_hit.h"
+#include "tracker/ga_tracker.h"
+
+namespace GA {
+
+using gat::HitParam;
+using gat::HitRecord;
+using gat::platform::CriticalSectionGuard;
+
+void Tracker::StartTracking() {
+  if (m_started) return;
+  m_started = true;
+  bool debug;
+  {
+    CriticalSectionGuard config(m_configLock);
+    if (m_config.m_id.empty()) return;
+    debug = m_config.m_debug;
+  }
+  m_profile = m_machine->Profile();
+  m_deviceClass = m_machine->DeviceClass();
+  m_displays = m_machine->Displays();
+
+  if (!m_thread) m_thread = std::shared_ptr<gat::GuardedThread>(new gat::GuardedThread(&TrackingThreadFunction, this, kThreadName));
+  const std::uint32_t alive = m_thread->IsAlife();
+  if (alive != gat::GuardedThread::kAlive && alive != gat::GuardedThread::kNotAlive) {
+    gat::platform::RaiseException(gat::platform::kExceptionAccessViolation, gat::platform::kExceptionNoncontinuable);
+  }
+  if (alive != gat::GuardedThread::kAlive) {
+    m_finishedEvent = gat::platform::Event::Create(gat::platform::EventReset::kAuto, false);
+    m_wakeEvent = gat::platform::Event::Create(gat::platform::EventReset::kAuto, false);
+    if (!m_wakeEvent) m_stopRequested.store(true, std::memory_order_release);
+    m_threadRunning.store(true, std::memory_order_release);
+    if (!m_thread->Start()) {
+      m_threadRunning.store(false, std::memory_order_release);
+      // A thread created but left suspended is let go; it finds the start
+      // abandoned and returns at once.
+      if (m_thread->IsAlife() == gat::GuardedThread::kAlive) m_thread->Stop();
+    }
+  }
+  if (debug) {
+    std::u16string report = m_machine->DiagnosticReport();
+    gat::platform::Trace(gat::platform::kTraceInfo, u"%s", report.c_str());
+  }
+}
+
+// ---- queue ----
+
+void Tracker::EnqueueHit(HitRecord hit) {
+  // Without a tracking thread nothing could ever send the hit.
+  if (!m_threadRunning.load(std::memory_order_acquire)) return;
+  std::uint64_t dropped = 0;
+  {
+    CriticalSectionGuard queue(m_queueLock);
+    if (m_hits.size() < m_services.queueLimit) {
+      m_hits.push_back(std::move(hit));
+      return;
+    }
+    dropped = ++m_dropped;
+  }
+  if ((dropped & (dropped - 1)) == 0) {  // 1, 2, 4, 8, ...: a trace that cannot flood
+    gat::platform::Trace(gat::platform::kTraceError, u"Hit queue full (%I64u hits): %I64u hits dropped",
+                         static_cast<unsigned long long>(m_services.queueLimit),
+                         static_cast<unsigned long long>(dropped));
+  }
+}
+
+HitRecord Tracker::TakeNextHit() {
+  HitRecord result;
+  CriticalSectionGuard queue(m_queueLock);
+  if (m_hits.empty()) return result;
+  result = std::move(m_hits.front());
+  m_hits.pop_front();
+  return result;
+}
+
+std::size_t Tracker::QueuedHits() {
+  CriticalSectionGuard queue(m_queueLock);
+  return m_hits.size();
+}
+
+std::uint64_t Tracker::DroppedHits() {
+  CriticalSectionGuard queue(m_queueLock);
+  return m_dropped;
+}
+
+// ---- the tracking thread ----
+
+namespace {
+
+// Leaves the thread's state behind in the right order on every way out of
+// the thread function, unwinding included: hits are no longer kept, the
+// tracker reference goes, and only then is the end announced.
+struct ThreadExit {
+  std::shared_ptr<Tracker> self;
+  std::shared_ptr<std::atomic<bool>> ended;
+  std::atomic<bool>* running;
+  ~ThreadExit() {
+    running->store(false, std::memory_order_release);
+    self.reset();
+    ended->store(true, std::memory_order_release);
+  }
+};
+
+}  // namespace
+
+std::uint32_t Tracker::TrackingThreadFunction(gat::ThreadParam* param) {
+  auto* tracker = dynamic_cast<Tracker*>(param);
+  if (tracker == nullptr) return 0;
+  std::shared_ptr<Tracker> self = tracker->m_self.lock();
+  if (!self) return 0;
+  tracker->m_trackingThreadId.store(gat::platform::CurrentThreadId(), std::memory_order_release);
+  ThreadExit exit{std::move(self), tracker->m_threadEnded, &tracker->m_threadRunning};
+  if (!tracker->m_threadRunning.load(std::memory_order_acquire)) return 0;  // start abandoned
+  gat::platform::SetCurrentThreadName(kThreadName);
+  tracker->ThreadMain();
+  return 0;
+}
+
+void Tracker::ThreadMain() {
+  // The thread's own handles: the host closes its handles during the stop.
+  gat::platform::Event wake = m_wakeEvent;
+  gat::platform::Event finished = m_finishedEvent;
+
+  PrepareSessionParameters();
+  SendSessionHit(true);
+  SendSystemProfileHit();
+  SendApplicationHit();
+
+  std::uint32_t idleTime = 0;
+  for (;;) {
+    if (m_stopRequested.load(std::memory_order_acquire) && QueuedHits() == 0) break;
+    std::uint32_t sendTimeOut;
+    {
+      CriticalSectionGuard config(m_configLock);
+      sendTimeOut = m_config.m_sendTimeOut;
+    }
+    if (wake.Wait(sendTimeOut) != gat::platform::kWaitTimeout) break;
+    const std::uint32_t noted = idleTime + sendTimeOut;
+    const bool delivered = SendHit(TakeNextHit());
+    idleTime = delivered ? 0 : noted;
+    KeepAlive(idleTime);
+  }
+  m_threadRunning.store(false, std::memory_order_release);
+  SendSessionHit(false);
+  finished.Set();
+}
+
+// ---- sending ----
+
+bool Tracker::SendHit(HitRecord hit) {
+  if (hit.type == gat::HitNone || !static_cast<ITracker*>(this)->IsEnabled()) return false;
+  const std::u16string payload = BuildPayload(hit);
+  if (payload.empty()) return false;
+  std::u16string base;
+  {
+    CriticalSectionGuard config(m_configLock);
+    base = m_config.m_url;
+  }
+  const std::u16string url =
+      gat::platform::U16FormatString(u"%s?z=%d", base.c_str(), static_cast<int>(Tick()));
+  const std::string body = gat::platform::Utf16ToUtf8(payload);
+  const std::uint32_t status = m_channel->Post(url, body);
+  return status != gat::CTnHTTPComunicator::StatusOffline;
+}
+
+void Tracker::KeepAlive(std::uint32_t& idleTime) {
+  std::uint32_t pingTimeOut;
+  {
+    CriticalSectionGuard config(m_configLock);
+    pingTimeOut = m_config.m_pingTimeOut;
+  }
+  if (idleTime < pingTimeOut) return;
+  idleTime = 0;
+  if (m_keepAliveSuppressed.load(std::memory_order_relaxed)) return;
+  HitRecord hit(gat::HitAppView);
+  hit.Set(HitParam::Page, ProductTrackingName());
+  SendHit(std::move(hit));
+}
+
+void Tracker::SendSessionHit(bool start) {
+  HitRecord hit(start ? gat::HitSessionStart : gat::HitSessionEnd);
+  hit.Set(HitParam::Page, ProductTrackingName());
+  SendHit(std::move(hit));
+}
+
+void Tracker::SendApplicationHit() {
+  HitRecord hit(gat::HitAppInfo);
+  {
+    CriticalSectionGuard config(m_configLock);
+    hit.Set(HitParam::Page, m_config.m_productTrackingName);
+    hit.Set(HitParam::AppName, m_config.m_productTrackingName);
+    hit.Set(HitParam::AppId, m_config.m_regKey);
+    hit.Set(HitParam::AppVersion, m_config.m_productVersion);
+    hit.Set(HitParam::AppInstallerId, m_config.m_installType);
+  }
+  SendHit(std::move(hit));
+}
+
+void Tracker::SendSystemProfileHit() {
+  gat::SystemProfileHitInput input;
+  {
+    CriticalSectionGuard config(m_configLock);
+    input.productTrackingName = m_config.m_productTrackingName;
+    input.language = m_config.m_language;
+  }
+  gat::ScreenSize screen = m_machine->PrimaryScreen();
+  input.screenWidth = screen.width;
+  input.screenHeight = screen.height;
+  input.profile = m_profile;
+  input.deviceClass = m_deviceClass;
+  input.displays = m_displays;
+  SendHit(gat::BuildSystemProfileHit(input));
+}
+
+}  // namespace GA
