@@ -10,3 +10,10 @@ if(GATRACKER_SANITIZE STREQUAL "")
       -P ${CMAKE_CURRENT_LIST_DIR}/run_install_test.script)
   set_tests_properties(install.consume PROPERTIES LABELS "install" TIMEOUT 300)
 endif()
+
+# The shared library exports the two C entry points and the RkOSAL classes,
+# and nothing of the library's internals.
+add_test(NAME install.exports
+  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:gatracker>
+    -P ${CMAKE_CURRENT_LIST_DIR}/check_exports.script)
+set_tests_properties(install.exports PROPERTIES LABELS "install")
