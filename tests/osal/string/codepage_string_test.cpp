@@ -1,0 +1,133 @@
+// RkAString / RkWString: conversions, the ASCII rule, buffers and isUTF8.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "osal/codepage_string.h"
+
+namespace {
+
+using RkOSAL::eCodepageAscii;
+using RkOSAL::eCodepageUtf8;
+using RkOSAL::RkAString;
+using RkOSAL::RkCodepages;
+using RkOSAL::RkWString;
+
+std::string Bytes(const RkAString& s) { return std::string(static_cast<const char*>(s)); }
+std::u16string Units(const RkWString& s) { return std::u16string(s.c_str()); }
+
+TEST(RkCodepageString, EmptyInputStoresNoText) {
+  const char* nullNarrow = nullptr;
+  const char16_t* nullWide = nullptr;
+  const RkAString narrow[] = {RkAString(u"", RkOSAL::eCodepageDefault), RkAString(nullWide), RkAString(""),
+                              RkAString(nullNarrow), RkAString(static_cast<const RkAString*>(nullptr)),
+                              RkAString()};
+  for (const RkAString& s : narrow) {
+    EXPECT_EQ(s.GetLength(), 0);
+    EXPECT_TRUE(s.IsEmpty());
+    ASSERT_NE(static_cast<const char*>(s), nullptr);
+    EXPECT_EQ(static_cast<const char*>(s), RkAString::m_gszEmpty);
+  }
+  const RkWString wide[] = {RkWString(u""), RkWString(nullNarrow), RkWString(static_cast<const RkAString*>(nullptr)),
+                            RkWString()};
+  for (const RkWString& s : wide) {
+    EXPECT_EQ(s.GetLength(), 0);
+    EXPECT_TRUE(s.IsEmpty());
+    EXPECT_EQ(s.c_str(), RkWString::m_gwszEmpty);
+  }
+}
+
+TEST(RkCodepageString, AsciiRule) {
+  EXPECT_EQ(Bytes(RkAString(u"a\u00E9b", eCodepageAscii)), "a?b");
+  EXPECT_EQ(Units(RkWString("a\xE9", eCodepageAscii)), u"a?");
+  RkAString fromNarrow("a\xC3\xA9", eCodepageAscii, eCodepageUtf8);
+  EXPECT_EQ(Bytes(fromNarrow), "a?");
+}
+
+TEST(RkCodepageString, Utf8Conversions) {
+  RkAString utf8(u"\u00E9t\u00E9", eCodepageUtf8);
+  EXPECT_EQ(Bytes(utf8), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(utf8.GetLength(), 5);
+  RkWString back(&utf8);
+  EXPECT_EQ(Units(back), u"\u00E9t\u00E9");
+  EXPECT_EQ(back.GetLength(), 3);
+  RkWString w("\xE2\x82\xAC", eCodepageUtf8);
+  EXPECT_EQ(Units(w), u"\u20AC");
+  w = u"copy";
+  EXPECT_EQ(Units(w), u"copy");
+  w = "\xC3\xBC";
+  EXPECT_EQ(Units(w), u"\u00FC");
+}
+
+TEST(RkCodepageString, EqualCodepagesCopyBytesUnchanged) {
+  RkAString s("\xFF\xFE invalid \xC3", eCodepageUtf8, eCodepageUtf8);
+  EXPECT_EQ(Bytes(s), "\xFF\xFE invalid \xC3");
+  RkAString copy(s);
+  EXPECT_EQ(Bytes(copy), Bytes(s));
+}
+
+TEST(RkCodepageString, CopiesKeepTheHeldTextWhenCodepagesDiffer) {
+  RkAString s("\xC3\xA9", eCodepageAscii, eCodepageUtf8);  // held as ASCII "?"
+  RkAString copy(s);
+  EXPECT_EQ(Bytes(copy), "?");
+  RkAString assigned;
+  assigned = s;
+  EXPECT_EQ(Bytes(assigned), "?");
+  RkAString& alias = assigned;
+  assigned = alias;
+  EXPECT_EQ(Bytes(assigned), "?");
+}
+
+TEST(RkCodepageString, UnknownCodepageGivesNoText) {
+  const auto bogus = static_cast<RkCodepages>(54321);
+  EXPECT_TRUE(RkWString("abc", bogus).IsEmpty());
+  EXPECT_TRUE(RkAString(u"abc", bogus).IsEmpty());
+  EXPECT_TRUE(RkAString("abc", bogus, eCodepageUtf8).IsEmpty());
+}
+
+TEST(RkCodepageString, Buffers) {
+  RkAString s("abc", eCodepageUtf8, eCodepageUtf8);
+  char* p = s.GetBuffer(0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::memcmp(p, "abc", 4), 0);
+  EXPECT_EQ(s.GetBuffer(10), p);
+  p[1] = 'X';
+  EXPECT_EQ(Bytes(s), "abc");
+  s.ReleaseBuffer();
+  EXPECT_EQ(Bytes(s), "aXc");
+  s.ReleaseBuffer();
+  EXPECT_EQ(Bytes(s), "aXc");
+
+  char* longer = s.GetBuffer(6);
+  EXPECT_EQ(std::memcmp(longer, "aXc\0\0\0\0", 7), 0);
+  std::memcpy(longer, "abcdef", 6);
+  s.ReleaseBuffer();
+  EXPECT_EQ(Bytes(s), "abcdef");
+
+  RkWString w(u"xyz");
+  char16_t* q = w.GetBuffer(2);
+  EXPECT_EQ(std::u16string(q), u"xy");
+  q[0] = u'Q';
+  w.ReleaseBuffer();
+  EXPECT_EQ(Units(w), u"Qy");
+
+  RkWString none;
+  EXPECT_EQ(none.GetBuffer(0)[0], u'\0');
+  none.ReleaseBuffer();
+  EXPECT_TRUE(none.IsEmpty());
+}
+
+TEST(RkCodepageString, IsUtf8Heuristic) {
+  const struct {
+    const char* bytes;
+    bool utf8;
+  } rows[] = {{"abc", false}, {"\xC3\xA9", true}, {"\xE9t\xE9", false},
+              {"\xC3", false}, {"\xFF\x80", true}, {"", false}};
+  for (const auto& row : rows) {
+    RkAString s(row.bytes, eCodepageUtf8, eCodepageUtf8);
+    EXPECT_EQ(RkAString::isUTF8(s), row.utf8) << row.bytes;
+  }
+}
+
+}  // namespace

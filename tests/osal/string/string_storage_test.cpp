@@ -1,0 +1,408 @@
+// RkString storage: sentinel, capacity classes, sharing, locking, buffer
+// access, pools and allocation failure.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "osal/string.h"
+#include "osal/string_memory.h"
+#include "osal/string_pool.h"
+#include "string_probe.h"
+
+namespace {
+
+using gat::test::StringProbe;
+using gat::test::Text;
+using RkOSAL::RkString;
+
+TEST(RkStringStorage, EveryEmptyStringPointsAtTheSentinel) {
+  const char16_t* nullText = nullptr;
+  const char* nullNarrow = nullptr;
+  const RkString empties[] = {
+      RkString(),         RkString(nullText), RkString(u""),      RkString(nullptr), RkString(u"abc", 0),
+      RkString(u'x', 0),  RkString(u'x', -3), RkString(""),       RkString(nullNarrow), RkString("abc", 0),
+      RkString(u"") + u"", RkString(RkString()),
+  };
+  for (const RkString& s : empties) {
+    EXPECT_TRUE(StringProbe::OnNil(s));
+    EXPECT_EQ(s.GetLength(), 0);
+    EXPECT_EQ(s.GetAllocLength(), 0);
+    EXPECT_TRUE(s.IsEmpty());
+    ASSERT_NE(s.c_str(), nullptr);
+    EXPECT_EQ(s.c_str()[0], u'\0');
+    EXPECT_EQ(StringProbe::Refs(s), -1);
+  }
+  EXPECT_EQ(empties[0].c_str(), empties[5].c_str());
+}
+
+TEST(RkStringStorage, HeaderIsTwelveBytesInFrontOfTheCharacters) {
+  RkString s(u"hello");
+  RkOSAL::RkStringData* data = StringProbe::Data(s);
+  EXPECT_EQ(reinterpret_cast<const char*>(StringProbe::Chars(s)) - reinterpret_cast<const char*>(data), 12);
+  EXPECT_EQ(data->nRefs, 1);
+  EXPECT_EQ(data->nDataLength, 5);
+  EXPECT_EQ(data->nAllocLength, 64);
+  EXPECT_EQ(StringProbe::Chars(s)[5], u'\0');
+  EXPECT_EQ(sizeof(RkString), sizeof(void*));
+}
+
+TEST(RkStringStorage, CapacityClasses) {
+  const struct {
+    int length, capacity;
+  } rows[] = {{1, 64}, {64, 64}, {65, 128}, {128, 128}, {129, 256}, {256, 256},
+              {257, 512}, {512, 512}, {513, 513}, {1000, 1000}};
+  for (const auto& row : rows) {
+    RkString s(u'a', row.length);
+    EXPECT_EQ(s.GetLength(), row.length);
+    EXPECT_EQ(s.GetAllocLength(), row.capacity) << "length " << row.length;
+    EXPECT_EQ(s.c_str()[row.length], u'\0');
+  }
+}
+
+TEST(RkStringStorage, CopiesShareUntilOneIsWritten) {
+  RkString a(u"0123456789");
+  RkString b(a);
+  EXPECT_EQ(b.c_str(), a.c_str());
+  EXPECT_EQ(StringProbe::Refs(a), 2);
+  RkString c;
+  c = a;
+  EXPECT_EQ(StringProbe::Refs(a), 3);
+
+  b.SetAt(0, u'X');
+  EXPECT_NE(b.c_str(), a.c_str());
+  EXPECT_EQ(Text(b), u"X123456789");
+  EXPECT_EQ(Text(a), u"0123456789");
+  EXPECT_EQ(StringProbe::Refs(a), 2);
+  EXPECT_EQ(StringProbe::Refs(b), 1);
+
+  RkString moved(std::move(c));
+  EXPECT_TRUE(StringProbe::OnNil(c));
+  EXPECT_EQ(StringProbe::Refs(a), 2);
+  EXPECT_EQ(moved.c_str(), a.c_str());
+}
+
+TEST(RkStringStorage, AppendingStaysInPlaceWhileItFits) {
+  RkString s(u"abcdefghij");
+  const char16_t* before = s.c_str();
+  s += u'k';
+  s += u"lm";
+  s += RkString(u"n");
+  s += 'o';
+  EXPECT_EQ(s.c_str(), before);
+  EXPECT_EQ(Text(s), u"abcdefghijklmno");
+
+  RkString full(u'x', 64);
+  full += u'y';
+  EXPECT_EQ(full.GetAllocLength(), 128);
+  EXPECT_EQ(full.GetLength(), 65);
+
+  RkString shared(u"ab");
+  RkString other(shared);
+  other += u"cd";
+  EXPECT_EQ(Text(shared), u"ab");
+  EXPECT_EQ(Text(other), u"abcd");
+
+  RkString self(u"xyz");
+  self += self;
+  self += self.c_str() + 1;
+  EXPECT_EQ(Text(self), u"xyzxyzyzxyz");
+}
+
+TEST(RkStringStorage, AppendingInALoopGrowsGeometricallyAboveThePools) {
+  RkString s;
+  int reallocations = 0;
+  const char16_t* last = s.c_str();
+  for (int i = 0; i < 10000; ++i) {
+    s += u'a';
+    if (s.c_str() != last) ++reallocations;
+    last = s.c_str();
+  }
+  EXPECT_EQ(s.GetLength(), 10000);
+  EXPECT_LT(reallocations, 40);
+}
+
+TEST(RkStringStorage, LockedBuffersAreCopiedNotShared) {
+  RkString s(u"locked");
+  char16_t* p = s.LockBuffer();
+  EXPECT_EQ(p, s.c_str());
+  EXPECT_EQ(StringProbe::Refs(s), -1);
+
+  RkString copy(s);
+  EXPECT_NE(copy.c_str(), s.c_str());
+  EXPECT_EQ(Text(copy), u"locked");
+  RkString assigned;
+  assigned = s;
+  EXPECT_NE(assigned.c_str(), s.c_str());
+  // Assigning to a locked string writes into its own buffer.
+  s = RkString(u"other");
+  EXPECT_EQ(s.c_str(), p);
+  EXPECT_EQ(Text(s), u"other");
+
+  s.UnlockBuffer();
+  EXPECT_EQ(StringProbe::Refs(s), 1);
+  RkString shared(s);
+  EXPECT_EQ(shared.c_str(), s.c_str());
+}
+
+TEST(RkStringStorage, LockedBufferWithAnEmbeddedNul) {
+  RkString s(u"ab\0cd", 5);
+  s.LockBuffer();
+  RkString constructed(s);
+  EXPECT_EQ(Text(constructed), u"ab");
+  RkString assigned;
+  assigned = s;
+  EXPECT_EQ(assigned.GetLength(), 5);
+  EXPECT_EQ(Text(assigned), std::u16string(u"ab\0cd", 5));
+}
+
+TEST(RkStringStorage, EmptyingKeepsALockedBuffer) {
+  RkString s(u"abc");
+  char16_t* p = s.LockBuffer();
+  s.Empty();
+  EXPECT_EQ(s.c_str(), p);
+  EXPECT_EQ(s.GetLength(), 0);
+  EXPECT_EQ(s.GetAllocLength(), 64);
+  s.UnlockBuffer();
+  s += u"x";
+  s.Empty();
+  EXPECT_TRUE(StringProbe::OnNil(s));
+
+  RkString onNil;
+  onNil.LockBuffer();
+  onNil.UnlockBuffer();
+  EXPECT_TRUE(StringProbe::OnNil(onNil));
+  EXPECT_EQ(StringProbe::Refs(onNil), -1);
+}
+
+TEST(RkStringStorage, LockedBufferThatMustGrowIsReplacedUnlocked) {
+  RkString s(u"abc");
+  s.LockBuffer();
+  s += RkString(u'x', 100);
+  EXPECT_EQ(StringProbe::Refs(s), 1);
+  EXPECT_EQ(s.GetAllocLength(), 128);
+}
+
+TEST(RkStringStorage, CharacterAssignmentAndConcatenation) {
+  RkString s;
+  s = u'\0';
+  EXPECT_EQ(s.GetLength(), 1);
+  EXPECT_EQ(s.GetAt(0), u'\0');
+  s = static_cast<char>(0xE9);
+  EXPECT_EQ(s.GetLength(), 1);
+  EXPECT_EQ(s.GetAt(0), u'\xFFE9');
+  s = 'A';
+  EXPECT_EQ(Text(s), u"A");
+
+  const RkString abc(u"abc");
+  EXPECT_EQ((abc + u'\0').GetLength(), 4);
+  EXPECT_EQ((u'\0' + abc).GetLength(), 4);
+  EXPECT_EQ(Text(abc + static_cast<char>(0xE9)), u"abc\xFFE9");
+  EXPECT_EQ(Text('x' + abc), u"xabc");
+  EXPECT_EQ(Text(u"<" + abc + u">"), u"<abc>");
+  const char16_t* nullText = nullptr;
+  EXPECT_EQ(Text(abc + nullText), u"abc");
+  EXPECT_EQ((RkString(u'a', 60) + RkString(u'b', 10)).GetAllocLength(), 128);
+  EXPECT_TRUE(StringProbe::OnNil(RkString() + RkString()));
+}
+
+TEST(RkStringStorage, AssignmentReusesAnExclusiveBuffer) {
+  RkString s(u'x', 100);
+  const char16_t* p = s.c_str();
+  s = u"short";
+  EXPECT_EQ(s.c_str(), p);
+  EXPECT_EQ(s.GetAllocLength(), 128);
+  s = u"";
+  EXPECT_EQ(s.c_str(), p);
+  EXPECT_EQ(s.GetLength(), 0);
+
+  RkString nil;
+  nil = u"";
+  EXPECT_TRUE(StringProbe::OnNil(nil));
+  nil = std::u16string(u"tracker\0tail", 12);
+  EXPECT_EQ(Text(nil), u"tracker");
+
+  // A text inside the string's own shared buffer.
+  RkString a(u"0123456789");
+  RkString b(a);
+  a = a.c_str() + 4;
+  EXPECT_EQ(Text(a), u"456789");
+  EXPECT_EQ(Text(b), u"0123456789");
+  b = b.c_str() + 8;
+  EXPECT_EQ(Text(b), u"89");
+}
+
+TEST(RkStringStorage, BufferAccess) {
+  RkString s;
+  char16_t* p = s.GetBuffer(10);
+  p[0] = u'a';
+  p[1] = u'b';
+  p[2] = u'c';
+  p[3] = 0;
+  s.ReleaseBuffer(-1);
+  EXPECT_EQ(s.GetLength(), 3);
+  EXPECT_EQ(s.GetAllocLength(), 64);
+
+  RkString shared(s);
+  char16_t* q = shared.GetBuffer(2);
+  EXPECT_NE(q, s.c_str());
+  EXPECT_EQ(Text(shared), u"abc");
+  q[1] = u'X';
+  shared.ReleaseBuffer(2);
+  EXPECT_EQ(Text(shared), u"aX");
+  EXPECT_EQ(Text(s), u"abc");
+
+  char16_t* r = s.GetBufferSetLength(5);
+  r[3] = u'd';
+  r[4] = u'e';
+  EXPECT_EQ(Text(s), u"abcde");
+
+  // A buffer filled to its capacity without a NUL measures to the capacity.
+  RkString full;
+  char16_t* f = full.GetBuffer(64);
+  for (int i = 0; i < 65; ++i) f[i] = u'z';
+  full.ReleaseBuffer(-1);
+  EXPECT_EQ(full.GetLength(), 64);
+}
+
+TEST(RkStringStorage, FreeExtraShrinksToTheClassOfTheLength) {
+  RkString small(u"abc");
+  small.FreeExtra();
+  EXPECT_EQ(small.GetAllocLength(), 64);
+
+  RkString big(u'x', 600);
+  big.GetBuffer(700);
+  EXPECT_EQ(big.GetAllocLength(), 700);
+  big.FreeExtra();
+  EXPECT_EQ(big.GetAllocLength(), 600);
+  EXPECT_EQ(Text(big), std::u16string(600, u'x'));
+
+  RkString emptied(u"abc");
+  emptied.GetBufferSetLength(0);
+  emptied.FreeExtra();
+  EXPECT_TRUE(StringProbe::OnNil(emptied));
+}
+
+TEST(RkStringStorage, NarrowConstructors) {
+  EXPECT_EQ(Text(RkString("abc")), u"abc");
+  EXPECT_EQ(Text(RkString(reinterpret_cast<const unsigned char*>("xyz"))), u"xyz");
+  RkString withLength("abcdef", 3);
+  EXPECT_EQ(Text(withLength), u"abc");
+  EXPECT_EQ(withLength.GetAllocLength(), 64);
+  EXPECT_EQ(Text(RkString("\xC3\xA9t\xC3\xA9", RkOSAL::eCodepageUtf8)), u"\u00E9t\u00E9");
+  RkString assigned;
+  assigned = "narrow";
+  EXPECT_EQ(Text(assigned), u"narrow");
+}
+
+TEST(RkStringStorage, ProtectedHelpers) {
+  EXPECT_EQ(StringProbe::SafeStrlen(nullptr), 0);
+  EXPECT_EQ(StringProbe::SafeStrlen(u"four"), 4);
+
+  StringProbe source(u"abcdef");
+  RkString dest;
+  source.AllocCopy(dest, 0, 2, 0);
+  EXPECT_TRUE(StringProbe::OnNil(dest));
+  source.AllocCopy(dest, 3, 2, 2);
+  EXPECT_EQ(dest.GetLength(), 5);
+  EXPECT_EQ(std::u16string(dest.c_str(), 3), u"cde");
+
+  StringProbe joined;
+  joined.ConcatCopy(0, u"", 0, u"");
+  EXPECT_TRUE(StringProbe::OnNil(joined));
+  joined.ConcatCopy(2, u"ab", 3, u"cde");
+  EXPECT_EQ(Text(joined), u"abcde");
+
+  StringProbe onNil;
+  onNil.CopyBeforeWrite();
+  EXPECT_TRUE(StringProbe::OnNil(onNil));
+}
+
+// --- pools --------------------------------------------------------------------
+
+TEST(RkStringPool, ChunksOf64BlocksServedInAddressOrderAndReusedLastInFirstOut) {
+  RkOSAL::RkStringPool pool(144);
+  EXPECT_EQ(pool.BlockSize(), 144u);
+  EXPECT_EQ(pool.BlocksPerChunk(), 64u);
+  EXPECT_EQ(pool.ChunkCountForTesting(), 0);
+  std::vector<unsigned char*> blocks;
+  for (int i = 0; i < 64; ++i) blocks.push_back(static_cast<unsigned char*>(pool.Take()));
+  for (int i = 1; i < 64; ++i) EXPECT_EQ(blocks[i] - blocks[i - 1], 144);
+  EXPECT_EQ(pool.ChunkCountForTesting(), 1);
+  void* extra = pool.Take();
+  EXPECT_EQ(pool.ChunkCountForTesting(), 2);
+  pool.Give(blocks[5]);
+  pool.Give(blocks[9]);
+  EXPECT_EQ(pool.Take(), blocks[9]);
+  EXPECT_EQ(pool.Take(), blocks[5]);
+  pool.Give(extra);
+}
+
+TEST(RkStringPool, FreedStringBlocksAreReusedFirst) {
+  for (int length : {10, 100, 200, 400}) {
+    const RkOSAL::RkStringData* first;
+    {
+      RkString s(u'q', length);
+      first = StringProbe::Data(s);
+    }
+    RkString again(u'r', length);
+    EXPECT_EQ(StringProbe::Data(again), first) << "length " << length;
+  }
+}
+
+// --- allocation failure ---------------------------------------------------------
+
+class FailingMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gat::osal::SetRawAllocatorForTesting([](std::size_t) -> void* { return nullptr; });
+  }
+  void TearDown() override { gat::osal::SetRawAllocatorForTesting(nullptr); }
+};
+
+TEST_F(FailingMemory, FailedAssignmentLeavesTheStringEmpty) {
+  RkString s(u"abc");
+  const std::u16string big(600, u'x');
+  EXPECT_THROW(s = big.c_str(), std::bad_alloc);
+  EXPECT_TRUE(StringProbe::OnNil(s));
+  EXPECT_THROW(RkString(u'x', 1000), std::bad_alloc);
+  RkString t(u"kept");
+  EXPECT_THROW(t += big.c_str(), std::bad_alloc);
+  EXPECT_EQ(Text(t), u"kept");
+}
+
+TEST_F(FailingMemory, AnEmptyPoolThrowsWithItsLockReleased) {
+  std::vector<RkString> held;
+  bool threw = false;
+  try {
+    for (int i = 0; i < 100000; ++i) held.emplace_back(u'p', 300);
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  ASSERT_TRUE(threw);
+  RkOSAL::RkCriticalSection& lock = RkOSAL::StringPoolFor(512).LockForTesting();
+  int entered = 0;
+  std::thread other([&] {
+    entered = lock.TryLock();
+    if (entered) lock.Unlock();
+  });
+  other.join();
+  EXPECT_NE(entered, 0);
+  held.clear();
+  RkString reused(u'p', 300);  // served from the blocks just returned
+  EXPECT_EQ(reused.GetLength(), 300);
+}
+
+TEST_F(FailingMemory, ACriticalSectionWithoutItsLock) {
+  RkOSAL::RkCriticalSection section;
+  EXPECT_THROW(section.Lock(), std::bad_alloc);
+  EXPECT_EQ(section.TryLock(), 0);
+  section.Unlock();
+  RkOSAL::RkCriticalSectionLock holder(section, 0);
+  EXPECT_EQ(holder.TryLock(), 0);
+  EXPECT_EQ(holder.IsLocked(), 0);
+}
+
+}  // namespace

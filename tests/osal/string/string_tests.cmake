@@ -1,0 +1,13 @@
+gat_test(osal_string
+  SOURCES
+    string_storage_test.cpp
+    string_ops_test.cpp
+    string_format_test.cpp
+    codepage_string_test.cpp
+  DEPS gat_osal_string)
+
+gat_test(osal_string_threads THREADED
+  SOURCES
+    string_threads_test.cpp
+    critical_section_test.cpp
+  DEPS gat_osal_string)
