@@ -42,12 +42,6 @@ namespace {
 using platform::kInfinite;
 using Peer = GuardedThreadTestPeer;
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitized = true;
-#else
-constexpr bool kThreadSanitized = false;
-#endif
-
 enum class Behaviour { kUntilStopRequested, kReturnAtOnce, kWaitForGo, kRaise, kThrow, kNullWrite };
 
 struct Worker : ThreadParam {
@@ -60,7 +54,7 @@ struct Worker : ThreadParam {
   platform::Event running = platform::Event::Create(platform::EventReset::kManual, false);
 };
 
-__attribute__((noinline, no_sanitize("address", "undefined"))) void WriteThroughNull() {
+__attribute__((noinline, no_sanitize("address", "thread", "undefined"))) void WriteThroughNull() {
   volatile int* volatile pointer = nullptr;
   *pointer = 1;
 }
@@ -93,7 +87,7 @@ std::uint32_t WorkerFunction(ThreadParam* param) {
   return 5;
 }
 
-constexpr GuardedThread::Limits kQuick{3, 1, 40, 2};
+constexpr GuardedThread::Limits kQuick{3, 1, 100, 2};
 
 void WaitUntilEnded(const GuardedThread& record) {
   while (record.IsAlife() != GuardedThread::kNotAlive) platform::SleepMs(1);
@@ -213,7 +207,6 @@ TEST(GuardedThread, AnExceptionOrFaultEndsOnlyTheThread) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (row.behaviour == Behaviour::kNullWrite && kThreadSanitized) continue;  // TSan owns SIGSEGV
     Worker worker;
     worker.behaviour = row.behaviour;
     GuardedThread record(&WorkerFunction, &worker, u"crashing");

@@ -19,11 +19,6 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitized = true;
-#else
-constexpr bool kThreadSanitized = false;
-#endif
 #if defined(__x86_64__) || defined(__i386__)
 constexpr bool kDivisionTraps = true;  // other processors return a value instead
 #else
@@ -32,21 +27,21 @@ constexpr bool kDivisionTraps = false;
 
 // The faults, kept out of the sanitizers' sight so that the processor
 // reports them.
-__attribute__((noinline, no_sanitize("address", "undefined"))) void WriteThroughNull() {
+__attribute__((noinline, no_sanitize("address", "thread", "undefined"))) void WriteThroughNull() {
   volatile int* volatile pointer = nullptr;
   *pointer = 1;
 }
 
 volatile int g_sink = 0;
 
-__attribute__((noinline, no_sanitize("address", "undefined"))) void DivideByZero() {
+__attribute__((noinline, no_sanitize("address", "thread", "undefined"))) void DivideByZero() {
   volatile int zero = 0;
   g_sink = 10 / zero;
 }
 
 __attribute__((noinline)) void IllegalInstruction() { __builtin_trap(); }
 
-__attribute__((noinline, no_sanitize("address", "undefined"))) void WriteProtectedPage() {
+__attribute__((noinline, no_sanitize("address", "thread", "undefined"))) void WriteProtectedPage() {
   const long page = sysconf(_SC_PAGESIZE);
   void* memory = mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   *static_cast<volatile char*>(memory) = 1;
@@ -54,7 +49,7 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void WriteProtect
 
 volatile int g_depthLimit = -1;  // never reached
 
-__attribute__((noinline, no_sanitize("address", "undefined"))) int Recurse(int depth) {
+__attribute__((noinline, no_sanitize("address", "thread", "undefined"))) int Recurse(int depth) {
   if (depth == g_depthLimit) return 0;
   volatile char frame[1024];
   frame[0] = static_cast<char>(depth);
@@ -126,7 +121,6 @@ TEST(CallGuarded, DestructorsRunWhenACppExceptionEscapes) {
 }
 
 TEST(CallGuarded, RecoversFromHardwareFaults) {
-  if (kThreadSanitized) GTEST_SKIP() << "ThreadSanitizer owns the fault signals";
   struct Row {
     const char* name;
     void (*fault)();
@@ -140,7 +134,7 @@ TEST(CallGuarded, RecoversFromHardwareFaults) {
       {"integer division by zero", [] { DivideByZero(); }, kDivisionTraps, kExceptionIntegerDivideByZero,
        SIGFPE},
       {"illegal instruction", [] { IllegalInstruction(); }, true, kExceptionIllegalInstruction, SIGILL},
-      {"stack overflow", [] { (void)Recurse(0); }, !kSanitized, kExceptionAccessViolation, SIGSEGV},
+      {"stack overflow", [] { (void)Recurse(0); }, true, kExceptionAccessViolation, SIGSEGV},
   };
   for (int round = 0; round < 2; ++round) {  // a recovered thread can fault again
     for (const Row& row : rows) {
@@ -162,7 +156,6 @@ TEST(CallGuarded, RecoversFromHardwareFaults) {
 }
 
 TEST(CallGuarded, FaultGoesToTheInnermostGuardOfItsOwnThread) {
-  if (kThreadSanitized) GTEST_SKIP() << "ThreadSanitizer owns the fault signals";
   std::uint32_t outerResult = 0, innerResult = 0;
   CaughtException outer, inner;
   bool innerReturned = true;
