@@ -8,4 +8,4 @@ gat_library(platform_sync
     posix/last_error_posix.cpp
     posix/structured_exception_posix.cpp
     posix/thread_posix.cpp
-  DEPS Threads::Threads $<TARGET_NAME_IF_EXISTS:gat_platform_text>)
+  DEPS Threads::Threads gat_platform_text)

@@ -342,5 +342,55 @@ TEST(GuardedThread, StartAndStopFromManyThreads) {
   EXPECT_GE(worker.runs.load(), 1);
 }
 
+#if defined(GATRACKER_DEBUG_TRACE)
+// Debug builds trace every outcome to standard error.
+TEST(GuardedThread, TracesEachOutcome) {
+  struct Row {
+    const char* name;
+    void (*scenario)(GuardedThread& record);
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"stop without start", [](GuardedThread& r) { r.Stop(); }, {"[info] Thread already ended ::Stop of tr"}},
+      {"start and stop",
+       [](GuardedThread& r) {
+         r.Start();
+         r.Stop();
+       },
+       {"[info] Success ::Start of tr", "[info] Success ::Stop of tr"}},
+      {"damaged",
+       [](GuardedThread& r) {
+         Peer::SetAlife(r, 0x2A);
+         try {
+           r.Start();
+         } catch (const platform::StructuredException&) {
+         }
+         Peer::SetAlife(r, 35);
+       },
+       {"[error] Error in ::Start - isAlife is Bad 0x000000000000002A"}},
+      {"resume",
+       [](GuardedThread& r) {
+         Peer::CreateWithoutResume(r);
+         r.Stop();
+       },
+       {"[info] ::Resume of \"tr\" Id:", "[info] Success ::Stop of tr"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Worker worker;
+    testing::internal::CaptureStderr();
+    {
+      GuardedThread record(&WorkerFunction, &worker, u"tr");
+      worker.record = &record;
+      row.scenario(record);
+    }
+    const std::string out = testing::internal::GetCapturedStderr();
+    for (const std::string& line : row.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_NE(out.find("Call GuardedThread Destructor of \"tr\" from Id:"), std::string::npos) << out;
+    EXPECT_NE(out.find("ms\n"), std::string::npos) << out;
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace gat
