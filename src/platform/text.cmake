@@ -7,4 +7,9 @@ gat_library(platform_text
     wformat.cpp
     wchar_class.cpp
     wnumber.cpp
-    trace.cpp)
+    trace.cpp
+    message_format.cpp
+    system_error_texts.cpp
+    string_resources.cpp
+    posix/codepage_posix.cpp
+  DEPS Iconv::Iconv)

@@ -1,0 +1,337 @@
+// Code pages on POSIX: UTF-8 and the ASCII rule are converted here, every
+// other code page through iconv (charsets named in kCharsets). The default
+// code page 0 follows the codeset of the calling thread's current C locale,
+// which the library never changes; the "C"/"POSIX" locale counts as UTF-8.
+#include "platform/codepage.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <strings.h>
+
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+#include "platform/utf16.h"
+
+namespace gat::platform {
+
+namespace {
+
+struct CharsetEntry {
+  std::uint32_t codepage;
+  const char* charset;
+};
+
+// Windows code-page number -> iconv charset.
+constexpr CharsetEntry kCharsets[] = {
+    {437, "CP437"},          {850, "CP850"},          {866, "CP866"},          {874, "CP874"},
+    {932, "CP932"},          {936, "CP936"},          {949, "CP949"},          {950, "CP950"},
+    {1250, "CP1250"},        {1251, "CP1251"},        {1252, "CP1252"},        {1253, "CP1253"},
+    {1254, "CP1254"},        {1255, "CP1255"},        {1256, "CP1256"},        {1257, "CP1257"},
+    {1258, "CP1258"},        {10000, "MACINTOSH"},    {20127, "ANSI_X3.4-1968"}, {20866, "KOI8-R"},
+    {21866, "KOI8-U"},       {28591, "ISO-8859-1"},   {28592, "ISO-8859-2"},   {28593, "ISO-8859-3"},
+    {28594, "ISO-8859-4"},   {28595, "ISO-8859-5"},   {28596, "ISO-8859-6"},   {28597, "ISO-8859-7"},
+    {28598, "ISO-8859-8"},   {28599, "ISO-8859-9"},   {28600, "ISO-8859-10"},  {28601, "ISO-8859-11"},
+    {28603, "ISO-8859-13"},  {28604, "ISO-8859-14"},  {28605, "ISO-8859-15"},  {51932, "EUC-JP"},
+    {51949, "EUC-KR"},       {54936, "GB18030"},
+};
+
+constexpr const char* kUtf16Native = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+
+enum class Kind { kUnknown, kUtf8, kAscii, kIconv };
+
+struct Resolved {
+  Kind kind = Kind::kUnknown;
+  char charset[64] = {};
+};
+
+bool IsUtf8Name(const char* name) {
+  return strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0;
+}
+
+Resolved Resolve(std::uint32_t codepage) {
+  Resolved r;
+  if (codepage == kCodePageUtf8) {
+    r.kind = Kind::kUtf8;
+  } else if (codepage == kCodePageAscii) {
+    r.kind = Kind::kAscii;
+  } else if (codepage == kCodePageDefault) {
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset == nullptr || *codeset == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || IsUtf8Name(codeset) ||
+        std::strlen(codeset) >= sizeof r.charset) {
+      r.kind = Kind::kUtf8;
+    } else {
+      r.kind = Kind::kIconv;
+      std::strcpy(r.charset, codeset);
+    }
+  } else {
+    for (const auto& e : kCharsets) {
+      if (e.codepage == codepage) {
+        r.kind = Kind::kIconv;
+        std::strcpy(r.charset, e.charset);
+        break;
+      }
+    }
+  }
+  return r;
+}
+
+// Output that writes into a caller's buffer or, without one, only counts.
+template <typename T>
+struct Out {
+  T* dst;
+  std::size_t cap;  // 0: count only
+  std::size_t n = 0;
+  bool overflow = false;
+  void Put(T v) {
+    if (cap != 0) {
+      if (n >= cap) {
+        overflow = true;
+        return;
+      }
+      dst[n] = v;
+    }
+    ++n;
+  }
+};
+
+// A per-thread cache of open converters, so that repeated conversions do not
+// reopen iconv each time. An iconv_t is used by one thread at a time.
+class ConverterCache {
+ public:
+  ~ConverterCache() {
+    for (auto& s : slots_)
+      if (s.cd != kNone) iconv_close(s.cd);
+  }
+  iconv_t Get(const char* to, const char* from) {
+    for (auto& s : slots_) {
+      if (s.cd != kNone && std::strcmp(s.to, to) == 0 && std::strcmp(s.from, from) == 0) {
+        iconv(s.cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        return s.cd;
+      }
+    }
+    iconv_t cd = iconv_open(to, from);
+    if (cd == kNone) return kNone;
+    Slot& victim = slots_[next_++ % kSlots];
+    if (victim.cd != kNone) iconv_close(victim.cd);
+    victim.cd = cd;
+    std::strncpy(victim.to, to, sizeof victim.to - 1);
+    std::strncpy(victim.from, from, sizeof victim.from - 1);
+    return cd;
+  }
+  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+
+ private:
+  static constexpr int kSlots = 4;
+  struct Slot {
+    iconv_t cd = kNone;
+    char to[64] = {};
+    char from[64] = {};
+  };
+  Slot slots_[kSlots];
+  unsigned next_ = 0;
+};
+
+iconv_t OpenConverter(const char* to, const char* from) {
+  thread_local ConverterCache cache;
+  return cache.Get(to, from);
+}
+
+// Runs iconv over the whole input into `out`, then flushes what the
+// converter holds back (shift states, characters awaiting a combining mark).
+// On an invalid or unmappable input sequence: fails when `strict`, else
+// writes `replacement` and skips `skip(at, left)` input bytes. Returns false
+// on failure; out.overflow tells that the output did not fit.
+template <typename T, typename Skip>
+bool RunIconv(iconv_t cd, const char* src, std::size_t len, Out<T>& out, bool strict, T replacement, Skip skip) {
+  char scratch[512];
+  // One call of iconv into the output window (the caller's buffer, or the
+  // scratch area when only counting). Returns 0 or the errno of the call.
+  auto step = [&](char** in, std::size_t* left) -> int {
+    char* ob;
+    std::size_t obytes;
+    if (out.cap == 0) {
+      ob = scratch;
+      obytes = sizeof scratch;
+    } else {
+      ob = reinterpret_cast<char*>(out.dst + out.n);
+      obytes = (out.cap - out.n) * sizeof(T);
+    }
+    char* start = ob;
+    std::size_t rc = iconv(cd, in, left, &ob, &obytes);
+    int err = rc == static_cast<std::size_t>(-1) ? errno : 0;
+    out.n += static_cast<std::size_t>(ob - start) / sizeof(T);
+    return err;
+  };
+  auto flush = [&]() -> bool {
+    for (;;) {
+      int err = step(nullptr, nullptr);
+      if (err == 0) return true;
+      if (err == E2BIG && out.cap == 0) continue;
+      if (err == E2BIG) out.overflow = true;
+      return false;
+    }
+  };
+  char* in = const_cast<char*>(src);
+  std::size_t left = len;
+  while (left > 0) {
+    int err = step(&in, &left);
+    if (err == 0) continue;
+    if (err == E2BIG) {
+      if (out.cap != 0) {
+        out.overflow = true;
+        return false;
+      }
+      continue;  // counting: the scratch area is reused
+    }
+    if (err != EILSEQ && err != EINVAL) return false;
+    if (strict) return false;
+    if (!flush()) return false;
+    out.Put(replacement);
+    if (out.overflow) return false;
+    std::size_t k = err == EINVAL ? left : skip(in, left);
+    in += k;
+    left -= k;
+  }
+  return flush();
+}
+
+int Finish(std::size_t n, bool ok, bool overflow) {
+  if (!ok || overflow || n == 0 || n > static_cast<std::size_t>(INT_MAX)) return 0;
+  return static_cast<int>(n);
+}
+
+bool IsRealReplacement(std::string_view s, std::size_t at, std::size_t len) {
+  return len == 3 && static_cast<unsigned char>(s[at]) == 0xEF && static_cast<unsigned char>(s[at + 1]) == 0xBF &&
+         static_cast<unsigned char>(s[at + 2]) == 0xBD;
+}
+
+}  // namespace
+
+int MultiByteToUtf16(std::uint32_t codepage, unsigned flags, const char* src, int length, char16_t* dst,
+                     int capacity) noexcept {
+  if (src == nullptr || length == 0 || length < -1 || capacity < 0) return 0;
+  const std::size_t len = length == -1 ? std::strlen(src) + 1 : static_cast<std::size_t>(length);
+  const bool strict = (flags & kCodePageFailOnInvalid) != 0;
+  Out<char16_t> out{dst, dst == nullptr ? 0 : static_cast<std::size_t>(capacity)};
+  Resolved r = Resolve(codepage);
+  switch (r.kind) {
+    case Kind::kAscii:
+      for (std::size_t i = 0; i < len && !out.overflow; ++i) {
+        unsigned char b = static_cast<unsigned char>(src[i]);
+        out.Put(b < 0x80 ? b : u'?');
+      }
+      return Finish(out.n, true, out.overflow);
+    case Kind::kUtf8: {
+      std::string_view s(src, len);
+      for (std::size_t i = 0; i < len && !out.overflow;) {
+        std::size_t before = i;
+        char32_t cp = DecodeUtf8(s, i);
+        if (cp == 0xFFFD && strict && !IsRealReplacement(s, before, i - before)) return 0;
+        if (cp >= 0x10000) {
+          cp -= 0x10000;
+          out.Put(static_cast<char16_t>(0xD800 + (cp >> 10)));
+          out.Put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+          out.Put(static_cast<char16_t>(cp));
+        }
+      }
+      return Finish(out.n, true, out.overflow);
+    }
+    case Kind::kIconv: {
+      iconv_t cd = OpenConverter(kUtf16Native, r.charset);
+      if (cd == ConverterCache::kNone) return 0;
+      bool ok = RunIconv<char16_t>(cd, src, len, out, strict, u'\uFFFD', [](const char*, std::size_t) {
+        return std::size_t{1};
+      });
+      return Finish(out.n, ok, out.overflow);
+    }
+    default:
+      return 0;
+  }
+}
+
+int Utf16ToMultiByte(std::uint32_t codepage, unsigned flags, const char16_t* src, int length, char* dst,
+                     int capacity) noexcept {
+  if (src == nullptr || length == 0 || length < -1 || capacity < 0) return 0;
+  const std::size_t len = length == -1 ? U16Length(src) + 1 : static_cast<std::size_t>(length);
+  const bool strict = (flags & kCodePageFailOnInvalid) != 0;
+  Out<char> out{dst, dst == nullptr ? 0 : static_cast<std::size_t>(capacity)};
+  Resolved r = Resolve(codepage);
+  switch (r.kind) {
+    case Kind::kAscii:
+      for (std::size_t i = 0; i < len && !out.overflow; ++i) out.Put(src[i] < 0x80 ? static_cast<char>(src[i]) : '?');
+      return Finish(out.n, true, out.overflow);
+    case Kind::kUtf8: {
+      std::u16string_view s(src, len);
+      char bytes[4];
+      for (std::size_t i = 0; i < len && !out.overflow;) {
+        std::size_t before = i;
+        char32_t cp = DecodeUtf16(s, i);
+        if (cp == 0xFFFD && s[before] != 0xFFFD && strict) return 0;
+        std::size_t nb;
+        if (cp < 0x80) {
+          bytes[0] = static_cast<char>(cp);
+          nb = 1;
+        } else if (cp < 0x800) {
+          bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+          bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+          nb = 2;
+        } else if (cp < 0x10000) {
+          bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+          bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+          nb = 3;
+        } else {
+          bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+          bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+          bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+          nb = 4;
+        }
+        for (std::size_t k = 0; k < nb; ++k) out.Put(bytes[k]);
+      }
+      return Finish(out.n, true, out.overflow);
+    }
+    case Kind::kIconv: {
+      iconv_t cd = OpenConverter(r.charset, kUtf16Native);
+      if (cd == ConverterCache::kNone) return 0;
+      // Skip one code point: a whole surrogate pair, else one unit.
+      auto skip = [](const char* at, std::size_t left) {
+        char16_t u[2] = {0, 0};
+        std::memcpy(u, at, left >= 4 ? 4 : 2);
+        bool pair = left >= 4 && u[0] >= 0xD800 && u[0] <= 0xDBFF && u[1] >= 0xDC00 && u[1] <= 0xDFFF;
+        return std::size_t{pair ? 4u : 2u};
+      };
+      bool ok = RunIconv<char>(cd, reinterpret_cast<const char*>(src), len * sizeof(char16_t), out, strict, '?', skip);
+      return Finish(out.n, ok, out.overflow);
+    }
+    default:
+      return 0;
+  }
+}
+
+const char* CodePageCharset(std::uint32_t codepage) noexcept {
+  if (codepage == kCodePageUtf8) return "UTF-8";
+  if (codepage == kCodePageAscii) return "ASCII";
+  if (codepage == kCodePageDefault) {
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset == nullptr || *codeset == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0) return "UTF-8";
+    return codeset;
+  }
+  for (const auto& e : kCharsets)
+    if (e.codepage == codepage) return e.charset;
+  return nullptr;
+}
+
+bool IsCodePageAvailable(std::uint32_t codepage) noexcept {
+  Resolved r = Resolve(codepage);
+  if (r.kind == Kind::kUtf8 || r.kind == Kind::kAscii) return true;
+  if (r.kind != Kind::kIconv) return false;
+  return OpenConverter(kUtf16Native, r.charset) != ConverterCache::kNone;
+}
+
+}  // namespace gat::platform
