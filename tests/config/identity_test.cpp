@@ -1,0 +1,266 @@
+#include "config/identity.h"
+
+#include <cstring>
+
+#include "../platform/config/config_test_environment.h"
+
+namespace gat::testing {
+namespace {
+
+using platform::RegistryKey;
+using platform::RegistryRoot;
+
+constexpr RegistryRoot kMachine = RegistryRoot::kClassesRoot;
+constexpr RegistryRoot kUser = RegistryRoot::kCurrentUser;
+
+bool IsLowerHex(const std::u16string& s) {
+  for (char16_t c : s)
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+  return true;
+}
+
+void ExpectClientIdShape(const std::u16string& id) {
+  ASSERT_EQ(id.size(), 36u) << N(id);
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23)
+      EXPECT_EQ(id[i], u'-') << i;
+    else
+      EXPECT_TRUE(IsLowerHex(id.substr(i, 1))) << i;
+  }
+  EXPECT_EQ(id[14], u'4');
+  EXPECT_EQ(id[19], u'a');
+}
+
+class IdentityTest : public ConfigEnvironment {
+ protected:
+  // A value stored under root\key, "<none>" when absent.
+  static std::u16string Stored(RegistryRoot root, const std::u16string& key, const std::u16string& name) {
+    RegistryKey handle;
+    if (platform::RegOpenKey(root, key, platform::kKeyRead, &handle) != platform::kErrorSuccess) return u"<none>";
+    std::uint32_t type = 0, bytes = 0;
+    if (platform::RegQueryValue(handle, name, &type, nullptr, &bytes) != platform::kErrorSuccess) return u"<none>";
+    return ReadRegistryText(handle, name);
+  }
+  static void Store(RegistryRoot root, const std::u16string& key, const std::u16string& name, std::uint32_t type,
+                    const void* data, std::uint32_t bytes) {
+    RegistryKey handle;
+    ASSERT_EQ(platform::RegCreateKey(root, key, platform::kKeyAllAccess, &handle, nullptr), platform::kErrorSuccess);
+    ASSERT_EQ(platform::RegSetValue(handle, name, type, data, bytes), platform::kErrorSuccess);
+  }
+  static void StoreText(RegistryRoot root, const std::u16string& key, const std::u16string& name,
+                        const std::u16string& text, std::uint32_t type = platform::kRegSz) {
+    Store(root, key, name, type, text.c_str(), static_cast<std::uint32_t>(2 * text.size() + 2));
+  }
+  std::u16string ClientKey(const fs::path& module) const { return kClientIdKeyPrefix + Md5Text(U(module)); }
+  // A new process: the process-wide caches are empty again.
+  static void NextRun() {
+    ResetConfigCachesForTesting();
+    ResetIdentityCachesForTesting();
+  }
+};
+
+TEST_F(IdentityTest, Md5TextDigestsTheUtf8Bytes) {
+  EXPECT_EQ(Md5Text(u""), u"d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(Md5Text(u"abc"), u"900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Md5Text(u"\u00e9"), u"66ddcd97cfdeabb2f6fb8a999b4bc76f") << "UTF-8, not UTF-16";
+  EXPECT_EQ(Md5Text(u"\U0001F600"), u"2a02eac39d716a70ecf37579185927b6") << "a surrogate pair is one code point";
+  EXPECT_EQ(Md5Text(std::u16string(u"a\xD800" u"b")), u"ff6405018d5ab2642e35fdba389b7c51") << "a lone surrogate is U+FFFD";
+}
+
+TEST_F(IdentityTest, ClientIdsHaveTheUuidShape) {
+  EXPECT_EQ(ClientIdFromDigest(u"0123456789abcdef0123456789abcdef"), u"01234567-89ab-4def-a123-456789abcdef");
+  EXPECT_EQ(ClientIdFromDigest(u"short"), u"");
+  struct Case {
+    const char16_t* userId;
+    std::int32_t tick;
+    const char16_t* formatted;
+  };
+  for (const Case& c : {Case{u"u", 42, u"u42"}, Case{u"", -5, u"-5"},
+                        Case{u"abc", INT32_MIN, u"abc-2147483648"}}) {
+    const std::u16string id = MakeClientId(c.userId, c.tick);
+    EXPECT_EQ(id, ClientIdFromDigest(Md5Text(c.formatted))) << N(c.formatted);
+    ExpectClientIdShape(id);
+  }
+}
+
+TEST_F(IdentityTest, FirstRunStoresTheIdsAndTheSecondRunReadsThem) {
+  TrackerConfig first;
+  const std::u16string machineId = GetMachineId();
+  EXPECT_EQ(machineId.size(), 32u);
+  EXPECT_TRUE(IsLowerHex(machineId));
+  EXPECT_EQ(Stored(kMachine, kMachineIdKey, u"ID"), machineId);
+  EXPECT_EQ(Stored(kUser, kUserMachineIdKey, u"ID"), u"<none>") << "machine store was writable";
+  ExpectClientIdShape(first.m_clientId);
+  EXPECT_EQ(Stored(kMachine, ClientKey(Executable()), u"CID"), first.m_clientId);
+  EXPECT_EQ(Stored(kUser, ClientKey(Executable()), u"CID"), first.m_clientId) << "both roots";
+  {
+    RegistryKey direct;
+    EXPECT_EQ(platform::RegOpenKey(kUser, u"CLSID\\{8BF0126F-A5B7-4720-ABB2-2414A0AF5474}", platform::kKeyRead,
+                                   &direct),
+              platform::kErrorSuccess)
+        << "directly below the user's root, not below SOFTWARE\\Classes";
+  }
+  EXPECT_EQ(first.m_userId, Md5Text(machineId + u"host")) << "no ProductName: the executable's file name";
+
+  NextRun();
+  TrackerConfig second;
+  EXPECT_EQ(GetMachineId(), machineId);
+  EXPECT_EQ(second.m_userId, first.m_userId);
+  EXPECT_EQ(second.m_clientId, first.m_clientId);
+}
+
+TEST_F(IdentityTest, WithoutAWritableMachineStoreTheMachineIdGoesToTheUser) {
+  BlockMachineStore();
+  TrackerConfig first;
+  const std::u16string machineId = GetMachineId();
+  EXPECT_EQ(Stored(kUser, kUserMachineIdKey, u"ID"), machineId);
+  EXPECT_EQ(Stored(kUser, ClientKey(Executable()), u"CID"), first.m_clientId);
+  NextRun();
+  EXPECT_EQ(GetMachineId(), machineId) << "found in the user's store";
+  TrackerConfig second;
+  EXPECT_EQ(second.m_clientId, first.m_clientId) << "machine key does not open: the user's store is asked";
+}
+
+TEST_F(IdentityTest, StoredMachineIdsOfEveryTypeAreRead) {
+  ScopedEnv user("USERNAME", "alice");
+  struct Case {
+    const char* name;
+    std::uint32_t type;
+    std::u16string text;
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {"REG_SZ", platform::kRegSz, u"stored", u"stored"},
+      {"REG_EXPAND_SZ", platform::kRegExpandSz, u"%USERNAME%-id", u"alice-id"},
+      {"REG_EXPAND_SZ unknown name", platform::kRegExpandSz, u"%GAT_NO_SUCH_VAR%", u"%GAT_NO_SUCH_VAR%"},
+  };
+  for (const Case& c : cases) {
+    NextRun();
+    fs::remove_all(MachineStore().parent_path());
+    StoreText(kMachine, kMachineIdKey, u"ID", c.text, c.type);
+    EXPECT_EQ(GetMachineId(), c.expected) << c.name;
+  }
+  NextRun();
+  fs::remove_all(MachineStore().parent_path());
+  const std::uint32_t seven = 7;
+  Store(kMachine, kMachineIdKey, u"ID", platform::kRegDword, &seven, 4);
+  EXPECT_EQ(GetMachineId(), u"7");
+
+  NextRun();
+  fs::remove_all(MachineStore().parent_path());
+  StoreText(kUser, kUserMachineIdKey, u"ID", u"from-user");
+  EXPECT_EQ(GetMachineId(), u"from-user") << "machine store has none";
+}
+
+TEST_F(IdentityTest, ReadRegistryTextAppliesTheBufferRules) {
+  struct Case {
+    const char* name;
+    std::size_t units;  // stored text length, terminator added
+    bool readable;
+  };
+  // The first buffer holds 16383 units; a text whose byte count halved
+  // reaches 16381 fills it to its last two units and reads as empty.
+  const Case cases[] = {
+      {"small", 10, true},           {"just fits", 16379, true}, {"fills to the last two", 16380, false},
+      {"fills the buffer", 16382, false}, {"grows once", 16383, true}, {"grows several times", 30000, true},
+  };
+  for (const Case& c : cases) {
+    std::u16string text(c.units, u'z');
+    StoreText(kUser, u"T", u"v", text);
+    EXPECT_EQ(Stored(kUser, u"T", u"v"), c.readable ? text : u"") << c.name;
+  }
+  const char raw[] = {'a', 0, 'b', 0};  // no terminator stored
+  Store(kUser, u"T", u"raw", platform::kRegSz, raw, sizeof raw);
+  EXPECT_EQ(Stored(kUser, u"T", u"raw"), u"ab");
+  Store(kUser, u"T", u"bin", platform::kRegBinary, raw, sizeof raw);
+  EXPECT_EQ(Stored(kUser, u"T", u"bin"), u"");
+  const std::uint16_t shortDword = 9;
+  Store(kUser, u"T", u"dw", platform::kRegDword, &shortDword, 2);
+  EXPECT_EQ(Stored(kUser, u"T", u"dw"), u"9");
+  const std::uint64_t longDword = 5;
+  Store(kUser, u"T", u"dw8", platform::kRegDword, &longDword, 8);
+  EXPECT_EQ(Stored(kUser, u"T", u"dw8"), u"0") << "a read that fails gives 0";
+}
+
+TEST_F(IdentityTest, WriteRegistryTextReportsWhetherTheKeyExisted) {
+  EXPECT_EQ(WriteRegistryText(kUser, u"A\\B", u"v", u"1"), 0);
+  EXPECT_EQ(WriteRegistryText(kUser, u"a\\b", u"v", u"2"), 1);
+  EXPECT_EQ(Stored(kUser, u"A\\B", u"V"), u"2");
+  BlockMachineStore();
+  EXPECT_EQ(WriteRegistryText(kMachine, u"A", u"v", u"1"), -1);
+  EXPECT_EQ(WriteRegistryText(kUser, u"bad\\\\path", u"v", u"1"), -1);
+}
+
+TEST_F(IdentityTest, UserIdsSeparateProductsAndClientIdsSeparateInstallations) {
+  const std::u16string machineId = GetMachineId();
+  EXPECT_EQ(GetUserId(u"Editor"), Md5Text(machineId + u"Editor"));
+  EXPECT_NE(GetUserId(u"Editor"), GetUserId(u"Viewer"));
+
+  // Two installations of one product: same user id, different client ids.
+  const char sidecar[] = "[VarFileInfo]\nTranslation=0409 04b0\n[StringFileInfo\\040904b0]\nProductName=Editor\n";
+  WriteFile(AppDir() / "host.version", sidecar);
+  TrackerConfig first;
+  EXPECT_EQ(first.m_userId, Md5Text(machineId + u"Editor"));
+  const fs::path second = Root() / "copy/host";
+  WriteFile(second, "x");
+  WriteFile(Root() / "copy/host.version", sidecar);
+  FakeExecutable() = U(second);
+  NextRun();
+  TrackerConfig other;
+  EXPECT_EQ(other.m_userId, first.m_userId);
+  EXPECT_NE(other.m_clientId, first.m_clientId);
+  EXPECT_EQ(GetMachineId(), machineId);
+}
+
+TEST_F(IdentityTest, TheUserIdForAnEmptyNameIsCachedForTheProcess) {
+  const std::u16string cached = GetUserId(u"");
+  WriteFile(AppDir() / "host.version",
+            "[VarFileInfo]\nTranslation=0409 04b0\n[StringFileInfo\\040904b0]\nProductName=Later\n");
+  EXPECT_EQ(GetUserId(u""), cached);
+  EXPECT_EQ(GetUserId(u"Later"), Md5Text(GetMachineId() + u"Later")) << "a named request is not cached";
+  EXPECT_EQ(GetUserId(u""), cached);
+}
+
+TEST_F(IdentityTest, TheUserStoreIsNotAskedWhenTheMachineKeyOpens) {
+  TrackerConfig config;
+  const std::u16string key = ClientKey(Executable());
+  StoreText(kUser, key, u"CID", u"user-cid");
+  // The machine key exists but holds no CID: a new id, not the user's.
+  fs::remove_all(MachineStore().parent_path());
+  StoreText(kMachine, key, u"Other", u"x");
+  LoadClientId(config);
+  EXPECT_NE(config.m_clientId, u"user-cid");
+  ExpectClientIdShape(config.m_clientId);
+  EXPECT_EQ(Stored(kMachine, key, u"CID"), config.m_clientId);
+  EXPECT_EQ(Stored(kUser, key, u"CID"), config.m_clientId) << "written to both roots";
+  // The machine key does not open: the user's store answers.
+  fs::remove_all(MachineStore().parent_path());
+  StoreText(kUser, key, u"CID", u"user-cid");
+  LoadClientId(config);
+  EXPECT_EQ(config.m_clientId, u"user-cid");
+}
+
+TEST_F(IdentityTest, DamagedStoresNeverCrashAndStillYieldIds) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"not a database", std::string(4096, '\x7F')},
+      {"sqlite header only", std::string("SQLite format 3\0", 16) + std::string(84, '\0')},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    NextRun();
+    WriteFile(MachineStore(), c.bytes);
+    WriteFile(UserStore(), c.bytes);
+    TrackerConfig config;
+    const std::u16string machineId = GetMachineId();
+    EXPECT_EQ(machineId.size(), 32u) << c.name;
+    EXPECT_EQ(config.m_userId.size(), 32u) << c.name;
+    ExpectClientIdShape(config.m_clientId);
+  }
+}
+
+}  // namespace
+}  // namespace gat::testing
