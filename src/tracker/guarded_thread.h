@@ -68,11 +68,14 @@ class GuardedThread {
     std::uint32_t exitPollSleepMs = 10;
   };
 
-  // Throws what CriticalSection's constructor throws.
+  // Throws what CriticalSection's constructor throws. The name is kept to its
+  // first kMaxNameLength units; the system thread gets its first 15 bytes.
   GuardedThread(ThreadFunction function, ThreadParam* param, std::u16string_view name);
   GuardedThread(ThreadFunction function, ThreadParam* param, std::u16string_view name, const Limits& limits);
   // Stops the thread (Stop) and traces the time that took. A
-  // StructuredException raised by that Stop is traced and not passed on.
+  // StructuredException raised by that Stop is traced and not passed on; a
+  // thread that Stop could not end (guard time-out, damaged record) would
+  // then outlive the record, so the owner must not let that happen.
   ~GuardedThread();
   GuardedThread(const GuardedThread&) = delete;
   GuardedThread& operator=(const GuardedThread&) = delete;
@@ -82,7 +85,7 @@ class GuardedThread {
   // or creating or resuming it failed. Raises (StructuredException)
   // kExceptionAccessViolation for a damaged record and
   // kExceptionInvalidDisposition when an earlier thread still runs after the
-  // exit-code polling.
+  // exit-code polling. A raise leaves the guard free.
   bool Start();
 
   // Ends the current thread: kStopStopped (2) when a running thread was
@@ -90,7 +93,8 @@ class GuardedThread {
   // when it had already ended or never ran; kStopFailed (0) when the guard
   // timed out. Raises kExceptionAccessViolation for a damaged record,
   // kExceptionInvalidHandle for an unreadable thread and
-  // kExceptionInvalidDisposition for a thread that did not end.
+  // kExceptionInvalidDisposition for a thread that did not end (the guard is
+  // left free). Waits for a running thread without a time limit.
   std::int32_t Stop();
 
   std::uint32_t RunState() const noexcept { return m_runState.load(std::memory_order_acquire); }
