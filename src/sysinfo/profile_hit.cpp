@@ -72,7 +72,8 @@ std::u16string FormatByteSize(std::uint64_t bytes) {
 }
 
 std::uint16_t DisplayScalePercent(std::uint16_t logPixels) {
-  return static_cast<std::uint16_t>(static_cast<double>(logPixels) * 100.0 / 96.0);
+  // Truncated to an integer first, then to 16 bits.
+  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(static_cast<double>(logPixels) * 100.0 / 96.0));
 }
 
 HitRecord BuildSystemProfileHit(const SystemProfileHitInput& in) {

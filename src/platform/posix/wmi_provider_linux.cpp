@@ -354,6 +354,8 @@ std::vector<WmiClassObject> DiskDrives(const std::string& root) {
     std::string vendor = ReadTrimmed(dir + "/device/vendor");
     std::string model = ReadTrimmed(dir + "/device/model");
     if (vendor.compare(0, 2, "0x") == 0) vendor.clear();  // virtio: a PCI id, not a name
+    while (!vendor.empty() && (vendor.back() == ',' || vendor.back() == ' ')) vendor.pop_back();  // "VMware, "
+
     if (!model.empty()) {
       d.model = (vendor.empty() || vendor == "ATA" || model.compare(0, vendor.size(), vendor) == 0) ? model : vendor + " " + model;
       if (interface == "USB") d.model += " USB Device";

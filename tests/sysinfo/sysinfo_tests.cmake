@@ -1,0 +1,7 @@
+# System profile: the query layer, the profile and its caches, the hit.
+gat_test(sysinfo_wmi SOURCES wmi_test.cpp DEPS gat_sysinfo)
+gat_test(sysinfo_profile SOURCES system_profile_test.cpp DEPS gat_sysinfo THREADED)
+gat_test(sysinfo_profile_hit SOURCES profile_hit_test.cpp DEPS gat_sysinfo)
+gat_test(sysinfo_machines SOURCES machine_profile_test.cpp DEPS gat_sysinfo)
+target_compile_definitions(test_sysinfo_machines PRIVATE
+  GAT_MACHINES_DIR="${PROJECT_SOURCE_DIR}/tests/data/machines")
