@@ -88,9 +88,14 @@ void PciNames::Load(const std::string& root, const std::vector<std::pair<std::ui
   for (const auto& [v, d] : wanted) byVendor[v].push_back(d);
   for (const auto& [vendor, devices] : byVendor) {
     std::string key = "\n" + Hex4(vendor) + "  ";
-    std::size_t at = text.find(key);
-    if (at == std::string_view::npos) continue;
-    std::size_t lineStart = at + 1;
+    std::size_t lineStart;
+    if (text.compare(0, key.size() - 1, std::string_view(key).substr(1)) == 0) {
+      lineStart = 0;  // the first line
+    } else {
+      std::size_t at = text.find(key);
+      if (at == std::string_view::npos) continue;
+      lineStart = at + 1;
+    }
     std::size_t lineEnd = text.find('\n', lineStart);
     if (lineEnd == std::string_view::npos) lineEnd = text.size();
     m_vendors[vendor] = std::string(NameOf(text.substr(lineStart, lineEnd - lineStart), 0));

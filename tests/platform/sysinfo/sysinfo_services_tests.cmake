@@ -1,0 +1,6 @@
+# System-information services on recorded machines and on this machine.
+gat_test(platform_sysinfo
+  SOURCES wmi_provider_linux_test.cpp machine_services_linux_test.cpp
+  DEPS gat_platform_sysinfo)
+target_compile_definitions(test_platform_sysinfo PRIVATE
+  GAT_MACHINES_DIR="${PROJECT_SOURCE_DIR}/tests/data/machines")
