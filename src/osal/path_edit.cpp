@@ -1,0 +1,206 @@
+// RkPath: making paths from components, setters, directory steps,
+// canonicalisation and combination.
+#include "osal/path.h"
+#include "osal/path_text.h"
+#include "platform/shell_path.h"
+
+namespace RkOSAL {
+
+using gat::osal::EndsWithSeparator;
+using gat::osal::IsSeparator;
+using gat::osal::View;
+
+namespace {
+
+bool EndsWithSpace(const RkString& s) { return !s.IsEmpty() && s[s.GetLength() - 1] == u' '; }
+
+// The platform canonicalisation of a directory text.
+bool CanonicalizeDirectory(const RkString& dir, RkString& out) {
+  std::u16string result;
+  if (!gat::platform::PathCanonicalize(View(dir), result)) return false;
+  out = gat::osal::MakeString(result);
+  return true;
+}
+
+RkString DriveRoot(EDriveNumber drive) {
+  if (drive < eDriveA || drive > eDriveZ) return RkString();
+  RkString root(static_cast<char16_t>(u'A' + drive), 1);
+  root += u':';
+  return root;
+}
+
+}  // namespace
+
+bool RkPath::MakePath(const RkString& root, const RkString& dir, const RkString& fileName, const RkString& ext) {
+  RkString r(root), d(dir), f(fileName), e(ext);
+  TrimTrailingSpaces(d);
+  VerifyTrailingPathSeparator(d);
+  if (!r.IsEmpty()) {
+    if (d.IsEmpty()) {
+      d = PathSeparator;
+    } else {
+      VerifyLeadingPathSeparator(d);
+    }
+    VerifyRootColon(r);
+    if (gat::platform::PathIsUNC(View(r)) && r[r.GetLength() - 1] == u'\\') RemoveTrailingPathSeparator(r);
+  }
+  VerifyLeadingPeriod(e);
+  bool result = true;
+  if (!e.IsEmpty()) {
+    if (EndsWithSpace(e)) result = false;
+    e.TrimRight();
+  } else {
+    if (EndsWithSpace(f)) result = false;
+    f.TrimRight();
+  }
+  RkString text = r + d;
+  text += f;
+  text += e;
+  operator=(text);
+  return result;
+}
+
+bool RkPath::MakePath(const char16_t* root, const char16_t* dir, const char16_t* fileName, const char16_t* ext) {
+  return MakePath(RkString(root), RkString(dir), RkString(fileName), RkString(ext));
+}
+
+bool RkPath::MakePath(EDriveNumber drive, const char16_t* dir, const char16_t* fileName, const char16_t* ext) {
+  return MakePath(DriveRoot(drive), RkString(dir), RkString(fileName), RkString(ext));
+}
+
+bool RkPath::MakePath(RkPath& path, const RkString& root, const RkString& dir, const RkString& fileName,
+                      const RkString& ext) {
+  return path.MakePath(root, dir, fileName, ext);
+}
+
+bool RkPath::SetRoot(const RkString& root) { return MakePath(root, GetDir(), GetFileName(), GetExt()); }
+
+bool RkPath::SetDir(const RkString& dir) { return MakePath(GetRoot(), dir, GetFileName(), GetExt()); }
+
+bool RkPath::SetFileName(const RkString& fileName) {
+  return MakePath(GetRoot(), GetDir(), fileName, fileName.IsEmpty() ? RkString() : GetExt());
+}
+
+bool RkPath::SetExt(const RkString& ext) { return MakePath(GetRoot(), GetDir(), GetFileName(), ext); }
+
+bool RkPath::SetFileNameAndExt(const RkString& text) {
+  const int dot = text.ReverseFind(u'.');
+  if (dot < 0) return MakePath(GetRoot(), GetDir(), text, RkString());
+  return MakePath(GetRoot(), GetDir(), text.Left(dot), text.Mid(dot));
+}
+
+bool RkPath::SetRootAndDir(const RkString& text) {
+  RkString t(text);
+  VerifyTrailingPathSeparator(t);
+  t += FileNameRef();
+  t += ExtRef();
+  operator=(t);
+  return true;
+}
+
+RkString RkPath::GetDirLastComponent() const {
+  RkString d = DirRef();
+  RemoveTrailingPathSeparator(d);
+  const int last = d.ReverseFind(u'\\');
+  if (last < 0 || last + 1 >= d.GetLength()) return RkString();
+  return d.Mid(last + 1);
+}
+
+bool RkPath::SetDirLastComponent(const RkString& name) {
+  const RkString d = GetDir();
+  RkString n(name);
+  VerifyTrailingPathSeparator(n);
+  if (d.IsEmpty()) return SetDir(n);
+  VerifyLeadingPathSeparator(n);
+  RkString parent = d + u"..";
+  parent += n;
+  if (!SetDir(parent)) return false;
+  return Canonicalize();
+}
+
+bool RkPath::AppendDir(const RkPath& sub) {
+  if (sub.HasRoot() || sub.HasFilename() || sub.HasExtension()) return false;
+  RkString s = sub.GetDir();
+  VerifyLeadingPathSeparator(s);
+  RkString joint = DirRef() + u".";
+  joint += s;
+  RkString dir;
+  if (!CanonicalizeDirectory(joint, dir)) return false;
+  return MakePath(GetRoot(), dir, GetFileName(), GetExt());
+}
+
+bool RkPath::AppendDir(const RkString& text) {
+  RkPath sub;
+  sub.SetDir(text);
+  return AppendDir(sub);
+}
+
+bool RkPath::AppendDir(const char16_t* text) { return AppendDir(RkString(text)); }
+
+bool RkPath::GotoParent() {
+  // The components become authoritative; the text is left as it is until
+  // the directory actually changes.
+  SplitAllAuthoritative();
+  if (m_sDir.IsEmpty() || m_sDir == PathSeparator) return false;
+  RkString d(m_sDir);
+  VerifyTrailingPathSeparator(d);
+  d += u"..";
+  RkString parent;
+  if (!CanonicalizeDirectory(d, parent)) return false;
+  VerifyTrailingPathSeparator(parent);
+  m_sDir = parent;
+  RebuildFullPath();
+  return true;
+}
+
+bool RkPath::Canonicalize() {
+  const RkString d = GetDir();
+  if (d.IsEmpty() || d == PathSeparator || IsCanonicalized()) return false;
+  RkString dir;
+  if (!CanonicalizeDirectory(d, dir)) return false;
+  VerifyTrailingPathSeparator(dir);
+  m_sDir = dir;
+  m_bDirValid = true;
+  RebuildFullPath();
+  return true;
+}
+
+void RkPath::MakePretty() {
+  Canonicalize();
+  m_sFullPath.MakeLower();
+  if (m_bComponentsValid) {
+    // Authoritative components follow the text into lower case.
+    m_sRoot.MakeLower();
+    m_sDir.MakeLower();
+    m_sFileName.MakeLower();
+    m_sExt.MakeLower();
+  } else {
+    Reset();
+  }
+}
+
+bool RkPath::CombinePath(const RkPath& first, const RkPath& second, RkPath& result) {
+  const bool first_rooted = first.HasRoot();
+  const bool second_rooted = second.HasRoot();
+  if (first_rooted && second_rooted) {
+    result = RkString();
+    return false;
+  }
+  if (first_rooted || second_rooted) {
+    const RkPath& rooted = first_rooted ? first : second;
+    const RkPath& unrooted = first_rooted ? second : first;
+    RkString dir = rooted.GetDir() + unrooted.GetDir();
+    dir.Replace(u"\\\\", u"\\");
+    const RkString root = rooted.GetRoot();
+    const RkString name = unrooted.GetFileName();
+    const RkString ext = unrooted.GetExt();
+    return result.MakePath(root, dir, name, ext);
+  }
+  const RkString dir = first.GetDir() + second.GetDir();
+  const RkString root = first.GetRoot();
+  const RkString name = second.GetFileName();
+  const RkString ext = second.GetExt();
+  return result.MakePath(root, dir, name, ext);
+}
+
+}  // namespace RkOSAL

@@ -1,0 +1,150 @@
+// A seeded random driver: path-like texts of every shape, fed through every
+// operation. Run under AddressSanitizer and UBSan it shows that no input
+// makes the class read or write out of bounds; the checks below are the
+// properties that hold for any text.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "osal/path.h"
+#include "path_test_util.h"
+#include "platform/shell_path.h"
+
+namespace RkOSAL {
+namespace {
+
+class TextSource {
+ public:
+  explicit TextSource(std::uint32_t seed) : rng_(seed) {}
+
+  RkString Next() {
+    static constexpr char16_t kAlphabet[] = {
+        u'\\', u'\\', u'\\', u'/', u'/', u':', u'.', u'.', u'.', u'a', u'b', u'C', u'z', u' ',
+        u'?',  u'*',  u'<',  u'|', u'"', u'\t', 0x01,  0x7F,  0x4E2D, 0xD800, 0xFFFF, u'0', u'+', u'\0'};
+    static constexpr const char16_t* kPieces[] = {
+        u"C:",   u"c:\\", u"\\\\",  u"\\\\srv\\share", u"ftp://", u"news:", u"..",  u"\\..\\",
+        u".\\",  u"\\.\\", u"://",  u"\\\\?\\",        u"x.txt",  u"1:",    u"upnp://h/"};
+    std::uniform_int_distribution<int> length(0, rng_() % 8 == 0 ? 320 : 40);
+    std::uniform_int_distribution<int> pick(0, 99);
+    RkString text;
+    const int n = length(rng_);
+    while (text.GetLength() < n) {
+      if (pick(rng_) < 25) {
+        text += kPieces[rng_() % std::size(kPieces)];
+      } else {
+        const char16_t c = kAlphabet[rng_() % std::size(kAlphabet)];
+        text = text + RkString(&c, 1);  // keeps embedded NULs
+      }
+    }
+    return text;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// Root, directory, file name and extension read one by one give the text
+// back (for local paths, the text after separator repair).
+void CheckLosslessSplit(const RkString& text) {
+  const RkPath p(text);
+  RkString expected(p.ToString());
+  if (!p.IsUNC() && !p.IsURL()) {
+    RkPath::CheckAndRepairLocalPath(expected);
+  } else if (gat::platform::PathIsUNCServerShare({text.c_str(), static_cast<std::size_t>(text.GetLength())})) {
+    expected += RkPath::PathSeparator;  // a server-share text gains its directory "\"
+  }
+  const RkString joined = RkPath(text).GetRoot() + RkPath(text).GetDir() + RkPath(text).GetFileName() +
+                          RkPath(text).GetExt();
+  EXPECT_EQ(U8(joined), U8(expected)) << "text " << U8(text);
+}
+
+TEST(RkPathRandomTest, EveryOperationOnRandomTexts) {
+  TextSource source(20261223);
+  for (int round = 0; round < 3000; ++round) {
+    const RkString text = source.Next();
+    const RkString other = source.Next();
+    SCOPED_TRACE(U8(text) + " | " + U8(other));
+
+    CheckLosslessSplit(text);
+
+    RkPath p(text);
+    const RkPath q(other);
+    EXPECT_EQ(p.ToString().GetLength() - text.GetLength(), RkPathTestPeer::PathIsValidDriveLetter(text) ? 1 : 0);
+    (void)p.GetRootAndDir();
+    (void)p.GetFileNameAndExt();
+    (void)p.GetPathWithoutExtension();
+    (void)p.GetPathWithoutRoot();
+    (void)p.HasRoot();
+    (void)p.GetPathType();
+    (void)p.IsRoot();
+    (void)p.IsDirectory();
+    (void)p.IsFullPath();
+    (void)p.IsUNCServer();
+    (void)p.IsUNCServerShare();
+    (void)p.GetDriveNumber();
+    (void)p.GetDirLastComponent();
+    (void)p.IsSameRoot(q);
+    (void)p.IsSubPath(q);
+    (void)p.IsDirectSubDir(q);
+    (void)(p == q);
+    EXPECT_TRUE(p == RkPath(p));
+
+    const RkString common = p.GetCommonPath(q);
+    EXPECT_LE(common.GetLength(), p.ToString().GetLength() + 1);
+    RkPath relative;
+    if (p.RelativePathTo(q, relative)) {
+      EXPECT_FALSE(relative.IsEmpty());
+    }
+
+    // Canonicalising is idempotent (UNC texts with empty server or share
+    // names can re-split differently and are left out of this check).
+    RkPath edited(p);
+    if (edited.Canonicalize() && !edited.IsUNC()) {
+      RkPath again(edited.ToString());
+      again.Canonicalize();
+      EXPECT_EQ(U8(again.ToString()), U8(edited.ToString()));
+    }
+    RkPath parent(p);
+    parent.GotoParent();
+    edited = p;
+    edited.MakePretty();
+    edited = p;
+    edited.AppendDir(q);
+    edited = p;
+    edited.AppendDir(other);
+    edited = p;
+    edited.SetDirLastComponent(other);
+    edited = p;
+    edited.SetFileNameAndExt(other);
+    edited.SetRootAndDir(other);
+    RkPath combined;
+    RkPath::CombinePath(p, q, combined);
+    edited.MakePath(other, text, other, text);
+    (void)edited.GetFileName();
+
+    RkString s(text);
+    RkPath::CorrectPathForFileSystem(s);
+    s = text;
+    RkPath::CorrectPathComponentForFileSystem(s);
+    s = text;
+    RkPath::CheckAndRepairLocalPath(s);
+    s = text;
+    RkPath::ConvertFromAlternativePathSeparator(s);
+    s = text;
+    RkPath::RemoveTrailingPathSeparator(s);
+    RkPath::VerifyLeadingPeriod(s);
+    RkPath::VerifyLeadingPathSeparator(s);
+    RkPath::VerifyTrailingPathSeparator(s);
+    RkPathTestPeer::TrimTrailingDots(s);
+    s = text;
+    RkPathTestPeer::TrimTrailingSpaces(s);
+    s = text;
+    RkPathTestPeer::VerifyRootColon(s);
+    RkPath corrected(p);
+    RkPath::CorrectPathForFileSystem(corrected);
+    (void)RkPath::GetDriveNumberFromRoot(text);
+  }
+}
+
+}  // namespace
+}  // namespace RkOSAL
