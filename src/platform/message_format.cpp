@@ -257,8 +257,9 @@ bool FormatMessageV(const char16_t* message, va_list args, std::u16string& out) 
     if (c >= u'1' && c <= u'9') {
       Insert ins;
       if (!ReadInsert(p, ins)) return false;
-      format.assign(u"%");
-      format.append(ins.spec);
+      format.clear();
+      format.push_back(u'%');
+      format.append(ins.spec.data(), ins.spec.size());
       const Arg v = Coerce(table[ins.number + ins.stars], ins.type);
       bool ok;
       if (ins.stars == 0)

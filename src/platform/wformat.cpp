@@ -76,19 +76,50 @@ Padding PadFor(const Spec& spec, std::size_t len) {
   return p;
 }
 
+// Writes the digits of v backwards, ending at `end`; returns their count.
+// Constant divisors let the compiler avoid division instructions.
+std::size_t ToDigits(char* end, std::uint64_t v, unsigned base, bool upper) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* p = end;
+  if (base == 10) {
+    while (v >= 100) {
+      unsigned r = static_cast<unsigned>(v % 100);
+      v /= 100;
+      *--p = kPairs[2 * r + 1];
+      *--p = kPairs[2 * r];
+    }
+    if (v >= 10) {
+      *--p = kPairs[2 * v + 1];
+      *--p = kPairs[2 * v];
+    } else {
+      *--p = static_cast<char>('0' + v);
+    }
+  } else if (base == 16) {
+    const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    do {
+      *--p = alphabet[v & 15];
+      v >>= 4;
+    } while (v != 0);
+  } else {
+    do {
+      *--p = static_cast<char>('0' + (v & 7));
+      v >>= 3;
+    } while (v != 0);
+  }
+  return static_cast<std::size_t>(end - p);
+}
+
 void FormatInteger(Sink& out, const Spec& spec, std::uint64_t mag, bool negative, bool is_signed, unsigned base,
                    bool upper) {
-  char digits[24];
+  char buf[24];
+  const char* digits = buf + sizeof buf;
   std::size_t nd = 0;
-  const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   if (mag != 0 || spec.prec != 0) {
-    char tmp[24];
-    std::size_t k = 0;
-    do {
-      tmp[k++] = alphabet[mag % base];
-      mag /= base;
-    } while (mag != 0);
-    while (k) digits[nd++] = tmp[--k];
+    nd = ToDigits(buf + sizeof buf, mag, base, upper);
+    digits -= nd;
   }
   const bool had_value = !(nd == 0 || (nd == 1 && digits[0] == '0'));
 
