@@ -17,7 +17,7 @@ std::string RandomIniBytes(std::mt19937& rng) {
                                         "UA", "install", "URL", "Id", "Enabled", "1", "ProductName",
                                         "VarFileInfo", "Translation", "StringFileInfo\\040904b0", "0409 04b0",
                                         "ProductVersion", "\xEF\xBB\xBF", "\xC3", "\xA9", "\xFF", "\xED\xA0\x80",
-                                        std::string("\0", 1).c_str()};
+                                        ""};  // "" stands for a NUL byte
   std::uniform_int_distribution<int> length(0, 400);
   std::uniform_int_distribution<int> kind(0, 3);
   std::uniform_int_distribution<int> piece(0, static_cast<int>(std::size(kPieces)) - 1);
