@@ -1,0 +1,334 @@
+// CTnHTTPComunicator against the scripted Internet services: addresses,
+// verbs, headers, the outcome codes, redirects and the read loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fake_internet.h"
+#include "platform/http_client.h"
+#include "platform/utf16.h"
+#include "transport/http_communicator.h"
+
+namespace gat {
+namespace {
+
+using testing::FakeExchange;
+using testing::FakeInternet;
+using testing::FakeResponse;
+
+constexpr char16_t kUrl[] = u"https://collector.test/collect?z=42";
+
+struct Fixture : ::testing::Test {
+  FakeInternet net;
+  CTnHTTPComunicator http;
+};
+
+using CommunicatorTest = Fixture;
+
+TEST(CommunicatorPathTest, ObjectPathTable) {
+  struct Row {
+    const char16_t* url;
+    const char16_t* host;
+    const char16_t* object;
+  } rows[] = {
+      {u"https://h.test/collect?z=1", u"h.test", u"/collect?z=1"},
+      {u"http://h.test/collect", u"h.test", u"/collect"},
+      {u"https://h.test", u"h.test", u""},
+      {u"https://h.test?z=1", u"h.test", u"?z=1"},
+      {u"https://h.test:8443/c", u"h.test:8443", u"/c"},
+      {u"h.test/c", u"h.test", u"/c"},
+      {u"https://://h.test/c", u"h.test", u"/c"},
+      {u"https:////h.test/c", u"h.test", u"/c"},
+      {u"https://other.test/c", u"h.test", u"other.test/c"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(CTnHTTPComunicator::GetObjectPath(row.url, row.host), row.object)
+        << platform::Utf16ToUtf8(row.url);
+  }
+}
+
+TEST_F(CommunicatorTest, PostsOverHttpsWithTheFixedRequestShape) {
+  net.respond = [](const FakeExchange&) { return FakeResponse{.contentLength = 2, .body = "ok"}; };
+  EXPECT_EQ(http.Post(u"http://collector.test/collect?z=42", "v=1&t=event"), "ok");
+  EXPECT_EQ(http.m_status, 0u);
+  EXPECT_EQ(http.m_lastError, 0u);
+  ASSERT_EQ(net.exchanges.size(), 1u);
+  const FakeExchange& x = net.exchanges[0];
+  EXPECT_EQ(x.server, u"collector.test");
+  EXPECT_EQ(x.port, 443);
+  EXPECT_EQ(x.connectionFlags, 0x20800000u);
+  EXPECT_EQ(x.verb, u"POST");
+  EXPECT_EQ(x.object, u"/collect?z=42");
+  EXPECT_EQ(x.referrer, kUrl);
+  EXPECT_EQ(x.version, u"HTTP/1.1");
+  EXPECT_EQ(x.requestFlags, 0x00A00000u);
+  EXPECT_EQ(x.headers, u"Accept: */*\r\nContent-Type: text/plain; charset=utf-8\r\nUser-Agent: TnHTTPComunicator\r\n");
+  EXPECT_EQ(x.headerFlags, 0xA0000000u);
+  EXPECT_TRUE(x.sentWithBody);
+  EXPECT_EQ(x.announced, 11u);
+  EXPECT_EQ(x.body, "v=1&t=event");
+  // The session: created once with its agent name and time-outs.
+  EXPECT_EQ(net.sessionsCreated, 1);
+  EXPECT_EQ(net.agent, u"TNHTTPCOM_SESSION");
+  EXPECT_EQ(net.options[platform::kInternetOptionConnectTimeout], 5000u);
+  EXPECT_EQ(net.options[platform::kInternetOptionSendTimeout], 120000u);
+  EXPECT_EQ(net.options[platform::kInternetOptionReceiveTimeout], 120000u);
+  http.Post(kUrl, "x");
+  EXPECT_EQ(net.sessionsCreated, 1);
+}
+
+TEST_F(CommunicatorTest, AddressRulesAndVerbs) {
+  struct Row {
+    std::u16string url;
+    std::string body;
+    std::uint32_t status;
+    const char16_t* verb;  // null: no request at all
+    const char16_t* server;
+    const char16_t* referrer;
+  } rows[] = {
+      {u"", "x", 2, nullptr, nullptr, nullptr},
+      {u"collect", "x", 2, nullptr, nullptr, nullptr},
+      {u"://h.test/c", "x", 2, nullptr, nullptr, nullptr},
+      {u"https:///c", "x", 2, nullptr, nullptr, nullptr},
+      {u"https://h.test:8443/c", "x", 0, u"POST", u"h.test:8443", u"https://h.test:8443/c"},
+      {u"https://h.test?z=1", "x", 0, u"POST", u"h.test", u"https://h.test?z=1"},
+      // "https://" somewhere keeps an "http://" elsewhere.
+      {u"https://h.test/r?u=http://x", "x", 0, u"POST", u"h.test", u"https://h.test/r?u=http://x"},
+      {u"https://h.test/c", "DELETE", 0, u"DELETE", u"h.test", u"https://h.test/c"},
+      {u"https://h.test/c", std::string("DELETE\0tail", 11), 0, u"DELETE", u"h.test", u"https://h.test/c"},
+      {u"https://h.test/c", "delete", 0, u"POST", u"h.test", u"https://h.test/c"},
+      {u"https://h.test/c", "DELETE ", 0, u"POST", u"h.test", u"https://h.test/c"},
+      {u"https://h.test/c", "", 0, u"GET", u"h.test", u"https://h.test/c"},
+  };
+  for (const Row& row : rows) {
+    net.exchanges.clear();
+    http.Post(row.url, row.body);
+    SCOPED_TRACE(platform::Utf16ToUtf8(row.url) + " / " + row.body);
+    EXPECT_EQ(http.m_status, row.status);
+    if (!row.verb) {
+      EXPECT_TRUE(net.exchanges.empty());
+      continue;
+    }
+    ASSERT_EQ(net.exchanges.size(), 1u);
+    EXPECT_EQ(net.exchanges[0].verb, row.verb);
+    EXPECT_EQ(net.exchanges[0].server, row.server);
+    EXPECT_EQ(net.exchanges[0].referrer, row.referrer);
+    EXPECT_EQ(net.exchanges[0].sentWithBody, std::u16string(row.verb) == u"POST");
+  }
+}
+
+TEST_F(CommunicatorTest, GetUsesItsPortAndNoBody) {
+  http.Get(kUrl, 8443);
+  ASSERT_EQ(net.exchanges.size(), 1u);
+  EXPECT_EQ(net.exchanges[0].verb, u"GET");
+  EXPECT_EQ(net.exchanges[0].port, 8443);
+  EXPECT_FALSE(net.exchanges[0].sentWithBody);
+  http.Get(kUrl, 0);
+  EXPECT_EQ(net.exchanges[1].port, 443);
+}
+
+TEST_F(CommunicatorTest, BaseHostCompletesAnAddressWithoutScheme) {
+  std::unique_ptr<char[]> buffer;
+  std::int64_t length = 0;
+  std::u16string url = u"/next?z=1";
+  http.ExecuteRequest(&buffer, &length, url, "x", 1, 0, u"h.test");
+  EXPECT_EQ(url, u"https://h.test/next?z=1");
+  ASSERT_EQ(net.exchanges.size(), 1u);
+  EXPECT_EQ(net.exchanges[0].object, u"/next?z=1");
+  // A missing out parameter: nothing at all happens.
+  url = kUrl;
+  http.ExecuteRequest(nullptr, &length, url, "x", 1, 0, u"");
+  http.ExecuteRequest(&buffer, nullptr, url, "x", 1, 0, u"");
+  EXPECT_EQ(net.exchanges.size(), 1u);
+}
+
+TEST_F(CommunicatorTest, BodyGoesOutIn64000ByteChunks) {
+  const std::string body(150000, 'b');
+  http.Post(kUrl, body);
+  ASSERT_EQ(net.exchanges.size(), 1u);
+  EXPECT_EQ(net.exchanges[0].writes, (std::vector<std::size_t>{64000, 64000, 22000}));
+  EXPECT_EQ(net.exchanges[0].body, body);
+}
+
+TEST_F(CommunicatorTest, HeaderValuesAreReplacedOnlyWhenGivenAndLoseLineBreaks) {
+  http.SetHeaderValues(u"", u"", u"Editor/2.1 (X11)");
+  EXPECT_EQ(http.ContentType(), u"text/plain; charset=utf-8");
+  EXPECT_EQ(http.Accept(), u"*/*");
+  EXPECT_EQ(http.Agent(), u"Editor/2.1 (X11)");
+  http.SetHeaderValues(u"application/x-www-form-urlencoded", u"text/*", u"");
+  EXPECT_EQ(http.Agent(), u"Editor/2.1 (X11)");
+  http.SetHeaderValues(u"", u"", u"Evil/1\r\nX-Injected: 1\n");
+  http.Post(u"https://h.test/c\r\nX-Ref: 1", "x");
+  ASSERT_EQ(net.exchanges.size(), 1u);
+  EXPECT_EQ(net.exchanges[0].headers,
+            u"Accept: text/*\r\nContent-Type: application/x-www-form-urlencoded\r\nUser-Agent: Evil/1X-Injected: 1\r\n");
+  EXPECT_EQ(net.exchanges[0].referrer.find(u'\r'), std::u16string::npos);
+  EXPECT_EQ(net.exchanges[0].referrer.find(u'\n'), std::u16string::npos);
+}
+
+TEST_F(CommunicatorTest, OfflineAtSessionCreationGivesStatus1AndRetriesNextTime) {
+  net.connected = false;
+  EXPECT_EQ(http.Post(kUrl, "x"), "");
+  EXPECT_EQ(http.m_status, 1u);
+  EXPECT_EQ(http.m_lastError, platform::kErrorInternetDisconnected);
+  EXPECT_TRUE(net.exchanges.empty());
+  EXPECT_EQ(net.sessionsCreated, 1);
+  EXPECT_EQ(net.sessionsClosed, 1);
+  http.Post(kUrl, "x");
+  EXPECT_EQ(net.sessionsCreated, 2);
+  net.connected = true;
+  http.Post(kUrl, "x");
+  EXPECT_EQ(http.m_status, 0u);
+  EXPECT_EQ(net.sessionsCreated, 3);
+  // Once the session exists a lost connection is found by the Internet
+  // check (status 3), not by status 1.
+  net.connected = false;
+  net.internet = false;
+  http.Post(kUrl, "x");
+  EXPECT_EQ(http.m_status, 3u);
+  EXPECT_EQ(http.m_lastError, platform::kErrorInternetDisconnected);
+  EXPECT_EQ(net.sessionsCreated, 3);
+  EXPECT_EQ(net.exchanges.size(), 1u);
+}
+
+TEST_F(CommunicatorTest, FailuresOfEachStepEndInTheirCode) {
+  constexpr std::uint32_t kTimeout = platform::kErrorInternetTimeout;
+  struct Row {
+    const char* name;
+    FakeResponse response;
+    std::uint32_t status;
+    std::uint32_t lastError;
+    std::string result;
+  } rows[] = {
+      {"connect", {.throwOnConnect = platform::kErrorInternetCannotConnect}, 3, 12029, ""},
+      {"open request", {.throwOnOpenRequest = platform::kErrorInternetInvalidUrl}, 3, 12005, ""},
+      {"end request", {.body = "x", .throwOnEnd = platform::kErrorInternetSecurityFailure}, 3, 12175, ""},
+      {"close after failed send", {.throwOnEnd = kTimeout, .throwOnClose = 12030}, 4, 12030, ""},
+      {"close after success", {.contentLength = 2, .body = "ok", .throwOnClose = 12030}, 4, 12030, "ok"},
+      {"connection close", {.contentLength = 2, .body = "ok", .throwOnConnectionClose = 12031}, 4, 12031, "ok"},
+      {"read", {.body = "abc", .throwOnRead = kTimeout, .maxReadChunk = 1}, kTimeout, 0, "abc"},
+      {"not an Internet exception", {.throwStdOnHeaders = true}, 5, 0, ""},
+      {"404 keeps its body", {.status = 404, .contentLength = 9, .body = "not found"}, 404, 404, "not found"},
+      {"500", {.status = 500, .body = "oops"}, 500, 500, "oops"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    net.respond = [&](const FakeExchange&) { return row.response; };
+    EXPECT_EQ(http.Post(kUrl, "payload"), row.result);
+    EXPECT_EQ(http.m_status, row.status);
+    EXPECT_EQ(http.m_lastError, row.lastError);
+  }
+}
+
+TEST_F(CommunicatorTest, AWriteFailureEndsTheUploadEarly) {
+  net.respond = [](const FakeExchange&) {
+    return FakeResponse{.contentLength = 0, .throwOnWrite = platform::kErrorInternetConnectionAborted};
+  };
+  http.Post(kUrl, std::string(200000, 'x'));
+  ASSERT_EQ(net.exchanges.size(), 1u);
+  EXPECT_EQ(net.exchanges[0].writes.size(), 2u);  // the third chunk is not tried
+  EXPECT_EQ(http.m_status, 0u);                    // EndRequest decides
+}
+
+TEST_F(CommunicatorTest, ReadLoop) {
+  // Without a content length: read until ten empty reads in a row.
+  net.respond = [](const FakeExchange&) { return FakeResponse{.body = std::string(20000, 'r'), .maxReadChunk = 3000}; };
+  EXPECT_TRUE(http.Post(kUrl, "x") == std::string(20000, 'r'));
+  EXPECT_EQ(net.exchanges.back().emptyReads, 10);
+  // With one: stop once it has arrived.
+  net.respond = [](const FakeExchange&) { return FakeResponse{.contentLength = 5, .body = "12345"}; };
+  EXPECT_EQ(http.Post(kUrl, "x"), "12345");
+  EXPECT_EQ(net.exchanges.back().emptyReads, 0);
+  // A body larger than the kept limit: the rest is read and dropped.
+  const std::string big(3 * CTnHTTPComunicator::kMaxResponseBody + 17, 'g');
+  for (bool announce : {false, true}) {
+    net.respond = [&](const FakeExchange&) {
+      FakeResponse r{.body = big};
+      if (announce) r.contentLength = big.size();
+      return r;
+    };
+    const std::string got = http.Post(kUrl, "x");
+    EXPECT_EQ(got.size(), CTnHTTPComunicator::kMaxResponseBody) << announce;
+    const int fullReads = static_cast<int>(big.size() / CTnHTTPComunicator::kReadChunk);
+    EXPECT_GE(net.exchanges.back().reads, fullReads) << "the rest is read";
+  }
+}
+
+struct RedirectRow {
+  const char* name;
+  std::optional<std::u16string> location, contentLocation;
+  std::uint32_t status;
+  std::size_t requests;
+  const char16_t* lastObject;
+};
+
+TEST_F(CommunicatorTest, Redirects) {
+  const RedirectRow rows[] = {
+      {"content-location equal ignoring case", std::nullopt, u"HTTPS://COLLECTOR.TEST/collect?z=42", 6, 1, nullptr},
+      {"location differs by http only", u"http://collector.test/collect?z=42", std::nullopt, 6, 1, nullptr},
+      {"location equal ignoring case", u"https://Collector.Test/collect?z=42", std::nullopt, 2, 1, nullptr},
+      {"no target at all", std::nullopt, std::nullopt, 2, 1, nullptr},
+      {"path only", u"/moved", std::nullopt, 0, 2, u"/moved"},
+      {"content-location wins", u"/a", u"/b", 0, 2, u"/b"},
+      {"http target is upgraded", u"http://other.test/x", std::nullopt, 0, 2, u"/x"},
+  };
+  for (const RedirectRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    net.exchanges.clear();
+    net.respond = [&](const FakeExchange& x) {
+      if (x.object != u"/collect?z=42") return FakeResponse{.contentLength = 4, .body = "done"};
+      return FakeResponse{.status = 302, .location = row.location, .contentLocation = row.contentLocation};
+    };
+    const std::string result = http.Post(kUrl, "payload");
+    EXPECT_EQ(http.m_status, row.status);
+    ASSERT_EQ(net.exchanges.size(), row.requests);
+    if (row.lastObject) {
+      EXPECT_EQ(net.exchanges.back().object, row.lastObject);
+      EXPECT_EQ(net.exchanges.back().body, "payload");  // the same body again
+      EXPECT_EQ(net.exchanges.back().port, 443);
+      EXPECT_EQ(result, "done");
+    } else {
+      EXPECT_EQ(result, "");
+    }
+  }
+  // 301 behaves the same; a redirected request goes to the redirecting host.
+  net.exchanges.clear();
+  net.respond = [](const FakeExchange& x) {
+    if (x.object == u"/collect?z=42") return FakeResponse{.status = 301, .location = u"/new"};
+    return FakeResponse{.contentLength = 0};
+  };
+  http.Post(kUrl, "p");
+  ASSERT_EQ(net.exchanges.size(), 2u);
+  EXPECT_EQ(net.exchanges[1].server, u"collector.test");
+  EXPECT_EQ(net.exchanges[1].referrer, u"https://collector.test/new");
+}
+
+TEST_F(CommunicatorTest, AChainOfRedirectsIsCutAfterTen) {
+  // /r0 -> /r1 -> /r0 -> ... never points at the address just requested.
+  net.respond = [](const FakeExchange& x) {
+    return FakeResponse{.status = 302, .location = x.object == u"/r0" ? u"/r1" : u"/r0"};
+  };
+  EXPECT_EQ(http.Post(u"https://h.test/r0", "p"), "");
+  EXPECT_EQ(http.m_status, 6u);
+  EXPECT_EQ(net.exchanges.size(), static_cast<std::size_t>(CTnHTTPComunicator::kMaxRedirects) + 1);
+}
+
+TEST_F(CommunicatorTest, HeaderTextsMayChangeWhileRequestsRun) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; !done; ++i) http.SetHeaderValues(u"", u"", i % 2 ? u"A/1 (x)" : u"B/2 (y)");
+  });
+  for (int i = 0; i < 200; ++i) http.Post(kUrl, "x");
+  done = true;
+  writer.join();
+  for (const FakeExchange& x : net.exchanges) {
+    const bool a = x.headers.find(u"User-Agent: A/1 (x)\r\n") != std::u16string::npos;
+    const bool b = x.headers.find(u"User-Agent: B/2 (y)\r\n") != std::u16string::npos;
+    const bool initial = x.headers.find(u"User-Agent: TnHTTPComunicator\r\n") != std::u16string::npos;
+    EXPECT_TRUE(a || b || initial);
+  }
+}
+
+}  // namespace
+}  // namespace gat
