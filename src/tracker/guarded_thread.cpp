@@ -195,6 +195,10 @@ std::int32_t GuardedThread::Stop() {
     result = kStopAlreadyEnded;
   }
   if (m_handle) {
+    // A routine that has marked itself ended is a few instructions from its
+    // end: wait for that (briefly, as Start does), so that the exit code read
+    // is the final one and no code of this library still runs on the thread.
+    m_handle.Wait(m_limits.exitPolls * m_limits.exitPollSleepMs);
     ReadExitCode();
     if (m_handle.Close()) result = kStopAlreadyEnded;
   }

@@ -112,8 +112,9 @@ TEST(Thread, ClosingTheHandleLetsARunningThreadFinishAndEndsASuspendedOne) {
   Thread running = Thread::CreateSuspended(
       [](void* raw) -> std::uint32_t {
         auto* p = static_cast<Pair*>(raw);
+        Event done = p->done;  // its own handle: the test's may go first
         const std::uint32_t r = RunJob(p->job);
-        p->done.Set();
+        done.Set();
         return r;
       },
       &pair);
