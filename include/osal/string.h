@@ -77,13 +77,11 @@ class RKOSAL_API RkString {
   RkString(const char* text, RkCodepages codepage);
   ~RkString() {
     RkStringData* data = GetData();
-    // Only ordinary unlocked buffers have a positive count; the sentinel and
-    // locked buffers take the out-of-line path.
-    if (std::atomic_ref<std::int32_t>(data->nRefs).load(std::memory_order_relaxed) > 0) {
-      if (std::atomic_ref<std::int32_t>(data->nRefs).fetch_sub(1, std::memory_order_acq_rel) <= 1) FreeData(data);
-    } else {
-      Release(data);
-    }
+    // The sentinel is never counted; every other buffer (a locked one too)
+    // is freed by the release that takes its count to 0 or below.
+    if (data != &s_nilData &&
+        std::atomic_ref<std::int32_t>(data->nRefs).fetch_sub(1, std::memory_order_acq_rel) <= 1)
+      FreeData(data);
   }
 
   // --- assignment -----------------------------------------------------------
@@ -101,7 +99,17 @@ class RKOSAL_API RkString {
   // operator+ forms: see below the class.
   RkString& operator+=(const RkString& other);
   RkString& operator+=(const char16_t* text);
-  RkString& operator+=(char16_t ch);
+  RkString& operator+=(char16_t ch) {
+    RkStringData* data = GetData();
+    if (std::atomic_ref<std::int32_t>(data->nRefs).load(std::memory_order_acquire) <= 1 &&
+        data->nDataLength < data->nAllocLength) {
+      m_pchData[data->nDataLength] = ch;
+      m_pchData[++data->nDataLength] = 0;
+      return *this;
+    }
+    AppendGrow(1, &ch);
+    return *this;
+  }
   RkString& operator+=(char ch);
 
   // --- buffer access and state ----------------------------------------------
@@ -276,10 +284,14 @@ RKOSAL_API bool operator>=(const char16_t* a, const RkString& b);
 // sentinel, in which case the characters up to the first NUL are copied.
 inline RkString::RkString(const RkString& other) {
   RkStringData* data = other.GetData();
-  if (std::atomic_ref<std::int32_t>(data->nRefs).load(std::memory_order_relaxed) >= 0) {
+  // The increment itself tells whether the buffer may be shared: a shareable
+  // buffer has a count of 1 or more; a locked one (-1) is copied instead, its
+  // count put back. Nothing else is read from the buffer's shared line.
+  if (data != &s_nilData &&
+      std::atomic_ref<std::int32_t>(data->nRefs).fetch_add(1, std::memory_order_relaxed) > 0) {
     m_pchData = other.m_pchData;
-    std::atomic_ref<std::int32_t>(data->nRefs).fetch_add(1, std::memory_order_relaxed);
   } else {
+    if (data != &s_nilData) std::atomic_ref<std::int32_t>(data->nRefs).fetch_sub(1, std::memory_order_relaxed);
     InitCopyOfText(other);
   }
 }

@@ -359,17 +359,6 @@ RkString& RkString::operator+=(const char16_t* text) {
   return *this;
 }
 
-RkString& RkString::operator+=(char16_t ch) {
-  RkStringData* data = GetData();
-  if (RefCount(data) <= 1 && data->nDataLength < data->nAllocLength) {
-    m_pchData[data->nDataLength++] = ch;
-    m_pchData[data->nDataLength] = 0;
-  } else {
-    AppendGrow(1, &ch);
-  }
-  return *this;
-}
-
 RkString& RkString::operator+=(char ch) { return *this += Widen(ch); }
 
 // --- buffer access ----------------------------------------------------------

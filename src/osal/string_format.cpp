@@ -56,10 +56,11 @@ Estimate EstimateLength(const char16_t* format, va_list args, const void* buffer
   auto inBuffer = [&](const void* p) {
     return p != nullptr && std::less_equal<const void*>()(bufferBegin, p) && std::less<const void*>()(p, bufferEnd);
   };
+  const char16_t* const end = format + gat::platform::U16Length(format);
   for (const char16_t* p = format; *p != 0; ++p) {
     if (*p != u'%' || *++p == u'%') {
       // Literal text counts with the length of the rest of the format.
-      est.total += static_cast<std::int64_t>(gat::platform::U16Length(p));
+      est.total += end - p;
       continue;
     }
     if (*p == 0) break;  // a lone '%' at the end

@@ -21,6 +21,14 @@ inline void MoveChars(char16_t* dst, const char16_t* src, int n) noexcept {
   if (n > 0) std::memmove(dst, src, static_cast<std::size_t>(n) * sizeof(char16_t));
 }
 
+inline int ClassCapacity(int n) noexcept {
+  if (n <= 64) return 64;
+  if (n <= 128) return 128;
+  if (n <= 256) return 256;
+  if (n <= 512) return 512;
+  return n;
+}
+
 inline int Sign(int v) noexcept { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 inline bool InSet(char16_t ch, const char16_t* set) noexcept {
@@ -43,22 +51,20 @@ int SearchText(const char16_t* text, const char16_t* needle, int nlen) noexcept 
   return -1;
 }
 
-// True when `needle` occurs at src[pos] within the first `length` units.
-inline bool MatchAt(const char16_t* src, int pos, int length, const char16_t* needle, int nlen) noexcept {
-  if (length - pos < nlen || src[pos] != needle[0]) return false;
-  return std::memcmp(src + pos, needle, static_cast<std::size_t>(nlen) * sizeof(char16_t)) == 0;
+// Position of the next `needle` (nlen > 0) in src[pos, length), or -1.
+inline int NextMatch(const char16_t* src, int pos, int length, const char16_t* needle, int nlen) noexcept {
+  const char16_t first = needle[0];
+  const std::size_t rest = static_cast<std::size_t>(nlen - 1) * sizeof(char16_t);
+  for (const int last = length - nlen; pos <= last; ++pos) {
+    if (src[pos] == first && (rest == 0 || std::memcmp(src + pos + 1, needle + 1, rest) == 0)) return pos;
+  }
+  return -1;
 }
 
 int CountMatches(const char16_t* src, int length, const char16_t* needle, int nlen) noexcept {
   int count = 0;
-  for (int pos = 0; pos < length;) {
-    if (MatchAt(src, pos, length, needle, nlen)) {
-      ++count;
-      pos += nlen;
-    } else {
-      ++pos;
-    }
-  }
+  for (int pos = NextMatch(src, 0, length, needle, nlen); pos >= 0; pos = NextMatch(src, pos + nlen, length, needle, nlen))
+    ++count;
   return count;
 }
 
@@ -66,16 +72,15 @@ int CountMatches(const char16_t* src, int length, const char16_t* needle, int nl
 // src, or lie before it, as long as the output never overtakes the input.
 void RewriteMatches(char16_t* dst, const char16_t* src, int length, const char16_t* needle, int nlen,
                     const char16_t* replacement, int rlen) noexcept {
-  int out = 0;
-  for (int pos = 0; pos < length;) {
-    if (MatchAt(src, pos, length, needle, nlen)) {
-      MoveChars(dst + out, replacement, rlen);
-      out += rlen;
-      pos += nlen;
-    } else {
-      dst[out++] = src[pos++];
-    }
+  int out = 0, from = 0;
+  for (int pos = NextMatch(src, 0, length, needle, nlen); pos >= 0; pos = NextMatch(src, from, length, needle, nlen)) {
+    MoveChars(dst + out, src + from, pos - from);
+    out += pos - from;
+    MoveChars(dst + out, replacement, rlen);
+    out += rlen;
+    from = pos + nlen;
   }
+  MoveChars(dst + out, src + from, length - from);
 }
 
 }  // namespace
@@ -337,11 +342,12 @@ int RkString::Replace(const char16_t* oldText, const char16_t* newText) {
     newText = newCopy.m_pchData;
   }
 
-  CopyBeforeWrite();
   const int newLength = static_cast<int>(length + std::int64_t{newLen - oldLen} * count);
-  if (GetAllocLength() < newLength) {
-    RkStringData* old = GetData();
-    AllocBuffer(newLength);
+  RkStringData* old = GetData();
+  if (RefCount(old) > 1 || old->nAllocLength < newLength) {
+    // A private copy that is then grown, done as one step: the new buffer
+    // gets the capacity the copy would have had if that suffices.
+    AllocBuffer(ClassCapacity(length) >= newLength ? length : newLength);
     RewriteMatches(m_pchData, old->data(), length, oldText, oldLen, newText, newLen);
     Release(old);
   } else {

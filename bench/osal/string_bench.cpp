@@ -1,0 +1,321 @@
+// RkString side by side with std::u16string and, when Qt 5 is available,
+// QString: copying a shared 100-character string, appending to 10,000
+// characters, Format of "%s=%d", Find, Replace, Tokenize and 8 threads
+// copying shared strings. After the runs a summary prints, per operation,
+// RkString's time as a ratio to each peer (below 1: RkString is faster).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "osal/string.h"
+#include "platform/wformat.h"
+
+#if defined(GAT_BENCH_HAVE_QT)
+#include <QString>
+#include <QStringList>
+#endif
+
+namespace {
+
+using RkOSAL::RkString;
+
+const std::u16string kHundred = [] {
+  std::u16string s;
+  for (int i = 0; i < 100; ++i) s.push_back(static_cast<char16_t>(u'a' + i % 26));
+  return s;
+}();
+
+// A 1,000-character text with 50 "ab" pairs and the needle near its end.
+const std::u16string kHaystack = [] {
+  std::u16string s;
+  for (int i = 0; i < 50; ++i) s += u"ab" + std::u16string(17, static_cast<char16_t>(u'c' + i % 20)) + u" ";
+  s.replace(s.size() - 12, 6, u"needle");
+  return s;
+}();
+
+const std::u16string kCsv = [] {
+  std::u16string s;
+  for (int i = 0; i < 100; ++i) s += (i ? u"," : u"") + std::u16string(u"item") + static_cast<char16_t>(u'0' + i % 10);
+  return s;
+}();
+
+// --- copy -----------------------------------------------------------------------
+
+void Copy100_RkString(benchmark::State& state) {
+  const RkString source(kHundred.c_str());
+  for (auto _ : state) {
+    RkString copy(source);
+    benchmark::DoNotOptimize(copy.c_str());
+  }
+}
+void Copy100_u16string(benchmark::State& state) {
+  const std::u16string source = kHundred;
+  for (auto _ : state) {
+    std::u16string copy(source);
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+
+// --- append -----------------------------------------------------------------------
+
+void Append10k_RkString(benchmark::State& state) {
+  for (auto _ : state) {
+    RkString s;
+    for (int i = 0; i < 10000; ++i) s += u'x';
+    benchmark::DoNotOptimize(s.c_str());
+  }
+}
+void Append10k_u16string(benchmark::State& state) {
+  for (auto _ : state) {
+    std::u16string s;
+    for (int i = 0; i < 10000; ++i) s += u'x';
+    benchmark::DoNotOptimize(s.data());
+  }
+}
+
+// --- format -----------------------------------------------------------------------
+
+void Format_RkString(benchmark::State& state) {
+  int n = 0;
+  for (auto _ : state) {
+    RkString s;
+    s.Format(u"%s=%d", u"timeout", ++n);
+    benchmark::DoNotOptimize(s.c_str());
+  }
+}
+void Format_u16string(benchmark::State& state) {
+  int n = 0;
+  for (auto _ : state) {
+    std::u16string s = gat::platform::U16FormatString(u"%s=%d", u"timeout", ++n);
+    benchmark::DoNotOptimize(s.data());
+  }
+}
+
+// --- find -------------------------------------------------------------------------
+
+void Find_RkString(benchmark::State& state) {
+  const RkString s(kHaystack.c_str());
+  for (auto _ : state) benchmark::DoNotOptimize(s.Find(u"needle"));
+}
+void Find_u16string(benchmark::State& state) {
+  const std::u16string s = kHaystack;
+  for (auto _ : state) benchmark::DoNotOptimize(s.find(u"needle"));
+}
+
+// --- replace: a fresh copy of the text each time, every "ab" becomes "xyz" ---------
+
+void Replace_RkString(benchmark::State& state) {
+  const RkString source(kHaystack.c_str());
+  for (auto _ : state) {
+    RkString s(source);
+    benchmark::DoNotOptimize(s.Replace(u"ab", u"xyz"));
+  }
+}
+void Replace_u16string(benchmark::State& state) {
+  const std::u16string source = kHaystack;
+  for (auto _ : state) {
+    std::u16string out;
+    out.reserve(source.size() + source.size() / 2);
+    std::size_t from = 0;
+    for (std::size_t at; (at = source.find(u"ab", from)) != std::u16string::npos; from = at + 2) {
+      out.append(source, from, at - from);
+      out += u"xyz";
+    }
+    out.append(source, from, std::u16string::npos);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+// --- tokenize: 100 comma-separated pieces ------------------------------------------
+
+void Tokenize_RkString(benchmark::State& state) {
+  const RkString s(kCsv.c_str());
+  RkOSAL::RkStringList list;
+  for (auto _ : state) {
+    s.Tokenize(u",", list);
+    benchmark::DoNotOptimize(list.size());
+  }
+}
+void Tokenize_u16string(benchmark::State& state) {
+  const std::u16string s = kCsv;
+  for (auto _ : state) {
+    std::vector<std::u16string> pieces;
+    std::size_t from = 0;
+    for (std::size_t at; (at = s.find(u',', from)) != std::u16string::npos; from = at + 1)
+      pieces.emplace_back(s, from, at - from);
+    if (from < s.size()) pieces.emplace_back(s, from, std::u16string::npos);
+    benchmark::DoNotOptimize(pieces.size());
+  }
+}
+
+// --- 8 threads copying the same shared strings ---------------------------------------
+
+const RkString& SharedRk() {
+  static const RkString s(kHundred.c_str());
+  return s;
+}
+const std::u16string& SharedStd() {
+  static const std::u16string s = kHundred;
+  return s;
+}
+
+void ThreadedCopy_RkString(benchmark::State& state) {
+  const RkString& source = SharedRk();
+  for (auto _ : state) {
+    RkString copy(source);
+    benchmark::DoNotOptimize(copy.c_str());
+  }
+}
+void ThreadedCopy_u16string(benchmark::State& state) {
+  const std::u16string& source = SharedStd();
+  for (auto _ : state) {
+    std::u16string copy(source);
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+
+#if defined(GAT_BENCH_HAVE_QT)
+QString ToQ(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<int>(s.size())); }
+
+void Copy100_QString(benchmark::State& state) {
+  const QString source = ToQ(kHundred);
+  for (auto _ : state) {
+    QString copy(source);
+    benchmark::DoNotOptimize(copy.constData());
+  }
+}
+void Append10k_QString(benchmark::State& state) {
+  for (auto _ : state) {
+    QString s;
+    for (int i = 0; i < 10000; ++i) s += QChar(u'x');
+    benchmark::DoNotOptimize(s.constData());
+  }
+}
+void Format_QString(benchmark::State& state) {
+  int n = 0;
+  for (auto _ : state) {
+    // Qt reads %ls as UTF-16.
+    QString s = QString::asprintf("%ls=%d", reinterpret_cast<const wchar_t*>(u"timeout"), ++n);
+    benchmark::DoNotOptimize(s.constData());
+  }
+}
+void FormatArg_QString(benchmark::State& state) {
+  int n = 0;
+  const QString pattern = QStringLiteral("%1=%2");
+  const QString key = QStringLiteral("timeout");
+  for (auto _ : state) {
+    QString s = pattern.arg(key).arg(++n);
+    benchmark::DoNotOptimize(s.constData());
+  }
+}
+void Find_QString(benchmark::State& state) {
+  const QString s = ToQ(kHaystack);
+  const QString needle = QStringLiteral("needle");
+  for (auto _ : state) benchmark::DoNotOptimize(s.indexOf(needle));
+}
+void Replace_QString(benchmark::State& state) {
+  const QString source = ToQ(kHaystack);
+  const QString before = QStringLiteral("ab"), after = QStringLiteral("xyz");
+  for (auto _ : state) {
+    QString s(source);
+    s.replace(before, after);
+    benchmark::DoNotOptimize(s.constData());
+  }
+}
+void Tokenize_QString(benchmark::State& state) {
+  const QString s = ToQ(kCsv);
+  for (auto _ : state) {
+    QStringList pieces = s.split(QChar(u','));
+    benchmark::DoNotOptimize(pieces.size());
+  }
+}
+const QString& SharedQ() {
+  static const QString s = ToQ(kHundred);
+  return s;
+}
+void ThreadedCopy_QString(benchmark::State& state) {
+  const QString& source = SharedQ();
+  for (auto _ : state) {
+    QString copy(source);
+    benchmark::DoNotOptimize(copy.constData());
+  }
+}
+#endif
+
+// Keeps each run's time per iteration for the summary.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      std::string name = run.benchmark_name();
+      name = name.substr(0, name.find('/'));
+      m_nsPerIteration[name] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintSummary() const {
+    std::printf("\nRkString time as a ratio to each peer (below 1.00: RkString is faster)\n");
+    std::printf("%-14s %12s %12s %14s\n", "operation", "u16string", "QString", "QString::arg");
+    for (const char* op : {"Copy100", "Append10k", "Format", "Find", "Replace", "Tokenize", "ThreadedCopy"}) {
+      const double rk = Time(std::string(op) + "_RkString");
+      std::printf("%-14s %12s %12s %14s\n", op, Ratio(rk, Time(std::string(op) + "_u16string")).c_str(),
+                  Ratio(rk, Time(std::string(op) + "_QString")).c_str(),
+                  Ratio(rk, Time(std::string(op) + "Arg_QString")).c_str());
+    }
+  }
+
+ private:
+  double Time(const std::string& name) const {
+    auto it = m_nsPerIteration.find(name);
+    return it == m_nsPerIteration.end() ? 0 : it->second;
+  }
+  static std::string Ratio(double rk, double peer) {
+    if (rk <= 0 || peer <= 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", rk / peer);
+    return text;
+  }
+  std::map<std::string, double> m_nsPerIteration;
+};
+
+}  // namespace
+
+BENCHMARK(Copy100_RkString);
+BENCHMARK(Copy100_u16string);
+BENCHMARK(Append10k_RkString);
+BENCHMARK(Append10k_u16string);
+BENCHMARK(Format_RkString);
+BENCHMARK(Format_u16string);
+BENCHMARK(Find_RkString);
+BENCHMARK(Find_u16string);
+BENCHMARK(Replace_RkString);
+BENCHMARK(Replace_u16string);
+BENCHMARK(Tokenize_RkString);
+BENCHMARK(Tokenize_u16string);
+BENCHMARK(ThreadedCopy_RkString)->Threads(8)->UseRealTime();
+BENCHMARK(ThreadedCopy_u16string)->Threads(8)->UseRealTime();
+#if defined(GAT_BENCH_HAVE_QT)
+BENCHMARK(Copy100_QString);
+BENCHMARK(Append10k_QString);
+BENCHMARK(Format_QString);
+BENCHMARK(FormatArg_QString);
+BENCHMARK(Find_QString);
+BENCHMARK(Replace_QString);
+BENCHMARK(Tokenize_QString);
+BENCHMARK(ThreadedCopy_QString)->Threads(8)->UseRealTime();
+#endif
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary();
+  benchmark::Shutdown();
+  return 0;
+}
