@@ -32,7 +32,7 @@
 
 namespace gat::platform {
 
-inline constexpr std::size_t kIniMaxFileBytes = 64u << 20;
+inline constexpr std::size_t kIniMaxFileBytes = 16u << 20;
 
 // GetPrivateProfileStringW: copies the value of section/key of file, or
 // defaultValue (null: empty) when the file, section or key is missing, into
