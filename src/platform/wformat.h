@@ -2,14 +2,25 @@
 // printf-style formatting of UTF-16 format strings, in the conventions of the
 // Microsoft C runtime's wide functions (swprintf):
 //   %s / %c   take a UTF-16 text (const char16_t*) / character (int holding a char16_t)
-//   %S / %C   take a narrow text (const char*, UTF-8) / character (int)
+//   %S / %C   take a narrow text (const char*, read as UTF-8) / character (int,
+//             one byte, taken as Latin-1)
 //   h forces narrow (%hs, %hc), l or w forces wide (%ls, %lc)
 //   I64 marks a 64-bit integer (%I64d, %I64u, %I64x), I32 a 32-bit one, I a
-//   pointer-sized one; hh, h, l, ll, j, z, t, L as in C
-//   a null text prints "(null)"
+//   pointer-sized one; hh, h, ll, j, z, t as in C; l on an integer is 32
+//   bits as on Windows (read as a long, so int or long may be passed); L
+//   reads a long double
+//   a null text prints "(null)"; a precision counts UTF-16 units and never
+//   splits a surrogate pair of a narrow text
 //   flags - + space # 0, width, precision and * as in C
-//   conversions d i u o x X p e E f g G a A c s S C n(ignored: writes nothing) %%
-// Numbers are formatted in the "C" locale whatever the process locale is.
+//   conversions d i u o x X p e E f F g G a A c s S C n %%:
+//     %p prints 16 upper-case hex digits, %a has 13 hex digits by default,
+//     exponents have at least two digits, infinities and NaNs print inf,
+//     nan, -nan(ind) (upper case for E F G A), %n reads its pointer and
+//     writes nothing
+//   an unknown conversion, or a format that ends inside a conversion, is
+//   printed as it stands and reads no argument
+// Numbers are formatted in the "C" locale whatever the process or thread
+// locale is. Reentrant; no state.
 #include <cstdarg>
 #include <cstddef>
 #include <string>
@@ -18,13 +29,14 @@ namespace gat::platform {
 
 // Formats into buf, writing at most capacity-1 units followed by a NUL
 // (nothing at all when capacity is 0). Returns the number of units the
-// complete output needs, NUL excluded, whatever the capacity; -1 when the
-// format itself is malformed (an unknown conversion is printed literally and
-// is not an error). Never writes past buf[capacity-1].
+// complete output needs, NUL excluded, whatever the capacity; -1 for a null
+// format, a width or precision above INT_MAX or a result longer than INT_MAX
+// (buf then holds a terminated prefix). Never writes past buf[capacity-1].
 int U16FormatV(char16_t* buf, std::size_t capacity, const char16_t* format, va_list args) noexcept;
 int U16Format(char16_t* buf, std::size_t capacity, const char16_t* format, ...) noexcept;
 
-// Formats into a new string.
+// Formats into a new string (empty when U16FormatV would give -1). Throws
+// std::bad_alloc when memory runs out.
 std::u16string U16FormatString(const char16_t* format, ...);
 std::u16string U16FormatStringV(const char16_t* format, va_list args);
 

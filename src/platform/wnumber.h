@@ -1,6 +1,8 @@
 #pragma once
 // Number parsing in the C runtime's wide conventions, independent of the
-// process locale ("C" rules: '.' is the decimal point, no grouping).
+// process locale ("C" rules: '.' is the decimal point, no grouping; only the
+// ASCII digits, letters and white space count). A null text or a base other
+// than 0 and 2..36 gives 0 with *end at s. Reentrant; no state.
 #include <cstdint>
 
 namespace gat::platform {
