@@ -201,7 +201,7 @@ std::int32_t OpenStore(RegistryRoot root, bool writable, Store* store) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return kErrorFileNotFound;
     if (!S_ISREG(st.st_mode)) return kErrorBadDb;
-    if (sqlite3_open_v2(file.c_str(), &store->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) !=
+    if (sqlite3_open_v2(file.c_str(), &store->db, SQLITE_OPEN_READONLY, nullptr) !=
         SQLITE_OK)
       return kErrorBadDb;
     Configure(store->db);
@@ -211,7 +211,7 @@ std::int32_t OpenStore(RegistryRoot root, bool writable, Store* store) {
   if (!MakeDirectories(dir, root == RegistryRoot::kCurrentUser ? 0700 : 0755)) return kErrorAccessDenied;
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kErrorBadDb;
-  if (sqlite3_open_v2(file.c_str(), &store->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+  if (sqlite3_open_v2(file.c_str(), &store->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                       nullptr) != SQLITE_OK)
     return kErrorAccessDenied;
   if (sqlite3_db_readonly(store->db, "main") != 0) return kErrorAccessDenied;

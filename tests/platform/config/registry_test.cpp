@@ -59,6 +59,13 @@ TEST_F(RegistryTest, StoresLiveWhereTheEnvironmentSays) {
   EXPECT_TRUE(fs::exists(UserStore()));
   EXPECT_FALSE(fs::exists(MachineStore()));
   EXPECT_EQ(fs::status(UserStore().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // A configuration directory reached through a symbolic link.
+  fs::create_directories(Root() / "real-config");
+  fs::create_directory_symlink(Root() / "real-config", Root() / "linked-config");
+  ScopedEnv linked("XDG_CONFIG_HOME", (Root() / "linked-config").string());
+  EXPECT_EQ(RegCreateKey(kUser, u"CLSID", kKeyAllAccess, &key, nullptr), kErrorSuccess);
+  EXPECT_TRUE(fs::exists(Root() / "real-config/gatracker/registry.db"));
 }
 
 TEST_F(RegistryTest, KeysAndValuesFollowWindowsSemantics) {
