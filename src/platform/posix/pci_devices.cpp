@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include "platform/posix/sysfs_reader.h"
@@ -75,13 +76,13 @@ std::vector<PciDevice> ListDisplayControllers(const std::string& root) {
 
 void PciNames::Load(const std::string& root, const std::vector<std::pair<std::uint16_t, std::uint16_t>>& wanted) {
   if (wanted.empty()) return;
-  std::optional<std::string> db;
+  std::unique_ptr<MappedFile> db;
   for (const char* p : {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids", "/usr/share/pci.ids"}) {
-    db = ReadWholeFile(RootedPath(root, p), 16u << 20);
-    if (db) break;
+    db = std::make_unique<MappedFile>(RootedPath(root, p));
+    if (db->IsOpen()) break;
   }
-  if (!db) return;
-  std::string_view text = *db;
+  if (!db->IsOpen()) return;
+  std::string_view text = db->Text();
   // Vendor lines start a line with four lower-case hex digits and two blanks;
   // device lines follow, starting with one tab.
   std::map<std::uint16_t, std::vector<std::uint16_t>> byVendor;
@@ -92,7 +93,7 @@ void PciNames::Load(const std::string& root, const std::vector<std::pair<std::ui
     if (text.compare(0, key.size() - 1, std::string_view(key).substr(1)) == 0) {
       lineStart = 0;  // the first line
     } else {
-      std::size_t at = text.find(key);
+      std::size_t at = FindBytes(text, key);
       if (at == std::string_view::npos) continue;
       lineStart = at + 1;
     }
@@ -102,7 +103,7 @@ void PciNames::Load(const std::string& root, const std::vector<std::pair<std::ui
     std::size_t pos = lineEnd;
     while (pos < text.size()) {
       std::size_t start = pos + 1;
-      std::size_t end = text.find('\n', start);
+      std::size_t end = FindBytes(text, "\n", start);
       if (end == std::string_view::npos) end = text.size();
       std::string_view line = text.substr(start, end - start);
       pos = end;

@@ -32,6 +32,24 @@ bool PathExists(const std::string& path);
 std::string_view TrimView(std::string_view s);
 std::optional<std::uint64_t> ParseNumber(std::string_view s);  // decimal or 0x hex
 
+// A read-only mapping of a whole file (for large databases read in part).
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  bool IsOpen() const { return m_data != nullptr; }
+  std::string_view Text() const { return {static_cast<const char*>(m_data), m_size}; }
+
+ private:
+  void* m_data = nullptr;
+  std::size_t m_size = 0;
+};
+
+// The first occurrence of needle in hay at or after from; npos when none.
+std::size_t FindBytes(std::string_view hay, std::string_view needle, std::size_t from = 0);
+
 // UTF-8 to UTF-16; malformed sequences become U+FFFD.
 std::u16string Widen(std::string_view utf8);
 
