@@ -32,7 +32,8 @@ namespace gat::platform {
 // Formats `message`. Returns false for a malformed message (null, a
 // conversion that is not closed by '!', a conversion that holds a '%' or
 // names no known conversion character); `out` is then left unchanged.
-// Throws std::bad_alloc when memory runs out.
+// Throws std::bad_alloc when memory runs out. `args` is not consumed (it is
+// read through a copy).
 bool FormatMessageV(const char16_t* message, va_list args, std::u16string& out);
 bool FormatMessage(std::u16string& out, const char16_t* message, ...);
 

@@ -32,6 +32,8 @@ namespace gat::platform {
 // complete output needs, NUL excluded, whatever the capacity; -1 for a null
 // format, a width or precision above INT_MAX or a result longer than INT_MAX
 // (buf then holds a terminated prefix). Never writes past buf[capacity-1].
+// `args` is not consumed (the formatter reads a copy), so a caller may pass
+// the same va_list again, for example to measure first and format second.
 int U16FormatV(char16_t* buf, std::size_t capacity, const char16_t* format, va_list args) noexcept;
 int U16Format(char16_t* buf, std::size_t capacity, const char16_t* format, ...) noexcept;
 
