@@ -80,7 +80,17 @@ function(gat_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES LABELS "${labels}" TIMEOUT 300
+    TEST_LIST test_${name}_TESTS)
+  if(ARG_THREADED)
+    # gtest_discover_tests passes a list-valued property on as separate
+    # words (only "unit" survives), so the labels are set again once the
+    # cases have been discovered.
+    set(label_script "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_labels.cmake")
+    file(WRITE "${label_script}"
+      "if(test_${name}_TESTS)\n  set_tests_properties(\${test_${name}_TESTS} PROPERTIES LABELS \"unit;threaded\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+  endif()
 endfunction()
 
 function(gat_bench name)
