@@ -2,5 +2,7 @@
 gat_test(platform_sysinfo
   SOURCES wmi_provider_linux_test.cpp machine_services_linux_test.cpp
   DEPS gat_platform_sysinfo)
-target_compile_definitions(test_platform_sysinfo PRIVATE
-  GAT_MACHINES_DIR="${PROJECT_SOURCE_DIR}/tests/data/machines")
+if(TARGET test_platform_sysinfo)  # not built in the ThreadSanitizer build
+  target_compile_definitions(test_platform_sysinfo PRIVATE
+    GAT_MACHINES_DIR="${PROJECT_SOURCE_DIR}/tests/data/machines")
+endif()
