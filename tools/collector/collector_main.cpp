@@ -372,10 +372,12 @@ int Check(const Options& options) {
   }
   const std::vector<StoredHit> hits = store.All();
   int status = hits.empty() ? 1 : 0;
+  // Only hits with problems are listed.
   for (const StoredHit& hit : hits) {
-    std::printf("#%lld %-6s %-40s %-15s %s\n", static_cast<long long>(hit.id), hit.method.c_str(),
-                hit.target.substr(0, 40).c_str(), hit.kind.c_str(), hit.valid ? "valid" : "INVALID");
-    if (!hit.valid || hit.messages != "[]") std::printf("      %s\n", hit.messages.c_str());
+    if (hit.valid && hit.messages == "[]") continue;
+    std::printf("#%lld %s %s %s %s\n      %s\n", static_cast<long long>(hit.id), hit.method.c_str(),
+                hit.target.c_str(), hit.kind.c_str(), hit.valid ? "valid with warnings" : "INVALID",
+                hit.messages.c_str());
     if (!hit.valid) status = 1;
   }
   std::string wanted = *options.check;
@@ -390,7 +392,8 @@ int Check(const Options& options) {
       status = 1;
     }
   }
-  std::printf("%zu hits, %s\n", hits.size(), status == 0 ? "all valid and complete" : "PROBLEMS FOUND");
+  std::printf("%zu hits, %s\n", hits.size(),
+              status == 0 ? "all valid, every expected kind present" : "PROBLEMS FOUND");
   return status;
 }
 

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Shows the library at work: builds libgatracker.so, the local collector and
+# the sample host; starts the collector on a free loopback port; runs the host
+# with an install.cfg that points at it; prints what the collector received;
+# stops the collector. Exits non-zero when a hit is missing or invalid.
+#
+#   scripts/demo.sh            (build directory: build/release, as scripts/test.sh)
+#   BUILD_DIR=... scripts/demo.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+build=${BUILD_DIR:-build/release}
+echo "==> build $build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target gatracker gat-collector gat-sample-host
+
+run=$(cd "$build" && pwd)/demo
+rm -rf "$run"
+mkdir -p "$run/host" "$run/home"
+# The library reads install.cfg beside the host's executable: give the host a
+# directory of its own.
+cp "$build/gat-sample-host" "$run/host/"
+
+echo "==> start the collector"
+"$build/gat-collector" --state-dir "$run/collector" --fresh --port 0 >"$run/collector.log" 2>&1 &
+collector=$!
+stop_collector() {
+  if kill -0 "$collector" 2>/dev/null; then
+    kill -TERM "$collector"
+    wait "$collector" || true
+  fi
+}
+trap stop_collector EXIT
+
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/.* port=\([0-9]*\) .*/\1/p' "$run/collector.log" | head -n 1)
+  [[ -n "$port" ]] && break
+  kill -0 "$collector" 2>/dev/null || break
+  sleep 0.1
+done
+if [[ -z "$port" ]]; then
+  echo "the collector did not start:" >&2
+  cat "$run/collector.log" >&2
+  exit 1
+fi
+head -n 1 "$run/collector.log"
+
+cat >"$run/host/install.cfg" <<EOF
+[UA]
+URL=https://127.0.0.1:$port/collect
+Version=1
+Id=UA-12345-6
+Enabled=1
+SendTimeOut=50
+[install]
+phash=demo
+language=en_US
+ProductTrackingName=Sample Host
+RegKey=Sample.Host
+InstallType=full
+EOF
+cat >"$run/host/gat-sample-host.version" <<'EOF'
+[VarFileInfo]
+Translation=0409 04b0
+[StringFileInfo\040904b0]
+ProductName=Sample Host
+ProductVersion=1.0.0.1
+EOF
+
+echo "==> run the sample host"
+# Identity stores go to the demo directory; only the collector's CA is trusted.
+XDG_CONFIG_HOME="$run/home/config" GATRACKER_MACHINE_DIR="$run/home/machine" \
+  SSL_CERT_FILE="$run/collector/ca.pem" \
+  "$run/host/gat-sample-host" --library "$(cd "$build" && pwd)/libgatracker.so" --linger-ms 1500
+
+sleep 0.2
+stop_collector
+trap - EXIT
+
+echo "==> the collector received"
+tail -n +2 "$run/collector.log"
+echo "==> check"
+"$build/gat-collector" --db "$run/collector/hits.sqlite" \
+  --check session-start,system-profile,application,pageview,event,transaction,item,exception,session-end
