@@ -77,11 +77,11 @@ class RKOSAL_API RkString {
   RkString(const char* text, RkCodepages codepage);
   ~RkString() {
     RkStringData* data = GetData();
-    // The sentinel is never counted; every other buffer (a locked one too)
-    // is freed by the release that takes its count to 0 or below.
-    if (data != &s_nilData &&
-        std::atomic_ref<std::int32_t>(data->nRefs).fetch_sub(1, std::memory_order_acq_rel) <= 1)
-      FreeData(data);
+    // The sentinel is never counted; a locked buffer belongs to this string
+    // alone; a counted one is freed by the release that takes it to 0.
+    if (data == &s_nilData) return;
+    std::atomic_ref<std::int32_t> refs(data->nRefs);
+    if (refs.load(std::memory_order_relaxed) < 0 || refs.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeData(data);
   }
 
   // --- assignment -----------------------------------------------------------
@@ -107,8 +107,7 @@ class RKOSAL_API RkString {
       m_pchData[++data->nDataLength] = 0;
       return *this;
     }
-    AppendGrow(1, &ch);
-    return *this;
+    return AppendCharGrow(ch);
   }
   RkString& operator+=(char ch);
 
@@ -241,6 +240,7 @@ class RKOSAL_API RkString {
   template <class Match>
   void TrimRightWhile(Match match);
   void AppendGrow(int length, const char16_t* text);
+  RkString& AppendCharGrow(char16_t ch);
   bool IsNil() const noexcept;
   // Construction from a locked or empty string: its text up to the first NUL.
   void InitCopyOfText(const RkString& other);
@@ -284,14 +284,11 @@ RKOSAL_API bool operator>=(const char16_t* a, const RkString& b);
 // sentinel, in which case the characters up to the first NUL are copied.
 inline RkString::RkString(const RkString& other) {
   RkStringData* data = other.GetData();
-  // The increment itself tells whether the buffer may be shared: a shareable
-  // buffer has a count of 1 or more; a locked one (-1) is copied instead, its
-  // count put back. Nothing else is read from the buffer's shared line.
-  if (data != &s_nilData &&
-      std::atomic_ref<std::int32_t>(data->nRefs).fetch_add(1, std::memory_order_relaxed) > 0) {
+  // A locked buffer (or the sentinel, count -1) is never shared.
+  if (std::atomic_ref<std::int32_t>(data->nRefs).load(std::memory_order_relaxed) > 0) {
     m_pchData = other.m_pchData;
+    std::atomic_ref<std::int32_t>(data->nRefs).fetch_add(1, std::memory_order_relaxed);
   } else {
-    if (data != &s_nilData) std::atomic_ref<std::int32_t>(data->nRefs).fetch_sub(1, std::memory_order_relaxed);
     InitCopyOfText(other);
   }
 }

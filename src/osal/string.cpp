@@ -184,6 +184,11 @@ void RkString::AppendGrow(int length, const char16_t* text) {
   Release(old);
 }
 
+RkString& RkString::AppendCharGrow(char16_t ch) {
+  AppendGrow(1, &ch);
+  return *this;
+}
+
 void RkString::ConcatInPlace(int length, const char16_t* text) {
   if (length == 0) return;
   RkStringData* data = GetData();
