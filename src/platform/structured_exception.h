@@ -12,7 +12,11 @@
 // the thread already has one) and return to the innermost guarded call of
 // the faulting thread with siglongjmp. A fault on a thread outside any
 // guarded call goes to the handler that was installed before (or to the
-// default action: the process ends). Limits of that recovery:
+// default action: the process ends); when the library is unloaded, handlers
+// that are still ours give way to the ones they replaced. Limits of that
+// recovery:
+//   - at most 128 threads at a time are protected from faults (more threads
+//     inside guarded calls still have their exceptions caught);
 //   - the frames between the fault and the guard are abandoned: their
 //     destructors do not run, so memory they own leaks and any lock they hold
 //     (a mutex, a critical section, the allocator's own lock when the fault

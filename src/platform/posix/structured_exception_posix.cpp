@@ -2,16 +2,25 @@
 // hardware faults by handlers for SIGSEGV, SIGBUS, SIGFPE and SIGILL that
 // siglongjmp back to the innermost guarded call of the faulting thread. The
 // handlers run on an alternate stack so that a stack overflow is caught too.
+//
+// The handler finds the faulting thread's guard in a fixed table of slots
+// keyed by kernel thread id rather than in thread-local storage: reading
+// thread-local storage of a dynamically loaded library may allocate, which a
+// signal handler must not do (the fault may have hit inside malloc).
 #include "platform/structured_exception.h"
 
 #include <cxxabi.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <mutex>
+
+#include "platform/clock.h"
 
 namespace gat::platform {
 
@@ -24,13 +33,21 @@ struct GuardFrame {
   volatile std::uint32_t code = 0;
 };
 
-// Read by the signal handler: initial-exec TLS needs no allocation on access.
-__attribute__((tls_model("initial-exec"))) thread_local GuardFrame* t_innermost = nullptr;
+// One slot per thread inside a guarded call. Only the owning thread writes
+// `innermost` (and its own handler reads it), so plain ordering within the
+// thread suffices there; `tid` is shared by every thread's handler.
+struct GuardSlot {
+  std::atomic<std::uint32_t> tid{0};
+  GuardFrame* volatile innermost = nullptr;
+};
+constexpr int kSlotCount = 128;
+GuardSlot g_slots[kSlotCount];
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr int kFaultSignalCount = sizeof(kFaultSignals) / sizeof(kFaultSignals[0]);
 struct sigaction g_previous[kFaultSignalCount];
 std::once_flag g_installOnce;
+std::atomic<bool> g_installed{false};
 
 std::uint32_t CodeFor(int signal, int signalCode) noexcept {
   switch (signal) {
@@ -51,6 +68,13 @@ int IndexOf(int signal) noexcept {
     if (kFaultSignals[i] == signal) return i;
   }
   return 0;
+}
+
+GuardSlot* SlotOf(std::uint32_t tid) noexcept {
+  for (GuardSlot& slot : g_slots) {
+    if (slot.tid.load(std::memory_order_relaxed) == tid) return &slot;
+  }
+  return nullptr;
 }
 
 // Hands a fault that no guarded call owns to the handler installed before
@@ -76,14 +100,17 @@ void Chain(int signal, siginfo_t* info, void* context) noexcept {
 }
 
 void OnFault(int signal, siginfo_t* info, void* context) {
-  GuardFrame* frame = t_innermost;
   // Only faults the processor reports (si_code > 0), not signals sent by
   // kill/raise/pthread_kill, which would arrive at an arbitrary point.
-  if (frame != nullptr && info != nullptr && info->si_code > 0) {
-    t_innermost = frame->previous;
-    frame->signal = signal;
-    frame->code = CodeFor(signal, info->si_code);
-    siglongjmp(frame->env, 1);
+  if (info != nullptr && info->si_code > 0) {
+    GuardSlot* slot = SlotOf(static_cast<std::uint32_t>(syscall(SYS_gettid)));
+    GuardFrame* frame = slot != nullptr ? slot->innermost : nullptr;
+    if (frame != nullptr) {
+      slot->innermost = frame->previous;
+      frame->signal = signal;
+      frame->code = CodeFor(signal, info->si_code);
+      siglongjmp(frame->env, 1);
+    }
   }
   Chain(signal, info, context);
 }
@@ -95,26 +122,76 @@ void InstallHandlers() noexcept {
   sigemptyset(&action.sa_mask);
   for (int signal : kFaultSignals) sigaddset(&action.sa_mask, signal);
   for (int i = 0; i < kFaultSignalCount; ++i) sigaction(kFaultSignals[i], &action, &g_previous[i]);
+  g_installed.store(true, std::memory_order_release);
 }
 
-// The calling thread's alternate signal stack while guarded calls run on it:
-// set up by the outermost call unless the thread already has one.
-thread_local int t_guardDepth = 0;
+// When the library is unloaded (or the process ends), the handlers that are
+// still ours give way to the ones they replaced, so that no signal is sent
+// into unmapped code.
+struct Uninstaller {
+  ~Uninstaller() {
+    if (!g_installed.load(std::memory_order_acquire)) return;
+    for (int i = 0; i < kFaultSignalCount; ++i) {
+      struct sigaction current {};
+      if (sigaction(kFaultSignals[i], nullptr, &current) != 0) continue;
+      if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &OnFault) {
+        sigaction(kFaultSignals[i], &g_previous[i], nullptr);
+      }
+    }
+  }
+} g_uninstaller;
 
-class AltStackScope {
+// The calling thread's part while guarded calls run on it: its slot (claimed
+// by the outermost call) and an alternate signal stack (set up by the
+// outermost call unless the thread already has one).
+thread_local int t_guardDepth = 0;
+thread_local GuardSlot* t_slot = nullptr;
+
+class ThreadGuardScope {
  public:
-  AltStackScope() noexcept {
-    if (t_guardDepth++ != 0) return;
+  ThreadGuardScope() noexcept : m_outermost(t_guardDepth++ == 0) {
+    if (!m_outermost) return;
+    const std::uint32_t tid = CurrentThreadId();
+    for (GuardSlot& slot : g_slots) {
+      std::uint32_t free = 0;
+      if (slot.tid.compare_exchange_strong(free, tid, std::memory_order_acq_rel)) {
+        slot.innermost = nullptr;
+        t_slot = &slot;
+        break;
+      }
+    }
+    SetUpAltStack();
+  }
+  ~ThreadGuardScope() {
+    --t_guardDepth;
+    if (!m_outermost) return;
+    if (t_slot != nullptr) {
+      t_slot->innermost = nullptr;
+      t_slot->tid.store(0, std::memory_order_release);
+      t_slot = nullptr;
+    }
+    if (m_memory != nullptr) {
+      stack_t disable{};
+      disable.ss_flags = SS_DISABLE;
+      sigaltstack(&disable, nullptr);
+      munmap(m_memory, m_size);
+    }
+  }
+  ThreadGuardScope(const ThreadGuardScope&) = delete;
+  ThreadGuardScope& operator=(const ThreadGuardScope&) = delete;
+
+ private:
+  void SetUpAltStack() noexcept {
     stack_t current{};
     if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
     const long page = sysconf(_SC_PAGESIZE);
-    m_pageSize = page > 0 ? static_cast<std::size_t>(page) : 4096u;
-    m_size = kStackSize + m_pageSize;
+    const std::size_t pageSize = page > 0 ? static_cast<std::size_t>(page) : 4096u;
+    m_size = kStackSize + pageSize;
     void* memory = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (memory == MAP_FAILED) return;
-    mprotect(memory, m_pageSize, PROT_NONE);  // guard page below the stack
+    mprotect(memory, pageSize, PROT_NONE);  // guard page below the stack
     stack_t stack{};
-    stack.ss_sp = static_cast<char*>(memory) + m_pageSize;
+    stack.ss_sp = static_cast<char*>(memory) + pageSize;
     stack.ss_size = kStackSize;
     if (sigaltstack(&stack, nullptr) != 0) {
       munmap(memory, m_size);
@@ -122,22 +199,34 @@ class AltStackScope {
     }
     m_memory = memory;
   }
-  ~AltStackScope() {
-    --t_guardDepth;
-    if (m_memory == nullptr) return;
-    stack_t disable{};
-    disable.ss_flags = SS_DISABLE;
-    sigaltstack(&disable, nullptr);
-    munmap(m_memory, m_size);
-  }
-  AltStackScope(const AltStackScope&) = delete;
-  AltStackScope& operator=(const AltStackScope&) = delete;
 
- private:
   static constexpr std::size_t kStackSize = 64 * 1024;
+  bool m_outermost;
   void* m_memory = nullptr;
   std::size_t m_size = 0;
-  std::size_t m_pageSize = 0;
+};
+
+// Makes a frame the innermost guard of the calling thread for its lifetime.
+class FrameScope {
+ public:
+  explicit FrameScope(GuardFrame& frame) noexcept : m_frame(frame) {
+    if (t_slot == nullptr) return;
+    frame.previous = t_slot->innermost;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  void Arm() noexcept {
+    if (t_slot == nullptr) return;
+    t_slot->innermost = &m_frame;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  ~FrameScope() {
+    if (t_slot != nullptr) t_slot->innermost = m_frame.previous;
+  }
+  FrameScope(const FrameScope&) = delete;
+  FrameScope& operator=(const FrameScope&) = delete;
+
+ private:
+  GuardFrame& m_frame;
 };
 
 }  // namespace
@@ -151,29 +240,26 @@ void RaiseException(std::uint32_t code, std::uint32_t flags) { throw StructuredE
 
 bool CallGuarded(GuardedFunction function, void* context, std::uint32_t& result, CaughtException& caught) {
   std::call_once(g_installOnce, &InstallHandlers);
-  AltStackScope altStack;
+  ThreadGuardScope thread;
   GuardFrame frame;
-  frame.previous = t_innermost;
+  FrameScope scope(frame);
   if (sigsetjmp(frame.env, 1) != 0) {
     // Back from a fault; the handler has already unlinked the frame.
     caught = CaughtException{frame.code, kExceptionNoncontinuable, frame.signal};
     return false;
   }
-  t_innermost = &frame;
-  bool returned = false;
+  scope.Arm();
   try {
     result = function(context);
-    returned = true;
+    return true;
   } catch (const StructuredException& e) {
     caught = CaughtException{e.Code(), e.Flags(), 0};
   } catch (abi::__forced_unwind&) {
-    t_innermost = frame.previous;
     throw;
   } catch (...) {
     caught = CaughtException{kExceptionCxx, 0, 0};
   }
-  t_innermost = frame.previous;
-  return returned;
+  return false;
 }
 
 }  // namespace gat::platform
