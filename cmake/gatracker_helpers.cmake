@@ -6,7 +6,8 @@
 #   gat_test(<name> SOURCES ... [DEPS ...] [THREADED] [NO_MAIN])
 #       GoogleTest executable test_<name>; its cases are registered with CTest.
 #       THREADED tests carry the CTest label "threaded" and are the only ones
-#       built in the ThreadSanitizer build.
+#       built in the ThreadSanitizer build (the others are defined there but
+#       excluded from the build).
 #   gat_bench(<name> SOURCES ... [DEPS ...])
 #       Google Benchmark executable bench_<name> (never run by the tests).
 #   gat_executable(<name> SOURCES ... [DEPS ...])
@@ -61,10 +62,13 @@ endfunction()
 
 function(gat_test name)
   cmake_parse_arguments(ARG "THREADED;NO_MAIN" "" "SOURCES;DEPS" ${ARGN})
+  _gat_sources(srcs ${ARG_SOURCES})
+  # The ThreadSanitizer build runs only the threaded tests; the others stay
+  # defined (fragments may configure them) but are neither built nor run.
   if(GATRACKER_SANITIZE STREQUAL "thread" AND NOT ARG_THREADED)
+    add_executable(test_${name} EXCLUDE_FROM_ALL ${srcs})
     return()
   endif()
-  _gat_sources(srcs ${ARG_SOURCES})
   add_executable(test_${name} ${srcs})
   _gat_common(test_${name})
   if(ARG_NO_MAIN)
