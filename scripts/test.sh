@@ -49,7 +49,7 @@ cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DGATRACKER_SANITIZE=address -DGATRACKER_BU
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite asan build/asan
 
-cmake_args=(-DCMAKE_BUILD_TYPE=Release -DGATRACKER_SANITIZE=thread -DGATRACKER_BUILD_BENCH=OFF)
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATRACKER_SANITIZE=thread -DGATRACKER_BUILD_BENCH=OFF)
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite tsan build/tsan -- -L threaded
 
