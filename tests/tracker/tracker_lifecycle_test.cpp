@@ -1,0 +1,292 @@
+// The tracker's life: the entry points and g_tracker, the stop sequence with
+// its message dispatch, a tracking thread that crashed or vanished, release
+// at unload, and a last reference dropped on the tracking thread.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/message_queue.h"
+#include "platform/utf16.h"
+#include "tracker/entry_points.h"
+#include "tracker/tracker.h"
+#include "tracker_test_support.h"
+
+namespace gat::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+const std::u16string kSessionStart = u"&t=pageview&dp=%2FEditor&sc=start";
+const std::u16string kSessionEnd = u"&t=pageview&dp=%2FEditor&sc=end";
+
+std::size_t Count(const std::vector<std::u16string>& parts, const std::u16string& part) {
+  return static_cast<std::size_t>(std::count(parts.begin(), parts.end(), part));
+}
+
+class EntryPointTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetTrackerServicesForTesting(MakeServices(recorder, settings)); }
+  void TearDown() override {
+    DestroyGAInstance();
+    SetTrackerServicesForTesting({});
+  }
+  void Use(TestSettings s) {
+    settings = s;
+    SetTrackerServicesForTesting(MakeServices(recorder, settings));
+  }
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  TestSettings settings;
+};
+
+TEST_F(EntryPointTest, OneTrackerUntilDestroyedThenANewSession) {
+  DestroyGAInstance();  // none yet: nothing happens
+  GA::ITracker* first = GetGAInstance();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(GetGAInstance(), first);
+  auto* tracker = dynamic_cast<GA::Tracker*>(first);
+  ASSERT_NE(tracker, nullptr);
+  ASSERT_TRUE(recorder->WaitForHit(kSessionStart));
+  DestroyGAInstance();
+  DestroyGAInstance();  // second call: nothing
+  EXPECT_EQ(Count(recorder->HitParts(), kSessionStart), 1u);
+  EXPECT_EQ(Count(recorder->HitParts(), kSessionEnd), 1u);
+  EXPECT_EQ(recorder->ChannelsDestroyed(), 1u);
+
+  GA::ITracker* second = GetGAInstance();
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(recorder->WaitForHit(kSessionStart, 2));
+  DestroyGAInstance();
+  EXPECT_EQ(Count(recorder->HitParts(), kSessionEnd), 2u);
+}
+
+TEST_F(EntryPointTest, WithoutTrackingIdNothingWaits) {
+  TestSettings s;
+  s.id = u"";
+  Use(s);
+  auto before = Clock::now();
+  GA::ITracker* host = GetGAInstance();
+  host->TrackEvent(u"c", u"a", u"l", u"1", u"", false);
+  EXPECT_EQ(dynamic_cast<GA::Tracker*>(host)->QueuedHits(), 0u);
+  DestroyGAInstance();
+  EXPECT_LT(Clock::now() - before, 500ms);
+  EXPECT_TRUE(recorder->Posts().empty());
+}
+
+TEST_F(EntryPointTest, DestroyRunsCallbacksPostedToTheWaitingThread) {
+  Gate gate;
+  recorder->onPost = [&](const PostedHit& hit) {
+    if (hit.HitPart() == kSessionEnd) gate.WaitOpen();  // held until the callback runs
+    return 0u;
+  };
+  GetGAInstance();
+  ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return posts.size() >= 3; }));
+  const std::uint32_t self = platform::CurrentThreadId();
+  std::atomic<std::uint32_t> ranOn{0};
+  struct Context {
+    Gate* gate;
+    std::atomic<std::uint32_t>* ranOn;
+    Clock::time_point posted;
+    std::atomic<long long> delayMs{-1};
+  } context{&gate, &ranOn, {}, {}};
+  std::thread poster([&] {
+    recorder->WaitForHit(kSessionEnd);
+    context.posted = Clock::now();
+    EXPECT_TRUE(GAPostThreadCallback(
+        self,
+        [](void* p) {
+          auto* c = static_cast<Context*>(p);
+          c->ranOn->store(platform::CurrentThreadId());
+          c->delayMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - c->posted).count();
+          c->gate->Open();
+        },
+        &context));
+  });
+  DestroyGAInstance();
+  poster.join();
+  EXPECT_EQ(ranOn.load(), self);
+  EXPECT_GE(context.delayMs.load(), 0);
+  EXPECT_LE(context.delayMs.load(), 400);  // one 250 ms slice and some slack
+  EXPECT_FALSE(GAPostThreadCallback(self, nullptr, nullptr));
+}
+
+TEST_F(EntryPointTest, CreateDestroyCycles) {
+  for (int cycle = 0; cycle < 8; ++cycle) {
+    GA::ITracker* host = GetGAInstance();
+    host->TrackEvent(u"cycle", u"a", u"", u"", u"", false);
+    host->TrackAppView();
+    DestroyGAInstance();
+  }
+  EXPECT_EQ(Count(recorder->HitParts(), kSessionStart), 8u);
+  EXPECT_EQ(Count(recorder->HitParts(), kSessionEnd), 8u);
+  EXPECT_EQ(recorder->ChannelsDestroyed(), 8u);
+}
+
+// A tracking thread that crashed never sets its finished event: the stop
+// sequence must notice its end instead.
+TEST_F(EntryPointTest, DestroyReturnsWhenTheThreadCrashed) {
+  recorder->onPost = [](const PostedHit& hit) -> std::uint32_t {
+    if (hit.HitPart().find(u"sc=start") != std::u16string::npos) throw std::runtime_error("crash");
+    return 0;
+  };
+  auto* tracker = dynamic_cast<GA::Tracker*>(GetGAInstance());
+  std::shared_ptr<GuardedThread> thread = tracker->Thread();
+  ASSERT_NE(thread, nullptr);
+  auto deadline = Clock::now() + 10s;
+  while (thread->IsAlife() == GuardedThread::kAlive && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(thread->Crashed(), 1u);
+  EXPECT_FALSE(tracker->ThreadRunning());
+  tracker->TrackAppView();  // no thread: not kept
+  EXPECT_EQ(tracker->QueuedHits(), 0u);
+  auto before = Clock::now();
+  DestroyGAInstance();
+  EXPECT_LT(Clock::now() - before, 1s);
+  EXPECT_EQ(recorder->ChannelsDestroyed(), 1u);
+  EXPECT_EQ(Count(recorder->HitParts(), kSessionEnd), 0u);
+}
+
+TEST_F(EntryPointTest, DestroyReturnsWhenTheThreadVanished) {
+  recorder->onPost = [](const PostedHit& hit) -> std::uint32_t {
+    if (hit.HitPart().find(u"sc=start") != std::u16string::npos) pthread_exit(nullptr);
+    return 0;
+  };
+  GetGAInstance();
+  ASSERT_TRUE(recorder->WaitForHit(kSessionStart));
+  auto before = Clock::now();
+  DestroyGAInstance();
+  EXPECT_LT(Clock::now() - before, 2s);
+  EXPECT_EQ(recorder->ChannelsDestroyed(), 1u);
+}
+
+TEST_F(EntryPointTest, DestroyReturnsAfterAFaultInTheThread) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers own the fault signals";
+  recorder->onPost = [](const PostedHit& hit) -> std::uint32_t {
+    if (hit.HitPart().find(u"sc=start") != std::u16string::npos) {
+      volatile int* null = nullptr;
+      *null = 1;
+    }
+    return 0;
+  };
+  GetGAInstance();
+  ASSERT_TRUE(recorder->WaitForHit(kSessionStart));
+  auto before = Clock::now();
+  DestroyGAInstance();
+  EXPECT_LT(Clock::now() - before, 2s);
+}
+
+TEST_F(EntryPointTest, UnloadStopsTheTrackerWithABound) {
+  GetGAInstance();
+  ASSERT_TRUE(recorder->WaitForHit(kSessionStart));
+  EXPECT_TRUE(ReleaseTrackerAtUnload(kUnloadStopLimitMs));
+  EXPECT_EQ(Count(recorder->HitParts(), kSessionEnd), 1u);
+  EXPECT_EQ(recorder->ChannelsDestroyed(), 1u);
+
+  // A thread stuck in a send: unload gives up at the bound and leaves the
+  // tracker to the thread instead of destroying it under it.
+  Gate gate;
+  recorder->onPost = [&](const PostedHit& hit) {
+    if (hit.HitPart() == kSessionEnd) gate.WaitOpen();
+    return 0u;
+  };
+  GetGAInstance();
+  ASSERT_TRUE(recorder->WaitForHit(kSessionStart, 2));
+  auto before = Clock::now();
+  EXPECT_FALSE(ReleaseTrackerAtUnload(300));
+  EXPECT_LT(Clock::now() - before, 2s);
+  EXPECT_EQ(recorder->ChannelsDestroyed(), 1u);  // not destroyed
+  gate.Open();
+  EXPECT_TRUE(recorder->WaitForHit(kSessionEnd, 2));
+}
+
+TEST_F(EntryPointTest, ProcessExitWithoutDestroy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        GetGAInstance()->TrackAppView();
+        recorder->WaitForHit(kSessionStart);
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+// The owner's reference goes while the thread still holds its own: the
+// tracker is then destroyed on the tracking thread, which must not wait for
+// itself.
+TEST(TrackerOwnThreadTest, LastReferenceOnTheTrackingThread) {
+  auto recorder = std::make_shared<Recorder>();
+  Gate gate;
+  recorder->onPost = [&](const PostedHit& hit) {
+    if (hit.HitPart() == kSessionEnd) gate.WaitOpen();
+    return 0u;
+  };
+  std::shared_ptr<GA::Tracker> tracker = StartTracker(MakeServices(recorder));
+  ASSERT_TRUE(recorder->WaitForHit(kSessionStart));
+  std::shared_ptr<GuardedThread> thread = tracker->Thread();
+  std::thread stopper([&] { tracker->StopTracking(0); });  // asks for the stop, waits no more
+  stopper.join();
+  ASSERT_TRUE(recorder->WaitForHit(kSessionEnd));
+  tracker.reset();  // the thread holds the last reference now
+  gate.Open();
+  ASSERT_TRUE(Eventually([&] { return recorder->ChannelsDestroyed() == 1; }));
+  EXPECT_EQ(recorder->LastDestroyThread(), recorder->Posts().back().thread);
+  EXPECT_EQ(thread->Stop(), GuardedThread::kStopAlreadyEnded);
+}
+
+TEST(MessageQueueTest, PostsRunOnTheOwningThreadInOrder) {
+  std::vector<int> ran;
+  std::atomic<std::uint32_t> id{0};
+  std::atomic<bool> ready{false}, posted{false};
+  std::thread owner([&] {
+    platform::EnsureThreadMessageQueue();
+    id = platform::CurrentThreadId();
+    ready = true;
+    while (!posted) std::this_thread::yield();
+    EXPECT_EQ(platform::PendingThreadCallbacks(id), 3u);
+    EXPECT_EQ(platform::DispatchThreadCallbacks(), 3u);
+    EXPECT_EQ(platform::DispatchThreadCallbacks(), 0u);
+  });
+  while (!ready) std::this_thread::yield();
+  static std::vector<int>* target;
+  target = &ran;
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_TRUE(platform::PostThreadCallback(
+        id, [](void* v) { target->push_back(static_cast<int>(reinterpret_cast<std::intptr_t>(v))); },
+        reinterpret_cast<void*>(static_cast<std::intptr_t>(i))));
+  }
+  posted = true;
+  owner.join();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+  // The thread has ended: its queue is gone.
+  EXPECT_FALSE(platform::PostThreadCallback(id, [](void*) {}, nullptr));
+  EXPECT_EQ(platform::PendingThreadCallbacks(id), 0u);
+}
+
+TEST(MessageQueueTest, CallbackMayPostToItsOwnQueue) {
+  platform::EnsureThreadMessageQueue();
+  static int runs;
+  runs = 0;
+  struct Again {
+    static void Run(void*) {
+      if (++runs < 3) platform::PostThreadCallback(platform::CurrentThreadId(), &Run, nullptr);
+    }
+  };
+  ASSERT_TRUE(platform::PostThreadCallback(platform::CurrentThreadId(), &Again::Run, nullptr));
+  EXPECT_EQ(platform::DispatchThreadCallbacks(), 3u);
+  EXPECT_EQ(runs, 3);
+  EXPECT_FALSE(platform::PostThreadCallback(0xFFFFFFF0u, &Again::Run, nullptr));  // no such queue
+}
+
+}  // namespace
+}  // namespace gat::testing

@@ -1,0 +1,113 @@
+// Many host threads calling every operation while the tracking thread sends,
+// including the operations that hand new settings texts and a new
+// User-Agent to the sending thread. Meant for ThreadSanitizer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/utf16.h"
+#include "tracker/entry_points.h"
+#include "tracker/tracker.h"
+#include "tracker_test_support.h"
+
+namespace gat::testing {
+namespace {
+
+// A module beside its own settings file, for SetModulePath.
+std::u16string MakeModule(const std::string& name, const std::string& id) {
+  std::string dir = Sandbox() + name + "/";
+  mkdir(dir.c_str(), 0700);
+  std::ofstream(dir + "host.bin") << "module";
+  std::ofstream(dir + "install.cfg") << "[UA]\nId=" << id << "\nURL=https://collector.test/" << name
+                                     << "\nEnabled=1\n[install]\nphash=" << name
+                                     << "\nlanguage=fr_FR\nProductTrackingName=Editor\n";
+  return platform::Utf8ToUtf16(dir + "host.bin");
+}
+
+TEST(TrackerRaceTest, EveryOperationFromManyThreadsWhileSending) {
+  auto recorder = std::make_shared<Recorder>();
+  TestSettings settings;
+  settings.sendTimeOut = 0;  // the thread polls: sends overlap the calls as much as possible
+  settings.pingTimeOut = 50;
+  SetTrackerServicesForTesting(MakeServices(recorder, settings));
+  const std::u16string modules[] = {MakeModule("moduleA", "UA-1-1"), MakeModule("moduleB", "UA-2-2")};
+
+  GA::ITracker* host = GetGAInstance();
+  ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return posts.size() >= 3; }));
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 60;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < kRounds; ++i) {
+        host->TrackEvent(u"Editor", u"Export", u"mp4", u"3", u"", false);
+        host->TrackPageView(u"page");
+        host->TrackAppView();
+        host->TrackPurchase(nullptr, u"Item", 1.25, (i & 1) ? u"T" : u"", 2);
+        host->TrackException(u"m.dll", u"0x10", u"1.0", (i & 1) != 0);
+        host->SuppressKeepAlive((i & 3) == 0);
+        host->SetAuxiliaryFlag(true);
+        (void)host->IsEnabled();
+        (void)host->GetVersion();
+        if (i % 20 == t % 20) {
+          host->SetProductTrackingName((i & 1) ? u"Viewer" : u"");
+          host->SetModulePath(modules[(t + i) & 1].c_str());
+        }
+        if (i % 30 == 0) {
+          host->RegisterInstall();
+          host->UnregisterInstall();
+          host->SetEnabled(true);
+        }
+      }
+    });
+  }
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return posts.size() >= 200; }));
+  DestroyGAInstance();
+  SetTrackerServicesForTesting({});
+
+  // Every request carried a whole User-Agent of one of the names in use.
+  for (const PostedHit& hit : recorder->Posts()) {
+    const std::string agent = platform::Utf16ToUtf8(hit.agent);
+    EXPECT_TRUE(std::regex_match(agent, std::regex(R"((Editor|Viewer)/(2\.1\.0\.7)? \(X11; Linux x86_64\))")))
+        << agent;
+  }
+  const std::u16string last = recorder->HitParts().back();
+  EXPECT_EQ(last.substr(last.size() - 7), u"&sc=end") << "session end last";
+}
+
+TEST(TrackerRaceTest, DestroyWhileHostsStillCall) {
+  auto recorder = std::make_shared<Recorder>();
+  TestSettings settings;
+  settings.sendTimeOut = 0;
+  SetTrackerServicesForTesting(MakeServices(recorder, settings));
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    GA::ITracker* host = GetGAInstance();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        // Hosts call until they are told the tracker is about to go.
+        while (!stop) host->TrackEvent(u"c", u"a", u"l", u"1", u"", false);
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+    DestroyGAInstance();  // hits still queued are dropped
+  }
+  SetTrackerServicesForTesting({});
+  EXPECT_EQ(recorder->ChannelsDestroyed(), 4u);
+}
+
+}  // namespace
+}  // namespace gat::testing

@@ -1,0 +1,304 @@
+// The tracker: interface operations and their hits, the queue and its bound,
+// the tracking thread's session, sending, keep-alive, and the stop sequence.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/utf16.h"
+#include "protocol/payload.h"
+#include "tracker_test_support.h"
+
+namespace gat::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string U8(const std::u16string& s) { return platform::Utf16ToUtf8(s); }
+
+const std::u16string kSessionStart = u"&t=pageview&dp=%2FEditor&sc=start";
+const std::u16string kSessionEnd = u"&t=pageview&dp=%2FEditor&sc=end";
+const std::u16string kAppInfo = u"&t=pageview&dp=%2FEditor&an=Editor&aid=reg&av=2%2E1%2E0%2E7&aiid=full";
+
+class TrackerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ReleaseTracker(tracker); }
+
+  void Start(TestSettings settings = {}, std::size_t limit = 10000) {
+    tracker = StartTracker(MakeServices(recorder, settings, limit, tick));
+  }
+  // The hit parts posted after the three opening hits, waiting for count.
+  std::vector<std::u16string> QueuedParts(std::size_t count) {
+    EXPECT_TRUE(recorder->WaitFor([&](const auto& posts) { return posts.size() >= 3 + count; }));
+    std::vector<std::u16string> parts = recorder->HitParts();
+    return std::vector<std::u16string>(parts.begin() + std::min<std::size_t>(3, parts.size()), parts.end());
+  }
+
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<std::atomic<std::uint32_t>> tick = std::make_shared<std::atomic<std::uint32_t>>(1234);
+  std::shared_ptr<GA::Tracker> tracker;
+};
+
+TEST_F(TrackerTest, SessionOpensWithStartProfileAndApplicationHits) {
+  Start();
+  ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return posts.size() >= 3; }));
+  ReleaseTracker(tracker);
+  std::vector<PostedHit> posts = recorder->Posts();
+  ASSERT_EQ(posts.size(), 4u);
+  EXPECT_EQ(U8(posts[0].HitPart()), U8(kSessionStart));
+  EXPECT_EQ(posts[1].HitPart().rfind(u"&t=pageview&dp=%2FEditor&sr=1920x1080&ul=de-de&cd1=Test%20CPU&cd2=Intel", 0), 0u)
+      << U8(posts[1].HitPart());
+  EXPECT_NE(posts[1].HitPart().find(u"&cd7=Laptop"), std::u16string::npos);
+  EXPECT_EQ(U8(posts[2].HitPart()), U8(kAppInfo));
+  EXPECT_EQ(U8(posts[3].HitPart()), U8(kSessionEnd));
+  // Every hit: the collection URL with the cache-buster, the session part,
+  // the User-Agent, all on one thread that is not the test's.
+  for (const PostedHit& hit : posts) {
+    EXPECT_EQ(U8(hit.url), "https://collector.test/collect?z=1234");
+    EXPECT_EQ(hit.payload.rfind(u"v=1&tid=UA%2D1234%2D5&aip=1&ds=host%2Eexe&cid=", 0), 0u) << U8(hit.payload);
+    EXPECT_NE(hit.payload.find(u"&cs=ph&cn=%28partners%29&cm=%28direct%29&cd=Editor&sr=1920x1080&ul=de%2Dde&t="),
+              std::u16string::npos)
+        << U8(hit.payload);
+    EXPECT_EQ(U8(hit.agent), "Editor/2.1.0.7 (X11; Linux x86_64)");
+    EXPECT_NE(hit.thread, platform::CurrentThreadId());
+    EXPECT_EQ(hit.thread, posts[0].thread);
+  }
+}
+
+TEST_F(TrackerTest, OperationsQueueTheirHitsInOrder) {
+  Start();
+  GA::ITracker* host = tracker.get();
+  struct Row {
+    std::function<void()> call;
+    std::vector<std::u16string> parts;
+  } rows[] = {
+      {[&] { host->TrackAppView(); }, {u"&t=pageview&dp=%2FEditor"}},
+      {[&] { host->TrackPageView(u"Main View"); }, {u"&t=pageview&dp=%2FMain%20View"}},
+      {[&] { host->TrackPageView(u""); }, {u"&t=pageview"}},
+      {[&] { host->TrackEvent(u"Editor", u"Export", u"mp4", u"3", u"page", true); },
+       {u"&t=event&ec=Editor&ea=Export&el=mp4&ev=3"}},
+      {[&] { host->TrackEvent(u"c", u"a", u"", u"-12", u"", false); }, {u"&t=event&ec=c&ea=a&ev=-12"}},
+      {[&] { host->TrackEvent(u"c", u"", u"", u"", u"", false); }, {u"&t=event&ec=c&ev=0"}},
+      {[&] { host->TrackEvent(u"c", u"", u"", u" 7x", u"", false); }, {u"&t=event&ec=c&ev=7"}},
+      {[&] { host->TrackEvent(u"c", u"", u"", u"+5", u"", false); }, {u"&t=event&ec=c&ev=5"}},
+      {[&] { host->TrackEvent(u"c", u"", u"", u"abc", u"", false); }, {u"&t=event&ec=c&ev=0"}},
+      {[&] { host->TrackEvent(u"c", u"", u"", u"2147483648", u"", false); }, {u"&t=event&ec=c&ev=0"}},
+      {[&] { host->TrackEvent(u"c", u"", u"", u"-2147483648", u"", false); }, {u"&t=event&ec=c&ev=-2147483648"}},
+      {[&] { host->TrackEvent(nullptr, nullptr, nullptr, nullptr, nullptr, false); }, {u"&t=event&ev=0"}},
+      {[&] { host->TrackPurchase(nullptr, u"Item", 1.5, u"T1", 3); },
+       {u"&t=transaction&dp=%2FEditor&ti=T1&ta=ph&tr=4.50",
+        u"&t=item&dp=%2FEditor&ti=T1&ta=ph&in=Item&ip=1.50&iq=3"}},
+      {[&] { host->TrackException(u"a.dll", u"1234", u"1.0", true); },
+       {u"&t=exception&exd=Modul%3A%20a%2Edll%2C%20Version%3A%201%2E0%2C%20Adresse%3A%201234&exf=1"}},
+      {[&] { host->TrackException(u"", u"", u"", false); },
+       {u"&t=exception&exd=Modul%3A%20%2C%20Version%3A%20%2C%20Adresse%3A%20&exf=0"}},
+      {[&] { host->RegisterInstall(); }, {u"&t=event&ec=Installer&ea=count&el=Register&ev=0"}},
+      {[&] { host->UnregisterInstall(); }, {u"&t=event&ec=Installer&ea=count&el=Unregister&ev=0"}},
+      {[&] { host->SetAuxiliaryFlag(true); host->SuppressKeepAlive(false); }, {}},
+  };
+  std::vector<std::u16string> expected;
+  for (const Row& row : rows) {
+    row.call();
+    expected.insert(expected.end(), row.parts.begin(), row.parts.end());
+  }
+  std::vector<std::u16string> parts = QueuedParts(expected.size());
+  ASSERT_EQ(parts.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(U8(parts[i]), U8(expected[i])) << "hit " << i;
+  EXPECT_EQ(host->GetVersion(), 0x03050000u);
+}
+
+TEST_F(TrackerTest, PurchaseWithoutTransactionIdUsesClientIdAndTick) {
+  tick->store(0xFFFFFFFEu);  // negative as a signed 32-bit number
+  Start();
+  tracker->TrackPurchase(reinterpret_cast<void*>(0x1234), u"Item", 9.9, u"", 2);
+  std::vector<std::u16string> parts = QueuedParts(2);
+  ASSERT_EQ(parts.size(), 2u);
+  const std::u16string id = UrlEncode(tracker->ClientId() + u"_-2");
+  ASSERT_FALSE(tracker->ClientId().empty());
+  EXPECT_EQ(U8(parts[0]), U8(u"&t=transaction&dp=%2FEditor&ti=" + id + u"&ta=ph&tr=19.80"));
+  EXPECT_EQ(U8(parts[1]), U8(u"&t=item&dp=%2FEditor&ti=" + id + u"&ta=ph&in=Item&ip=9.90&iq=2"));
+  EXPECT_EQ(U8(recorder->Posts()[0].url), "https://collector.test/collect?z=-2");
+}
+
+TEST_F(TrackerTest, SetEnabledQueuesTheSwitchAndStoresIt) {
+  Start();
+  tracker->SetEnabled(true);  // already on: nothing queued, both settings written
+  std::string settings = ReadDefaultSettings();
+  EXPECT_NE(settings.find("Enabled=1"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("tracking=1"), std::string::npos) << settings;
+
+  tracker->SetEnabled(false);  // queues DEACTIVATED, which is dropped: tracking is off by then
+  EXPECT_FALSE(tracker->IsEnabled());
+  settings = ReadDefaultSettings();
+  EXPECT_NE(settings.find("Enabled=0"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("tracking=0"), std::string::npos) << settings;
+  tracker->TrackPageView(u"while off");
+  ASSERT_TRUE(recorder->WaitFor([&](const auto&) { return tracker->QueuedHits() == 0; }));
+
+  tracker->SetEnabled(true);  // queues ACTIVATED, which is sent
+  tracker->TrackPageView(u"on");
+  std::vector<std::u16string> parts = QueuedParts(2);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(U8(parts[0]), "&t=event&ec=TRACKER&ea=ACTIVATED&ev=0");
+  EXPECT_EQ(U8(parts[1]), "&t=pageview&dp=%2Fon");
+}
+
+TEST_F(TrackerTest, DisabledAtStartSendsNothingAtAll) {
+  TestSettings settings;
+  settings.enabled = false;
+  Start(settings);
+  tracker->TrackPageView(u"p");
+  ASSERT_TRUE(recorder->WaitFor([&](const auto&) { return tracker->QueuedHits() == 0; }));
+  ReleaseTracker(tracker);
+  EXPECT_TRUE(recorder->Posts().empty());
+}
+
+TEST_F(TrackerTest, NoTrackingIdStartsNothingAndKeepsNoHits) {
+  TestSettings settings;
+  settings.id = u"";
+  Start(settings);
+  EXPECT_EQ(tracker->Thread(), nullptr);
+  EXPECT_FALSE(tracker->ThreadRunning());
+  tracker->TrackEvent(u"c", u"a", u"l", u"1", u"", false);
+  tracker->TrackAppView();
+  EXPECT_EQ(tracker->QueuedHits(), 0u);
+  auto before = std::chrono::steady_clock::now();
+  ReleaseTracker(tracker);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 200ms);
+  EXPECT_TRUE(recorder->Posts().empty());
+}
+
+TEST_F(TrackerTest, QueueIsBoundedWhileTheThreadRuns) {
+  Gate gate;
+  recorder->onPost = [&](const PostedHit&) {
+    gate.WaitOpen();
+    return 0u;
+  };
+  Start({}, 3);
+  for (int i = 0; i < 5; ++i) tracker->TrackPageView(u"p");
+  EXPECT_EQ(tracker->QueuedHits(), 3u);
+  EXPECT_EQ(tracker->DroppedHits(), 2u);
+  gate.Open();
+  EXPECT_EQ(QueuedParts(3).size(), 3u);
+}
+
+TEST_F(TrackerTest, StopWhileHitsAreQueuedSendsSessionEndAndDropsThem) {
+  TestSettings settings;
+  settings.sendTimeOut = 60000;  // nothing leaves the queue before the stop
+  Start(settings);
+  ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return posts.size() >= 3; }));
+  for (int i = 0; i < 10; ++i) tracker->TrackEvent(u"c", u"a", u"", u"", u"", false);
+  EXPECT_EQ(tracker->QueuedHits(), 10u);
+  auto before = std::chrono::steady_clock::now();
+  ReleaseTracker(tracker);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  std::vector<std::u16string> parts = recorder->HitParts();
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(U8(parts[3]), U8(kSessionEnd));
+  EXPECT_EQ(recorder->ChannelsDestroyed(), 1u);
+  EXPECT_EQ(recorder->LastDestroyThread(), platform::CurrentThreadId());
+}
+
+TEST_F(TrackerTest, KeepAliveAfterIdleCycles) {
+  TestSettings settings;
+  settings.pingTimeOut = 5;  // five idle cycles of 1 ms
+  Start(settings);
+  EXPECT_TRUE(recorder->WaitForHit(u"&t=pageview&dp=%2FEditor", 2));
+}
+
+TEST_F(TrackerTest, KeepAliveRule) {
+  TestSettings settings;
+  settings.id = u"";  // no thread: KeepAlive is driven by hand
+  settings.pingTimeOut = 100;
+  Start(settings);
+  struct Row {
+    std::uint32_t idle;
+    bool suppressed;
+    std::uint32_t idleAfter;
+    std::size_t sent;
+  } rows[] = {{0, false, 0, 0}, {99, false, 99, 0}, {100, false, 0, 1}, {250, false, 0, 1}, {100, true, 0, 0}};
+  for (const Row& row : rows) {
+    std::size_t before = recorder->Posts().size();
+    tracker->SuppressKeepAlive(row.suppressed);
+    std::uint32_t idle = row.idle;
+    tracker->KeepAlive(idle);
+    EXPECT_EQ(idle, row.idleAfter) << row.idle;
+    EXPECT_EQ(recorder->Posts().size() - before, row.sent) << row.idle;
+  }
+  EXPECT_EQ(U8(recorder->Posts().back().HitPart()), "&t=pageview&dp=%2FEditor");
+}
+
+TEST_F(TrackerTest, SendHitDeliveryRule) {
+  TestSettings settings;
+  settings.id = u"";
+  Start(settings);
+  std::atomic<std::uint32_t> status{0};
+  recorder->onPost = [&](const PostedHit&) { return status.load(); };
+  struct Row {
+    std::uint32_t type;
+    bool enabled;
+    std::uint32_t status;
+    bool delivered;
+    bool posted;
+  } rows[] = {
+      {3, true, CTnHTTPComunicator::StatusOk, true, true},
+      {3, true, CTnHTTPComunicator::StatusOffline, false, true},
+      {3, true, CTnHTTPComunicator::StatusNoConnection, true, true},
+      {3, true, 404, true, true},
+      {0, true, 0, false, false},
+      {6, true, 0, true, true},  // no hit part, but the session part is a payload
+      {3, false, 0, false, false},
+  };
+  for (const Row& row : rows) {
+    status = row.status;
+    tracker->SetEnabled(row.enabled);
+    std::size_t before = recorder->Posts().size();
+    HitRecord hit(static_cast<HitType>(row.type));
+    hit.Set(HitParam::Page, u"Zo\u00EB");
+    EXPECT_EQ(tracker->SendHit(hit), row.delivered) << row.type << " " << row.status;
+    EXPECT_EQ(recorder->Posts().size() - before, row.posted ? 1u : 0u) << row.type;
+  }
+  // The body is the payload in UTF-8: a kept letter arrives as its octets.
+  EXPECT_NE(recorder->Posts()[0].payload.find(u"&dp=%2FZo\u00EB"), std::u16string::npos);
+}
+
+TEST_F(TrackerTest, OfflineCyclesCountAsIdle) {
+  TestSettings settings;
+  settings.pingTimeOut = 4;
+  recorder->onPost = [](const PostedHit&) { return std::uint32_t{CTnHTTPComunicator::StatusOffline}; };
+  Start(settings);
+  for (int i = 0; i < 3; ++i) tracker->TrackEvent(u"c", u"", u"", u"", u"", false);
+  // Undelivered hits never reset the idle time: keep-alives go out anyway.
+  EXPECT_TRUE(recorder->WaitForHit(u"&t=pageview&dp=%2FEditor", 2));
+}
+
+TEST_F(TrackerTest, UserAgentFollowsProductNameButSessionStaysFixed) {
+  Start();
+  ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return posts.size() >= 3; }));
+  EXPECT_EQ(U8(tracker->UserAgent()), "Editor/2.1.0.7 (X11; Linux x86_64)");
+  tracker->SetProductTrackingName(u"Viewer");
+  EXPECT_EQ(U8(tracker->UserAgent()), "Viewer/2.1.0.7 (X11; Linux x86_64)");
+  EXPECT_EQ(U8(recorder->Agent()), "Viewer/2.1.0.7 (X11; Linux x86_64)");
+  tracker->TrackAppView();
+  std::vector<std::u16string> parts = QueuedParts(1);
+  PostedHit last = recorder->Posts().back();
+  EXPECT_EQ(U8(last.HitPart()), "&t=pageview&dp=%2FViewer");
+  EXPECT_NE(last.payload.find(u"&cd=Editor&"), std::u16string::npos);  // session part unchanged
+  EXPECT_EQ(U8(last.agent), "Viewer/2.1.0.7 (X11; Linux x86_64)");
+
+  // An empty name falls back to the settings file.
+  tracker->SetProductTrackingName(u"");
+  EXPECT_EQ(U8(tracker->ProductTrackingName()), "Editor");
+
+  // Preparing the session again changes nothing.
+  ParamMap before = tracker->SessionParams();
+  tracker->PrepareSessionParameters();
+  EXPECT_EQ(tracker->SessionParams(), before);
+  EXPECT_EQ(before.size(), 12u);
+}
+
+}  // namespace
+}  // namespace gat::testing

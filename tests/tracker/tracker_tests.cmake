@@ -1,0 +1,13 @@
+gat_test(tracker
+  SOURCES
+    tracker_test.cpp
+    tracker_lifecycle_test.cpp
+    tracker_race_test.cpp
+    tracker_test_support.cpp
+    tracker_test_identity.cpp
+  DEPS gat_tracker
+  THREADED)
+
+gat_test(platform_tracker
+  SOURCES system_name_test.cpp
+  DEPS gat_platform_tracker)
