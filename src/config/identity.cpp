@@ -51,10 +51,10 @@ UserIdCache& UserCache() {
   return cache;
 }
 
-// The first Ethernet adapter with a gateway and a real hardware address, as
-// "00:1A:2B:3C:4D:5E"; "SOMEWHERE" when there is none.
-std::u16string HardwareText() {
-  for (const platform::NetworkAdapter& adapter : platform::EnumerateNetworkAdapters()) {
+}  // namespace
+
+std::u16string MachineHardwareText(const std::vector<platform::NetworkAdapter>& adapters) {
+  for (const platform::NetworkAdapter& adapter : adapters) {
     if (adapter.type != platform::kAdapterTypeEthernet || adapter.gateway.empty()) continue;
     unsigned sum = 0;
     for (int i = 0; i < 6; ++i) sum += adapter.address[i];
@@ -67,9 +67,7 @@ std::u16string HardwareText() {
   return u"SOMEWHERE";
 }
 
-// CPUID leaf 0: ECX then EDX in upper-case hexadecimal; "SOMEBODY" without
-// CPUID.
-std::u16string ProcessorText() {
+std::u16string MachineProcessorText() {
   platform::CpuidRegisters regs;
   if (!platform::Cpuid(0, 0, &regs)) return u"SOMEBODY";
   char text[32];
@@ -77,6 +75,8 @@ std::u16string ProcessorText() {
   const std::u16string result = Ascii(text);
   return result.empty() ? std::u16string(u"SOMEBODY") : result;
 }
+
+namespace {
 
 std::u16string TimeText() {
   char text[64];
@@ -146,7 +146,7 @@ std::u16string GetMachineId() {
   std::u16string id = ReadKeyText(RegistryRoot::kClassesRoot, kMachineIdKey, kMachineIdValue);
   if (id.empty()) id = ReadKeyText(RegistryRoot::kCurrentUser, kUserMachineIdKey, kMachineIdValue);
   if (id.empty()) {
-    id = Md5Text(HardwareText() + ProcessorText() + TimeText());
+    id = Md5Text(MachineHardwareText(platform::EnumerateNetworkAdapters()) + MachineProcessorText() + TimeText());
     if (WriteRegistryText(RegistryRoot::kClassesRoot, kMachineIdKey, kMachineIdValue, id) < 0)
       WriteRegistryText(RegistryRoot::kCurrentUser, kUserMachineIdKey, kMachineIdValue, id);
   }

@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/network_adapters.h"
 #include "platform/registry.h"
 
 namespace gat {
@@ -62,6 +64,13 @@ std::u16string ReadRegistryText(const platform::RegistryKey& key, const std::u16
 // key cannot be created or opened or the value cannot be written.
 std::int32_t WriteRegistryText(platform::RegistryRoot root, const std::u16string& subKey,
                                const std::u16string& valueName, const std::u16string& value);
+
+// The parts of a new machine id. Hardware: the first Ethernet adapter with a
+// gateway whose first six address bytes add up to more than 32, as
+// "00:1A:2B:3C:4D:5E", else "SOMEWHERE". Processor: CPUID leaf 0's ECX and
+// EDX as "%08X%08X", else "SOMEBODY".
+std::u16string MachineHardwareText(const std::vector<platform::NetworkAdapter>& adapters);
+std::u16string MachineProcessorText();
 
 // Test support: forgets the cached machine id and user id. Never called by
 // the library.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/cpuid.h"
+
 #include "../platform/config/config_test_environment.h"
 
 namespace gat::testing {
@@ -81,6 +83,58 @@ TEST_F(IdentityTest, ClientIdsHaveTheUuidShape) {
     EXPECT_EQ(id, ClientIdFromDigest(Md5Text(c.formatted))) << N(c.formatted);
     ExpectClientIdShape(id);
   }
+}
+
+platform::NetworkAdapter Adapter(std::uint32_t type, std::initializer_list<std::uint8_t> mac, const char16_t* gateway) {
+  platform::NetworkAdapter a;
+  a.type = type;
+  std::size_t i = 0;
+  for (std::uint8_t b : mac) a.address[i++] = b;
+  a.addressLength = static_cast<std::uint32_t>(mac.size());
+  a.gateway = gateway;
+  return a;
+}
+
+TEST(MachineIdParts, HardwareTextTakesTheFirstQualifyingEthernetAdapter) {
+  using platform::kAdapterTypeEthernet;
+  using platform::kAdapterTypeLoopback;
+  const auto good = Adapter(kAdapterTypeEthernet, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}, u"10.0.0.1");
+  struct Case {
+    const char* name;
+    std::vector<platform::NetworkAdapter> adapters;
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {"one adapter", {good}, u"00:1A:2B:3C:4D:5E"},
+      {"none", {}, u"SOMEWHERE"},
+      {"loopback skipped", {Adapter(kAdapterTypeLoopback, {9, 9, 9, 9, 9, 9}, u"1.1.1.1"), good}, u"00:1A:2B:3C:4D:5E"},
+      {"no gateway skipped", {Adapter(kAdapterTypeEthernet, {0xaa, 1, 2, 3, 4, 5}, u""), good}, u"00:1A:2B:3C:4D:5E"},
+      {"sum of 32 skipped", {Adapter(kAdapterTypeEthernet, {0, 0, 0, 0, 0, 32}, u"g"), good}, u"00:1A:2B:3C:4D:5E"},
+      {"sum of 33 taken", {Adapter(kAdapterTypeEthernet, {0, 0, 0, 0, 0, 33}, u"g"), good}, u"00:00:00:00:00:21"},
+      {"first wins", {Adapter(kAdapterTypeEthernet, {0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54}, u"g"), good},
+       u"FE:DC:BA:98:76:54"},
+      {"only bad ones", {Adapter(kAdapterTypeEthernet, {0, 0, 0, 0, 0, 0}, u"g")}, u"SOMEWHERE"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MachineHardwareText(c.adapters), c.expected) << c.name;
+}
+
+TEST(MachineIdParts, ProcessorTextIsTheVendorRegistersInHex) {
+  const std::u16string text = MachineProcessorText();
+  platform::CpuidRegisters regs;
+  if (!platform::Cpuid(0, 0, &regs)) {
+    EXPECT_EQ(text, u"SOMEBODY");
+    return;
+  }
+  char vendor[13] = {};
+  std::memcpy(vendor, &regs.ebx, 4);
+  std::memcpy(vendor + 4, &regs.edx, 4);
+  std::memcpy(vendor + 8, &regs.ecx, 4);
+  const std::string name = vendor;
+  const std::u16string known = name == "GenuineIntel"   ? u"6C65746E49656E69"
+                               : name == "AuthenticAMD" ? u"444D416369746E65"
+                                                        : text;
+  EXPECT_EQ(text, known) << name;
+  EXPECT_EQ(text.size(), 16u);
 }
 
 TEST_F(IdentityTest, FirstRunStoresTheIdsAndTheSecondRunReadsThem) {

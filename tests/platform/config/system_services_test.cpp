@@ -50,6 +50,8 @@ TEST(EnvironmentExpansion, ReplacesKnownNamesAndKeepsTheRest) {
 
 TEST(NetworkAdapters, ListsTheRealInterfacesInKernelOrder) {
   const std::vector<NetworkAdapter> adapters = EnumerateNetworkAdapters();
+  std::ifstream routeFile("/proc/net/route");
+  const std::string routes((std::istreambuf_iterator<char>(routeFile)), std::istreambuf_iterator<char>());
   unsigned previous = 0;
   std::set<std::string> names;
   for (const NetworkAdapter& a : adapters) {
@@ -66,6 +68,7 @@ TEST(NetworkAdapters, ListsTheRealInterfacesInKernelOrder) {
     if (a.type == kAdapterTypeEthernet) {
       EXPECT_EQ(a.addressLength, 6u) << a.name;
     }
+    EXPECT_EQ(a.gateway, FirstIpv4Gateway(routes, a.name)) << a.name;
   }
   if (fs::exists("/sys/class/net/lo")) {
     EXPECT_EQ(names.count("lo"), 1u);
