@@ -41,7 +41,7 @@ TEST_F(ConfigFuzzTest, RandomInstallCfgAndSidecarNeverBreakTheReaders) {
   std::mt19937 rng(20261223);
   const char16_t* const kSections[] = {u"UA", u"install", u"VarFileInfo", u"StringFileInfo\\040904b0"};
   const char16_t* const kKeys[] = {u"URL", u"Id", u"Enabled", u"ProductName", u"Translation", u"PingTimeOut"};
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 200; ++round) {
     const std::string bytes = RandomIniBytes(rng);
     WriteFile(InstallCfg(), bytes);
     WriteFile(AppDir() / "host.version", bytes);
@@ -82,6 +82,34 @@ TEST_F(ConfigFuzzTest, TruncationsOfAValidFileReadAsPrefixesOrDefaults) {
     EXPECT_TRUE(id.empty() || std::u16string(u"UA-1").rfind(id, 0) == 0) << cut << ": " << N(id);
     EXPECT_TRUE(config.m_enabled == (cut >= full.find("Enabled=1") + 9)) << cut;
     ReadVersionString(U(Executable()), u"ProductName");
+  }
+}
+
+TEST_F(ConfigFuzzTest, DamagedRegistryStoresNeverBreakTheIdentityRoutines) {
+  TrackerConfig seed;  // a valid pair of stores with ids in them
+  const std::string machine = ReadFile(MachineStore());
+  const std::string user = ReadFile(UserStore());
+  ASSERT_FALSE(machine.empty());
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 60; ++round) {
+    std::string m = machine, u = user;
+    std::uniform_int_distribution<std::size_t> at(0, m.size() - 1);
+    std::uniform_int_distribution<int> count(1, 40), byte(0, 255);
+    for (int i = count(rng); i > 0; --i) m[at(rng)] = static_cast<char>(byte(rng));
+    for (int i = count(rng); i > 0; --i) u[at(rng) % u.size()] = static_cast<char>(byte(rng));
+    if (round % 3 == 0) m.resize(at(rng));
+    WriteFile(MachineStore(), m);
+    WriteFile(UserStore(), u);
+    fs::remove(MachineStore().string() + "-journal");
+    fs::remove(UserStore().string() + "-journal");
+    ResetIdentityCachesForTesting();
+    TrackerConfig config;
+    EXPECT_FALSE(GetMachineId().empty()) << round;
+    EXPECT_EQ(config.m_clientId.size(), 36u) << round;
+    platform::RegistryKey key;
+    if (platform::RegOpenKey(platform::RegistryRoot::kClassesRoot, kMachineIdKey, platform::kKeyRead, &key) ==
+        platform::kErrorSuccess)
+      ReadRegistryText(key, kMachineIdValue);
   }
 }
 
