@@ -58,8 +58,7 @@ GuardedThread::GuardedThread(ThreadFunction function, ThreadParam* param, std::u
   isAlife = kNotAlive;
   m_runState = kRunStateNormal;
   m_resumeState = kNotResumed;
-  m_crashed = 0;
-  m_handle.Close();
+  m_crashed = 0;  // m_handle starts null
 }
 
 GuardedThread::~GuardedThread() {
