@@ -9,7 +9,8 @@
 // run to its end (its resources then go by themselves); closing the handle of
 // an ended thread also waits the few instructions until the system thread has
 // fully left the routine, so that no code of this library still runs on it
-// afterwards. Any thread may call the members of one handle, except that it
+// afterwards; closing the handle of a thread that was never resumed ends it
+// without running its routine (nothing could resume it any more). Any thread may call the members of one handle, except that it
 // must not be moved, closed or destroyed while another thread uses it.
 //
 // Linux has no safe forced end of a thread, so Terminate ends only a thread
