@@ -25,6 +25,10 @@
 #include "osal/export.h"
 #include "osal/string.h"
 
+namespace gat::osal {
+struct PathInternals;
+}
+
 namespace RkOSAL {
 
 // A drive number: 0 to 25 name the letters A to Z.
@@ -284,6 +288,7 @@ class RKOSAL_API RkPath {
 
  private:
   friend class RkPathTestPeer;
+  friend struct gat::osal::PathInternals;
 
   static const char16_t* const m_sSeparatorAlternative;  // "/"
   static const char16_t* const m_sRootColon;             // ":"

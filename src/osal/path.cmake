@@ -3,6 +3,7 @@ gat_library(osal_path
   SOURCES
     path.cpp
     path_split.cpp
+    path_internals.cpp
     path_edit.cpp
     path_query.cpp
     path_folders.cpp

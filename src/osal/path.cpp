@@ -126,10 +126,7 @@ void RkPath::AssignAndSplit(const RkString& path) {
 }
 
 void RkPath::RebuildFullPath() {
-  RkString text = RootRef() + DirRef();
-  text += FileNameRef();
-  text += ExtRef();
-  m_sFullPath = text;
+  m_sFullPath = gat::osal::Concat(View(RootRef()), View(DirRef()), View(FileNameRef()), View(ExtRef()));
 }
 
 void RkPath::Reset() {

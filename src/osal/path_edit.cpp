@@ -1,6 +1,7 @@
 // RkPath: making paths from components, setters, directory steps,
 // canonicalisation and combination.
 #include "osal/path.h"
+#include "osal/path_internals.h"
 #include "osal/path_text.h"
 #include "platform/shell_path.h"
 
@@ -12,7 +13,21 @@ using gat::osal::View;
 
 namespace {
 
-bool EndsWithSpace(const RkString& s) { return !s.IsEmpty() && s[s.GetLength() - 1] == u' '; }
+using gat::osal::PathInternals;
+using gat::osal::PathParts;
+
+// MakePath with the current components, some of them replaced by `change`.
+template <typename Change>
+bool ReplaceParts(RkPath& path, Change change) {
+  PathParts parts;
+  std::u16string scratch;
+  PathInternals::CurrentParts(path, parts, scratch);
+  change(parts);
+  bool complete = true;
+  const RkString text = PathInternals::Compose(parts.root, parts.dir, parts.name, parts.ext, complete);
+  path = text;
+  return complete;
+}
 
 // The platform canonicalisation of a directory text.
 bool CanonicalizeDirectory(const RkString& dir, RkString& out) {
@@ -32,32 +47,10 @@ RkString DriveRoot(EDriveNumber drive) {
 }  // namespace
 
 bool RkPath::MakePath(const RkString& root, const RkString& dir, const RkString& fileName, const RkString& ext) {
-  RkString r(root), d(dir), f(fileName), e(ext);
-  TrimTrailingSpaces(d);
-  VerifyTrailingPathSeparator(d);
-  if (!r.IsEmpty()) {
-    if (d.IsEmpty()) {
-      d = PathSeparator;
-    } else {
-      VerifyLeadingPathSeparator(d);
-    }
-    VerifyRootColon(r);
-    if (gat::platform::PathIsUNC(View(r)) && r[r.GetLength() - 1] == u'\\') RemoveTrailingPathSeparator(r);
-  }
-  VerifyLeadingPeriod(e);
-  bool result = true;
-  if (!e.IsEmpty()) {
-    if (EndsWithSpace(e)) result = false;
-    e.TrimRight();
-  } else {
-    if (EndsWithSpace(f)) result = false;
-    f.TrimRight();
-  }
-  RkString text = r + d;
-  text += f;
-  text += e;
+  bool complete = true;
+  const RkString text = PathInternals::Compose(View(root), View(dir), View(fileName), View(ext), complete);
   operator=(text);
-  return result;
+  return complete;
 }
 
 bool RkPath::MakePath(const char16_t* root, const char16_t* dir, const char16_t* fileName, const char16_t* ext) {
@@ -73,20 +66,33 @@ bool RkPath::MakePath(RkPath& path, const RkString& root, const RkString& dir, c
   return path.MakePath(root, dir, fileName, ext);
 }
 
-bool RkPath::SetRoot(const RkString& root) { return MakePath(root, GetDir(), GetFileName(), GetExt()); }
-
-bool RkPath::SetDir(const RkString& dir) { return MakePath(GetRoot(), dir, GetFileName(), GetExt()); }
-
-bool RkPath::SetFileName(const RkString& fileName) {
-  return MakePath(GetRoot(), GetDir(), fileName, fileName.IsEmpty() ? RkString() : GetExt());
+// The setters compose from the current components, read in one split.
+bool RkPath::SetRoot(const RkString& root) {
+  return ReplaceParts(*this, [&](PathParts& parts) { parts.root = View(root); });
 }
 
-bool RkPath::SetExt(const RkString& ext) { return MakePath(GetRoot(), GetDir(), GetFileName(), ext); }
+bool RkPath::SetDir(const RkString& dir) {
+  return ReplaceParts(*this, [&](PathParts& parts) { parts.dir = View(dir); });
+}
+
+bool RkPath::SetFileName(const RkString& fileName) {
+  return ReplaceParts(*this, [&](PathParts& parts) {
+    parts.name = View(fileName);
+    if (fileName.IsEmpty()) parts.ext = {};
+  });
+}
+
+bool RkPath::SetExt(const RkString& ext) {
+  return ReplaceParts(*this, [&](PathParts& parts) { parts.ext = View(ext); });
+}
 
 bool RkPath::SetFileNameAndExt(const RkString& text) {
-  const int dot = text.ReverseFind(u'.');
-  if (dot < 0) return MakePath(GetRoot(), GetDir(), text, RkString());
-  return MakePath(GetRoot(), GetDir(), text.Left(dot), text.Mid(dot));
+  const std::u16string_view t = View(text);
+  const std::size_t dot = t.rfind(u'.');
+  return ReplaceParts(*this, [&](PathParts& parts) {
+    parts.name = t.substr(0, dot);
+    parts.ext = dot == std::u16string_view::npos ? std::u16string_view{} : t.substr(dot);
+  });
 }
 
 bool RkPath::SetRootAndDir(const RkString& text) {
@@ -124,9 +130,10 @@ bool RkPath::AppendDir(const RkPath& sub) {
   VerifyLeadingPathSeparator(s);
   RkString joint = DirRef() + u".";
   joint += s;
-  RkString dir;
-  if (!CanonicalizeDirectory(joint, dir)) return false;
-  return MakePath(GetRoot(), dir, GetFileName(), GetExt());
+  char16_t dir[gat::platform::kMaxPath + 1];
+  const std::size_t length = gat::platform::PathCanonicalize(View(joint), dir);
+  if (length == std::u16string_view::npos) return false;
+  return ReplaceParts(*this, [&](PathParts& parts) { parts.dir = {dir, length}; });
 }
 
 bool RkPath::AppendDir(const RkString& text) {
@@ -154,12 +161,15 @@ bool RkPath::GotoParent() {
 }
 
 bool RkPath::Canonicalize() {
-  const RkString d = GetDir();
+  const RkString& d = DirRef();
   if (d.IsEmpty() || d == PathSeparator || IsCanonicalized()) return false;
-  RkString dir;
-  if (!CanonicalizeDirectory(d, dir)) return false;
-  VerifyTrailingPathSeparator(dir);
-  m_sDir = dir;
+  char16_t dir[gat::platform::kMaxPath + 1];
+  std::size_t length = gat::platform::PathCanonicalize(View(d), dir);
+  if (length == std::u16string_view::npos) return false;
+  if (length > 0 && !IsSeparator(dir[length - 1])) dir[length++] = u'\\';
+  // Root, file name and extension as the accessors give them, in one split.
+  PathInternals::CacheComponents(*this);
+  m_sDir = RkString(dir, static_cast<int>(length));
   m_bDirValid = true;
   RebuildFullPath();
   return true;

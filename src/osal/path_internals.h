@@ -14,6 +14,10 @@ struct PathInternals {
   // as views into the cached members, the text or `scratch`.
   static void CurrentParts(const RkOSAL::RkPath& path, PathParts& parts, std::u16string& scratch);
 
+  // Fills every component cache that is not current from one split of the
+  // text (each as its accessor alone would give it).
+  static void CacheComponents(const RkOSAL::RkPath& path);
+
   // The text MakePath assigns for these components; `complete` becomes false
   // when the last name part ended in a space.
   static RkOSAL::RkString Compose(std::u16string_view root, std::u16string_view dir, std::u16string_view name,

@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers between RkString and the view-based path functions.
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,22 @@ inline bool IsSeparator(char16_t c) noexcept { return c == u'\\' || c == u'/'; }
 inline bool EndsWithSeparator(const RkOSAL::RkString& s) noexcept {
   const int n = s.GetLength();
   return n > 0 && IsSeparator(s[n - 1]);
+}
+
+}  // namespace gat::osal
+
+namespace gat::osal {
+
+// a + b + c + d in one allocation.
+inline RkOSAL::RkString Concat(std::u16string_view a, std::u16string_view b, std::u16string_view c = {},
+                               std::u16string_view d = {}) {
+  const std::size_t total = a.size() + b.size() + c.size() + d.size();
+  RkOSAL::RkString out;
+  if (total == 0) return out;
+  char16_t* p = out.GetBuffer(static_cast<int>(total));
+  for (std::u16string_view part : {a, b, c, d}) p = std::copy(part.begin(), part.end(), p);
+  out.ReleaseBuffer(static_cast<int>(total));
+  return out;
 }
 
 }  // namespace gat::osal

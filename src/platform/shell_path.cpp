@@ -1,8 +1,6 @@
 // Pure text implementation of the shell path functions (see shell_path.h).
 #include "platform/shell_path.h"
 
-#include <vector>
-
 namespace gat::platform {
 namespace {
 
@@ -91,11 +89,13 @@ bool PathIsSameRoot(std::u16string_view a, std::u16string_view b) noexcept {
   return root_end <= PathCommonPrefix(a, b) + 1;
 }
 
-bool PathCanonicalize(std::u16string_view path, std::u16string& out) {
-  if (path.size() >= kMaxPath) return false;
+std::size_t PathCanonicalize(std::u16string_view path, char16_t* buffer) noexcept {
+  constexpr std::size_t kFailed = std::u16string_view::npos;
+  if (path.size() >= kMaxPath) return kFailed;
   if (path.empty()) {
-    out.assign(1, kSep);
-    return true;
+    buffer[0] = kSep;
+    buffer[1] = 0;
+    return 1;
   }
 
   // The root, which ".." never climbs over when `rooted`.
@@ -106,11 +106,11 @@ bool PathCanonicalize(std::u16string_view path, std::u16string& out) {
     const std::size_t share_end =
         server_end == std::u16string_view::npos ? server_end : path.find(kSep, server_end + 1);
     if (share_end == std::u16string_view::npos) {
-      out.assign(path);  // "\\server" or "\\server\share": nothing to resolve
-      return true;
+      root_len = path.size();  // "\\server" or "\\server\share": nothing to resolve
+    } else {
+      root_len = share_end + 1;
+      rooted = true;
     }
-    root_len = share_end + 1;
-    rooted = true;
   } else if (path[0] == kSep) {
     root_len = 1;
     rooted = true;
@@ -122,42 +122,54 @@ bool PathCanonicalize(std::u16string_view path, std::u16string& out) {
     }
   }
 
+  std::size_t length = 0;
+  for (; length < root_len; ++length) buffer[length] = path[length];
+
   std::u16string_view rest = path.substr(root_len);
   const bool trailing_separator = !rest.empty() && rest.back() == kSep;
   if (trailing_separator) rest.remove_suffix(1);
 
-  std::vector<std::u16string_view> steps;
+  // Where each kept step begins in `buffer` (at its separator, when it has
+  // one), so that ".." can cut back to it; the parent steps that a relative
+  // text keeps form the bottom of the stack.
+  std::size_t step_start[kMaxPath];
+  std::size_t steps = 0;
+  std::size_t kept_parents = 0;
   if (!rest.empty()) {
     std::size_t start = 0;
     while (true) {
       const std::size_t end = rest.find(kSep, start);
       const std::u16string_view step =
           rest.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
+      const bool parent = step == u"..";
       if (step == u".") {
         // current-directory step: dropped
-      } else if (step == u"..") {
-        if (!steps.empty() && steps.back() != u"..") {
-          steps.pop_back();
-        } else if (!rooted) {
-          steps.push_back(step);
-        }
+      } else if (parent && steps > kept_parents) {
+        length = step_start[--steps];
+      } else if (parent && rooted) {
+        // nothing above the root: dropped
       } else {
-        steps.push_back(step);
+        step_start[steps++] = length;
+        if (steps > 1) buffer[length++] = kSep;
+        for (char16_t c : step) buffer[length++] = c;
+        if (parent) kept_parents = steps;
       }
       if (end == std::u16string_view::npos) break;
       start = end + 1;
     }
   }
+  if (steps > 0 && trailing_separator) buffer[length++] = kSep;
+  if (length == 2 && buffer[1] == u':') buffer[length++] = kSep;
+  if (length >= kMaxPath) return kFailed;
+  buffer[length] = 0;
+  return length;
+}
 
-  std::u16string result(path.substr(0, root_len));
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (i) result.push_back(kSep);
-    result.append(steps[i]);
-  }
-  if (!steps.empty() && trailing_separator) result.push_back(kSep);
-  if (result.size() == 2 && result[1] == u':') result.push_back(kSep);
-  if (result.size() >= kMaxPath) return false;
-  out = std::move(result);
+bool PathCanonicalize(std::u16string_view path, std::u16string& out) {
+  char16_t buffer[kMaxPath + 1];
+  const std::size_t length = PathCanonicalize(path, buffer);
+  if (length == std::u16string_view::npos) return false;
+  out.assign(buffer, length);
   return true;
 }
 

@@ -69,6 +69,10 @@ std::size_t PathCommonPrefix(std::u16string_view a, std::u16string_view b) noexc
 // or more or a result that would not fit in kMaxPath characters with its NUL.
 bool PathCanonicalize(std::u16string_view path, std::u16string& out);
 
+// The same into `buffer`, which holds kMaxPath + 1 characters: returns the
+// result's length (a NUL follows it), or npos on failure.
+std::size_t PathCanonicalize(std::u16string_view path, char16_t* buffer) noexcept;
+
 // The text without its last component: "C:\a\f.txt" gives "C:\a", "C:\f"
 // gives "C:\", "\f" gives "\", "C:f" gives "C:", "f" gives "",
 // "\\srv\share\f" gives "\\srv\share".
