@@ -22,7 +22,8 @@
 // ends included, stays as it was; a new line takes the file's line-end
 // style (LF for a new file). The new content goes to a temporary file in the
 // same directory, is flushed to disk and renamed over the original, so the
-// file is never seen torn. Writes in one process are serialised.
+// file is never seen torn. Writers are serialised: threads by a lock,
+// processes by an advisory lock (flock) on the file's directory.
 //
 // All functions may be called from any thread.
 #include <cstddef>

@@ -20,4 +20,21 @@ bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string*
 // when any step fails (the original is then unchanged).
 bool ReplaceFileAtomically(const std::string& path, std::string_view bytes);
 
+// An advisory lock (flock) on the directory that holds path's target, taken
+// by cooperating writers around a read-modify-write of that file, so that
+// two processes never lose each other's change. Waits at most about two
+// seconds, then goes on without the lock.
+class DirectoryWriteLock {
+ public:
+  explicit DirectoryWriteLock(const std::string& path);
+  ~DirectoryWriteLock();
+  DirectoryWriteLock(const DirectoryWriteLock&) = delete;
+  DirectoryWriteLock& operator=(const DirectoryWriteLock&) = delete;
+  bool Held() const { return m_held; }
+
+ private:
+  int m_fd = -1;
+  bool m_held = false;
+};
+
 }  // namespace gat::platform::posix

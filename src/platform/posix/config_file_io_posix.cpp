@@ -1,6 +1,7 @@
 #include "platform/posix/config_file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,11 @@ bool WriteAll(int fd, std::string_view bytes) {
 std::string ResolveLinks(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   return resolved ? std::string(resolved.get()) : path;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
 }  // namespace
@@ -93,7 +99,7 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   const std::string target = ResolveLinks(path);
   const std::size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
+  const std::string dir = DirectoryOf(target);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
 
   struct stat original {};
@@ -134,6 +140,24 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
   FdCloser dirFd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dirFd.fd >= 0) ::fsync(dirFd.fd);
   return true;
+}
+
+DirectoryWriteLock::DirectoryWriteLock(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return;
+  m_fd = ::open(DirectoryOf(ResolveLinks(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (m_fd < 0) return;
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+      m_held = true;
+      return;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return;
+    ::usleep(5000);
+  }
+}
+
+DirectoryWriteLock::~DirectoryWriteLock() {
+  if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
 }
 
 }  // namespace gat::platform::posix

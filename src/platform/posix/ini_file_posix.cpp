@@ -61,9 +61,11 @@ bool WritePrivateProfileString(std::u16string_view section, std::u16string_view 
     if (c == u'\r' || c == u'\n' || c == 0) return false;
   const std::string path = posix::NativePath(file);
 
-  // Read-modify-write of one file at a time within the process.
+  // Read-modify-write of one file at a time: within the process by a
+  // mutex, between processes by a lock on the file's directory.
   static std::mutex writeLock;
   std::lock_guard<std::mutex> guard(writeLock);
+  const posix::DirectoryWriteLock directoryLock(path);
   std::string bytes;
   int err = 0;
   if (!posix::ReadRegularFile(path, kIniMaxFileBytes, &bytes, &err) && err != ENOENT) return false;

@@ -1,8 +1,10 @@
 #include "platform/ini_file.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
 #include <vector>
 
 #include "config_test_environment.h"
@@ -208,6 +210,37 @@ TEST_F(IniFileTest, TreatsSpecialAndOversizedFilesAsMissing) {
   EXPECT_EQ(GetPrivateProfileInt(u"UA", u"Id", 9, U(File())), 9u);
   EXPECT_FALSE(WritePrivateProfileString(u"UA", u"Id", u"y", U(File())));
   EXPECT_EQ(fs::file_size(File()), platform::kIniMaxFileBytes + 1);
+}
+
+TEST_F(IniFileTest, ConcurrentWritersInThreadsAndProcessesLoseNoKey) {
+  constexpr int kKeys = 15;
+  WriteFile(File(), "; shared\n[UA]\nId=x\n");
+  auto write = [this](const std::string& who) {
+    bool ok = true;
+    for (int k = 0; k < kKeys; ++k)
+      ok = WritePrivateProfileString(u"UA", platform::Utf8ToUtf16(who + std::to_string(k)), u"v", U(File())) && ok;
+    return ok;
+  };
+  std::vector<pid_t> children;
+  for (int p = 0; p < 3; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(write("p" + std::to_string(p) + "_") ? 0 : 1);
+    children.push_back(child);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) threads.emplace_back([&, t] { EXPECT_TRUE(write("t" + std::to_string(t) + "_")); });
+  for (std::thread& t : threads) t.join();
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (const char* who : {"p0_", "p1_", "p2_", "t0_", "t1_"})
+    for (int k = 0; k < kKeys; ++k)
+      EXPECT_EQ(Read(u"UA", platform::Utf8ToUtf16(who + std::to_string(k))), u"v") << who << k;
+  EXPECT_EQ(Read(u"UA", u"Id"), u"x");
+  EXPECT_EQ(ReadFile(File()).rfind("; shared\n[UA]\nId=x\n", 0), 0u);
 }
 
 }  // namespace
