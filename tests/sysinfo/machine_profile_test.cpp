@@ -94,7 +94,8 @@ TEST(MachineProfile, ThisMachineIsQuickAndConsistent) {
   ResetProfileCaches();
   SystemProfile p = CollectSystemProfile();
   EXPECT_GT(p.totalMemory, 0u);
-  EXPECT_FALSE(p.processorName.empty());
+  EXPECT_FALSE(GetProcessors().empty());
+  EXPECT_EQ(GetPropertyText(GetProcessors()[0], u"Name"), p.processorName);
   EXPECT_EQ(CollectSystemProfile().processorName, p.processorName);
   std::u16string version = GetOsVersion();
   EXPECT_FALSE(version.empty());

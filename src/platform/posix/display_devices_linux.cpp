@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -131,7 +132,7 @@ std::vector<Output> DrmOutputs(const std::string& root) {
     return a.name < b.name;
   });
   std::vector<Output> outputs;
-  std::vector<std::pair<int, std::size_t>> bootVgaAttached;
+  std::map<std::string, std::string> adapterNames;  // by PCI address
   for (const Connector& c : connectors) {
     std::string cardDir = drm + "/card" + std::to_string(c.card);
     std::string link = posix::ReadLinkText(cardDir + "/device");
@@ -140,7 +141,11 @@ std::vector<Output> DrmOutputs(const std::string& root) {
     bool isPci = posix::IsPciAddress(address) && posix::ReadPciDevice(root, address, &dev);
     Output o;
     o.device.deviceName = posix::Widen(c.name);
-    if (isPci) o.device.deviceString = posix::Widen(AdapterDescription(root, dev));
+    if (isPci) {
+      auto named = adapterNames.find(address);
+      if (named == adapterNames.end()) named = adapterNames.emplace(address, AdapterDescription(root, dev)).first;
+      o.device.deviceString = posix::Widen(named->second);
+    }
     bool connected = posix::ReadTrimmed(c.dir + "/status") == "connected";
     bool enabled = posix::ReadTrimmed(c.dir + "/enabled") == "enabled";
     if (connected && enabled) o.device.stateFlags |= kDisplayAttachedToDesktop;
