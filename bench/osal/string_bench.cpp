@@ -249,11 +249,13 @@ void ThreadedCopy_QString(benchmark::State& state) {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With --benchmark_repetitions the median is kept, otherwise the run.
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      std::string name = run.benchmark_name();
-      name = name.substr(0, name.find('/'));
-      m_nsPerIteration[name] = run.GetAdjustedRealTime();
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!median && (run.run_type != Run::RT_Iteration || run.iterations == 0)) continue;
+      std::string name = run.run_name.function_name;
+      if (median || !m_fromMedian.count(name)) m_nsPerIteration[name] = run.GetAdjustedRealTime();
+      if (median) m_fromMedian[name] = true;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -281,6 +283,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return text;
   }
   std::map<std::string, double> m_nsPerIteration;
+  std::map<std::string, bool> m_fromMedian;
 };
 
 }  // namespace

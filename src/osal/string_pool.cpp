@@ -17,6 +17,7 @@ RkStringPool::~RkStringPool() {
     m_pChunks = previous;
   }
   m_pFreeList = nullptr;
+  m_nBlockSize = 0;  // closed: blocks released after this are ignored
 }
 
 void* RkStringPool::Take() {
@@ -42,6 +43,9 @@ void* RkStringPool::Take() {
 }
 
 void RkStringPool::Give(void* block) noexcept {
+  // A string destroyed after the pool (at process exit) finds it closed: its
+  // chunk is already gone.
+  if (m_nBlockSize == 0) return;
   FreeBlock* freed = static_cast<FreeBlock*>(block);
   m_lock.Lock();
   freed->pNext = m_pFreeList;
