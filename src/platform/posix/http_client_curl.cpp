@@ -47,6 +47,7 @@ std::uint32_t MapCurlCode(int curlCode, int osErrno) noexcept {
     case CURLE_RECV_ERROR:
       return osErrno == ECONNRESET ? kErrorInternetConnectionReset : kErrorInternetConnectionAborted;
     case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_FAIL_REWIND:  // the connection went while the body was out
       return kErrorInternetConnectionAborted;
     case CURLE_GOT_NOTHING:
     case CURLE_WEIRD_SERVER_REPLY:

@@ -1,0 +1,404 @@
+// The whole library against the local collector over HTTPS: every hit type
+// arrives byte for byte, keep-alive, session end, error statuses, redirects,
+// slow and closing servers, an untrusted certificate, offline and online.
+//
+// The tracker runs in this process through its entry points, with the
+// platform seams that a test may use: the executable path (so that
+// install.cfg lies in a scratch directory), the connectivity probe and the
+// session factory (short time-outs). The last test runs the sample host, which
+// loads libgatracker.so itself.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <regex>
+
+#include "collector_process.h"
+#include "platform/connectivity.h"
+#include "platform/http_client.h"
+#include "platform/module_path.h"
+#include "platform/utf16.h"
+#include "tracker/tracker.h"
+
+namespace gat::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Per-process scratch space: the collector's state, the identity stores and
+// the directory of the pretend host executable.
+struct Scratch {
+  fs::path root;
+  fs::path hostDir;
+  std::string hostExe;
+};
+Scratch g_scratch;
+
+std::u16string PretendExecutable() { return platform::Utf8ToUtf16(g_scratch.hostExe); }
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/gat-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    g_scratch.root = pattern;
+    g_scratch.hostDir = g_scratch.root / "host";
+    fs::create_directories(g_scratch.hostDir);
+    g_scratch.hostExe = (g_scratch.hostDir / "e2e-host").string();
+    std::ofstream(g_scratch.hostExe) << "";
+    std::ofstream(g_scratch.hostExe + ".version") << "[VarFileInfo]\nTranslation=0409 04b0\n"
+                                                     "[StringFileInfo\\040904b0]\nProductName=Editor Pro\n"
+                                                     "ProductVersion=2.1.0.7\n";
+    setenv("XDG_CONFIG_HOME", (g_scratch.root / "config").c_str(), 1);
+    setenv("GATRACKER_MACHINE_DIR", (g_scratch.root / "machine").c_str(), 1);
+    platform::SetExecutablePathProviderForTesting(&PretendExecutable);
+  }
+  void TearDown() override {
+    platform::SetExecutablePathProviderForTesting(nullptr);
+    std::error_code ignored;
+    fs::remove_all(g_scratch.root, ignored);
+  }
+};
+
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+// Short send and receive time-outs for the real backend.
+class ShortTimeouts : public platform::InternetSessionFactory {
+ public:
+  explicit ShortTimeouts(std::uint32_t limitMs) : m_limitMs(limitMs) { m_previous = platform::SetInternetSessionFactory(this); }
+  ~ShortTimeouts() override { platform::SetInternetSessionFactory(m_previous); }
+
+  std::unique_ptr<platform::InternetSession> Create(std::u16string_view agent, std::uintptr_t context,
+                                                    std::uint32_t access, std::uint32_t flags) override {
+    struct Session : platform::InternetSession {
+      std::unique_ptr<platform::InternetSession> inner;
+      std::uint32_t limit = 0;
+      void SetOption(std::uint32_t option, std::uint32_t value) override { inner->SetOption(option, std::min(value, limit)); }
+      std::unique_ptr<platform::HttpConnection> GetHttpConnection(std::u16string_view server, std::uint32_t f,
+                                                                  std::uint16_t port, const char16_t* user,
+                                                                  const char16_t* password) override {
+        return inner->GetHttpConnection(server, f, port, user, password);
+      }
+      void Close() override { inner->Close(); }
+    };
+    auto session = std::make_unique<Session>();
+    session->inner = platform::CreateSystemInternetSession(agent, context, access, flags);
+    session->limit = m_limitMs;
+    return session;
+  }
+
+ private:
+  std::uint32_t m_limitMs;
+  platform::InternetSessionFactory* m_previous = nullptr;
+};
+
+class SwitchableNetwork : public platform::ConnectivityProbe {
+ public:
+  SwitchableNetwork() { m_previous = platform::SetConnectivityProbe(this); }
+  ~SwitchableNetwork() override { platform::SetConnectivityProbe(m_previous); }
+  std::atomic<bool> connected{true};
+  std::atomic<bool> internet{true};
+  bool InternetGetConnectedState(std::uint32_t* flags) override {
+    *flags = connected ? platform::kInternetConnectionLan : 0;
+    return connected;
+  }
+  bool IsConnectedToInternet() override { return internet; }
+
+ private:
+  platform::ConnectivityProbe* m_previous = nullptr;
+};
+
+// Points SSL_CERT_FILE at a bundle while it lives.
+class CaFile {
+ public:
+  explicit CaFile(const std::string& path) {
+    if (const char* old = getenv("SSL_CERT_FILE")) m_old = old;
+    setenv("SSL_CERT_FILE", path.c_str(), 1);
+  }
+  ~CaFile() {
+    if (m_old) setenv("SSL_CERT_FILE", m_old->c_str(), 1);
+    else unsetenv("SSL_CERT_FILE");
+  }
+
+ private:
+  std::optional<std::string> m_old;
+};
+
+std::string Header(const collector::StoredHit& hit, const std::string& name) {
+  std::istringstream lines(hit.headers);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind(name + ": ", 0) == 0) return line.substr(name.size() + 2);
+  }
+  return "";
+}
+
+struct EndToEnd : ::testing::Test {
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    collector = std::make_unique<CollectorProcess>(GAT_COLLECTOR_BINARY, (g_scratch.root / "collector").string(),
+                                                   name);
+    ca.emplace(collector->CaFile());
+  }
+  void TearDown() override {
+    DestroyGAInstance();
+    collector.reset();
+  }
+
+  void WriteSettings(std::map<std::string, std::string> ua = {}) {
+    std::map<std::string, std::string> values = {{"URL", collector->Url()}, {"Version", "1"},       {"Id", "UA-12345-6"},
+                                                 {"Enabled", "1"},          {"SendTimeOut", "10"}, {"PingTimeOut", "600000"}};
+    for (auto& [k, v] : ua) values[k] = v;
+    std::ofstream cfg(g_scratch.hostDir / "install.cfg");
+    cfg << "[UA]\n";
+    for (auto& [k, v] : values) cfg << k << "=" << v << "\n";
+    cfg << "[install]\nphash=partner-hash\nlanguage=de_DE\nProductTrackingName=Editor Pro\nRegKey=Editor.Pro\n"
+           "InstallType=full\n";
+  }
+
+  // The hits whose body contains text.
+  std::vector<collector::StoredHit> With(const std::vector<collector::StoredHit>& hits, const std::string& text) {
+    std::vector<collector::StoredHit> found;
+    for (const auto& hit : hits) {
+      if (hit.body.find(text) != std::string::npos) found.push_back(hit);
+    }
+    return found;
+  }
+
+  // Waits for a hit whose body contains text.
+  std::vector<collector::StoredHit> WaitFor(const std::string& text, std::size_t count = 1,
+                                            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto found = With(collector->Hits(), text);
+      if (found.size() >= count || std::chrono::steady_clock::now() > deadline) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  std::unique_ptr<CollectorProcess> collector;
+  std::optional<CaFile> ca;
+};
+
+TEST_F(EndToEnd, EveryHitTypeArrivesByteForByte) {
+  WriteSettings();
+  GA::ITracker* tracker = GetGAInstance();
+  tracker->TrackAppView();
+  tracker->TrackPageView(u"Start Page/\u00fc");
+  tracker->TrackEvent(u"Editor", u"Export", u"mp4 & more", u"3", u"", false);
+  tracker->TrackPurchase(nullptr, u"Pen", 1.5, u"T-1001", 3);
+  tracker->TrackException(u"a.dll", u"1234", u"1.0", true);
+  tracker->RegisterInstall();
+  auto hits = collector->WaitForHits(10);
+  ASSERT_EQ(hits.size(), 10u) << collector->Log();
+  DestroyGAInstance();
+  hits = collector->WaitForHits(11);
+  ASSERT_EQ(hits.size(), 11u) << collector->Log();
+
+  // The session part, common to every hit.
+  const std::string& first = hits[0].body;
+  const std::string session = first.substr(0, first.find("&t="));
+  const std::regex shape(
+      "v=1&tid=UA%2D12345%2D6&aip=1&ds=e2e%2Dhost"
+      "&cid=[0-9a-f]{8}%2D[0-9a-f]{4}%2D[0-9a-f]{4}%2D[0-9a-f]{4}%2D[0-9a-f]{12}&uid=[0-9a-f]{32}"
+      "&cs=partner%2Dhash&cn=%28partners%29&cm=%28direct%29&cd=Editor%20Pro(&sr=[0-9]+x[0-9]+)?&ul=de%2Dde");
+  EXPECT_TRUE(std::regex_match(session, shape)) << session;
+
+  const std::string page = "&dp=%2FEditor%20Pro";
+  const std::vector<std::string> expected = {
+      session + "&t=pageview" + page + "&sc=start",
+      "",  // the system profile, checked below
+      session + "&t=pageview" + page + "&an=Editor%20Pro&aid=Editor%2EPro&av=2%2E1%2E0%2E7&aiid=full",
+      session + "&t=pageview" + page,
+      session + "&t=pageview&dp=%2FStart%20Page%2F\xC3\xBC",
+      session + "&t=event&ec=Editor&ea=Export&el=mp4%20%26%20more&ev=3",
+      session + "&t=transaction" + page + "&ti=T%2D1001&ta=partner%2Dhash&tr=4.50",
+      session + "&t=item" + page + "&ti=T%2D1001&ta=partner%2Dhash&in=Pen&ip=1.50&iq=3",
+      session + "&t=exception&exd=Modul%3A%20a%2Edll%2C%20Version%3A%201%2E0%2C%20Adresse%3A%201234&exf=1",
+      session + "&t=event&ec=Installer&ea=count&el=Register&ev=0",
+      session + "&t=pageview" + page + "&sc=end",
+  };
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    SCOPED_TRACE("hit " + std::to_string(i + 1) + ": " + hits[i].body);
+    if (i != 1) {
+      EXPECT_EQ(hits[i].body, expected[i]);
+    }
+    EXPECT_TRUE(hits[i].valid) << hits[i].messages;
+    EXPECT_EQ(hits[i].method, "POST");
+    EXPECT_TRUE(std::regex_match(hits[i].target, std::regex("/collect\\?z=-?[0-9]+"))) << hits[i].target;
+    EXPECT_EQ(Header(hits[i], "Referer"), "https://127.0.0.1:" + std::to_string(collector->Port()) + hits[i].target);
+    EXPECT_EQ(Header(hits[i], "Accept"), "*/*");
+    EXPECT_EQ(Header(hits[i], "Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(Header(hits[i], "Content-Length"), std::to_string(hits[i].body.size()));
+    EXPECT_TRUE(std::regex_match(Header(hits[i], "User-Agent"), std::regex("Editor Pro/2\\.1\\.0\\.7 \\(.+\\)")))
+        << Header(hits[i], "User-Agent");
+  }
+  // The system profile: page, screen and language as stored, then custom
+  // dimensions in ascending order, the device class among them.
+  const std::string& profile = hits[1].body;
+  ASSERT_EQ(profile.rfind(session + "&t=pageview" + page, 0), 0u) << profile;
+  const std::string part = profile.substr(session.size() + 11 + page.size());
+  EXPECT_TRUE(std::regex_match(part, std::regex("(&sr=[0-9]+x[0-9]+)?&ul=de-de(&cd[0-9]+=[^&]*)+"))) << part;
+  int lastDimension = 0;
+  const std::regex dimensionKey("&cd([0-9]+)=");
+  for (std::sregex_iterator it(part.begin(), part.end(), dimensionKey), end; it != end; ++it) {
+    const int dimension = std::stoi((*it)[1]);
+    EXPECT_GT(dimension, lastDimension);
+    EXPECT_LE(dimension, 12);
+    lastDimension = dimension;
+  }
+  EXPECT_TRUE(std::regex_search(part, std::regex("&cd7=(Desktop|Laptop|Tablet|Virtual%20Machine)"))) << part;
+}
+
+TEST_F(EndToEnd, KeepAliveFollowsPingTimeOut) {
+  WriteSettings({{"PingTimeOut", "100"}});
+  GetGAInstance();
+  // Session start, profile, application, then keep-alive page views.
+  auto hits = collector->WaitForHits(5);
+  ASSERT_GE(hits.size(), 5u);
+  const std::string session = hits[0].body.substr(0, hits[0].body.find("&t="));
+  for (std::size_t i = 3; i < hits.size(); ++i) EXPECT_EQ(hits[i].body, session + "&t=pageview&dp=%2FEditor%20Pro");
+  DestroyGAInstance();
+  hits = collector->Hits();
+  EXPECT_NE(hits.back().body.find("&sc=end"), std::string::npos);
+}
+
+TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
+  WriteSettings();
+  GA::ITracker* tracker = GetGAInstance();
+  ASSERT_EQ(collector->WaitForHits(3).size(), 3u);
+  struct Case {
+    const char* label;
+    const char* control;
+    std::map<std::string, std::size_t> arrivals;  // target path -> copies of the hit
+  } cases[] = {
+      {"notfound", "path=/collect&status=404&body=missing&count=1", {{"/collect", 1}}},
+      {"servererror", "path=/collect&status=500&count=1", {{"/collect", 1}}},
+      {"unchunked", "path=/collect&no-content-length=1&body=abcdefgh&count=1", {{"/collect", 1}}},
+      {"found", "path=/collect&redirect=302&location=/final&count=1", {{"/collect", 1}, {"/final", 1}}},
+      {"moved", "path=/collect&redirect=301&content-location=/moved&count=1", {{"/collect", 1}, {"/moved", 1}}},
+      {"absolute", "path=/collect&redirect=302&location=http://127.0.0.1:PORT/abs&count=1",
+       {{"/collect", 1}, {"/abs", 1}}},
+      // A chain that never names the address just requested: cut after ten.
+      {"chain", "path=/collect&redirect=302&location=/collect&count=12", {{"/collect", 11}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string control = c.control;
+    if (auto at = control.find("PORT"); at != std::string::npos) control.replace(at, 4, std::to_string(collector->Port()));
+    collector->Control(control);
+    std::size_t total = 0;
+    for (const auto& [path, copies] : c.arrivals) total += copies;
+    tracker->TrackEvent(u"Case", platform::Utf8ToUtf16(c.label).c_str(), u"", u"1", u"", false);
+    // The next hit goes out normally after it.
+    tracker->TrackEvent(u"After", platform::Utf8ToUtf16(c.label).c_str(), u"", u"1", u"", false);
+    WaitFor(std::string("ec=After&ea=") + c.label);
+    const auto copies = With(collector->Hits(), std::string("ec=Case&ea=") + c.label + "&");
+    ASSERT_EQ(copies.size(), total);
+    std::map<std::string, std::size_t> seen;
+    for (const auto& hit : copies) {
+      ++seen[hit.target.substr(0, hit.target.find('?'))];
+      EXPECT_EQ(hit.body, copies[0].body);  // the same body every time
+      EXPECT_EQ(Header(hit, "Referer"), "https://127.0.0.1:" + std::to_string(collector->Port()) + hit.target);
+    }
+    EXPECT_EQ(seen, c.arrivals);
+    EXPECT_EQ(With(collector->Hits(), std::string("ec=After&ea=") + c.label + "&").size(), 1u);
+    collector->Control("reset=1");
+  }
+}
+
+TEST_F(EndToEnd, SlowAndClosingServersDoNotHang) {
+  ShortTimeouts shortTimeouts(300);
+  WriteSettings();
+  GA::ITracker* tracker = GetGAInstance();
+  ASSERT_EQ(collector->WaitForHits(3).size(), 3u);
+  const char* controls[] = {"path=/collect&delay-ms=3000&count=1", "path=/collect&close=1&count=1",
+                            "path=/collect&truncate=1&count=1",
+                            "path=/collect&no-content-length=1&trickle-ms=1000&count=1"};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(controls[i]);
+    collector->Control(controls[i]);
+    const std::u16string tag = platform::Utf8ToUtf16(std::to_string(i));
+    tracker->TrackEvent(u"Slow", tag.c_str(), u"", u"1", u"", false);
+    tracker->TrackEvent(u"Next", tag.c_str(), u"", u"1", u"", false);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(WaitFor("ec=Next&ea=" + std::to_string(i) + "&").size(), 1u) << collector->Log();
+    // Bounded by the short time-outs, not by the server.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    // One copy: a failed request is not sent again.
+    EXPECT_EQ(With(collector->Hits(), "ec=Slow&ea=" + std::to_string(i) + "&").size(), 1u);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  DestroyGAInstance();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_NE(collector->Hits().back().body.find("&sc=end"), std::string::npos);
+}
+
+TEST_F(EndToEnd, AnUntrustedCertificateSendsNothing) {
+  CaFile systemBundle("/etc/ssl/certs/ca-certificates.crt");
+  WriteSettings();
+  GA::ITracker* tracker = GetGAInstance();
+  tracker->TrackEvent(u"Untrusted", u"a", u"", u"1", u"", false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto started = std::chrono::steady_clock::now();
+  DestroyGAInstance();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_TRUE(collector->Hits().empty());
+}
+
+TEST_F(EndToEnd, OfflineAndOnline) {
+  SwitchableNetwork network;
+  network.connected = false;
+  WriteSettings();
+  GA::ITracker* tracker = GetGAInstance();
+  tracker->TrackEvent(u"Net", u"offline", u"", u"1", u"", false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  network.connected = true;
+  tracker->TrackEvent(u"Net", u"online", u"", u"1", u"", false);
+  ASSERT_EQ(WaitFor("ea=online").size(), 1u);
+  // With a session, losing the Internet makes requests fail (and count as
+  // delivered) rather than wait.
+  network.internet = false;
+  tracker->TrackEvent(u"Net", u"no-internet", u"", u"1", u"", false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  network.internet = true;
+  tracker->TrackEvent(u"Net", u"back", u"", u"1", u"", false);
+  ASSERT_EQ(WaitFor("ea=back").size(), 1u);
+  DestroyGAInstance();
+  std::vector<std::string> arrived;
+  for (const auto& hit : collector->Hits()) {
+    const std::size_t action = hit.body.find("&ea=");
+    arrived.push_back(action == std::string::npos ? hit.kind
+                                                  : hit.body.substr(action + 4, hit.body.find('&', action + 1) - action - 4));
+  }
+  // Session start, profile and application went out while offline: lost.
+  EXPECT_EQ(arrived, (std::vector<std::string>{"online", "back", "session-end"}));
+}
+
+TEST(SampleHost, ReportsThroughTheSharedLibrary) {
+  const fs::path dir = g_scratch.root / "sample-host";
+  fs::create_directories(dir);
+  fs::copy_file(GAT_SAMPLE_HOST_BINARY, dir / "gat-sample-host", fs::copy_options::overwrite_existing);
+  CollectorProcess collector(GAT_COLLECTOR_BINARY, (g_scratch.root / "collector").string(), "sample-host");
+  std::ofstream(dir / "install.cfg") << "[UA]\nURL=" << collector.Url() << "\nId=UA-1-1\nVersion=1\nEnabled=1\n"
+                                     << "SendTimeOut=10\n[install]\nProductTrackingName=Sample\nlanguage=en_US\n";
+  const std::string command = "cd '" + dir.string() + "' && SSL_CERT_FILE='" + collector.CaFile() + "' ./gat-sample-host --library '" +
+                              GAT_LIBRARY_FILE + "' --linger-ms 500 > host.log 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto hits = collector.WaitForHits(9, std::chrono::seconds(5));
+  std::vector<std::string> kinds;
+  for (const auto& hit : hits) {
+    kinds.push_back(hit.kind);
+    EXPECT_TRUE(hit.valid) << hit.body << " " << hit.messages;
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"session-start", "system-profile", "application", "pageview", "event",
+                                             "transaction", "item", "exception", "session-end"}));
+}
+
+}  // namespace
+}  // namespace gat::testing

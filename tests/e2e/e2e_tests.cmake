@@ -1,0 +1,13 @@
+# End-to-end tests: the library against the local collector (a child process
+# on a free loopback port), and the sample host loading libgatracker.so.
+if(TARGET gat-collector AND TARGET gat-sample-host)
+  gat_test(e2e
+    SOURCES e2e_test.cpp
+    DEPS gat_tracker gat_collector_core CURL::libcurl
+    THREADED)
+  target_compile_definitions(test_e2e PRIVATE
+    GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>"
+    GAT_SAMPLE_HOST_BINARY="$<TARGET_FILE:gat-sample-host>"
+    GAT_LIBRARY_FILE="$<TARGET_FILE:gatracker>")
+  add_dependencies(test_e2e gat-collector gat-sample-host gatracker)
+endif()
