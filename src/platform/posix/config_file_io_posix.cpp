@@ -100,7 +100,8 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
   const std::string target = ResolveLinks(path);
   const std::size_t slash = target.rfind('/');
   const std::string dir = DirectoryOf(target);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  // The temporary name stays within NAME_MAX for long file names.
+  const std::string base = (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 200);
 
   struct stat original {};
   const bool existed = ::stat(target.c_str(), &original) == 0;
@@ -119,19 +120,15 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
   if (fd < 0) return false;
 
   bool ok = true;
-  {
-    FdCloser closer{fd};
-    if (existed) {
-      if (::fchmod(fd, original.st_mode & 07777) != 0) ok = false;
-      if (ok && (original.st_uid != ::geteuid() || original.st_gid != ::getegid())) {
-        // Best effort: keeps the owner when we are allowed to.
-        [[maybe_unused]] const int ignored = ::fchown(fd, original.st_uid, original.st_gid);
-      }
+  if (existed) {
+    ok = ::fchmod(fd, original.st_mode & 07777) == 0;
+    if (ok && (original.st_uid != ::geteuid() || original.st_gid != ::getegid())) {
+      // Best effort: keeps the owner when we are allowed to.
+      [[maybe_unused]] const int ignored = ::fchown(fd, original.st_uid, original.st_gid);
     }
-    ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    closer.fd = -1;
-    if (::close(fd) != 0) ok = false;
   }
+  ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
   if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
   if (!ok) {
     ::unlink(temp.c_str());
