@@ -107,6 +107,11 @@ TEST(WmiProviderLinux, RecordedMachines) {
       {"vm", "Win32_ComputerSystem", 0, "NumberOfProcessors", "2"},
       {"vm", "Win32_ComputerSystem", 0, "HypervisorPresent", "true"},
       {"vm", "Win32_OperatingSystem", 0, "Version", "5.15.0"},
+      {"microvm", "Win32_DiskDrive", 0, "InterfaceType", "SCSI"},  // virtio, named after its PCI device
+      {"microvm", "Win32_DiskDrive", 0, "Model", "Red Hat Virtio 1.0 block device"},
+      {"microvm", "Win32_DiskDrive", 0, "Size", "274877906944"},
+      {"microvm", "Win32_Processor", 0, "NumberOfLogicalProcessors", "15"},
+      {"microvm", "Win32_OperatingSystem", 0, "Version", "6.18.44"},
       {"container", "Win32_OperatingSystem", 0, "Caption", "Alpine Linux v3.19"},
       {"container", "Win32_OperatingSystem", 0, "OSArchitecture", "-"},
       {"container", "Win32_ComputerSystem", 0, "Model", "-"},
@@ -131,6 +136,9 @@ TEST(WmiProviderLinux, ObjectCountsAndSystemProperties) {
       {"desktop-nvidia", "Win32_DiskDrive", 3},  // nor is the DVD drive
       {"vm", "Win32_DiskDrive", 1},
       {"vm", "Win32_Processor", 2},
+      {"microvm", "Win32_DiskDrive", 1},       // loop and zram devices are not disks
+      {"microvm", "Win32_VideoController", 0},
+      {"microvm", "Win32_BaseBoard", 0},       // no DMI
       {"desktop-nvidia", "Win32_VideoController", 1},  // the card's audio function is not
       {"container", "Win32_DiskDrive", 0},
       {"container", "Win32_VideoController", 0},
