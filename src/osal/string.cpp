@@ -41,13 +41,6 @@ inline char16_t Widen(char ch) noexcept {
   return static_cast<char16_t>(static_cast<std::int16_t>(static_cast<signed char>(ch)));
 }
 
-// True when p lies inside [begin, begin + n].
-inline bool PointsInto(const char16_t* p, const char16_t* begin, int n) noexcept {
-  auto v = reinterpret_cast<std::uintptr_t>(p);
-  auto b = reinterpret_cast<std::uintptr_t>(begin);
-  return v >= b && v <= b + static_cast<std::uintptr_t>(n) * sizeof(char16_t);
-}
-
 }  // namespace
 
 const RkStringData& RkString::s_nilData = g_nil.header;
@@ -134,7 +127,7 @@ void RkString::AllocBeforeWrite(int length) {
 void RkString::AssignCopy(int length, const char16_t* text) {
   RkStringData* data = GetData();
   const bool replace = RefCount(data) > 1 || length > data->nAllocLength;
-  if (replace && length > 0 && PointsInto(text, m_pchData, data->nDataLength)) {
+  if (replace && length > 0 && PointsInto(text, m_pchData, m_pchData + data->nDataLength)) {
     // The text lives in the buffer about to be dropped: copy it out first.
     RkString copy;
     copy.AllocBuffer(length);

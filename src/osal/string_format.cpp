@@ -12,7 +12,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <string>
 
@@ -53,9 +52,7 @@ Estimate EstimateLength(const char16_t* format, va_list args, const void* buffer
   Estimate est;
   va_list ap;
   va_copy(ap, args);
-  auto inBuffer = [&](const void* p) {
-    return p != nullptr && std::less_equal<const void*>()(bufferBegin, p) && std::less<const void*>()(p, bufferEnd);
-  };
+  auto inBuffer = [&](const void* p) { return PointsInto(p, bufferBegin, bufferEnd); };
   const char16_t* const end = format + gat::platform::U16Length(format);
   for (const char16_t* p = format; *p != 0; ++p) {
     if (*p != u'%' || *++p == u'%') {
@@ -150,7 +147,7 @@ Estimate EstimateLength(const char16_t* format, va_list args, const void* buffer
           est.aliases |= inBuffer(s);
         }
         if (item < 1) item = 1;
-        if (precision != 0 && item > precision) item = precision;
+        if (precision > 0 && item > precision) item = precision;  // a negative '*' precision is none
         if (width > item) item = width;
         break;
       }
@@ -208,10 +205,10 @@ Estimate EstimateLength(const char16_t* format, va_list args, const void* buffer
 
 void RkString::FormatV(const char16_t* format, va_list arguments) {
   if (format == nullptr) format = u"";
-  const char16_t* const bufferEnd = m_pchData + GetAllocLength() + 1;
+  const char16_t* const bufferEnd = m_pchData + GetAllocLength();
   Estimate est = EstimateLength(format, arguments, m_pchData, bufferEnd);
-  est.aliases |= format >= m_pchData && format < bufferEnd;
-  if (est.aliases) {
+  est.aliases |= PointsInto(format, m_pchData, bufferEnd);
+  if (est.aliases && GetAllocLength() > 0) {  // the sentinel is never written
     // An argument lives in this string's buffer: format into a new string.
     RkString result;
     result.FormatV(format, arguments);

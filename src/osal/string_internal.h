@@ -13,4 +13,10 @@ inline std::int32_t RefCount(RkStringData* data) noexcept {
   return std::atomic_ref<std::int32_t>(data->nRefs).load(std::memory_order_acquire);
 }
 
+// True when p lies in [begin, end]: whether an argument points into a buffer.
+inline bool PointsInto(const void* p, const void* begin, const void* end) noexcept {
+  const auto v = reinterpret_cast<std::uintptr_t>(p);
+  return p != nullptr && v >= reinterpret_cast<std::uintptr_t>(begin) && v <= reinterpret_cast<std::uintptr_t>(end);
+}
+
 }  // namespace RkOSAL

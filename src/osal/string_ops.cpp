@@ -276,7 +276,7 @@ int RkString::Insert(int index, char16_t ch) {
 int RkString::Insert(int index, const char16_t* text) {
   const int n = SafeStrlen(text);
   if (n < 1) return GetLength();
-  if (text >= m_pchData && text <= m_pchData + GetAllocLength()) {
+  if (PointsInto(text, m_pchData, m_pchData + GetAllocLength())) {
     // The text lives in this buffer, which is about to move or change.
     const RkString copy(text, n);
     return Insert(index, copy.m_pchData);
@@ -333,11 +333,11 @@ int RkString::Replace(const char16_t* oldText, const char16_t* newText) {
   // Arguments that live in this buffer are copied before it changes.
   const char16_t* bufferEnd = m_pchData + GetAllocLength();
   RkString oldCopy, newCopy;
-  if (oldText >= m_pchData && oldText <= bufferEnd) {
+  if (PointsInto(oldText, m_pchData, bufferEnd)) {
     oldCopy = RkString(oldText, oldLen);
     oldText = oldCopy.m_pchData;
   }
-  if (newText != nullptr && newText >= m_pchData && newText <= bufferEnd) {
+  if (PointsInto(newText, m_pchData, bufferEnd)) {
     newCopy = RkString(newText, newLen);
     newText = newCopy.m_pchData;
   }

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "osal/codepage_string.h"
+#include "osal/string.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -58,6 +60,19 @@ TEST(RkCodepageString, Utf8Conversions) {
   EXPECT_EQ(Units(w), u"copy");
   w = "\xC3\xBC";
   EXPECT_EQ(Units(w), u"\u00FC");
+}
+
+TEST(RkCodepageString, PlatformCodepages) {
+  const auto latin = static_cast<RkCodepages>(1252);
+  const auto japanese = static_cast<RkCodepages>(932);
+  if (!gat::platform::IsCodePageAvailable(1252) || !gat::platform::IsCodePageAvailable(932))
+    GTEST_SKIP() << "code pages 1252 and 932 are not installed";
+  EXPECT_EQ(Bytes(RkAString(u"caf\u00E9 \u20AC", latin)), "caf\xE9 \x80");
+  EXPECT_EQ(Units(RkWString("caf\xE9", latin)), u"caf\u00E9");
+  RkAString sjis("\xE3\x81\x82", japanese, eCodepageUtf8);  // U+3042 from UTF-8
+  EXPECT_EQ(Bytes(sjis), "\x82\xA0");
+  EXPECT_EQ(Units(RkWString(&sjis)), u"\u3042");
+  EXPECT_EQ(std::u16string(RkOSAL::RkString("\x80", latin).c_str()), u"\u20AC");
 }
 
 TEST(RkCodepageString, EqualCodepagesCopyBytesUnchanged) {

@@ -77,6 +77,13 @@ TEST(RkStringFormat, ArgumentsInsideTheTargetString) {
   RkString f(u"<%d>");
   f.Format(f.c_str(), 42);
   EXPECT_EQ(Text(f), u"<42>");
+  // Empty strings all share one read-only text.
+  RkString empty, other;
+  empty.Format(u"%s|", other.c_str());
+  EXPECT_EQ(Text(empty), u"|");
+  RkString nothing;
+  nothing.Format(nothing.c_str());
+  EXPECT_EQ(nothing.GetLength(), 0);
 }
 
 TEST(RkStringFormat, LongFormatsReserveTheExactLength) {
