@@ -44,7 +44,7 @@ struct Variant {
   std::vector<std::u16string> texts;
   bool arrayAccessible = true;
 
-  static Variant Bool(bool v);
+  static Variant Boolean(bool v);  // not "Bool": Xlib defines that as a macro
   static Variant I4(std::int32_t v);    // also CIM uint32, as WMI delivers it
   static Variant UI4(std::uint32_t v);
   static Variant I8(std::int64_t v);

@@ -13,7 +13,7 @@ Variant Variant::Of(std::uint16_t vt, std::uint64_t bits) {
   v.bits = bits;
   return v;
 }
-Variant Variant::Bool(bool b) { return Of(kVtBool, b ? kVariantTrue : 0); }
+Variant Variant::Boolean(bool b) { return Of(kVtBool, b ? kVariantTrue : 0); }
 Variant Variant::I4(std::int32_t x) { return Of(kVtI4, static_cast<std::uint32_t>(x)); }
 Variant Variant::UI4(std::uint32_t x) { return Of(kVtUI4, x); }
 Variant Variant::I8(std::int64_t x) { return Of(kVtI8, static_cast<std::uint64_t>(x)); }

@@ -29,8 +29,8 @@ TEST(WmiConvert, KindsAndTexts) {
   Variant inaccessible = Variant::BstrArray({u"a"});
   inaccessible.arrayAccessible = false;
   const Row rows[] = {
-      {"bool true", Variant::Bool(true), kWmiBoolean, "1"},
-      {"bool false", Variant::Bool(false), kWmiBoolean, "0"},
+      {"bool true", Variant::Boolean(true), kWmiBoolean, "1"},
+      {"bool false", Variant::Boolean(false), kWmiBoolean, "0"},
       {"bool 1 is not VARIANT_TRUE", Variant::Of(platform::kVtBool, 1), kWmiBoolean, "0"},
       {"i4", Variant::I4(1920), kWmiInteger, "1920"},
       {"uint32 delivered as i4", Variant::I4(static_cast<std::int32_t>(0xFFF00000u)), kWmiInteger, "4293918720"},

@@ -38,7 +38,7 @@ class ObjectBuilder {
     m_props.emplace_back(Ascii(name), Variant::I4(static_cast<std::int32_t>(value)));
   }
   void UInt64(const char* name, std::uint64_t value) { m_props.emplace_back(Ascii(name), Variant::UI8(value)); }
-  void Boolean(const char* name, bool value) { m_props.emplace_back(Ascii(name), Variant::Bool(value)); }
+  void Boolean(const char* name, bool value) { m_props.emplace_back(Ascii(name), Variant::Boolean(value)); }
   bool Empty() const { return m_props.empty(); }
 
   WmiClassObject Finish(const char* className, const std::string& relPath) {
