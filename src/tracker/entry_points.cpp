@@ -55,7 +55,7 @@ bool ReleaseTrackerAtUnload(std::uint32_t limitMs) {
   if (!stopped) {
     // The thread still uses the tracker: keep it alive for the thread.
     platform::Trace(platform::kTraceError, u"Tracking thread still running at unload; tracker kept");
-    new std::shared_ptr<GA::Tracker>(tracker);
+    KeepForever(tracker);
   }
   {
     std::lock_guard<std::mutex> guard(g_trackerLock);

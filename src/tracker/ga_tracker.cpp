@@ -2,7 +2,9 @@
 // interface operations.
 #include "tracker/ga_tracker.h"
 
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/message_queue.h"
@@ -16,6 +18,13 @@
 namespace gat {
 // client_id.cpp: loads or creates config.m_clientId (identity.h).
 void ReloadClientId(TrackerConfig& config);
+
+void KeepForever(std::shared_ptr<void> object) {
+  static std::mutex lock;
+  static auto* kept = new std::vector<std::shared_ptr<void>>;  // reachable, never freed
+  std::lock_guard<std::mutex> guard(lock);
+  kept->push_back(std::move(object));
+}
 }  // namespace gat
 
 namespace GA {
@@ -75,9 +84,16 @@ Tracker::~Tracker() {
     // guarded thread here would wait for this very thread. Its small record
     // is left behind instead; the thread ends on its own right after this.
     gat::platform::Trace(gat::platform::kTraceError, u"Tracker released on its own tracking thread");
-    new std::shared_ptr<gat::GuardedThread>(std::move(m_thread));
+    gat::KeepForever(std::move(m_thread));
   } else {
     StopTracking();
+    if (m_thread && !RoutineEnded()) {
+      // The thread function has left, but the thread never finished its
+      // routine (it was ended from inside): stopping the record would wait
+      // for it without end.
+      gat::platform::Trace(gat::platform::kTraceError, u"Tracking thread vanished; its record is kept");
+      gat::KeepForever(std::move(m_thread));
+    }
   }
   CriticalSectionGuard queue(m_queueLock);
   m_hits.clear();
@@ -86,6 +102,15 @@ Tracker::~Tracker() {
 bool Tracker::OnTrackingThread() const {
   std::uint32_t id = m_trackingThreadId.load(std::memory_order_acquire);
   return id != 0 && id == gat::platform::CurrentThreadId() && !m_threadEnded->load(std::memory_order_acquire);
+}
+
+bool Tracker::RoutineEnded() const {
+  // The routine's last steps follow the function's return within moments.
+  for (int waited = 0; waited < 500; ++waited) {
+    if (m_thread->IsAlife() != gat::GuardedThread::kAlive) return true;
+    gat::platform::SleepMs(1);
+  }
+  return m_thread->IsAlife() != gat::GuardedThread::kAlive;
 }
 
 bool Tracker::ThreadEnded() const {

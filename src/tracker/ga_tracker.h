@@ -41,6 +41,12 @@
 #include "tracker/tracker_services.h"
 #include "transport/http_communicator.h"
 
+namespace gat {
+// Keeps object alive to the end of the process: for what a thread that could
+// not be stopped may still use.
+void KeepForever(std::shared_ptr<void> object);
+}  // namespace gat
+
 namespace GA {
 
 class Tracker final : public ITracker, public gat::ThreadParam {
@@ -132,6 +138,7 @@ class Tracker final : public ITracker, public gat::ThreadParam {
 
  private:
   bool ThreadEnded() const;
+  bool RoutineEnded() const;
   bool OnTrackingThread() const;
   void ThreadMain();
   std::uint32_t Tick();

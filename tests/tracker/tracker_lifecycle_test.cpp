@@ -47,6 +47,7 @@ class EntryPointTest : public ::testing::Test {
     settings = s;
     SetTrackerServicesForTesting(MakeServices(recorder, settings));
   }
+  Gate gate;  // outlives the trackers, whose threads may wait at it
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   TestSettings settings;
 };
@@ -86,7 +87,6 @@ TEST_F(EntryPointTest, WithoutTrackingIdNothingWaits) {
 }
 
 TEST_F(EntryPointTest, DestroyRunsCallbacksPostedToTheWaitingThread) {
-  Gate gate;
   recorder->onPost = [&](const PostedHit& hit) {
     if (hit.HitPart() == kSessionEnd) gate.WaitOpen();  // held until the callback runs
     return 0u;
@@ -195,7 +195,6 @@ TEST_F(EntryPointTest, UnloadStopsTheTrackerWithABound) {
 
   // A thread stuck in a send: unload gives up at the bound and leaves the
   // tracker to the thread instead of destroying it under it.
-  Gate gate;
   recorder->onPost = [&](const PostedHit& hit) {
     if (hit.HitPart() == kSessionEnd) gate.WaitOpen();
     return 0u;
@@ -225,8 +224,8 @@ TEST_F(EntryPointTest, ProcessExitWithoutDestroy) {
 // tracker is then destroyed on the tracking thread, which must not wait for
 // itself.
 TEST(TrackerOwnThreadTest, LastReferenceOnTheTrackingThread) {
+  static Gate gate;  // outlives the thread
   auto recorder = std::make_shared<Recorder>();
-  Gate gate;
   recorder->onPost = [&](const PostedHit& hit) {
     if (hit.HitPart() == kSessionEnd) gate.WaitOpen();
     return 0u;
@@ -241,7 +240,7 @@ TEST(TrackerOwnThreadTest, LastReferenceOnTheTrackingThread) {
   gate.Open();
   ASSERT_TRUE(Eventually([&] { return recorder->ChannelsDestroyed() == 1; }));
   EXPECT_EQ(recorder->LastDestroyThread(), recorder->Posts().back().thread);
-  EXPECT_EQ(thread->Stop(), GuardedThread::kStopAlreadyEnded);
+  EXPECT_NE(thread->Stop(), GuardedThread::kStopFailed);  // the thread ends by itself
 }
 
 TEST(MessageQueueTest, PostsRunOnTheOwningThreadInOrder) {

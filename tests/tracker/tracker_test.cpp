@@ -37,6 +37,7 @@ class TrackerTest : public ::testing::Test {
     return std::vector<std::u16string>(parts.begin() + std::min<std::size_t>(3, parts.size()), parts.end());
   }
 
+  Gate gate;  // outlives the tracker, whose thread may wait at it
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   std::shared_ptr<std::atomic<std::uint32_t>> tick = std::make_shared<std::atomic<std::uint32_t>>(1234);
   std::shared_ptr<GA::Tracker> tracker;
@@ -172,7 +173,6 @@ TEST_F(TrackerTest, NoTrackingIdStartsNothingAndKeepsNoHits) {
 }
 
 TEST_F(TrackerTest, QueueIsBoundedWhileTheThreadRuns) {
-  Gate gate;
   recorder->onPost = [&](const PostedHit&) {
     gate.WaitOpen();
     return 0u;
