@@ -354,27 +354,33 @@ TEST(RkStringPool, FreedStringBlocksAreReusedFirst) {
 
 // --- allocation failure ---------------------------------------------------------
 
+// Every allocation of the memory source fails between Fail() and Restore().
 class FailingMemory : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void Fail() {
     gat::osal::SetRawAllocatorForTesting([](std::size_t) -> void* { return nullptr; });
   }
-  void TearDown() override { gat::osal::SetRawAllocatorForTesting(nullptr); }
+  static void Restore() { gat::osal::SetRawAllocatorForTesting(nullptr); }
+  void TearDown() override { Restore(); }
 };
 
 TEST_F(FailingMemory, FailedAssignmentLeavesTheStringEmpty) {
   RkString s(u"abc");
+  RkString t(u"kept");
   const std::u16string big(600, u'x');
+  Fail();
   EXPECT_THROW(s = big.c_str(), std::bad_alloc);
   EXPECT_TRUE(StringProbe::OnNil(s));
   EXPECT_THROW(RkString(u'x', 1000), std::bad_alloc);
-  RkString t(u"kept");
   EXPECT_THROW(t += big.c_str(), std::bad_alloc);
   EXPECT_EQ(Text(t), u"kept");
 }
 
 TEST_F(FailingMemory, AnEmptyPoolThrowsWithItsLockReleased) {
+  { RkString warm(u'p', 300); }  // the pool has a chunk and free blocks
   std::vector<RkString> held;
+  held.reserve(100000);
+  Fail();
   bool threw = false;
   try {
     for (int i = 0; i < 100000; ++i) held.emplace_back(u'p', 300);
@@ -382,6 +388,7 @@ TEST_F(FailingMemory, AnEmptyPoolThrowsWithItsLockReleased) {
     threw = true;
   }
   ASSERT_TRUE(threw);
+  EXPECT_GE(held.size(), 1u);
   RkOSAL::RkCriticalSection& lock = RkOSAL::StringPoolFor(512).LockForTesting();
   int entered = 0;
   std::thread other([&] {
@@ -396,7 +403,9 @@ TEST_F(FailingMemory, AnEmptyPoolThrowsWithItsLockReleased) {
 }
 
 TEST_F(FailingMemory, ACriticalSectionWithoutItsLock) {
+  Fail();
   RkOSAL::RkCriticalSection section;
+  Restore();
   EXPECT_THROW(section.Lock(), std::bad_alloc);
   EXPECT_EQ(section.TryLock(), 0);
   section.Unlock();
