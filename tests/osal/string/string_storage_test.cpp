@@ -355,7 +355,7 @@ TEST(RkStringPool, FreedStringBlocksAreReusedFirst) {
 // --- allocation failure ---------------------------------------------------------
 
 // Every allocation of the memory source fails between Fail() and Restore().
-class FailingMemory : public ::testing::Test {
+class RkStringOutOfMemory : public ::testing::Test {
  protected:
   static void Fail() {
     gat::osal::SetRawAllocatorForTesting([](std::size_t) -> void* { return nullptr; });
@@ -364,7 +364,7 @@ class FailingMemory : public ::testing::Test {
   void TearDown() override { Restore(); }
 };
 
-TEST_F(FailingMemory, FailedAssignmentLeavesTheStringEmpty) {
+TEST_F(RkStringOutOfMemory, FailedAssignmentLeavesTheStringEmpty) {
   RkString s(u"abc");
   RkString t(u"kept");
   const std::u16string big(600, u'x');
@@ -376,7 +376,7 @@ TEST_F(FailingMemory, FailedAssignmentLeavesTheStringEmpty) {
   EXPECT_EQ(Text(t), u"kept");
 }
 
-TEST_F(FailingMemory, AnEmptyPoolThrowsWithItsLockReleased) {
+TEST_F(RkStringOutOfMemory, AnEmptyPoolThrowsWithItsLockReleased) {
   { RkString warm(u'p', 300); }  // the pool has a chunk and free blocks
   std::vector<RkString> held;
   held.reserve(100000);
@@ -402,7 +402,7 @@ TEST_F(FailingMemory, AnEmptyPoolThrowsWithItsLockReleased) {
   EXPECT_EQ(reused.GetLength(), 300);
 }
 
-TEST_F(FailingMemory, ACriticalSectionWithoutItsLock) {
+TEST_F(RkStringOutOfMemory, ACriticalSectionWithoutItsLock) {
   Fail();
   RkOSAL::RkCriticalSection section;
   Restore();
