@@ -1,6 +1,9 @@
 // Splitting rules of RkPath (see path_split.h).
 #include "osal/path_split.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "platform/shell_path.h"
 
 namespace gat::osal {
@@ -31,10 +34,38 @@ void SplitDirNameExt(std::u16string_view rest, PathParts& out) {
 
 }  // namespace
 
+namespace {
+
+// Bit 15 of each 16-bit lane of the result is set where that lane of `v`
+// is zero (exact per lane: no carry crosses lanes).
+constexpr std::uint64_t ZeroLanes(std::uint64_t v) noexcept {
+  constexpr std::uint64_t kLow = 0x7FFF7FFF7FFF7FFFull;
+  constexpr std::uint64_t kHigh = 0x8000800080008000ull;
+  return ~(((v & kLow) + kLow) | v) & kHigh;
+}
+
+}  // namespace
+
 bool NeedsLocalRepair(std::u16string_view text) noexcept {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'/') return true;
-    if (text[i] == u'\\' && i + 1 < text.size() && text[i + 1] == u'\\') return true;
+  // Four characters at a time: a "/" anywhere, or a "\" followed by another.
+  constexpr std::uint64_t kSlashes = 0x002F002F002F002Full;
+  constexpr std::uint64_t kBackslashes = 0x005C005C005C005Cull;
+  const char16_t* t = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  std::uint64_t previous_last = 0;  // bit 63: the character before this block is "\"
+  for (; i + 4 <= n; i += 4) {
+    std::uint64_t block;
+    std::memcpy(&block, t + i, sizeof block);
+    if (ZeroLanes(block ^ kSlashes) != 0) return true;
+    const std::uint64_t back = ZeroLanes(block ^ kBackslashes);
+    if ((back & (back >> 16)) != 0 || ((previous_last >> 63) & (back >> 15) & 1u) != 0) return true;
+    previous_last = back;
+  }
+  bool back = i > 0 && t[i - 1] == u'\\';
+  for (; i < n; ++i) {
+    if (t[i] == u'/' || (back && t[i] == u'\\')) return true;
+    back = t[i] == u'\\';
   }
   return false;
 }

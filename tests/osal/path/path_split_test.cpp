@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "osal/path.h"
+#include "osal/path_split.h"
 #include "path_test_util.h"
 
 namespace RkOSAL {
@@ -170,6 +171,28 @@ TEST(RkPathSplitTest, LongComponentsAreKeptWhole) {
   EXPECT_EQ(p.GetExt().GetLength(), 271);
   EXPECT_TRUE(p.SetExt(u"txt"));
   EXPECT_EQ(U8(p.ToString()), U8(RkString(u"C:") + dir + name + u".txt"));
+}
+
+// The repair test reads four characters at a time; pairs across the blocks
+// and the tail matter.
+TEST(RkPathSplitTest, RepairIsDetectedAtEveryPosition) {
+  for (int length = 1; length <= 13; ++length) {
+    for (int at = 0; at < length; ++at) {
+      std::u16string text(static_cast<std::size_t>(length), u'a');
+      text[static_cast<std::size_t>(at)] = u'/';
+      EXPECT_TRUE(gat::osal::NeedsLocalRepair(text)) << length << " slash at " << at;
+      text[static_cast<std::size_t>(at)] = u'\\';
+      EXPECT_FALSE(gat::osal::NeedsLocalRepair(text)) << length << " backslash at " << at;
+      if (at + 1 < length) {
+        text[static_cast<std::size_t>(at) + 1] = u']';  // one more than "\\" in its low bits
+        EXPECT_FALSE(gat::osal::NeedsLocalRepair(text)) << length << " \\] at " << at;
+        text[static_cast<std::size_t>(at) + 1] = u'\\';
+        EXPECT_TRUE(gat::osal::NeedsLocalRepair(text)) << length << " pair at " << at;
+      }
+    }
+  }
+  EXPECT_FALSE(gat::osal::NeedsLocalRepair(u""));
+  EXPECT_FALSE(gat::osal::NeedsLocalRepair(u"\u202F\u5C5C\u2F2F"));  // lookalike high bytes
 }
 
 TEST(RkPathSplitTest, StaticMembers) {
