@@ -131,9 +131,11 @@ class RKOSAL_API RkPath {
   RkPath(const char16_t* text);
   RkPath(const RkString& text);
   RkPath(const RkPath& other);
-  // The folder's path, ending in a separator (except eApplicationFile), with
-  // `subFolder` appended as directory when given and the lookup succeeded;
-  // the empty path when the platform has no such folder.
+  // The folder's path in the platform's own syntax, ending in its separator
+  // ("/" on Linux; none for eApplicationFile), with `subFolder` (written in
+  // the library's syntax) appended as directory when given and the lookup
+  // succeeded; the empty path when the platform has no such folder. Reads the
+  // environment and the file system (see special_folders.h).
   explicit RkPath(ESpecialFolders folder, const char16_t* subFolder = nullptr);
   // "X:\" for 0 to 25, else the empty path.
   explicit RkPath(EDriveNumber drive);
