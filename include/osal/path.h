@@ -135,7 +135,7 @@ class RKOSAL_API RkPath {
   // ("/" on Linux; none for eApplicationFile), with `subFolder` (written in
   // the library's syntax) appended as directory when given and the lookup
   // succeeded; the empty path when the platform has no such folder. Reads the
-  // environment and the file system (see special_folders.h).
+  // environment and the file system; the locations are listed in the docs.
   explicit RkPath(ESpecialFolders folder, const char16_t* subFolder = nullptr);
   // "X:\" for 0 to 25, else the empty path.
   explicit RkPath(EDriveNumber drive);
