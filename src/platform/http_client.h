@@ -23,9 +23,12 @@
 //
 // Linux backend (posix/http_client_curl.cpp): libcurl. The session holds one
 // multi handle and re-uses one easy handle, so that TLS connections to the
-// same server are kept alive and re-used from request to request. Transfers
-// stream: SendRequestEx/Write/EndRequest upload the body as it is written and
-// Read returns response bytes as they arrive. TLS always verifies the peer's
+// same server are kept alive and re-used from request to request. A body of
+// up to 256 KiB is gathered by Write and sent with the request head at
+// EndRequest (connection failures then surface there); a larger one streams
+// as it is written. Read returns response bytes as they arrive. A request
+// goes out once: a connection lost while it is out fails it (libcurl's own
+// re-send on a re-used connection is ruled out: the body cannot be rewound). TLS always verifies the peer's
 // certificate and host name against the system trust store, or against the
 // CA bundle named by SSL_CERT_FILE when that variable is set; nothing turns
 // verification off. Only https is spoken. Proxies follow libcurl's standard

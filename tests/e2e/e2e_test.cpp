@@ -285,7 +285,7 @@ TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
       {"absolute", "path=/collect&redirect=302&location=http://127.0.0.1:PORT/abs&count=1",
        {{"/collect", 1}, {"/abs", 1}}},
       // A chain that never names the address just requested: cut after ten.
-      {"chain", "path=/collect&redirect=302&location=/collect&count=12", {{"/collect", 11}}},
+      {"chain", "path=/collect&redirect=302&location=/collect&count=11", {{"/collect", 11}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -64,7 +64,8 @@ TEST_F(HttpClientTest, PostStreamsTheBodyAndReadsTheAnswer) {
   auto file = Open(*session, u"POST", u"/collect?z=-7", u"https://" + server.Authority() + u"/collect?z=-7");
   file->AddRequestHeaders(u"Accept: */*\r\nContent-Type: text/plain; charset=utf-8\r\nUser-Agent: Editor/1.0 (X)\r\n",
                           kHttpAddReqFlagAdd | kHttpAddReqFlagReplace);
-  const std::string body = std::string(100000, 'a') + "\xC3\xA9" + std::string(27998, 'b');
+  // Larger than what is gathered: the body streams as it is written.
+  const std::string body = std::string(200000, 'a') + "\xC3\xA9" + std::string(100000, 'b');
   ASSERT_TRUE(file->SendRequestEx(static_cast<std::uint32_t>(body.size()), kHsrInitiate, 1));
   for (std::size_t at = 0; at < body.size(); at += 64000) file->Write(body.data() + at, std::min<std::size_t>(64000, body.size() - at));
   ASSERT_TRUE(file->EndRequest(0, 1));
@@ -72,7 +73,7 @@ TEST_F(HttpClientTest, PostStreamsTheBodyAndReadsTheAnswer) {
   ASSERT_TRUE(file->QueryInfoNumber(kHttpQueryStatusCode, status));
   EXPECT_EQ(status, 200u);
   ASSERT_TRUE(file->QueryInfoNumber(kHttpQueryContentLength, length));
-  EXPECT_EQ(ReadAll(*file), "got 128000");
+  EXPECT_EQ(ReadAll(*file), "got 300002");
   EXPECT_EQ(length, 10u);
   std::u16string location;
   EXPECT_FALSE(file->QueryInfoText(kHttpQueryLocation, location));
@@ -89,7 +90,7 @@ TEST_F(HttpClientTest, PostStreamsTheBodyAndReadsTheAnswer) {
   EXPECT_EQ(header("User-Agent"), "Editor/1.0 (X)");
   EXPECT_EQ(header("Referer"), "https://" + Utf16ToUtf8(server.Authority()) + "/collect?z=-7");
   EXPECT_EQ(header("Expect"), "-");
-  EXPECT_EQ(header("Content-Length"), "128000");
+  EXPECT_EQ(header("Content-Length"), "300002");
   EXPECT_EQ(seen[0].headers.count("User-Agent"), 1u);
 }
 

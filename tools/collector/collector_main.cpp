@@ -200,6 +200,7 @@ class Collector {
   }
 
   void Install() {
+    m_server.set_tcp_nodelay(true);  // answers are small: no Nagle delay behind the client's delayed ACK
     m_server.set_keep_alive_max_count(1000000);
     m_server.set_keep_alive_timeout(15);
     m_server.set_read_timeout(15);

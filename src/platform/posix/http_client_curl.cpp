@@ -93,6 +93,9 @@ constexpr std::size_t kReceiveHighWater = 256 * 1024;
 // so that its connection stays open for the next request.
 constexpr std::uint64_t kDrainOnClose = 64 * 1024;
 constexpr std::uint32_t kDefaultTimeoutMs = 60000;
+// Bodies up to this size are sent with the request head in one go; larger
+// ones stream as they are written.
+constexpr std::uint32_t kGatherLimit = 256 * 1024;
 
 [[noreturn]] void Fail(std::uint32_t code) {
   SetLastError(code);
@@ -225,6 +228,17 @@ class CurlRequest final : public HttpFile {
   }
 
   bool SendRequestEx(std::uint32_t totalLength, std::uint32_t /*flags*/, std::uintptr_t /*context*/) override {
+    if (totalLength <= kGatherLimit) {
+      // A small body is gathered and goes out with the request head at
+      // EndRequest, in one write, as a plain POST would send it.
+      if (m_state != State::Open) Fail(kErrorInternetIncorrectHandleState);
+      m_hasBody = true;
+      m_gather = true;
+      m_announced = totalLength;
+      m_gathered.reserve(totalLength);
+      m_state = State::Sending;
+      return true;
+    }
     Start(true, totalLength);
     // Connect and send the request head; done once libcurl asks for the body.
     if (m_announced > 0) Drive(m_core->sendMs, [this] { return m_sendPaused; });
@@ -237,6 +251,10 @@ class CurlRequest final : public HttpFile {
     if (count == 0) return;
     if (count > m_announced - m_written) Fail(kErrorInvalidParameter);
     m_written += count;
+    if (m_gather) {
+      m_gathered.append(static_cast<const char*>(data), count);
+      return;
+    }
     if (m_done) {
       if (m_result != CURLE_OK) ThrowFailure();
       return;  // the server answered before taking the whole body
@@ -253,6 +271,19 @@ class CurlRequest final : public HttpFile {
 
   bool EndRequest(std::uint32_t /*flags*/, std::uintptr_t /*context*/) override {
     if (m_state != State::Sending) Fail(kErrorInternetIncorrectHandleState);
+    if (m_gather) {
+      if (m_written < m_announced) {
+        m_state = State::Sent;
+        Fail(kErrorInternetConnectionAborted);
+      }
+      // Fed through the read callback, which cannot rewind: libcurl then
+      // never re-sends the hit on its own after a connection loss.
+      m_source = m_gathered.data();
+      m_sourceSize = m_gathered.size();
+      m_sourceOffset = 0;
+      m_state = State::Open;
+      Start(true, m_announced);
+    }
     m_state = State::Sent;
     if (m_written < m_announced && !m_done) {
       Abort(CURLE_SEND_ERROR);
@@ -609,8 +640,10 @@ class CurlRequest final : public HttpFile {
   long m_httpVersion;
   std::vector<std::pair<std::string, std::string>> m_headers;
 
-  // Upload: the caller's chunk during Write.
+  // Upload: the gathered small body, or the caller's chunk during Write.
   bool m_hasBody = false;
+  bool m_gather = false;
+  std::string m_gathered;
   std::uint64_t m_announced = 0, m_written = 0, m_handedOver = 0;
   const char* m_source = nullptr;
   std::size_t m_sourceSize = 0, m_sourceOffset = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// The collector as a child process of a test: started from the build tree on
+// The collector as a child process of a test or benchmark: started from the build tree on
 // a free loopback port, with its stdin held by the test so that it ends when
 // the test does, and stopped (by its process id) when the object goes.
 #include <curl/curl.h>

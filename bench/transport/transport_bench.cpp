@@ -1,0 +1,152 @@
+// Hits per second posted over HTTPS to the local collector: through
+// CTnHTTPComunicator (connectivity checks, headers, chunked upload, the read
+// loop) against a plain libcurl loop that posts the same bodies with one
+// reused easy handle, the practical limit. Both run in the same process
+// against the same collector, one after the other. After the runs a summary
+// prints the communicator's rate as a ratio to the plain loop (goal: 0.8 or
+// more).
+//
+//   bench_transport [--benchmark_min_time=2]
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "collector_process.h"
+#include "platform/utf16.h"
+#include "transport/http_communicator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Shared {
+  std::string scratch;
+  std::unique_ptr<gat::testing::CollectorProcess> collector;
+  std::string url;
+  std::string body;
+};
+Shared* g_shared = nullptr;
+
+// A session-start hit as the tracker renders it.
+std::string SampleBody() {
+  return "v=1&tid=UA%2D12345%2D6&aip=1&ds=editor&cid=082d7a52%2Db6a0%2D40d8%2Da493%2D03561ec45d3e"
+         "&uid=c4b7ae9b0332dfe7f3a10ab860a96ac9&cs=demo&cn=%28partners%29&cm=%28direct%29&cd=Editor%20Pro"
+         "&sr=1920x1080&ul=en%2Dus&t=event&ec=Editor&ea=Export&el=mp4&ev=3";
+}
+
+void Communicator(benchmark::State& state) {
+  gat::CTnHTTPComunicator http;
+  http.SetHeaderValues(u"", u"", u"Editor Pro/2.1.0.7 (X11; Linux x86_64)");
+  const std::u16string url = gat::platform::Utf8ToUtf16(g_shared->url);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(http.Post(url, g_shared->body));
+    if (http.m_status != 0) {
+      state.SkipWithError("a request failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void PlainLibcurl(benchmark::State& state) {
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Accept: */*");
+  headers = curl_slist_append(headers, "Content-Type: text/plain; charset=utf-8");
+  headers = curl_slist_append(headers, "User-Agent: Editor Pro/2.1.0.7 (X11; Linux x86_64)");
+  headers = curl_slist_append(headers, "Expect:");
+  std::string response;
+  curl_easy_setopt(easy, CURLOPT_URL, g_shared->url.c_str());
+  curl_easy_setopt(easy, CURLOPT_REFERER, g_shared->url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, g_shared->body.c_str());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(g_shared->body.size()));
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_CAINFO, g_shared->collector->CaFile().c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+  });
+  for (auto _ : state) {
+    response.clear();
+    long status = 0;
+    if (curl_easy_perform(easy) != CURLE_OK || (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status), status != 200)) {
+      state.SkipWithError("a request failed");
+      break;
+    }
+    benchmark::DoNotOptimize(response);
+  }
+  state.SetItemsProcessed(state.iterations());
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+}
+
+BENCHMARK(Communicator)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainLibcurl)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// The pair again in the other order, so that neither always runs first.
+BENCHMARK(PlainLibcurl)->Name("PlainLibcurl/again")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Communicator)->Name("Communicator/again")->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
+      const std::string name = run.benchmark_name();
+      const double rate = 1e6 / run.GetAdjustedRealTime();  // time per hit in microseconds
+      m_rates[name.substr(0, name.find('/'))].push_back(rate);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintSummary() const {
+    auto best = [&](const char* name) {
+      double top = 0;
+      if (auto it = m_rates.find(name); it != m_rates.end()) {
+        for (double r : it->second) top = std::max(top, r);
+      }
+      return top;
+    };
+    const double ours = best("Communicator"), peer = best("PlainLibcurl");
+    std::printf("\nhits/s over HTTPS to the local collector (best run of each)\n");
+    std::printf("  CTnHTTPComunicator::Post  %10.0f\n  plain libcurl loop        %10.0f\n", ours, peer);
+    if (peer > 0) std::printf("  ratio                     %10.2f  (goal: 0.80 or more)\n", ours / peer);
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> m_rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  char pattern[] = "/tmp/gat-bench-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  Shared shared;
+  shared.scratch = pattern;
+  shared.collector = std::make_unique<gat::testing::CollectorProcess>(GAT_COLLECTOR_BINARY, shared.scratch + "/state",
+                                                                      "bench", std::vector<std::string>{"--quiet"});
+  shared.url = shared.collector->Url("/collect?z=12345");
+  shared.body = SampleBody();
+  setenv("SSL_CERT_FILE", shared.collector->CaFile().c_str(), 1);  // both clients trust the collector's CA
+  g_shared = &shared;
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary();
+  benchmark::Shutdown();
+
+  shared.collector.reset();
+  std::error_code ignored;
+  fs::remove_all(shared.scratch, ignored);
+  return 0;
+}
