@@ -58,6 +58,47 @@ void CheckLosslessSplit(const RkString& text) {
   EXPECT_EQ(U8(joined), U8(expected)) << "text " << U8(text);
 }
 
+// MakePath step by step with the public and private text helpers, as a
+// reference for the one-pass composition.
+bool ReferenceMakePath(RkString r, RkString d, RkString f, RkString e, RkString& text) {
+  RkPathTestPeer::TrimTrailingSpaces(d);
+  RkPath::VerifyTrailingPathSeparator(d);
+  if (!r.IsEmpty()) {
+    if (d.IsEmpty()) {
+      d = RkPath::PathSeparator;
+    } else {
+      RkPath::VerifyLeadingPathSeparator(d);
+    }
+    RkPathTestPeer::VerifyRootColon(r);
+    if (RkPath(r).IsUNC() && r[r.GetLength() - 1] == u'\\') RkPath::RemoveTrailingPathSeparator(r);
+  }
+  RkPath::VerifyLeadingPeriod(e);
+  bool result = true;
+  RkString& last = e.IsEmpty() ? f : e;
+  if (!last.IsEmpty() && last[last.GetLength() - 1] == u' ') result = false;
+  last.TrimRight();
+  text = RkPath(r + d + f + e).ToString();
+  return result;
+}
+
+RkString WithoutNuls(RkString s) {
+  s.Remove(u'\0');
+  return s;
+}
+
+TEST(RkPathRandomTest, MakePathFollowsItsSteps) {
+  TextSource source(4242);
+  for (int round = 0; round < 5000; ++round) {
+    const RkString r = WithoutNuls(source.Next()), d = WithoutNuls(source.Next());
+    const RkString f = WithoutNuls(source.Next()), e = WithoutNuls(source.Next());
+    RkString expected;
+    const bool expected_result = ReferenceMakePath(r, d, f, e, expected);
+    RkPath p;
+    EXPECT_EQ(p.MakePath(r, d, f, e), expected_result);
+    ASSERT_EQ(U8(p.ToString()), U8(expected)) << U8(r) << " | " << U8(d) << " | " << U8(f) << " | " << U8(e);
+  }
+}
+
 TEST(RkPathRandomTest, EveryOperationOnRandomTexts) {
   TextSource source(20261223);
   for (int round = 0; round < 20000; ++round) {
