@@ -19,11 +19,22 @@ namespace gat {
 // client_id.cpp: loads or creates config.m_clientId (identity.h).
 void ReloadClientId(TrackerConfig& config);
 
+namespace {
+std::mutex g_keptLock;
+auto* g_kept = new std::vector<std::shared_ptr<void>>;  // reachable, never freed
+}  // namespace
+
 void KeepForever(std::shared_ptr<void> object) {
-  static std::mutex lock;
-  static auto* kept = new std::vector<std::shared_ptr<void>>;  // reachable, never freed
-  std::lock_guard<std::mutex> guard(lock);
-  kept->push_back(std::move(object));
+  std::lock_guard<std::mutex> guard(g_keptLock);
+  g_kept->push_back(std::move(object));
+}
+
+void ReleaseKeptForTesting() {
+  std::vector<std::shared_ptr<void>> kept;
+  {
+    std::lock_guard<std::mutex> guard(g_keptLock);
+    kept.swap(*g_kept);
+  }
 }
 }  // namespace gat
 

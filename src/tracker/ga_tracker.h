@@ -45,6 +45,8 @@ namespace gat {
 // Keeps object alive to the end of the process: for what a thread that could
 // not be stopped may still use.
 void KeepForever(std::shared_ptr<void> object);
+// Test support: releases what was kept, once the threads concerned ended.
+void ReleaseKeptForTesting();
 }  // namespace gat
 
 namespace GA {

@@ -158,6 +158,9 @@ TEST_F(EntryPointTest, DestroyReturnsWhenTheThreadCrashed) {
 }
 
 TEST_F(EntryPointTest, DestroyReturnsWhenTheThreadVanished) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "UBSan stops the forced unwinding inside the guarded call";
+#endif
   recorder->onPost = [](const PostedHit& hit) -> std::uint32_t {
     if (hit.HitPart().find(u"sc=start") != std::u16string::npos) pthread_exit(nullptr);
     return 0;
@@ -199,7 +202,7 @@ TEST_F(EntryPointTest, UnloadStopsTheTrackerWithABound) {
     if (hit.HitPart() == kSessionEnd) gate.WaitOpen();
     return 0u;
   };
-  GetGAInstance();
+  std::shared_ptr<GuardedThread> thread = dynamic_cast<GA::Tracker*>(GetGAInstance())->Thread();
   ASSERT_TRUE(recorder->WaitForHit(kSessionStart, 2));
   auto before = Clock::now();
   EXPECT_FALSE(ReleaseTrackerAtUnload(300));
@@ -207,6 +210,9 @@ TEST_F(EntryPointTest, UnloadStopsTheTrackerWithABound) {
   EXPECT_EQ(recorder->ChannelsDestroyed(), 1u);  // not destroyed
   gate.Open();
   EXPECT_TRUE(recorder->WaitForHit(kSessionEnd, 2));
+  ASSERT_TRUE(Eventually([&] { return thread->IsAlife() != GuardedThread::kAlive; }));
+  ReleaseKeptForTesting();
+  EXPECT_EQ(recorder->ChannelsDestroyed(), 2u);
 }
 
 TEST_F(EntryPointTest, ProcessExitWithoutDestroy) {

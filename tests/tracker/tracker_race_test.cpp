@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,8 +77,13 @@ TEST(TrackerRaceTest, EveryOperationFromManyThreadsWhileSending) {
   // Every request carried a whole User-Agent of one of the names in use.
   for (const PostedHit& hit : recorder->Posts()) {
     const std::string agent = platform::Utf16ToUtf8(hit.agent);
-    EXPECT_TRUE(std::regex_match(agent, std::regex(R"((Editor|Viewer)/(2\.1\.0\.7)? \(X11; Linux x86_64\))")))
-        << agent;
+    bool whole = false;
+    for (const char* name : {"Editor/", "Viewer/"}) {
+      for (const char* version : {"", "2.1.0.7"}) {
+        whole = whole || agent == std::string(name) + version + " (X11; Linux x86_64)";
+      }
+    }
+    EXPECT_TRUE(whole) << agent;
   }
   const std::u16string last = recorder->HitParts().back();
   EXPECT_EQ(last.substr(last.size() - 7), u"&sc=end") << "session end last";
