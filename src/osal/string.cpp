@@ -415,8 +415,12 @@ char16_t* RkString::LockBuffer() {
   return p;
 }
 
+// Only a locked buffer is unlocked: resetting the count of a shared one would
+// let one string write, and free, a buffer that others still use.
 void RkString::UnlockBuffer() {
-  if (!IsNil()) std::atomic_ref<std::int32_t>(GetData()->nRefs).store(1, std::memory_order_relaxed);
+  if (IsNil()) return;
+  std::atomic_ref<std::int32_t> refs(GetData()->nRefs);
+  if (refs.load(std::memory_order_relaxed) < 0) refs.store(1, std::memory_order_relaxed);
 }
 
 void RkString::Empty() {

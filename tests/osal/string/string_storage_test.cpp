@@ -145,6 +145,12 @@ TEST(RkStringStorage, LockedBuffersAreCopiedNotShared) {
   EXPECT_EQ(StringProbe::Refs(s), 1);
   RkString shared(s);
   EXPECT_EQ(shared.c_str(), s.c_str());
+
+  // Unlocking a buffer that is shared, not locked, keeps its count.
+  s.UnlockBuffer();
+  EXPECT_EQ(StringProbe::Refs(s), 2);
+  shared.SetAt(0, u'O');
+  EXPECT_EQ(Text(s), u"other");
 }
 
 TEST(RkStringStorage, LockedBufferWithAnEmbeddedNul) {

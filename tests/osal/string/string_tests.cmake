@@ -3,6 +3,7 @@ gat_test(osal_string
     string_storage_test.cpp
     string_ops_test.cpp
     string_format_test.cpp
+    string_model_test.cpp
     string_resources_test.cpp
     codepage_string_test.cpp
   DEPS gat_osal_string)
