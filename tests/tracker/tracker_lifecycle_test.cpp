@@ -295,3 +295,32 @@ TEST(MessageQueueTest, CallbackMayPostToItsOwnQueue) {
 
 }  // namespace
 }  // namespace gat::testing
+
+namespace gat::testing {
+namespace {
+
+// The production channel and machine, posting to a loopback port that
+// nobody listens on: every part runs, nothing leaves the machine.
+TEST(TrackerProductionServicesTest, RunsASessionAgainstAClosedLoopbackPort) {
+  TrackerServices services;
+  services.settings = [](TrackerConfig& config) {
+    config.m_id = u"UA-1-1";
+    config.m_url = u"https://127.0.0.1:9/collect";
+    config.m_enabled.store(true);
+    config.m_sendTimeOut = 1;
+    config.m_debug = true;
+  };
+  std::shared_ptr<GA::Tracker> tracker = StartTracker(std::move(services));
+  ASSERT_NE(tracker->Thread(), nullptr);
+  const std::string agent = platform::Utf16ToUtf8(tracker->UserAgent());
+  EXPECT_NE(agent.find("/"), std::string::npos);
+  EXPECT_NE(agent.find(" (X11; Linux "), std::string::npos) << agent;
+  EXPECT_FALSE(tracker->DeviceClass().empty());
+  tracker->TrackEvent(u"Editor", u"Export", u"mp4", u"3", u"", false);
+  EXPECT_TRUE(Eventually([&] { return tracker->QueuedHits() == 0; }));
+  EXPECT_EQ(tracker->SessionParams().size(), 12u);
+  ReleaseTracker(tracker);
+}
+
+}  // namespace
+}  // namespace gat::testing
