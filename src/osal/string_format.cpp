@@ -36,6 +36,12 @@ struct Estimate {
   bool aliases = false;  // a text argument points into the target buffer
 };
 
+inline std::int64_t Length16(const char16_t* s) {
+  const char16_t* p = s;
+  while (*p != 0) ++p;
+  return p - s;
+}
+
 inline bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 std::int64_t ReadDecimal(const char16_t*& p) {
@@ -53,7 +59,7 @@ Estimate EstimateLength(const char16_t* format, va_list args, const void* buffer
   va_list ap;
   va_copy(ap, args);
   auto inBuffer = [&](const void* p) { return PointsInto(p, bufferBegin, bufferEnd); };
-  const char16_t* const end = format + gat::platform::U16Length(format);
+  const char16_t* const end = format + Length16(format);
   for (const char16_t* p = format; *p != 0; ++p) {
     if (*p != u'%' || *++p == u'%') {
       // Literal text counts with the length of the rest of the format.
@@ -143,7 +149,7 @@ Estimate EstimateLength(const char16_t* format, va_list args, const void* buffer
           est.aliases |= inBuffer(s);
         } else {
           const char16_t* s = va_arg(ap, const char16_t*);
-          item = s == nullptr ? 6 : static_cast<std::int64_t>(gat::platform::U16Length(s));
+          item = s == nullptr ? 6 : Length16(s);
           est.aliases |= inBuffer(s);
         }
         if (item < 1) item = 1;
