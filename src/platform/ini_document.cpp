@@ -31,23 +31,85 @@ std::u16string_view TrimIniValue(std::u16string_view text) noexcept {
   return v;
 }
 
+char16_t IniDocument::Unit(std::size_t unit) const noexcept {
+  const std::size_t at = ByteOffset(unit);
+  const auto byte = [this](std::size_t i) { return static_cast<char16_t>(static_cast<unsigned char>(m_bytes[i])); };
+  switch (m_encoding) {
+    case Encoding::kUtf8:
+      return byte(at);
+    case Encoding::kUtf16Le:
+      return static_cast<char16_t>(byte(at) | (byte(at + 1) << 8));
+    case Encoding::kUtf16Be:
+      return static_cast<char16_t>((byte(at) << 8) | byte(at + 1));
+  }
+  return 0;
+}
+
+std::size_t IniDocument::FindLineFeed(std::size_t from) const noexcept {
+  const std::size_t units = Units();
+  if (m_encoding == Encoding::kUtf8) {
+    const std::size_t lf = m_bytes.find('\n', ByteOffset(from));
+    return lf == std::string::npos ? units : lf - m_bodyStart;
+  }
+  for (std::size_t i = from; i < units; ++i)
+    if (Unit(i) == u'\n') return i;
+  return units;
+}
+
+std::string_view IniDocument::Bytes(std::size_t begin, std::size_t end) const noexcept {
+  return std::string_view(m_bytes).substr(ByteOffset(begin), (end - begin) * UnitWidth());
+}
+
+std::u16string IniDocument::Decode(std::size_t begin, std::size_t end) const {
+  if (m_encoding == Encoding::kUtf8) return Utf8ToUtf16(Bytes(begin, end));
+  std::u16string text;
+  text.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) text.push_back(Unit(i));
+  return text;
+}
+
+std::string IniDocument::Encode(std::u16string_view text) const {
+  if (m_encoding == Encoding::kUtf8) return Utf16ToUtf8(text);
+  std::string bytes;
+  bytes.reserve(2 * text.size());
+  for (char16_t c : text) {
+    const char low = static_cast<char>(c & 0xFF), high = static_cast<char>(c >> 8);
+    if (m_encoding == Encoding::kUtf16Le) {
+      bytes.push_back(low);
+      bytes.push_back(high);
+    } else {
+      bytes.push_back(high);
+      bytes.push_back(low);
+    }
+  }
+  return bytes;
+}
+
 IniDocument::IniDocument(std::string_view bytes) : m_bytes(bytes) {
-  if (m_bytes.size() >= 3 && m_bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) m_bodyStart = 3;
-  const std::size_t firstLf = m_bytes.find('\n', m_bodyStart);
-  if (firstLf != std::string::npos && firstLf > m_bodyStart && m_bytes[firstLf - 1] == '\r') m_lineEnd = "\r\n";
+  if (m_bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    m_bodyStart = 3;
+  } else if (m_bytes.compare(0, 2, "\xFF\xFE") == 0) {
+    m_encoding = Encoding::kUtf16Le;
+    m_bodyStart = 2;
+  } else if (m_bytes.compare(0, 2, "\xFE\xFF") == 0) {
+    m_encoding = Encoding::kUtf16Be;
+    m_bodyStart = 2;
+  }
+  const std::size_t units = Units();
+  const std::size_t firstLf = FindLineFeed(0);
+  if (firstLf < units && firstLf > 0 && Unit(firstLf - 1) == u'\r') m_lineEnd = u"\r\n";
 
   int section = -1;
-  std::size_t pos = m_bodyStart;
-  while (pos < m_bytes.size()) {
+  std::size_t pos = 0;
+  while (pos < units) {
     Line line;
     line.begin = pos;
-    std::size_t lf = m_bytes.find('\n', pos);
-    if (lf == std::string::npos) lf = m_bytes.size();
-    line.next = lf < m_bytes.size() ? lf + 1 : lf;
-    line.end = (lf > pos && m_bytes[lf - 1] == '\r') ? lf - 1 : lf;
+    const std::size_t lf = FindLineFeed(pos);
+    line.next = lf < units ? lf + 1 : lf;
+    line.end = (lf > pos && Unit(lf - 1) == u'\r') ? lf - 1 : lf;
     pos = line.next;
 
-    const std::u16string text = Utf8ToUtf16(std::string_view(m_bytes).substr(line.begin, line.end - line.begin));
+    const std::u16string text = Decode(line.begin, line.end);
     const std::u16string_view body = Trim(text);
     if (!body.empty() && body.front() == u'[') {
       std::u16string_view name = body.substr(1);
@@ -84,22 +146,22 @@ std::string IniDocument::WithValue(std::u16string_view section, std::u16string_v
                                    std::u16string_view value) const {
   // A value that the reader would trim or unquote is written in quotes, so
   // that it reads back exactly.
-  std::string valueText = Utf16ToUtf8(value);
-  if (TrimIniValue(value).size() != value.size()) valueText = "\"" + valueText + "\"";
+  std::u16string valueText(value);
+  if (TrimIniValue(value).size() != value.size()) valueText = u"\"" + valueText + u"\"";
+  const std::string lineEnd = Encode(m_lineEnd);
+  const std::size_t units = Units();
 
   for (const Line& line : m_lines) {
     if (!line.isKey || !EqualNoCase(line.name, key) || !EqualNoCase(m_sections[line.section], section)) continue;
     std::size_t indent = line.begin;
-    while (indent < line.end && (m_bytes[indent] == ' ' || m_bytes[indent] == '\t')) ++indent;
-    std::string out = m_bytes.substr(0, indent);
-    out += Utf16ToUtf8(line.name);
-    out += '=';
-    out += valueText;
-    out.append(m_bytes, line.end, std::string::npos);
+    while (indent < line.end && (Unit(indent) == u' ' || Unit(indent) == u'\t')) ++indent;
+    std::string out = m_bytes.substr(0, ByteOffset(indent));
+    out += Encode(line.name + u"=" + valueText);
+    out.append(m_bytes, ByteOffset(line.end), std::string::npos);
     return out;
   }
 
-  const std::string keyLine = Utf16ToUtf8(key) + "=" + valueText;
+  const std::string keyLine = Encode(std::u16string(key) + u"=" + valueText);
   int target = -1;
   for (std::size_t i = 0; i < m_sections.size(); ++i) {
     if (EqualNoCase(m_sections[i], section)) {
@@ -107,25 +169,26 @@ std::string IniDocument::WithValue(std::u16string_view section, std::u16string_v
       break;
     }
   }
+  // New lines go after the section's last line that is not blank, or at the
+  // end of the text (before a UTF-16 file's stray odd byte).
+  std::size_t insertAt = units;
+  std::string added;
   if (target >= 0) {
-    // After the section's last line that is not blank.
     const Line* last = nullptr;
     for (const Line& line : m_lines) {
       if (line.section != target) continue;
-      const std::u16string text = Utf8ToUtf16(std::string_view(m_bytes).substr(line.begin, line.end - line.begin));
-      if (line.isSection || !Trim(text).empty()) last = &line;
+      if (line.isSection || !Trim(Decode(line.begin, line.end)).empty()) last = &line;
     }
-    std::string out = m_bytes.substr(0, last->next);
-    if (last->next == 0 || m_bytes[last->next - 1] != '\n') out += m_lineEnd;  // the file's last line had no LF
-    out += keyLine;
-    out += m_lineEnd;
-    out.append(m_bytes, last->next, std::string::npos);
-    return out;
+    insertAt = last->next;
+    if (insertAt == 0 || Unit(insertAt - 1) != u'\n') added += lineEnd;  // the file's last line had no LF
+    added += keyLine + lineEnd;
+  } else {
+    if (units > 0 && Unit(units - 1) != u'\n') added += lineEnd;
+    added += Encode(u"[" + std::u16string(section) + u"]") + lineEnd + keyLine + lineEnd;
   }
-
-  std::string out = m_bytes;
-  if (out.size() > m_bodyStart && out.back() != '\n') out += m_lineEnd;
-  out += "[" + Utf16ToUtf8(section) + "]" + m_lineEnd + keyLine + m_lineEnd;
+  std::string out = m_bytes.substr(0, ByteOffset(insertAt));
+  out += added;
+  out.append(m_bytes, ByteOffset(insertAt), std::string::npos);
   return out;
 }
 

@@ -2,6 +2,11 @@
 // Parsed initialization-file text (the format of ini_file.h), shared by the
 // file functions and the version-resource sidecar. Parsing never fails: any
 // byte sequence gives a document (possibly without sections).
+//
+// The text is UTF-8 (with or without its byte-order mark), or UTF-16 when it
+// starts with the mark FF FE (little-endian) or FE FF (big-endian). Offsets
+// below count code units of that encoding after the mark; an edit keeps the
+// encoding and every unit it does not change.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -23,8 +28,9 @@ class IniDocument {
   std::string WithValue(std::u16string_view section, std::u16string_view key, std::u16string_view value) const;
 
  private:
+  enum class Encoding { kUtf8, kUtf16Le, kUtf16Be };
   struct Line {
-    std::size_t begin = 0;     // byte offset of the line in m_bytes
+    std::size_t begin = 0;     // unit offset of the line
     std::size_t end = 0;       // offset of its line end (or of the end of the file)
     std::size_t next = 0;      // offset of the following line
     int section = -1;          // index of the section it belongs to
@@ -33,11 +39,23 @@ class IniDocument {
     std::u16string name;       // section name or key
     std::u16string value;      // key's value, trimmed and unquoted
   };
+  std::size_t UnitWidth() const noexcept { return m_encoding == Encoding::kUtf8 ? 1 : 2; }
+  // Whole code units after the mark (a UTF-16 file's odd last byte is not one).
+  std::size_t Units() const noexcept { return (m_bytes.size() - m_bodyStart) / UnitWidth(); }
+  std::size_t ByteOffset(std::size_t unit) const noexcept { return m_bodyStart + unit * UnitWidth(); }
+  char16_t Unit(std::size_t unit) const noexcept;
+  std::size_t FindLineFeed(std::size_t from) const noexcept;  // Units() when none
+  std::u16string Decode(std::size_t begin, std::size_t end) const;
+  std::string Encode(std::u16string_view text) const;
+  // The bytes of units [begin, end).
+  std::string_view Bytes(std::size_t begin, std::size_t end) const noexcept;
+
   std::string m_bytes;
-  std::size_t m_bodyStart = 0;  // after a byte-order mark
+  Encoding m_encoding = Encoding::kUtf8;
+  std::size_t m_bodyStart = 0;  // bytes of the byte-order mark
   std::vector<Line> m_lines;
   std::vector<std::u16string> m_sections;
-  std::string m_lineEnd = "\n";
+  std::u16string m_lineEnd = u"\n";
 };
 
 // Removes white space at both ends, then one pair of matching quotes.

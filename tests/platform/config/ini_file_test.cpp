@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,16 @@ namespace {
 using platform::GetPrivateProfileInt;
 using platform::GetPrivateProfileString;
 using platform::WritePrivateProfileString;
+
+// A UTF-16 file: its byte-order mark, then each unit of text.
+std::string Utf16File(std::u16string_view text, bool bigEndian = false) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t c : text) {
+    const char low = static_cast<char>(c & 0xFF), high = static_cast<char>(c >> 8);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
 
 class IniFileTest : public ConfigEnvironment {
  protected:
@@ -34,7 +45,7 @@ class IniFileTest : public ConfigEnvironment {
 TEST_F(IniFileTest, ReadsValuesAsThePrivateProfileFunctionsDo) {
   struct Case {
     const char* name;
-    const char* file;
+    std::string file;
     const char16_t* section;
     const char16_t* key;
     const char16_t* expected;
@@ -65,6 +76,13 @@ TEST_F(IniFileTest, ReadsValuesAsThePrivateProfileFunctionsDo) {
       {"other section", "[install]\nId=x\n", u"UA", u"Id", u"<default>"},
       {"missing key", "[UA]\nURL=x\n", u"UA", u"Id", u"<default>"},
       {"empty file", "", u"UA", u"Id", u"<default>"},
+      {"UTF-16LE", Utf16File(u"; c\r\n[ua]\r\n Id = \"caf\u00e9 \U0001F600\" \r\n"), u"UA", u"Id", u"caf\u00e9 \U0001F600"},
+      {"UTF-16LE, LF, no final line end", Utf16File(u"[UA]\nX=1\nId=le"), u"UA", u"Id", u"le"},
+      {"UTF-16LE, lone surrogate kept", Utf16File(u"[UA]\nId=a\xD800z\n"), u"UA", u"Id", u"a\xD800z"},
+      {"UTF-16LE, stray odd last byte", Utf16File(u"[UA]\nId=odd\n") + "\x41", u"UA", u"Id", u"odd"},
+      {"UTF-16BE", Utf16File(u"[UA]\r\nId=big\u00e9\r\n", true), u"UA", u"Id", u"big\u00e9"},
+      {"UTF-16 mark only", Utf16File(u""), u"UA", u"Id", u"<default>"},
+      {"UTF-16 without a mark is not UTF-16", Utf16File(u"[UA]\nId=w\n").substr(2), u"UA", u"Id", u"<default>"},
   };
   for (const Case& c : cases) {
     WriteFile(File(), c.file);
@@ -119,11 +137,11 @@ TEST_F(IniFileTest, ReadsIntegersAsNonNegativeDecimalPrefixes) {
 TEST_F(IniFileTest, WritesKeepEveryOtherByteAndTheLineEndStyle) {
   struct Case {
     const char* name;
-    const char* before;
+    std::optional<std::string> before;  // nullopt: no file yet
     const char16_t* section;
     const char16_t* key;
     const char16_t* value;
-    const char* after;
+    std::string after;
   };
   const Case cases[] = {
       {"replace in place, CRLF", "; top\r\n[UA]\r\nId=x\r\nEnabled = 0 \r\n\r\n[install]\r\nphash=p\r\n", u"UA",
@@ -143,11 +161,23 @@ TEST_F(IniFileTest, WritesKeepEveryOtherByteAndTheLineEndStyle) {
       {"BOM kept", "\xEF\xBB\xBF[UA]\nEnabled=0\n", u"UA", u"Enabled", u"1", "\xEF\xBB\xBF[UA]\nEnabled=1\n"},
       {"blank-edged value quoted", "[UA]\nId=x\n", u"UA", u"Id", u" a b ", "[UA]\nId=\" a b \"\n"},
       {"quoted-looking value quoted", "[UA]\n", u"UA", u"Id", u"\"q\"", "[UA]\nId=\"\"q\"\"\n"},
-      {"new file", nullptr, u"UA", u"Enabled", u"1", "[UA]\nEnabled=1\n"},
+      {"new file", std::nullopt, u"UA", u"Enabled", u"1", "[UA]\nEnabled=1\n"},
+      {"UTF-16LE replaced in place, CRLF", Utf16File(u"; \u00e9\r\n[UA]\r\n  Enabled = 0\r\nId=x\r\n"), u"UA",
+       u"Enabled", u"1\u00e9", Utf16File(u"; \u00e9\r\n[UA]\r\n  Enabled=1\u00e9\r\nId=x\r\n")},
+      {"UTF-16LE key added", Utf16File(u"[UA]\r\nId=x\r\n[install]\r\n"), u"UA", u"Enabled", u"1",
+       Utf16File(u"[UA]\r\nId=x\r\nEnabled=1\r\n[install]\r\n")},
+      {"UTF-16LE section added after a last line without LF", Utf16File(u"[UA]\nId=x"), u"install", u"tracking",
+       u"0", Utf16File(u"[UA]\nId=x\n[install]\ntracking=0\n")},
+      {"UTF-16LE lone surrogate elsewhere kept", Utf16File(u"[UA]\nN=\xDC00\nEnabled=0\n"), u"UA", u"Enabled",
+       u"1", Utf16File(u"[UA]\nN=\xDC00\nEnabled=1\n")},
+      {"UTF-16LE stray odd byte stays last", Utf16File(u"[UA]\n") + "\x41", u"install", u"tracking", u"1",
+       Utf16File(u"[UA]\n[install]\ntracking=1\n") + "\x41"},
+      {"UTF-16BE", Utf16File(u"[UA]\r\nEnabled=0\r\n", true), u"install", u"tracking", u"1",
+       Utf16File(u"[UA]\r\nEnabled=0\r\n[install]\r\ntracking=1\r\n", true)},
   };
   for (const Case& c : cases) {
     fs::remove(File());
-    if (c.before) WriteFile(File(), c.before);
+    if (c.before) WriteFile(File(), *c.before);
     ASSERT_TRUE(WritePrivateProfileString(c.section, c.key, c.value, U(File()))) << c.name;
     EXPECT_EQ(ReadFile(File()), c.after) << c.name;
     char16_t buffer[64];
