@@ -8,7 +8,8 @@
 // allocation. Every empty string that owns nothing points at the shared,
 // read-only sentinel s_nilData. Buffers of 1..64, 65..128, 129..256 and
 // 257..512 characters come from four block pools (capacity 64, 128, 256, 512);
-// longer ones from the heap with the exact capacity asked for.
+// longer ones from the heap with the exact capacity asked for, except that
+// appending to a heap string grows its capacity by half at a time.
 //
 // Counts: 1 exclusive, >1 shared, -1 locked (LockBuffer: the buffer is never
 // shared, copies copy the characters) or the sentinel. Copies of unlocked
@@ -101,10 +102,12 @@ class RKOSAL_API RkString {
   RkString& operator+=(const char16_t* text);
   RkString& operator+=(char16_t ch) {
     RkStringData* data = GetData();
-    if (std::atomic_ref<std::int32_t>(data->nRefs).load(std::memory_order_acquire) <= 1 &&
-        data->nDataLength < data->nAllocLength) {
-      m_pchData[data->nDataLength] = ch;
-      m_pchData[++data->nDataLength] = 0;
+    const std::int32_t length = data->nDataLength;
+    if (length < data->nAllocLength &&
+        std::atomic_ref<std::int32_t>(data->nRefs).load(std::memory_order_acquire) <= 1) [[likely]] {
+      m_pchData[length] = ch;
+      m_pchData[length + 1] = 0;
+      data->nDataLength = length + 1;
       return *this;
     }
     return AppendCharGrow(ch);
