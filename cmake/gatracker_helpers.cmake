@@ -17,7 +17,10 @@
 
 function(gat_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
-    -Wno-missing-field-initializers)
+    -Wno-missing-field-initializers
+    # GCC 12 reports impossible overlaps inside std::string at -O2 and above
+    # (a known false positive of its -Wrestrict).
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 endfunction()
 
 function(gat_apply_sanitizer)
