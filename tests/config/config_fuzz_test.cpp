@@ -35,14 +35,28 @@ std::string RandomIniBytes(std::mt19937& rng) {
   return out;
 }
 
+// The same bytes as a UTF-16 file (each byte widened to one unit, now and
+// then a random high byte and a stray odd last byte), little- or big-endian.
+std::string AsUtf16File(const std::string& bytes, bool bigEndian, std::mt19937& rng) {
+  std::uniform_int_distribution<int> odd(0, 15), byte(0, 255);
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : bytes) {
+    const char high = odd(rng) == 0 ? static_cast<char>(byte(rng)) : '\0';
+    out += bigEndian ? std::string{high, c} : std::string{c, high};
+  }
+  if (odd(rng) == 0) out.push_back(static_cast<char>(byte(rng)));
+  return out;
+}
+
 class ConfigFuzzTest : public ConfigEnvironment {};
 
 TEST_F(ConfigFuzzTest, RandomInstallCfgAndSidecarNeverBreakTheReaders) {
   std::mt19937 rng(20261223);
   const char16_t* const kSections[] = {u"UA", u"install", u"VarFileInfo", u"StringFileInfo\\040904b0"};
   const char16_t* const kKeys[] = {u"URL", u"Id", u"Enabled", u"ProductName", u"Translation", u"PingTimeOut"};
-  for (int round = 0; round < 200; ++round) {
-    const std::string bytes = RandomIniBytes(rng);
+  for (int round = 0; round < 260; ++round) {
+    std::string bytes = RandomIniBytes(rng);
+    if (round >= 200) bytes = AsUtf16File(bytes, round % 2 != 0, rng);
     WriteFile(InstallCfg(), bytes);
     WriteFile(AppDir() / "host.version", bytes);
     ResetConfigCachesForTesting();
