@@ -20,7 +20,9 @@
 // is unset or not absolute), the machine's at /var/lib/gatracker/registry.db,
 // whose directory $GATRACKER_MACHINE_DIR replaces. The location is looked up
 // at each open. Each change is one transaction, so concurrent threads and
-// processes never tear or lose a value. A store that is missing reads as
+// processes never tear or lose a value; the journal of a writer that died
+// inside a transaction is rolled back by the next call that may write the
+// file, readers included. A store that is missing reads as
 // ERROR_FILE_NOT_FOUND; one that is locked beyond the busy time-out, corrupt,
 // truncated or not ours reads as an error, never a crash; one that cannot be
 // created or written makes RegCreateKey fail with ERROR_ACCESS_DENIED (or

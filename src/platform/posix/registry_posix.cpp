@@ -205,7 +205,16 @@ std::int32_t OpenStore(RegistryRoot root, bool writable, Store* store) {
         SQLITE_OK)
       return kErrorBadDb;
     Configure(store->db);
-    const int state = SchemaState(store->db);
+    int state = SchemaState(store->db);
+    if (state < 0 && sqlite3_errcode(store->db) == SQLITE_READONLY) {
+      // A writer died inside a transaction and left its journal: only a
+      // connection that may write can roll it back and read the last
+      // committed values (else they would look lost and be replaced).
+      sqlite3_close_v2(store->Release());
+      if (sqlite3_open_v2(file.c_str(), &store->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return kErrorBadDb;
+      Configure(store->db);
+      state = SchemaState(store->db);
+    }
     return state == 1 ? kErrorSuccess : state == 0 ? kErrorFileNotFound : kErrorBadDb;
   }
   if (!MakeDirectories(dir, root == RegistryRoot::kCurrentUser ? 0700 : 0755)) return kErrorAccessDenied;

@@ -1,6 +1,9 @@
 #include "platform/registry.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <vector>
@@ -183,6 +186,34 @@ TEST_F(RegistryTest, DamagedForeignAndLockedStoresReadAsErrorsNeverCrash) {
       EXPECT_EQ(ReadFile(MachineStore()), before) << "left as it was";
     }
   }
+}
+
+TEST_F(RegistryTest, AWriterThatDiedInsideATransactionLosesNoCommittedValue) {
+  MakeStore(kMachine);
+  // A child process changes the value inside a transaction that spills to
+  // the file, then dies before committing: its journal is left behind.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(MachineStore().c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA cache_size=1; BEGIN IMMEDIATE; UPDATE registry_values SET data=x'00';"
+                 "CREATE TABLE filler(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000)"
+                 " INSERT INTO filler SELECT randomblob(500) FROM n;",
+                 nullptr, nullptr, nullptr);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(fs::exists(MachineStore().string() + "-journal"));
+  RegistryKey key;
+  ASSERT_EQ(RegOpenKey(kMachine, u"CLSID\\{X}", kKeyRead, &key), kErrorSuccess) << "a reader rolls the journal back";
+  EXPECT_EQ(GetText(key, u"ID"), u"stored");
+  ASSERT_EQ(::chmod(MachineStore().c_str(), 0444), 0);
+  key.Close();
+  ASSERT_EQ(RegOpenKey(kMachine, u"CLSID\\{X}", kKeyRead, &key), kErrorSuccess) << "a read-only store still reads";
+  EXPECT_EQ(GetText(key, u"ID"), u"stored");
 }
 
 TEST_F(RegistryTest, ALockedStoreFailsWithinTheBusyTimeOut) {
