@@ -7,9 +7,12 @@
 //
 // A key that is absent and a key whose value is empty are treated alike by
 // every renderer: the parameter is left out. Plain value type, no locking.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <initializer_list>
 #include <string>
+#include <vector>
 #include <utility>
 
 namespace gat {
@@ -80,8 +83,74 @@ enum class SessionParam : int {
 };
 
 // An ordered map from a key number to its value: the record's parameters
-// and the tracker's session parameters.
-using ParamMap = std::map<int, std::u16string>;
+// and the tracker's session parameters. A sorted vector rather than a tree:
+// a record holds a handful of keys, so one allocation instead of one per
+// key, and rendering walks contiguous memory. The subset of std::map used
+// here behaves as std::map's does (emplace keeps an existing entry,
+// operator[] inserts an empty value).
+class ParamMap {
+ public:
+  using value_type = std::pair<int, std::u16string>;
+  using Storage = std::vector<value_type>;
+  using iterator = Storage::iterator;
+  using const_iterator = Storage::const_iterator;
+
+  ParamMap() = default;
+  ParamMap(std::initializer_list<value_type> entries) {
+    for (const value_type& entry : entries) emplace(entry.first, entry.second);
+  }
+
+  const_iterator begin() const noexcept { return m_entries.begin(); }
+  const_iterator end() const noexcept { return m_entries.end(); }
+  iterator begin() noexcept { return m_entries.begin(); }
+  iterator end() noexcept { return m_entries.end(); }
+  std::size_t size() const noexcept { return m_entries.size(); }
+  bool empty() const noexcept { return m_entries.empty(); }
+  void clear() noexcept { m_entries.clear(); }
+
+  const_iterator lower_bound(int key) const noexcept {
+    return std::lower_bound(m_entries.begin(), m_entries.end(), key,
+                            [](const value_type& e, int k) { return e.first < k; });
+  }
+  iterator lower_bound(int key) noexcept {
+    return std::lower_bound(m_entries.begin(), m_entries.end(), key,
+                            [](const value_type& e, int k) { return e.first < k; });
+  }
+  const_iterator find(int key) const noexcept {
+    auto it = lower_bound(key);
+    return it != end() && it->first == key ? it : end();
+  }
+  iterator find(int key) noexcept {
+    auto it = lower_bound(key);
+    return it != end() && it->first == key ? it : end();
+  }
+  std::size_t count(int key) const noexcept { return find(key) != end() ? 1 : 0; }
+
+  // Adds key = value unless key is present; the entry and whether it was added.
+  template <class V>
+  std::pair<iterator, bool> emplace(int key, V&& value) {
+    auto it = lower_bound(key);
+    if (it != end() && it->first == key) return {it, false};
+    Reserve();
+    it = m_entries.emplace(lower_bound(key), key, std::u16string(std::forward<V>(value)));
+    return {it, true};
+  }
+  std::u16string& operator[](int key) { return emplace(key, std::u16string()).first->second; }
+  std::size_t erase(int key) {
+    auto it = find(key);
+    if (it == end()) return 0;
+    m_entries.erase(it);
+    return 1;
+  }
+
+  friend bool operator==(const ParamMap& a, const ParamMap& b) { return a.m_entries == b.m_entries; }
+
+ private:
+  void Reserve() {
+    if (m_entries.capacity() == 0) m_entries.reserve(6);
+  }
+  Storage m_entries;
+};
 
 constexpr int Key(HitParam p) noexcept { return static_cast<int>(p); }
 constexpr int Key(SessionParam p) noexcept { return static_cast<int>(p); }

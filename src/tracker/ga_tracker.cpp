@@ -63,9 +63,16 @@ std::u16string EventValue(const char16_t* text) {
     value = value * 10 + (*p - u'0');
     if (value > 2147483648LL) return u"0";
   }
-  if (negative) value = -value;
-  if (value > 2147483647LL) return u"0";
-  return gat::platform::U16FormatString(u"%d", static_cast<int>(value));
+  if (!negative && value > 2147483647LL) return u"0";
+  char16_t digits[12];
+  char16_t* end = digits + 12;
+  char16_t* p2 = end;
+  do {
+    *--p2 = static_cast<char16_t>(u'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (negative && !(p2 == end - 1 && *p2 == u'0')) *--p2 = u'-';
+  return std::u16string(p2, end);
 }
 
 }  // namespace
@@ -106,8 +113,9 @@ Tracker::~Tracker() {
       gat::KeepForever(std::move(m_thread));
     }
   }
-  CriticalSectionGuard queue(m_queueLock);
+  std::lock_guard<gat::QueueLock> queue(m_queueLock);
   m_hits.clear();
+  m_queued.store(0, std::memory_order_relaxed);
 }
 
 bool Tracker::OnTrackingThread() const {

@@ -1,4 +1,5 @@
 // GA::Tracker: start, the hit queue, the tracking thread and sending.
+#include <mutex>
 #include <utility>
 
 #include "platform/clock.h"
@@ -59,9 +60,10 @@ void Tracker::EnqueueHit(HitRecord hit) {
   if (!m_threadRunning.load(std::memory_order_acquire)) return;
   std::uint64_t dropped = 0;
   {
-    CriticalSectionGuard queue(m_queueLock);
+    std::lock_guard<gat::QueueLock> queue(m_queueLock);
     if (m_hits.size() < m_services.queueLimit) {
       m_hits.push_back(std::move(hit));
+      m_queued.store(m_hits.size(), std::memory_order_relaxed);
       return;
     }
     dropped = ++m_dropped;
@@ -75,20 +77,18 @@ void Tracker::EnqueueHit(HitRecord hit) {
 
 HitRecord Tracker::TakeNextHit() {
   HitRecord result;
-  CriticalSectionGuard queue(m_queueLock);
+  std::lock_guard<gat::QueueLock> queue(m_queueLock);
   if (m_hits.empty()) return result;
   result = std::move(m_hits.front());
   m_hits.pop_front();
+  m_queued.store(m_hits.size(), std::memory_order_relaxed);
   return result;
 }
 
-std::size_t Tracker::QueuedHits() {
-  CriticalSectionGuard queue(m_queueLock);
-  return m_hits.size();
-}
+std::size_t Tracker::QueuedHits() { return m_queued.load(std::memory_order_relaxed); }
 
 std::uint64_t Tracker::DroppedHits() {
-  CriticalSectionGuard queue(m_queueLock);
+  std::lock_guard<gat::QueueLock> queue(m_queueLock);
   return m_dropped;
 }
 

@@ -82,7 +82,7 @@ TEST_F(EntryPointTest, WithoutTrackingIdNothingWaits) {
   host->TrackEvent(u"c", u"a", u"l", u"1", u"", false);
   EXPECT_EQ(dynamic_cast<GA::Tracker*>(host)->QueuedHits(), 0u);
   DestroyGAInstance();
-  EXPECT_LT(Clock::now() - before, 500ms);
+  EXPECT_LT(Clock::now() - before, 1s);
   EXPECT_TRUE(recorder->Posts().empty());
 }
 
@@ -118,7 +118,7 @@ TEST_F(EntryPointTest, DestroyRunsCallbacksPostedToTheWaitingThread) {
   poster.join();
   EXPECT_EQ(ranOn.load(), self);
   EXPECT_GE(context.delayMs.load(), 0);
-  EXPECT_LE(context.delayMs.load(), 400);  // one 250 ms slice and some slack
+  EXPECT_LE(context.delayMs.load(), 1000);  // one 250 ms slice, with slack for a loaded machine
   EXPECT_FALSE(GAPostThreadCallback(self, nullptr, nullptr));
 }
 

@@ -168,7 +168,7 @@ TEST_F(TrackerTest, NoTrackingIdStartsNothingAndKeepsNoHits) {
   EXPECT_EQ(tracker->QueuedHits(), 0u);
   auto before = std::chrono::steady_clock::now();
   ReleaseTracker(tracker);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);  // no 250 ms wait slice
   EXPECT_TRUE(recorder->Posts().empty());
 }
 

@@ -1,0 +1,308 @@
+// What a host pays per hit, and the payload side:
+//   - TrackEvent latency (median and 99th percentile) from 1, 4 and 16 host
+//     threads while the tracking thread drains the queue (goal: p99 < 5 us
+//     at 4 threads);
+//   - heap bytes per queued event hit (goal: < 1 KiB);
+//   - BuildPayload of a typical event against a direct std::u16string
+//     concatenation of the same parameters;
+//   - UrlEncode against libcurl's curl_easy_escape on the same text, ASCII
+//     and mixed Unicode (goal: at least as fast).
+// A summary with the ratios prints after the runs.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/tracker_config.h"
+#include "platform/module_path.h"
+#include "platform/utf16.h"
+#include "protocol/payload.h"
+#include "tracker/ga_tracker.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- a tracker that sends to nowhere ----
+
+class NullChannel final : public gat::HitChannel {
+ public:
+  explicit NullChannel(std::atomic<bool>* hold) : m_hold(hold) {}
+  std::uint32_t Post(const std::u16string&, const std::string&) override {
+    while (m_hold != nullptr && m_hold->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+  }
+  void SetHeaderValues(const std::u16string&, const std::u16string&, const std::u16string&) override {}
+
+ private:
+  std::atomic<bool>* m_hold;
+};
+
+class BenchMachine final : public gat::MachineSource {
+ public:
+  gat::SystemProfile Profile() override { return {}; }
+  std::u16string DeviceClass() override { return u"Desktop"; }
+  std::vector<gat::DisplayInfo> Displays() override { return {}; }
+  std::u16string DiagnosticReport() override { return {}; }
+  gat::ScreenSize PrimaryScreen() override { return {1920, 1080}; }
+  std::u16string UserAgentSystemText() override { return u"X11; Linux x86_64"; }
+};
+
+std::string g_sandbox;
+std::u16string SandboxExecutable() { return gat::platform::Utf8ToUtf16(g_sandbox + "host.exe"); }
+
+void MakeSandbox() {
+  char pattern[] = "/tmp/gat_tracker_bench_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) std::abort();
+  g_sandbox = std::string(pattern) + "/";
+  setenv("XDG_CONFIG_HOME", (g_sandbox + "config").c_str(), 1);
+  setenv("GATRACKER_MACHINE_DIR", (g_sandbox + "machine").c_str(), 1);
+  gat::platform::SetExecutablePathProviderForTesting(&SandboxExecutable);
+  gat::ResetConfigCachesForTesting();
+}
+
+// hold: while true, the tracking thread is held in its first send, so that
+// nothing leaves the queue.
+std::shared_ptr<GA::Tracker> StartBenchTracker(std::size_t queueLimit, std::atomic<bool>* hold) {
+  gat::TrackerServices services;
+  services.channel = [hold](gat::CTnHTTPComunicator&) { return std::make_unique<NullChannel>(hold); };
+  services.machine = std::make_shared<BenchMachine>();
+  services.settings = [](gat::TrackerConfig& config) {
+    config.m_id = u"UA-1234-5";
+    config.m_enabled.store(true);
+    config.m_sendTimeOut = getenv("BENCH_SEND") ? atoi(getenv("BENCH_SEND")) : 0;  // drain as fast as the thread can
+  };
+  services.queueLimit = queueLimit;
+  std::shared_ptr<GA::Tracker> tracker = GA::Tracker::Create(std::move(services));
+  tracker->StartTracking();
+  return tracker;
+}
+
+// ---- TrackEvent latency ----
+
+void BM_TrackEventLatency(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  constexpr int kCallsPerThread = 20000;
+  std::shared_ptr<GA::Tracker> tracker = StartBenchTracker(10000, nullptr);
+  GA::ITracker* host = tracker.get();
+  std::vector<double> all;
+  for (auto _ : state) {
+    std::vector<std::vector<double>> samples(threads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> pool;
+    auto start = Clock::now();
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        std::vector<double>& mine = samples[t];
+        mine.reserve(kCallsPerThread);
+        ready.fetch_add(1);
+        while (ready.load() < threads) std::this_thread::yield();
+        for (int i = 0; i < kCallsPerThread; ++i) {
+          auto before = Clock::now();
+          host->TrackEvent(u"Editor", u"Export", u"mp4", u"3", u"", false);
+          mine.push_back(std::chrono::duration<double, std::nano>(Clock::now() - before).count());
+        }
+      });
+    }
+    for (std::thread& thread : pool) thread.join();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    for (auto& s : samples) all.insert(all.end(), s.begin(), s.end());
+  }
+  std::sort(all.begin(), all.end());
+  state.counters["p50_ns"] = all[all.size() / 2];
+  state.counters["p99_ns"] = all[all.size() * 99 / 100];
+  state.counters["dropped"] = static_cast<double>(tracker->DroppedHits());
+  state.SetItemsProcessed(static_cast<std::int64_t>(all.size()));
+  tracker->StopTracking();
+}
+BENCHMARK(BM_TrackEventLatency)->Arg(1)->Arg(4)->Arg(16)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- memory per queued event hit ----
+
+void BM_QueuedEventMemory(benchmark::State& state) {
+  constexpr int kHits = 100000;
+  std::atomic<bool> hold{true};
+  std::shared_ptr<GA::Tracker> tracker = StartBenchTracker(kHits, &hold);
+  double perHit = 0;
+  for (auto _ : state) {
+    malloc_trim(0);
+    const std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < kHits; ++i) tracker->TrackEvent(u"Editor", u"Export", u"mp4", u"3", u"", false);
+    const std::size_t after = mallinfo2().uordblks;
+    perHit = static_cast<double>(after - before) / kHits;
+    state.PauseTiming();
+    while (tracker->TakeNextHit().type != gat::HitNone) {
+    }
+    state.ResumeTiming();
+  }
+  state.counters["bytes_per_hit"] = perHit;
+  hold = false;
+  tracker->StopTracking();
+}
+BENCHMARK(BM_QueuedEventMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- payload assembly ----
+
+gat::ParamMap TypicalSession() {
+  return {{0, u"1"},
+          {1, u"UA-12345678-1"},
+          {2, u"1"},
+          {3, u"host.exe"},
+          {4, u"35009a79-1a05-49d7-b876-2b884d0f825b"},
+          {5, u"5d41402abc4b2a76b9719d911017c592"},
+          {6, u"a1b2c3"},
+          {7, u"(partners)"},
+          {8, u"(direct)"},
+          {9, u"Editor"},
+          {10, u"1920x1080"},
+          {11, u"de-de"}};
+}
+
+gat::HitRecord TypicalEvent() {
+  gat::HitRecord hit(gat::HitEvent);
+  hit.Set(gat::HitParam::Category, u"Editor");
+  hit.Set(gat::HitParam::Action, u"Export");
+  hit.Set(gat::HitParam::Label, u"mp4");
+  hit.Set(gat::HitParam::Value, u"3");
+  hit.Set(gat::HitParam::Page, u"");
+  return hit;
+}
+
+void BM_BuildPayload(benchmark::State& state) {
+  const gat::ParamMap session = TypicalSession();
+  const gat::HitRecord hit = TypicalEvent();
+  for (auto _ : state) benchmark::DoNotOptimize(gat::BuildPayload(session, hit));
+}
+BENCHMARK(BM_BuildPayload);
+
+// The same payload by hand: one append chain over the same values, encoded
+// by the same rule, without the maps.
+void BM_DirectConcatenation(benchmark::State& state) {
+  const std::u16string v = u"1", tid = u"UA-12345678-1", ds = u"host.exe",
+                       cid = u"35009a79-1a05-49d7-b876-2b884d0f825b", uid = u"5d41402abc4b2a76b9719d911017c592",
+                       cs = u"a1b2c3", cn = u"(partners)", cm = u"(direct)", cd = u"Editor", sr = u"1920x1080",
+                       ul = u"de-de", ec = u"Editor", ea = u"Export", el = u"mp4", ev = u"3";
+  for (auto _ : state) {
+    std::u16string out;
+    out.reserve(512);
+    out += u"v=";
+    gat::AppendUrlEncoded(out, v);
+    out += u"&tid=";
+    gat::AppendUrlEncoded(out, tid);
+    out += u"&aip=1&ds=";
+    gat::AppendUrlEncoded(out, ds);
+    out += u"&cid=";
+    gat::AppendUrlEncoded(out, cid);
+    out += u"&uid=";
+    gat::AppendUrlEncoded(out, uid);
+    out += u"&cs=";
+    gat::AppendUrlEncoded(out, cs);
+    out += u"&cn=";
+    gat::AppendUrlEncoded(out, cn);
+    out += u"&cm=";
+    gat::AppendUrlEncoded(out, cm);
+    out += u"&cd=";
+    gat::AppendUrlEncoded(out, cd);
+    out += u"&sr=";
+    gat::AppendUrlEncoded(out, sr);
+    out += u"&ul=";
+    gat::AppendUrlEncoded(out, ul);
+    out += u"&t=event&ec=";
+    gat::AppendUrlEncoded(out, ec);
+    out += u"&ea=";
+    gat::AppendUrlEncoded(out, ea);
+    out += u"&el=";
+    gat::AppendUrlEncoded(out, el);
+    out += u"&ev=";
+    out += ev;
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_DirectConcatenation);
+
+// ---- URL encoding ----
+
+const std::string kAsciiText = "Editor/Export settings (final) v2.0 - de_DE & more: 100% done";
+const std::string kMixedText = "Zo\xC3\xAB M\xC3\xBCller \xE2\x80\x93 \xE6\x9D\xB1\xE4\xBA\xAC report (final) \xE2\x82\xAC 42 \xF0\x9F\x98\x80 ok";
+
+void BM_UrlEncode(benchmark::State& state, const std::string& utf8) {
+  const std::u16string text = gat::platform::Utf8ToUtf16(utf8);
+  for (auto _ : state) benchmark::DoNotOptimize(gat::UrlEncode(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * utf8.size()));
+}
+void BM_CurlEscape(benchmark::State& state, const std::string& utf8) {
+  CURL* curl = curl_easy_init();
+  for (auto _ : state) {
+    char* out = curl_easy_escape(curl, utf8.data(), static_cast<int>(utf8.size()));
+    benchmark::DoNotOptimize(out);
+    curl_free(out);
+  }
+  curl_easy_cleanup(curl);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * utf8.size()));
+}
+BENCHMARK_CAPTURE(BM_UrlEncode, ascii, kAsciiText);
+BENCHMARK_CAPTURE(BM_CurlEscape, ascii, kAsciiText);
+BENCHMARK_CAPTURE(BM_UrlEncode, mixed, kMixedText);
+BENCHMARK_CAPTURE(BM_CurlEscape, mixed, kMixedText);
+
+// ---- summary ----
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      m_time[run.benchmark_name()] = run.GetAdjustedRealTime();
+      for (const auto& [name, counter] : run.counters) m_counter[run.benchmark_name() + "." + name] = counter.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Summary() {
+    std::printf("\nSummary\n");
+    for (int threads : {1, 4, 16}) {
+      std::string name = "BM_TrackEventLatency/" + std::to_string(threads) + "/iterations:3/manual_time";
+      std::printf("TrackEvent from %2d threads: median %.0f ns, p99 %.0f ns%s\n", threads, Counter(name + ".p50_ns"),
+                  Counter(name + ".p99_ns"), threads == 4 ? (Counter(name + ".p99_ns") < 5000 ? "  (goal < 5 us: met)" : "  (goal < 5 us: MISSED)") : "");
+    }
+    double bytes = Counter("BM_QueuedEventMemory/iterations:1.bytes_per_hit");
+    std::printf("Heap per queued event hit: %.0f bytes%s\n", bytes, bytes < 1024 ? "  (goal < 1 KiB: met)" : "  (goal < 1 KiB: MISSED)");
+    std::printf("BuildPayload / direct concatenation: %.2f\n", Ratio("BM_BuildPayload", "BM_DirectConcatenation"));
+    for (const char* kind : {"ascii", "mixed"}) {
+      double ratio = Ratio(std::string("BM_UrlEncode/") + kind, std::string("BM_CurlEscape/") + kind);
+      std::printf("UrlEncode / curl_easy_escape (%s): %.2f%s\n", kind, ratio,
+                  ratio <= 1.0 ? "  (goal <= 1: met)" : "  (goal <= 1: MISSED)");
+    }
+  }
+
+ private:
+  double Counter(const std::string& key) { return m_counter.count(key) ? m_counter[key] : 0; }
+  double Ratio(const std::string& a, const std::string& b) {
+    return m_time.count(a) && m_time.count(b) && m_time[b] > 0 ? m_time[a] / m_time[b] : 0;
+  }
+  std::map<std::string, double> m_time;
+  std::map<std::string, double> m_counter;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MakeSandbox();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Summary();
+  benchmark::Shutdown();
+  curl_global_cleanup();
+  std::string command = "rm -rf '" + g_sandbox + "'";
+  return std::system(command.c_str()) == 0 ? 0 : 1;
+}
