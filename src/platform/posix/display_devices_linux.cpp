@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -107,9 +108,9 @@ bool ParseModeLine(const std::string& line, std::uint32_t* w, std::uint32_t* h) 
 
 std::vector<Output> DrmOutputs(const std::string& root) {
   struct Connector {
-    int card;
-    std::uint64_t order;
-    std::string name, dir;
+    int card = 0;
+    std::uint64_t order = 0;
+    std::string cardDir, name, dir;
   };
   const std::string drm = posix::RootedPath(root, "/sys/class/drm");
   std::vector<Connector> connectors;
@@ -117,10 +118,13 @@ std::vector<Output> DrmOutputs(const std::string& root) {
     if (entry.compare(0, 4, "card") != 0) continue;
     std::size_t dash = entry.find('-');
     if (dash == std::string::npos || dash == 4) continue;
-    std::string number = entry.substr(4, dash - 4);
-    if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "card<N>-<connector>" with N a decimal that fits an int.
+    const char* digits = entry.data() + 4;
+    const char* digitsEnd = entry.data() + dash;
     Connector c;
-    c.card = std::atoi(number.c_str());
+    auto parsed = std::from_chars(digits, digitsEnd, c.card);
+    if (parsed.ec != std::errc() || parsed.ptr != digitsEnd || c.card < 0) continue;
+    c.cardDir = drm + "/" + entry.substr(0, dash);
     c.name = entry.substr(dash + 1);
     c.dir = drm + "/" + entry;
     c.order = posix::ReadNumber(c.dir + "/connector_id").value_or(UINT64_MAX);
@@ -134,8 +138,7 @@ std::vector<Output> DrmOutputs(const std::string& root) {
   std::vector<Output> outputs;
   std::map<std::string, std::string> adapterNames;  // by PCI address
   for (const Connector& c : connectors) {
-    std::string cardDir = drm + "/card" + std::to_string(c.card);
-    std::string link = posix::ReadLinkText(cardDir + "/device");
+    std::string link = posix::ReadLinkText(c.cardDir + "/device");
     std::string address = link.substr(link.find_last_of('/') + 1);
     posix::PciDevice dev;
     bool isPci = posix::IsPciAddress(address) && posix::ReadPciDevice(root, address, &dev);
@@ -198,10 +201,14 @@ const XApi& LoadXApi() {
   static XApi api;
   static std::once_flag once;
   std::call_once(once, [] {
-    // Kept loaded for the life of the process.
+    // Kept loaded for the life of the process once every function is found.
     void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     void* xrandr = x11 ? ::dlopen("libXrandr.so.2", RTLD_NOW | RTLD_LOCAL) : nullptr;
-    if (!x11 || !xrandr) return;
+    auto unload = [&] {
+      if (xrandr) ::dlclose(xrandr);
+      if (x11) ::dlclose(x11);
+    };
+    if (!x11 || !xrandr) return unload();
     bool ok = true;
     auto load = [&](void* lib, auto& fn, const char* name) {
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
@@ -228,19 +235,22 @@ const XApi& LoadXApi() {
     load(xrandr, api.RRFreeCrtcInfo, "XRRFreeCrtcInfo");
     load(xrandr, api.RRGetOutputPrimary, "XRRGetOutputPrimary");
     api.ok = ok;
+    if (!ok) unload();  // an incomplete library is not used
   });
   return api;
 }
 
 std::mutex g_xMutex;                 // one X snapshot at a time
 std::atomic<Display*> g_xOwn{nullptr};
-XErrorHandler g_xPreviousHandler = nullptr;
+// Read by the handler on whichever thread reports an X error.
+std::atomic<XErrorHandler> g_xPreviousHandler{nullptr};
 
 // Errors on our own connection (an output unplugged mid-query) are ignored;
 // others go to the handler that was installed before.
 int IgnoreOwnErrors(Display* d, XErrorEvent* e) {
   if (d == g_xOwn.load()) return 0;
-  return g_xPreviousHandler ? g_xPreviousHandler(d, e) : 0;
+  XErrorHandler previous = g_xPreviousHandler.load();
+  return previous ? previous(d, e) : 0;
 }
 
 // The desktop's logical DPI: the Xft.dpi resource, else 96.
@@ -273,7 +283,7 @@ bool X11Outputs(const char* displayName, std::vector<Output>* result) {
   Display* dpy = x.OpenDisplay(displayName);
   if (!dpy) return false;
   g_xOwn.store(dpy);
-  g_xPreviousHandler = x.SetErrorHandler(IgnoreOwnErrors);
+  g_xPreviousHandler.store(x.SetErrorHandler(IgnoreOwnErrors));
 
   std::string adapter;
   std::vector<posix::PciDevice> adapters = posix::ListDisplayControllers({});
@@ -340,8 +350,10 @@ bool X11Outputs(const char* displayName, std::vector<Output>* result) {
     outputs.push_back(std::move(o));
   }
   x.CloseDisplay(dpy);
-  x.SetErrorHandler(g_xPreviousHandler);
-  g_xPreviousHandler = nullptr;
+  // Put the previous handler back, unless the host installed one of its own meanwhile.
+  XErrorHandler current = x.SetErrorHandler(g_xPreviousHandler.load());
+  if (current != IgnoreOwnErrors) x.SetErrorHandler(current);
+  g_xPreviousHandler.store(nullptr);
   g_xOwn.store(nullptr);
   EnsurePrimary(outputs);
   *result = std::move(outputs);

@@ -30,10 +30,10 @@ bool GetMemoryStatus(MemoryStatus* out, const std::string& root) {
   *out = MemoryStatus{};
   auto data = posix::ReadWholeFile(posix::RootedPath(root, "/proc/meminfo"), 64 * 1024);
   if (!data) return false;
-  auto total = MeminfoKb(*data, "MemTotal");
+  auto total = posix::Scaled(MeminfoKb(*data, "MemTotal"), 1024);
   if (!total) return false;
-  out->totalPhys = *total * 1024;
-  out->availPhys = MeminfoKb(*data, "MemAvailable").value_or(0) * 1024;
+  out->totalPhys = *total;
+  out->availPhys = posix::Scaled(MeminfoKb(*data, "MemAvailable"), 1024).value_or(0);
   return true;
 }
 

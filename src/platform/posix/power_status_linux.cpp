@@ -1,5 +1,8 @@
 // Power status from /sys/class/power_supply, mapped onto the Windows
 // battery flags; the tablet indication from the DMI chassis type.
+#include <algorithm>
+#include <cmath>
+
 #include "platform/posix/sysfs_reader.h"
 #include "platform/power_status.h"
 
@@ -11,7 +14,8 @@ bool GetPowerStatus(PowerStatus* out, const std::string& root) {
   if (!posix::PathExists(classDir)) return false;  // no sysfs: nothing known
   const std::string dir = classDir + "/power_supply/";
   bool anyBattery = false, charging = false, acKnown = false, acOnline = false;
-  std::uint64_t energyNow = 0, energyFull = 0, chargeNow = 0, chargeFull = 0;
+  // Sums in floating point: counters of any size neither wrap nor overflow.
+  double energyNow = 0, energyFull = 0, chargeNow = 0, chargeFull = 0;
   bool allEnergy = true, allCharge = true;
   std::uint64_t capacitySum = 0;
   int capacityCount = 0, batteries = 0;
@@ -33,9 +37,12 @@ bool GetPowerStatus(PowerStatus* out, const std::string& root) {
     if (posix::ReadTrimmed(base + "status") == "Charging") charging = true;
     auto en = posix::ReadNumber(base + "energy_now"), ef = posix::ReadNumber(base + "energy_full");
     auto cn = posix::ReadNumber(base + "charge_now"), cf = posix::ReadNumber(base + "charge_full");
-    if (en && ef && *ef > 0) { energyNow += *en; energyFull += *ef; } else allEnergy = false;
-    if (cn && cf && *cf > 0) { chargeNow += *cn; chargeFull += *cf; } else allCharge = false;
-    if (auto cap = posix::ReadNumber(base + "capacity")) { capacitySum += *cap; ++capacityCount; }
+    if (en && ef && *ef > 0) { energyNow += static_cast<double>(*en); energyFull += static_cast<double>(*ef); }
+    else allEnergy = false;
+    if (cn && cf && *cf > 0) { chargeNow += static_cast<double>(*cn); chargeFull += static_cast<double>(*cf); }
+    else allCharge = false;
+    // A capacity is a percentage; larger values count as full.
+    if (auto cap = posix::ReadNumber(base + "capacity")) { capacitySum += std::min<std::uint64_t>(*cap, 100); ++capacityCount; }
   }
   if (acKnown) out->acLineStatus = acOnline ? 1 : 0;
   if (!anyBattery) {
@@ -44,8 +51,9 @@ bool GetPowerStatus(PowerStatus* out, const std::string& root) {
   }
   if (!acKnown) out->acLineStatus = charging ? 1 : 255;
   int percent = -1;
-  if (allEnergy && energyFull > 0) percent = static_cast<int>((energyNow * 100 + energyFull / 2) / energyFull);
-  else if (allCharge && chargeFull > 0) percent = static_cast<int>((chargeNow * 100 + chargeFull / 2) / chargeFull);
+  auto ratio = [](double now, double full) { return static_cast<int>(std::lround(std::min(now / full, 1.0) * 100)); };
+  if (allEnergy && energyFull > 0) percent = ratio(energyNow, energyFull);
+  else if (allCharge && chargeFull > 0) percent = ratio(chargeNow, chargeFull);
   else if (capacityCount == batteries && capacityCount > 0) percent = static_cast<int>(capacitySum / static_cast<std::uint64_t>(capacityCount));
   if (percent < 0) return true;  // a battery whose charge is unknown: flag 255
   if (percent > 100) percent = 100;

@@ -84,6 +84,11 @@ std::optional<std::uint64_t> ParseNumber(std::string_view s) {
   return value;
 }
 
+std::optional<std::uint64_t> Scaled(std::optional<std::uint64_t> value, std::uint64_t unit) {
+  if (!value || (unit != 0 && *value > UINT64_MAX / unit)) return std::nullopt;
+  return *value * unit;
+}
+
 std::optional<std::uint64_t> ReadNumber(const std::string& path) {
   auto data = ReadWholeFile(path, 4096);
   if (!data) return std::nullopt;

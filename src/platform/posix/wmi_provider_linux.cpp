@@ -349,7 +349,7 @@ std::vector<WmiClassObject> DiskDrives(const std::string& root) {
     Disk d;
     d.name = name;
     d.interface = interface;
-    if (auto sectors = ReadNumber(dir + "/size")) d.size = *sectors * 512;
+    d.size = posix::Scaled(ReadNumber(dir + "/size"), 512);
     d.removable = ReadNumber(dir + "/removable").value_or(0) == 1;
     std::string vendor = ReadTrimmed(dir + "/device/vendor");
     std::string model = ReadTrimmed(dir + "/device/model");
@@ -471,7 +471,7 @@ std::vector<WmiClassObject> ComputerSystems(const std::string& root) {
   auto chassis = ReadNumber(RootedPath(root, "/sys/class/dmi/id/chassis_type"));
   if (chassis) b.Int32("PCSystemType", PcSystemType(chassis));
   MemInfo mem = ReadMeminfo(root);
-  if (mem.totalKb) b.UInt64("TotalPhysicalMemory", *mem.totalKb * 1024);
+  if (auto bytes = posix::Scaled(mem.totalKb, 1024)) b.UInt64("TotalPhysicalMemory", *bytes);
   std::vector<CpuEntry> cpus = ParseCpuinfo(root);
   if (!cpus.empty()) {
     std::set<std::string> packages;

@@ -78,6 +78,11 @@ TEST(PowerStatusLinux, BatteryFlagsCombineAsWindowsCombinesThem) {
       {"energy counters win", {{"Discharging", "99", "10000000", "50000000"}}, 2, 20},
       {"two batteries summed", {{"Discharging", nullptr, "10", "100"}, {"Charging", nullptr, "90", "100"}}, 8, 50},
       {"charge unknown", {{"Unknown", nullptr, nullptr, nullptr}}, 255, 255},
+      // Damaged counters: neither wraps the arithmetic.
+      {"counters at the 64-bit limit",
+       {{"Discharging", nullptr, "18446744073709551615", "18446744073709551615"}}, 1, 100},
+      {"capacity beyond a percentage",
+       {{"Discharging", "18446744073709551615", nullptr, nullptr}, {"Discharging", "2", nullptr, nullptr}}, 0, 51},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -170,6 +175,19 @@ TEST(DisplayDevicesLinux, DrmConnectorsOfRecordedMachines) {
   EXPECT_EQ(vm[0].adapter, "VMware SVGA II Adapter");
 
   EXPECT_TRUE(List(*OpenDrmDisplayDevices(Machine("container"))).empty());
+
+  // An entry whose card number is not a decimal that fits an int is no connector.
+  testing::TempTree t;
+  for (const char* entry : {"card1-HDMI-A-1", "card4294967297-DP-1", "cardX-DP-2"}) {
+    const std::string dir = std::string("sys/class/drm/") + entry + "/";
+    t.Write(dir + "status", "connected\n");
+    t.Write(dir + "enabled", "enabled\n");
+    t.Write(dir + "modes", "1920x1080\n");
+  }
+  auto scratch = List(*OpenDrmDisplayDevices(t.root));
+  ASSERT_EQ(scratch.size(), 1u);
+  EXPECT_EQ(scratch[0].name, "HDMI-A-1");
+  EXPECT_EQ(scratch[0].flags, A | P);
   DisplayMode m;
   EXPECT_FALSE(OpenDrmDisplayDevices(Machine("laptop"))->CurrentMode(u"nonexistent", &m));
 }

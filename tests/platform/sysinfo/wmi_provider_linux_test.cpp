@@ -2,9 +2,11 @@
 // trees and on this machine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/memory_status.h"
 #include "platform/posix/pci_devices.h"
 #include "platform/wmi_provider.h"
 #include "temp_tree.h"
@@ -195,6 +197,27 @@ TEST(WmiProviderLinux, AdapterMemoryWhereTheKernelReportsIt) {
   // Without the database the ids name the adapter.
   t.Write("usr/share/misc/pci.ids", "");
   EXPECT_EQ(Value(Objects(t.root, "Win32_VideoController")[0], "Description"), "Vendor 1002 Device 73ff");
+}
+
+TEST(WmiProviderLinux, SizesBeyondSixtyFourBitsAreLeftOut) {
+  // 2^54 kB of memory and 2^55 sectors do not fit in 64-bit byte counts.
+  testing::TempTree t;
+  t.Write("proc/meminfo", "MemTotal:       18014398509481984 kB\nMemAvailable:   1 kB\n");
+  t.Write("sys/class/dmi/id/sys_vendor", "LENOVO\n");
+  const std::string disk = "sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda";
+  t.Write(disk + "/size", "36028797018963968\n");
+  t.Dir("sys/block");
+  std::filesystem::create_directory_symlink("../" + disk.substr(4), t.root + "/sys/block/sda");
+  auto systems = Objects(t.root, "Win32_ComputerSystem");
+  ASSERT_EQ(systems.size(), 1u);
+  EXPECT_EQ(Value(systems[0], "TotalPhysicalMemory"), "-");
+  auto disks = Objects(t.root, "Win32_DiskDrive");
+  ASSERT_EQ(disks.size(), 1u);
+  EXPECT_EQ(Value(disks[0], "InterfaceType"), "IDE");
+  EXPECT_EQ(Value(disks[0], "Size"), "-");
+  MemoryStatus m;
+  EXPECT_FALSE(GetMemoryStatus(&m, t.root));
+  EXPECT_EQ(m.totalPhys, 0u);
 }
 
 TEST(WmiProviderLinux, PciNames) {
