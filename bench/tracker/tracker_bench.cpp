@@ -79,7 +79,7 @@ std::shared_ptr<GA::Tracker> StartBenchTracker(std::size_t queueLimit, std::atom
   services.settings = [](gat::TrackerConfig& config) {
     config.m_id = u"UA-1234-5";
     config.m_enabled.store(true);
-    config.m_sendTimeOut = getenv("BENCH_SEND") ? atoi(getenv("BENCH_SEND")) : 0;  // drain as fast as the thread can
+    config.m_sendTimeOut = 0;  // drain as fast as the thread can
   };
   services.queueLimit = queueLimit;
   std::shared_ptr<GA::Tracker> tracker = GA::Tracker::Create(std::move(services));
