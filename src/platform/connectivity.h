@@ -8,7 +8,9 @@
 //       network list manager's answer)
 //       Linux: a usable default route exists, IPv4 (/proc/net/route) or IPv6
 //       (/proc/net/ipv6_route; reject routes and routes over loopback do not
-//       count).
+//       count). The answer is kept and the tables are read again when the
+//       kernel reports a change of routes or links (netlink), so the check is
+//       cheap enough to run before every request.
 //
 // Both may be called from any thread; both answer false when the system
 // cannot be asked, and a false answer sets the thread's last error (wait.h)

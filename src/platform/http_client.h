@@ -27,8 +27,9 @@
 // up to 256 KiB is gathered by Write and sent with the request head at
 // EndRequest (connection failures then surface there); a larger one streams
 // as it is written. Read returns response bytes as they arrive. A request
-// goes out once: a connection lost while it is out fails it (libcurl's own
-// re-send on a re-used connection is ruled out: the body cannot be rewound). TLS always verifies the peer's
+// goes out once: a re-used connection that is lost while the request is out
+// fails it with kErrorInternetConnectionAborted (libcurl's own re-send on a
+// new connection is refused, since the server may have the request already). TLS always verifies the peer's
 // certificate and host name against the system trust store, or against the
 // CA bundle named by SSL_CERT_FILE when that variable is set; nothing turns
 // verification off. Only https is spoken. Proxies follow libcurl's standard

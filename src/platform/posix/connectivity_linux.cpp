@@ -1,12 +1,22 @@
 // Linux connectivity checks: interface flags from getifaddrs(), default
-// routes from the kernel's routing tables in /proc.
+// routes from the kernel's routing tables in /proc. The default-route answer
+// is kept and read again only when the kernel announces a change of routes
+// or links on a netlink socket, the way the system's network list service
+// keeps its state, so that asking before every request costs one
+// non-blocking receive.
 #include "platform/connectivity.h"
 
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace gat::platform {
@@ -117,10 +127,65 @@ bool SystemHasActiveInterface() noexcept {
   return active;
 }
 
+namespace {
+
+bool ReadDefaultRoute() {
+  return RouteTableHasDefaultRoute(ReadSmallFile("/proc/net/route")) ||
+         Ipv6RouteTableHasDefaultRoute(ReadSmallFile("/proc/net/ipv6_route"));
+}
+
+// The last answer, and the netlink socket that says when it may be stale.
+class RouteWatch {
+ public:
+  RouteWatch() {
+    m_socket = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (m_socket < 0) return;
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(m_socket);
+      m_socket = -1;
+    }
+  }
+  RouteWatch(const RouteWatch&) = delete;
+  RouteWatch& operator=(const RouteWatch&) = delete;
+
+  bool HasDefaultRoute() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_socket < 0) return ReadDefaultRoute();  // no notifications: always read
+    bool changed = !m_known;
+    char message[8192];
+    for (;;) {
+      const ssize_t n = recv(m_socket, message, sizeof message, 0);
+      if (n > 0) {
+        changed = true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) changed = true;  // ENOBUFS: missed some
+      break;
+    }
+    if (changed) {
+      m_answer = ReadDefaultRoute();
+      m_known = true;
+    }
+    return m_answer;
+  }
+
+ private:
+  std::mutex m_lock;
+  int m_socket = -1;
+  bool m_known = false;
+  bool m_answer = false;
+};
+
+}  // namespace
+
 bool SystemHasDefaultRoute() noexcept {
   try {
-    return RouteTableHasDefaultRoute(ReadSmallFile("/proc/net/route")) ||
-           Ipv6RouteTableHasDefaultRoute(ReadSmallFile("/proc/net/ipv6_route"));
+    static RouteWatch watch;
+    return watch.HasDefaultRoute();
   } catch (...) {
     return false;
   }

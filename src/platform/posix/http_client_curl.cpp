@@ -276,11 +276,6 @@ class CurlRequest final : public HttpFile {
         m_state = State::Sent;
         Fail(kErrorInternetConnectionAborted);
       }
-      // Fed through the read callback, which cannot rewind: libcurl then
-      // never re-sends the hit on its own after a connection loss.
-      m_source = m_gathered.data();
-      m_sourceSize = m_gathered.size();
-      m_sourceOffset = 0;
       m_state = State::Open;
       Start(true, m_announced);
     }
@@ -382,8 +377,16 @@ class CurlRequest final : public HttpFile {
   static std::size_t OnRead(char* data, std::size_t size, std::size_t items, void* self) {
     return static_cast<CurlRequest*>(self)->Upload(data, size * items);
   }
+  // Called once a connection is ready, before the request goes out. A second
+  // call for the same transfer is libcurl re-sending it on a new connection
+  // after the re-used one was lost; the request may already have reached the
+  // server, so it fails instead.
   static int OnPrereq(void* self, char*, char*, int, int) {
     auto* request = static_cast<CurlRequest*>(self);
+    if (++request->m_attempts > 1) {
+      request->m_resendRefused = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
     request->m_connected = true;
     request->m_lastActivity = Clock::now();
     return CURL_PREREQFUNC_OK;
@@ -539,6 +542,9 @@ class CurlRequest final : public HttpFile {
     if (m_hasBody) {
       Set(CURLOPT_POST, 1L);
       Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_announced));
+      // A gathered body goes out in the same write as the head; it is not
+      // copied and lives as long as the request.
+      if (m_gather) Set(CURLOPT_POSTFIELDS, m_gathered.data());
       if (!isPost) Set(CURLOPT_CUSTOMREQUEST, m_verb.c_str());
     } else if (m_verb == "GET") {
       Set(CURLOPT_HTTPGET, 1L);
@@ -626,8 +632,9 @@ class CurlRequest final : public HttpFile {
     long osErrno = 0;
     if (m_easy) curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &osErrno);
     m_failureReported = true;
-    const std::uint32_t code = MapCurlCode(m_result == CURLE_OK ? CURLE_WEIRD_SERVER_REPLY : m_result,
-                                           static_cast<int>(osErrno));
+    const std::uint32_t code =
+        m_resendRefused ? kErrorInternetConnectionAborted
+                        : MapCurlCode(m_result == CURLE_OK ? CURLE_WEIRD_SERVER_REPLY : m_result, static_cast<int>(osErrno));
     Fail(code);
   }
 
@@ -664,6 +671,8 @@ class CurlRequest final : public HttpFile {
   CURLcode m_result = CURLE_OK;
   bool m_failureReported = false;
   bool m_connected = false;
+  int m_attempts = 0;
+  bool m_resendRefused = false;
   Clock::time_point m_lastActivity = Clock::now();
 };
 
