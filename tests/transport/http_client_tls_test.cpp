@@ -259,6 +259,28 @@ TEST_F(HttpClientTest, SlowAndClosingServers) {
   EXPECT_EQ(truncated->Read(buffer, sizeof buffer), 0u);  // reported once
 }
 
+TEST_F(HttpClientTest, ARequestLostOnAReusedConnectionIsNotSentAgain) {
+  server.Server().Post("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.Server().Post("/close", [](const httplib::Request& req, httplib::Response&) {
+    ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+  });
+  server.Start();
+  auto session = NewSession();
+  auto post = [&](const std::u16string& object) {
+    auto file = Open(*session, u"POST", object);
+    file->SendRequestEx(4, kHsrInitiate, 1);
+    file->Write("body", 4);
+    file->EndRequest(0, 1);
+    return ReadAll(*file);
+  };
+  EXPECT_EQ(post(u"/ok"), "ok");
+  EXPECT_EQ(ErrorOf([&] { post(u"/close"); }), kErrorInternetConnectionAborted);
+  EXPECT_EQ(post(u"/ok"), "ok");
+  const auto seen = server.Seen();
+  ASSERT_EQ(seen.size(), 3u);  // the lost one reached the server once
+  EXPECT_EQ(seen[1].target, "/close");
+}
+
 TEST_F(HttpClientTest, ConnectFailuresAndHandshakeTimeOut) {
   // A port nobody listens on.
   int probe = socket(AF_INET, SOCK_STREAM, 0);
