@@ -1,8 +1,8 @@
 #include "sysinfo/profile_hit.h"
 
-#include <charconv>
 #include <cmath>
 
+#include "platform/wformat.h"
 #include "sysinfo/sysinfo_text.h"
 
 namespace gat {
@@ -32,13 +32,12 @@ bool Contains(const std::u16string& text, const char16_t* word) {
 }
 
 std::u16string Resolution(std::int64_t width, std::int64_t height) {
-  return Decimal(static_cast<std::int32_t>(width)) + u"x" + Decimal(static_cast<std::int32_t>(height));
+  return platform::U16FormatString(u"%dx%d", static_cast<int>(width), static_cast<int>(height));
 }
 
-std::u16string WholeUnits(double value, const char16_t* unit) {
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, std::ceil(value), std::chars_format::fixed, 1);
-  return FromAscii(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf))) + unit;
+// The value rounded up to a whole number, in the given "%.1f <unit>" format.
+std::u16string WholeUnits(const char16_t* format, double value) {
+  return platform::U16FormatString(format, std::ceil(value));
 }
 
 }  // namespace
@@ -63,11 +62,11 @@ std::u16string ClassifyVideoVendor(const VideoInfo& video) {
 std::u16string FormatByteSize(std::uint64_t bytes) {
   constexpr double K = 1024.0;
   const double b = static_cast<double>(bytes);
-  if (bytes >= 1099511627776ull) return WholeUnits(b / (K * K * K * K), u" TB");
-  if (bytes >= 1073741824ull) return WholeUnits(b / (K * K * K), u" GB");
-  if (bytes >= 1048576ull) return WholeUnits(b / (K * K), u" MB");
-  if (bytes >= 1024ull) return WholeUnits(b / K, u" kB");
-  if (bytes != 0) return Decimal(static_cast<std::int64_t>(bytes)) + u" Byte";
+  if (bytes >= 1099511627776ull) return WholeUnits(u"%.1f TB", b / (K * K * K * K));
+  if (bytes >= 1073741824ull) return WholeUnits(u"%.1f GB", b / (K * K * K));
+  if (bytes >= 1048576ull) return WholeUnits(u"%.1f MB", b / (K * K));
+  if (bytes >= 1024ull) return WholeUnits(u"%.1f kB", b / K);
+  if (bytes != 0) return platform::U16FormatString(u"%d Byte", static_cast<int>(bytes));
   return u"0 Bytes";
 }
 
@@ -102,7 +101,7 @@ HitRecord BuildSystemProfileHit(const SystemProfileHitInput& in) {
   bool first = true;
   for (const DisplayInfo& d : in.displays) {
     std::u16string resolution = Resolution(d.width, d.height);
-    std::u16string scale = Decimal(DisplayScalePercent(d.logPixels));
+    std::u16string scale = platform::U16FormatString(u"%d", static_cast<int>(DisplayScalePercent(d.logPixels)));
     put(Key(first ? HitParam::Dimension8 : HitParam::Dimension9), std::move(resolution));
     put(Key(first ? HitParam::Dimension10 : HitParam::Dimension11), std::move(scale));
     first = false;

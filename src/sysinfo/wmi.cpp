@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 
+#include "platform/wformat.h"
 #include "sysinfo/sysinfo_text.h"
 
 namespace gat {
@@ -200,12 +201,8 @@ std::u16string GetPropertyText(const WmiObject& object, const std::u16string& na
 
 std::u16string DumpObject(const WmiObject& object) {
   std::u16string text;
-  for (const WmiProperty& p : object.properties) {
-    text += p.name;
-    text += u": ";
-    text += PropertyValueText(p);
-    text += u"\n";
-  }
+  for (const WmiProperty& p : object.properties)
+    text += platform::U16FormatString(u"%s: %s\n", p.name.c_str(), PropertyValueText(p).c_str());
   return text;
 }
 

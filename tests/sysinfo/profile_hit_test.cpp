@@ -133,7 +133,9 @@ TEST(ProfileHitRecord, EveryKeyFromTheProfileAndDisplays) {
       {20, u"100"},
       {21, u"150"},
   };
-  EXPECT_EQ(hit.params, expected);
+  const std::map<int, std::u16string> actual(hit.params.begin(), hit.params.end());
+  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(hit.params.size(), expected.size());
 }
 
 TEST(ProfileHitRecord, MissingValuesAreEmptyAndOneDisplayFillsOnlyTheFirstKeys) {

@@ -103,6 +103,11 @@ TEST(WmiText, LookupTrimsAndIgnoresCaseDumpKeepsBlanks) {
   EXPECT_EQ(GetPropertyText(o, u"Missing"), u"");
   EXPECT_EQ(DumpObject(o), u"MODEL:   Disk A \t\nNAMES: \nREMOVABLE: 1\n");
   EXPECT_EQ(DumpObject(WmiObject{}), u"");
+  // Each line is "%s: %s\n" of the name and the value: a text ends at a NUL.
+  WmiObject withNul;
+  withNul.properties = {model};
+  withNul.properties[0].text = std::u16string(u"ab\0cd", 5);
+  EXPECT_EQ(DumpObject(withNul), u"MODEL: ab\n");
 }
 
 TEST(WmiQuery, ReadsObjectsInOrderWithUpperCasedNamesAndPath) {
