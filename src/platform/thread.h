@@ -62,7 +62,9 @@ class Thread {
   WaitResult Wait(std::uint32_t timeoutMs) noexcept;
 
   // Stores the exit code: kStillActive while the thread has not ended (also
-  // while suspended), else the routine's result or the Terminate code.
+  // while suspended), else the routine's result or the Terminate code (0
+  // when the C library ended the thread from inside its routine:
+  // pthread_exit, cancellation).
   // False on a null handle (kErrorInvalidHandle), code left unchanged.
   bool GetExitCode(std::uint32_t& code) const noexcept;
 

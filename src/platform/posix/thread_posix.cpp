@@ -45,15 +45,24 @@ void* ThreadMain(void* raw) {
   const bool run = !state->cancelled;
   pthread_mutex_unlock(&state->mutex);
 
-  if (run) {
-    const std::uint32_t code = state->routine(state->argument);
-    pthread_mutex_lock(&state->mutex);
-    state->exitCode = code;
-    state->ended = true;
-    pthread_cond_broadcast(&state->cond);
-    pthread_mutex_unlock(&state->mutex);
-  }
-  Release(state);
+  // Marks the thread ended and lets go of the state also when the C library
+  // ends the thread from inside the routine (pthread_exit, cancellation) by
+  // unwinding it; the exit code then reads 0.
+  struct End {
+    Thread::State* state;
+    std::uint32_t code = 0;
+    ~End() {
+      pthread_mutex_lock(&state->mutex);
+      if (!state->ended) {
+        state->exitCode = code;
+        state->ended = true;
+        pthread_cond_broadcast(&state->cond);
+      }
+      pthread_mutex_unlock(&state->mutex);
+      Release(state);
+    }
+  } end{state};
+  if (run) end.code = state->routine(state->argument);
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <fstream>
@@ -123,6 +124,50 @@ TEST(Thread, ClosingTheHandleLetsARunningThreadFinishAndEndsASuspendedOne) {
   EXPECT_TRUE(running.Close());  // the thread runs on
   job.release.Set();
   EXPECT_EQ(done.Wait(5000), kWaitObject0);
+}
+
+// A routine that the C library ends from inside (pthread_exit, as a
+// cancellation would) still ends its thread for the handle: the wait
+// returns and the exit code reads 0; both with the handle open and closed.
+TEST(Thread, ARoutineEndedFromInsideCountsAsEnded) {
+  for (bool closeFirst : {false, true}) {
+    SCOPED_TRACE(closeFirst ? "handle closed first" : "handle kept");
+    Event release = Event::Create(EventReset::kManual, false);
+    Event done = Event::Create(EventReset::kManual, false);
+    struct Context {
+      Event release, done;
+      std::atomic<bool> unwound{false};
+    } context{release, done};
+    Thread thread = Thread::CreateSuspended(
+        [](void* raw) -> std::uint32_t {
+          auto* c = static_cast<Context*>(raw);
+          struct Unwound {
+            Context* c;
+            ~Unwound() {
+              c->unwound = true;
+              c->done.Set();
+            }
+          } unwound{c};
+          c->release.Wait(kInfinite);
+          pthread_exit(nullptr);
+        },
+        &context);
+    ASSERT_TRUE(thread);
+    thread.Resume();
+    if (closeFirst) {
+      EXPECT_TRUE(thread.Close());  // the thread runs on and frees its part
+      release.Set();
+      EXPECT_EQ(done.Wait(5000), kWaitObject0);
+      continue;
+    }
+    release.Set();
+    ASSERT_EQ(thread.Wait(5000), kWaitObject0);
+    EXPECT_TRUE(context.unwound.load());
+    std::uint32_t code = kStillActive;
+    EXPECT_TRUE(thread.GetExitCode(code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(thread.Close());
+  }
 }
 
 TEST(Thread, NullHandleAndBadArguments) {
