@@ -72,7 +72,7 @@ EOF
 echo "==> run the sample host"
 # Identity stores go to the demo directory; only the collector's CA is trusted.
 XDG_CONFIG_HOME="$run/home/config" GATRACKER_MACHINE_DIR="$run/home/machine" \
-  SSL_CERT_FILE="$run/collector/ca.pem" \
+  SSL_CERT_FILE="$run/collector/ca.pem" no_proxy="127.0.0.1,localhost${no_proxy:+,$no_proxy}" \
   "$run/host/gat-sample-host" --library "$(cd "$build" && pwd)/libgatracker.so" --linger-ms 1500
 
 sleep 0.2

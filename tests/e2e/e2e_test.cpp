@@ -56,6 +56,9 @@ class Environment : public ::testing::Environment {
                                                      "ProductVersion=2.1.0.7\n";
     setenv("XDG_CONFIG_HOME", (g_scratch.root / "config").c_str(), 1);
     setenv("GATRACKER_MACHINE_DIR", (g_scratch.root / "machine").c_str(), 1);
+    // The collector is on loopback: never through a proxy from the environment.
+    setenv("no_proxy", "127.0.0.1,localhost,::1", 1);
+    setenv("NO_PROXY", "127.0.0.1,localhost,::1", 1);
     platform::SetExecutablePathProviderForTesting(&PretendExecutable);
   }
   void TearDown() override {
