@@ -261,8 +261,10 @@ std::uint16_t XLogicalDpi(const XApi& x, Display* dpy) {
   std::size_t at = text.find("Xft.dpi:");
   while (at != std::string_view::npos && at != 0 && text[at - 1] != '\n') at = text.find("Xft.dpi:", at + 1);
   if (at == std::string_view::npos) return 96;
-  double dpi = std::strtod(resources + at + 8, nullptr);
-  return dpi >= 1 && dpi < 10000 ? static_cast<std::uint16_t>(std::lround(dpi)) : 96;
+  std::string_view value = text.substr(at + 8);
+  value = value.substr(0, value.find('\n'));
+  auto dpi = posix::ParseDecimal(value);
+  return dpi && *dpi >= 1 && *dpi < 10000 ? static_cast<std::uint16_t>(std::lround(*dpi)) : 96;
 }
 
 std::uint32_t XBitsPerPixel(const XApi& x, Display* dpy, int depth) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace gat::platform::posix {
@@ -81,6 +82,14 @@ std::optional<std::uint64_t> ParseNumber(std::string_view s) {
     if (value > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base)) return std::nullopt;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
   }
+  return value;
+}
+
+std::optional<double> ParseDecimal(std::string_view s) {
+  s = TrimView(s);
+  double value = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::fixed);
+  if (r.ec != std::errc() || r.ptr == s.data()) return std::nullopt;
   return value;
 }
 

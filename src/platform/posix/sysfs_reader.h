@@ -31,6 +31,9 @@ bool PathExists(const std::string& path);
 
 std::string_view TrimView(std::string_view s);
 std::optional<std::uint64_t> ParseNumber(std::string_view s);  // decimal or 0x hex
+// A decimal number with an optional fraction ("1690.123"), read with '.' as
+// the decimal point whatever the process locale; leading text only.
+std::optional<double> ParseDecimal(std::string_view s);
 // value * unit (a count in kB or sectors to bytes); nullopt when value is
 // nullopt or the product does not fit in 64 bits.
 std::optional<std::uint64_t> Scaled(std::optional<std::uint64_t> value, std::uint64_t unit);

@@ -273,12 +273,8 @@ std::vector<WmiClassObject> Processors(const std::string& root) {
       cores = coreIds.size() > 1 || !coreIds.begin()->empty() ? static_cast<std::uint32_t>(coreIds.size()) : logical;
     }
     b.Int32("NumberOfCores", cores);
-    std::string mhz = Field(first, "cpu MHz");
-    if (!mhz.empty()) {
-      char* end = nullptr;
-      double v = std::strtod(mhz.c_str(), &end);
-      if (end != mhz.c_str() && v > 0 && v < 1e6) b.Int32("CurrentClockSpeed", static_cast<std::uint32_t>(std::lround(v)));
-    }
+    if (auto mhz = posix::ParseDecimal(Field(first, "cpu MHz")); mhz && *mhz > 0 && *mhz < 1e6)
+      b.Int32("CurrentClockSpeed", static_cast<std::uint32_t>(std::lround(*mhz)));
     std::string cpuIndex = Field(first, "processor");
     if (auto khz = ReadNumber(RootedPath(root, "/sys/devices/system/cpu/cpu") + cpuIndex + "/cpufreq/cpuinfo_max_freq")) {
       b.Int32("MaxClockSpeed", static_cast<std::uint32_t>(*khz / 1000));

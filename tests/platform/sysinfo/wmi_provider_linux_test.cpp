@@ -2,9 +2,12 @@
 // trees and on this machine.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <locale.h>
 
 #include "platform/memory_status.h"
 #include "platform/posix/pci_devices.h"
@@ -218,6 +221,18 @@ TEST(WmiProviderLinux, SizesBeyondSixtyFourBitsAreLeftOut) {
   MemoryStatus m;
   EXPECT_FALSE(GetMemoryStatus(&m, t.root));
   EXPECT_EQ(m.totalPhys, 0u);
+}
+
+TEST(WmiProviderLinux, DecimalsIgnoreTheThreadLocale) {
+  // "2649.998" is 2650 MHz under a locale whose decimal point is a comma too.
+  locale_t de = ::newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+  if (de == static_cast<locale_t>(0)) GTEST_SKIP() << "no de_DE.UTF-8 locale installed";
+  locale_t previous = ::uselocale(de);
+  auto cpus = Objects(Machine("container"), "Win32_Processor");
+  ::uselocale(previous);
+  ::freelocale(de);
+  ASSERT_EQ(cpus.size(), 1u);
+  EXPECT_EQ(Value(cpus[0], "CurrentClockSpeed"), "2650");
 }
 
 TEST(WmiProviderLinux, PciNames) {
