@@ -1,6 +1,7 @@
 #include "tracker/guarded_thread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <fstream>
@@ -42,7 +43,7 @@ namespace {
 using platform::kInfinite;
 using Peer = GuardedThreadTestPeer;
 
-enum class Behaviour { kUntilStopRequested, kReturnAtOnce, kWaitForGo, kRaise, kThrow, kNullWrite };
+enum class Behaviour { kUntilStopRequested, kReturnAtOnce, kWaitForGo, kRaise, kThrow, kNullWrite, kExitThread };
 
 struct Worker : ThreadParam {
   Behaviour behaviour = Behaviour::kUntilStopRequested;
@@ -82,6 +83,8 @@ std::uint32_t WorkerFunction(ThreadParam* param) {
     case Behaviour::kNullWrite:
       WriteThroughNull();
       break;
+    case Behaviour::kExitThread:
+      pthread_exit(nullptr);
   }
   ++worker->finished;
   return 5;
@@ -204,6 +207,7 @@ TEST(GuardedThread, AnExceptionOrFaultEndsOnlyTheThread) {
       {"access violation raised", Behaviour::kRaise, 0xA11BAD, 1, 1234},
       {"C++ exception", Behaviour::kThrow, 0xA11BAD, 1, 1234},
       {"null-pointer write", Behaviour::kNullWrite, 0xA11BAD, 1, 1234},
+      {"thread ended from inside", Behaviour::kExitThread, 0, 1, 1234},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -238,7 +238,11 @@ const char* StructuredException::what() const noexcept {
 
 void RaiseException(std::uint32_t code, std::uint32_t flags) { throw StructuredException(code, flags); }
 
-bool CallGuarded(GuardedFunction function, void* context, std::uint32_t& result, CaughtException& caught) {
+// The forced unwinding carries no C++ object, so the handler that lets it
+// pass binds its reference to null; it never reads it (and UBSan's null
+// check would otherwise stop the unwinding there).
+__attribute__((no_sanitize("null"))) bool CallGuarded(GuardedFunction function, void* context,
+                                                      std::uint32_t& result, CaughtException& caught) {
   std::call_once(g_installOnce, &InstallHandlers);
   ThreadGuardScope thread;
   GuardFrame frame;

@@ -1,6 +1,7 @@
 #include "platform/structured_exception.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/thread.h"
 
 namespace gat::platform {
 namespace {
@@ -118,6 +121,38 @@ TEST(CallGuarded, DestructorsRunWhenACppExceptionEscapes) {
       },
       result, caught));
   EXPECT_EQ(destroyed, 1);
+}
+
+// The C library's forced unwinding (pthread_exit, cancellation) is not
+// caught: it passes through, destructors run, and the thread ends.
+TEST(CallGuarded, LetsTheForcedUnwindingOfThreadEndPass) {
+  struct Context {
+    bool returned = false;
+    bool destroyed = false;
+  } context;
+  Thread thread = Thread::CreateSuspended(
+      [](void* raw) -> std::uint32_t {
+        auto* c = static_cast<Context*>(raw);
+        std::uint32_t result = 0;
+        CaughtException caught;
+        CallGuarded(
+            [c]() -> std::uint32_t {
+              struct Flag {
+                bool* flag;
+                ~Flag() { *flag = true; }
+              } flag{&c->destroyed};
+              pthread_exit(nullptr);
+            },
+            result, caught);
+        c->returned = true;
+        return 1;
+      },
+      &context);
+  ASSERT_TRUE(thread);
+  thread.Resume();
+  ASSERT_EQ(thread.Wait(5000), kWaitObject0);
+  EXPECT_TRUE(context.destroyed);
+  EXPECT_FALSE(context.returned);
 }
 
 TEST(CallGuarded, RecoversFromHardwareFaults) {
