@@ -95,49 +95,60 @@ IniDocument::IniDocument(std::string_view bytes) : m_bytes(bytes) {
     m_encoding = Encoding::kUtf16Be;
     m_bodyStart = 2;
   }
-  const std::size_t units = Units();
   const std::size_t firstLf = FindLineFeed(0);
-  if (firstLf < units && firstLf > 0 && Unit(firstLf - 1) == u'\r') m_lineEnd = u"\r\n";
+  if (firstLf < Units() && firstLf > 0 && Unit(firstLf - 1) == u'\r') m_lineEnd = u"\r\n";
+}
 
-  int section = -1;
-  std::size_t pos = 0;
-  while (pos < units) {
-    Line line;
-    line.begin = pos;
-    const std::size_t lf = FindLineFeed(pos);
-    line.next = lf < units ? lf + 1 : lf;
-    line.end = (lf > pos && Unit(lf - 1) == u'\r') ? lf - 1 : lf;
-    pos = line.next;
+void IniDocument::ParseLine(std::size_t pos, bool inSection, Line* line) const {
+  const std::size_t units = Units();
+  line->begin = pos;
+  const std::size_t lf = FindLineFeed(pos);
+  line->next = lf < units ? lf + 1 : lf;
+  line->end = (lf > pos && Unit(lf - 1) == u'\r') ? lf - 1 : lf;
+  line->kind = Line::Kind::kBlank;
+  line->name.clear();
+  line->value.clear();
 
-    const std::u16string text = Decode(line.begin, line.end);
-    const std::u16string_view body = Trim(text);
-    if (!body.empty() && body.front() == u'[') {
-      std::u16string_view name = body.substr(1);
-      const std::size_t close = name.find(u']');
-      if (close != std::u16string_view::npos) name = name.substr(0, close);
-      line.isSection = true;
-      line.name = std::u16string(Trim(name));
-      m_sections.push_back(line.name);
-      section = static_cast<int>(m_sections.size()) - 1;
-    } else if (!body.empty() && body.front() != u';') {
-      const std::size_t eq = body.find(u'=');
-      if (eq != std::u16string_view::npos) {
-        const std::u16string_view key = Trim(body.substr(0, eq));
-        if (!key.empty() && section >= 0) {
-          line.isKey = true;
-          line.name = std::u16string(key);
-          line.value = std::u16string(TrimIniValue(body.substr(eq + 1)));
-        }
-      }
-    }
-    line.section = section;
-    m_lines.push_back(std::move(line));
+  std::size_t first = line->begin;
+  while (first < line->end && IsBlank(Unit(first))) ++first;
+  if (first == line->end) return;
+  const char16_t lead = Unit(first);
+  if (lead == u';') {
+    line->kind = Line::Kind::kOther;
+    return;
   }
+  const std::u16string text = Decode(first, line->end);
+  const std::u16string_view body = Trim(text);
+  if (lead == u'[') {
+    std::u16string_view name = body.substr(1);
+    const std::size_t close = name.find(u']');
+    if (close != std::u16string_view::npos) name = name.substr(0, close);
+    line->kind = Line::Kind::kSection;
+    line->name = Trim(name);
+    return;
+  }
+  line->kind = Line::Kind::kOther;
+  const std::size_t eq = body.find(u'=');
+  if (eq == std::u16string_view::npos) return;
+  const std::u16string_view key = Trim(body.substr(0, eq));
+  if (key.empty() || !inSection) return;
+  line->kind = Line::Kind::kKey;
+  line->name = key;
+  line->value = TrimIniValue(body.substr(eq + 1));
 }
 
 std::optional<std::u16string> IniDocument::Find(std::u16string_view section, std::u16string_view key) const {
-  for (const Line& line : m_lines) {
-    if (line.isKey && EqualNoCase(line.name, key) && EqualNoCase(m_sections[line.section], section)) return line.value;
+  const std::size_t units = Units();
+  bool inSection = false, matching = false;
+  Line line;
+  for (std::size_t pos = 0; pos < units; pos = line.next) {
+    ParseLine(pos, inSection, &line);
+    if (line.kind == Line::Kind::kSection) {
+      inSection = true;
+      matching = EqualNoCase(line.name, section);
+    } else if (line.kind == Line::Kind::kKey && matching && EqualNoCase(line.name, key)) {
+      return std::move(line.value);
+    }
   }
   return std::nullopt;
 }
@@ -151,8 +162,24 @@ std::string IniDocument::WithValue(std::u16string_view section, std::u16string_v
   const std::string lineEnd = Encode(m_lineEnd);
   const std::size_t units = Units();
 
-  for (const Line& line : m_lines) {
-    if (!line.isKey || !EqualNoCase(line.name, key) || !EqualNoCase(m_sections[line.section], section)) continue;
+  // One scan: the first occurrence of the key is replaced in place;
+  // otherwise the key goes after the last line that is not blank of the
+  // first section of that name.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t sectionEnd = kNone;  // after the first matching section's last non-blank line
+  bool inSection = false, matching = false, inFirstMatch = false;
+  Line line;
+  for (std::size_t pos = 0; pos < units; pos = line.next) {
+    ParseLine(pos, inSection, &line);
+    if (line.kind == Line::Kind::kSection) {
+      inSection = true;
+      matching = EqualNoCase(line.name, section);
+      inFirstMatch = matching && sectionEnd == kNone;
+      if (inFirstMatch) sectionEnd = line.next;
+      continue;
+    }
+    if (inFirstMatch && line.kind != Line::Kind::kBlank) sectionEnd = line.next;
+    if (line.kind != Line::Kind::kKey || !matching || !EqualNoCase(line.name, key)) continue;
     std::size_t indent = line.begin;
     while (indent < line.end && (Unit(indent) == u' ' || Unit(indent) == u'\t')) ++indent;
     std::string out = m_bytes.substr(0, ByteOffset(indent));
@@ -162,24 +189,12 @@ std::string IniDocument::WithValue(std::u16string_view section, std::u16string_v
   }
 
   const std::string keyLine = Encode(std::u16string(key) + u"=" + valueText);
-  int target = -1;
-  for (std::size_t i = 0; i < m_sections.size(); ++i) {
-    if (EqualNoCase(m_sections[i], section)) {
-      target = static_cast<int>(i);
-      break;
-    }
-  }
-  // New lines go after the section's last line that is not blank, or at the
-  // end of the text (before a UTF-16 file's stray odd byte).
+  // New lines go at the end of that section, or at the end of the text
+  // (before a UTF-16 file's stray odd byte) with a new section.
   std::size_t insertAt = units;
   std::string added;
-  if (target >= 0) {
-    const Line* last = nullptr;
-    for (const Line& line : m_lines) {
-      if (line.section != target) continue;
-      if (line.isSection || !Trim(Decode(line.begin, line.end)).empty()) last = &line;
-    }
-    insertAt = last->next;
+  if (sectionEnd != kNone) {
+    insertAt = sectionEnd;
     if (insertAt == 0 || Unit(insertAt - 1) != u'\n') added += lineEnd;  // the file's last line had no LF
     added += keyLine + lineEnd;
   } else {

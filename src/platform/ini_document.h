@@ -6,12 +6,12 @@
 // The text is UTF-8 (with or without its byte-order mark), or UTF-16 when it
 // starts with the mark FF FE (little-endian) or FE FF (big-endian). Offsets
 // below count code units of that encoding after the mark; an edit keeps the
-// encoding and every unit it does not change.
+// encoding and every unit it does not change. Lookups scan the text anew and
+// keep nothing per line, so that memory stays bounded by the file's size.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace gat::platform {
 
@@ -29,16 +29,19 @@ class IniDocument {
 
  private:
   enum class Encoding { kUtf8, kUtf16Le, kUtf16Be };
+  // One line of the text, as a scan meets it.
   struct Line {
+    enum class Kind { kBlank, kSection, kKey, kOther };
     std::size_t begin = 0;     // unit offset of the line
     std::size_t end = 0;       // offset of its line end (or of the end of the file)
     std::size_t next = 0;      // offset of the following line
-    int section = -1;          // index of the section it belongs to
-    bool isSection = false;
-    bool isKey = false;
+    Kind kind = Kind::kBlank;
     std::u16string name;       // section name or key
     std::u16string value;      // key's value, trimmed and unquoted
   };
+  // Parses the line that starts at unit pos (< Units()) into *line; a key
+  // line before any section counts as kOther when inSection is false.
+  void ParseLine(std::size_t pos, bool inSection, Line* line) const;
   std::size_t UnitWidth() const noexcept { return m_encoding == Encoding::kUtf8 ? 1 : 2; }
   // Whole code units after the mark (a UTF-16 file's odd last byte is not one).
   std::size_t Units() const noexcept { return (m_bytes.size() - m_bodyStart) / UnitWidth(); }
@@ -53,8 +56,6 @@ class IniDocument {
   std::string m_bytes;
   Encoding m_encoding = Encoding::kUtf8;
   std::size_t m_bodyStart = 0;  // bytes of the byte-order mark
-  std::vector<Line> m_lines;
-  std::vector<std::u16string> m_sections;
   std::u16string m_lineEnd = u"\n";
 };
 

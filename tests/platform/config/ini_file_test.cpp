@@ -1,5 +1,6 @@
 #include "platform/ini_file.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,6 +241,54 @@ TEST_F(IniFileTest, TreatsSpecialAndOversizedFilesAsMissing) {
   EXPECT_EQ(GetPrivateProfileInt(u"UA", u"Id", 9, U(File())), 9u);
   EXPECT_FALSE(WritePrivateProfileString(u"UA", u"Id", u"y", U(File())));
   EXPECT_EQ(fs::file_size(File()), platform::kIniMaxFileBytes + 1);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST_F(IniFileTest, AFileOfMillionsOfLinesIsReadAndWrittenInBoundedMemory) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve address space beyond any limit";
+  // The largest file that is read, nearly all empty lines: a child process
+  // whose address space allows a few times the file's size reads and
+  // writes it.
+  std::string bytes = "[UA]\n";
+  bytes.append(platform::kIniMaxFileBytes - 64, '\n');
+  bytes += "Id=last\n";
+  WriteFile(File(), bytes);
+  bytes.clear();
+  bytes.shrink_to_fit();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)) + (256ull << 20);
+    const rlimit cap{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(2);
+    try {
+      char16_t buffer[16];
+      const bool read = GetPrivateProfileString(u"UA", u"Id", u"", buffer, 16, U(File())) == 4 &&
+                        std::u16string(buffer) == u"last";
+      const bool written = WritePrivateProfileString(u"UA", u"Id", u"new", U(File()));
+      ::_exit(read && written ? 0 : 1);
+    } catch (...) {
+      ::_exit(3);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(Read(u"UA", u"Id"), u"new");
 }
 
 TEST_F(IniFileTest, ConcurrentWritersInThreadsAndProcessesLoseNoKey) {
