@@ -49,8 +49,9 @@ std::size_t PathSkipRoot(std::u16string_view path) noexcept {
     const std::size_t server_end = path.find(kSep, 2);
     if (server_end == std::u16string_view::npos) return std::u16string_view::npos;
     const std::size_t share_end = path.find(kSep, server_end + 1);
-    if (share_end == std::u16string_view::npos) return std::u16string_view::npos;
-    return share_end + 1;
+    if (share_end != std::u16string_view::npos) return share_end + 1;
+    // "\\server\share": the share is the last component, the root is all of it.
+    return server_end + 1 < path.size() ? path.size() : std::u16string_view::npos;
   }
   if (path.size() >= 3 && path[1] == u':' && path[2] == kSep) return 3;
   return std::u16string_view::npos;

@@ -38,15 +38,17 @@ bool PathIsUNCServer(std::u16string_view path) noexcept;
 bool PathIsUNCServerShare(std::u16string_view path) noexcept;
 
 // Index just past the root: after "\\server\share\" for a UNC text (or at the
-// end when the share is the last component), after "X:\" for a drive text.
-// npos when the text has no such root ("\\server", "\a", "C:a", "a\b").
+// end when a non-empty share is the last component, as in "\\server\share"),
+// after "X:\" for a drive text. npos when the text has no such root
+// ("\\server", "\\server\", "\a", "C:a", "a\b").
 std::size_t PathSkipRoot(std::u16string_view path) noexcept;
 
 // "\" alone, "X:\" exactly, or a UNC server or server-share text.
 bool PathIsRoot(std::u16string_view path) noexcept;
 
-// a begins with a root that PathSkipRoot finds ("X:\" or "\\server\share\")
-// and b begins with the same root, compared case-insensitively.
+// a begins with a root that PathSkipRoot finds ("X:\", "\\server\share\" or
+// all of "\\server\share") and b begins with the same root (its final
+// separator may be b's end), compared case-insensitively.
 bool PathIsSameRoot(std::u16string_view a, std::u16string_view b) noexcept;
 
 // Length of the longest leading part of `a` that matches `b`

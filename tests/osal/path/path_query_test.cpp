@@ -118,6 +118,8 @@ TEST(RkPathQueryTest, Relations) {
       {u"C:\\a\\x\\..\\b\\", u"C:\\A\\", true, u"C:\\a\\", true, true},
       {u"\\\\srv\\share\\a\\f", u"\\\\SRV\\share\\b", true, u"\\\\srv\\share\\", false, false},
       {u"\\\\srv\\share\\a", u"C:\\a", false, u"", false, false},
+      {u"\\\\srv\\share", u"\\\\srv\\share\\x", true, u"\\\\srv\\share\\", false, false},
+      {u"\\\\srv\\share\\x", u"\\\\srv\\share", true, u"\\\\srv\\share\\", false, false},
       {u"a\\b\\f", u"a\\c\\g", false, u"a\\", false, false},
   };
   for (const auto& r : rows) {

@@ -65,8 +65,8 @@ TEST(ShellPathTest, SkipRoot) {
     std::u16string_view text;
     std::size_t end;
   } rows[] = {
-      {u"\\\\srv\\share\\dir\\f", 12}, {u"\\\\srv\\share\\", 12}, {u"\\\\srv\\share", npos},
-      {u"\\\\srv", npos},               {u"C:\\a", 3},             {u"C:\\", 3},
+      {u"\\\\srv\\share\\dir\\f", 12}, {u"\\\\srv\\share\\", 12}, {u"\\\\srv\\share", 11},
+      {u"\\\\srv\\", npos},         {u"\\\\srv", npos},               {u"C:\\a", 3},             {u"C:\\", 3},
       {u"C:a", npos},                   {u"C:", npos},             {u"\\a", npos},
       {u"a\\b", npos},                  {u"", npos},               {u"\\\\\\\\", 4},
   };
@@ -93,6 +93,10 @@ TEST(ShellPathTest, CommonPrefixAndSameRoot) {
       {u"C:\\a", u"C:", 3, true},
       {u"\\\\srv\\share\\x", u"\\\\SRV\\share\\y", 11, true},
       {u"\\\\srv\\share\\x", u"\\\\srv\\sharex", 5, false},
+      {u"\\\\srv\\share", u"\\\\srv\\share\\x", 11, true},  // the same share, either way round
+      {u"\\\\srv\\share\\x", u"\\\\srv\\share", 11, true},
+      {u"\\\\srv\\share", u"\\\\srv\\sharex", 5, false},
+      {u"\\\\srv\\", u"\\\\srv\\x", 5, false},  // no share, no root
       {u"\\\\srv\\a", u"\\\\other\\a", 0, false},
       {u"\\\\srv\\share\\x", u"C:\\x", 0, false},
       {u"C:\\x", u"\\\\srv\\x", 0, false},
