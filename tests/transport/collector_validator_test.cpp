@@ -119,3 +119,45 @@ TEST(CollectorValidatorTest, JsonEscape) {
 
 }  // namespace
 }  // namespace gat::collector
+
+namespace gat::collector {
+namespace {
+
+bool IsUtf8WithoutControls(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    const std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// Random payloads from the characters that matter to the parser: whatever
+// arrives, the answer is well-formed JSON text and the verdict agrees with
+// its messages.
+TEST(CollectorValidatorTest, ArbitraryPayloadsGiveWellFormedAnswers) {
+  const std::string alphabet = "v=1&t%+tidcueaAF0129\"\\\n\x01\x7f\xC3\xA9\xFF\xED\xA0\x80";
+  std::uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string payload;
+    const std::size_t length = next() % 64;
+    for (std::size_t i = 0; i < length; ++i) payload += alphabet[(next() >> 8) % alphabet.size()];
+    if (round % 7 == 0) payload = "v=1&tid=UA-1-1&cid=c&t=event&ec=" + payload + "&ea=a";
+    const HitVerdict verdict = ValidateHit(payload);
+    const std::string json = DebugResponseJson(payload, verdict);
+    ASSERT_TRUE(IsUtf8WithoutControls(json)) << json;
+    const bool anyError = std::any_of(verdict.messages.begin(), verdict.messages.end(),
+                                      [](const ParserMessage& m) { return m.messageType == "ERROR"; });
+    ASSERT_EQ(verdict.valid, !anyError) << payload;
+    ASSERT_TRUE(IsUtf8WithoutControls(JsonEscape(DescribeHit(verdict))));
+  }
+}
+
+}  // namespace
+}  // namespace gat::collector
