@@ -138,6 +138,22 @@ TEST_F(TrackerConfigTest, SetEnabledWritesBothKeysIntoTheDefaultFileOnly) {
   EXPECT_FALSE(config.m_enabled);
 }
 
+TEST_F(TrackerConfigTest, AnInstallerWrittenUtf16InstallCfgIsReadAndStaysUtf16) {
+  const std::u16string text = u"[UA]\r\nId=UA-W\r\nEnabled=0\r\n[install]\r\nlanguage=fr_FR\r\n";
+  auto utf16le = [](std::u16string_view t) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : t) bytes += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    return bytes;
+  };
+  WriteFile(InstallCfg(), utf16le(text));
+  TrackerConfig config;
+  EXPECT_EQ(config.m_id, u"UA-W");
+  EXPECT_EQ(config.m_language, u"fr_FR");
+  EXPECT_FALSE(config.m_enabled);
+  config.SetEnabled(true);
+  EXPECT_EQ(Settings(), utf16le(u"[UA]\r\nId=UA-W\r\nEnabled=1\r\n[install]\r\nlanguage=fr_FR\r\ntracking=1\r\n"));
+}
+
 TEST_F(TrackerConfigTest, ReloadForModuleFollowsTheModuleAndItsSettings) {
   WriteFile(InstallCfg(), kFullSettings);
   TrackerConfig config;
