@@ -288,28 +288,35 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// Each operation's peers run one after the other, so that they see the same
+// machine.
+#if defined(GAT_BENCH_HAVE_QT)
+#define GAT_QT_PEER(name) BENCHMARK(name)
+#else
+#define GAT_QT_PEER(name) static_assert(true)
+#endif
 BENCHMARK(Copy100_RkString);
 BENCHMARK(Copy100_u16string);
+GAT_QT_PEER(Copy100_QString);
 BENCHMARK(Append10k_RkString);
 BENCHMARK(Append10k_u16string);
+GAT_QT_PEER(Append10k_QString);
 BENCHMARK(Format_RkString);
 BENCHMARK(Format_u16string);
+GAT_QT_PEER(Format_QString);
+GAT_QT_PEER(FormatArg_QString);
 BENCHMARK(Find_RkString);
 BENCHMARK(Find_u16string);
+GAT_QT_PEER(Find_QString);
 BENCHMARK(Replace_RkString);
 BENCHMARK(Replace_u16string);
+GAT_QT_PEER(Replace_QString);
 BENCHMARK(Tokenize_RkString);
 BENCHMARK(Tokenize_u16string);
+GAT_QT_PEER(Tokenize_QString);
 BENCHMARK(ThreadedCopy_RkString)->Threads(8)->UseRealTime();
 BENCHMARK(ThreadedCopy_u16string)->Threads(8)->UseRealTime();
 #if defined(GAT_BENCH_HAVE_QT)
-BENCHMARK(Copy100_QString);
-BENCHMARK(Append10k_QString);
-BENCHMARK(Format_QString);
-BENCHMARK(FormatArg_QString);
-BENCHMARK(Find_QString);
-BENCHMARK(Replace_QString);
-BENCHMARK(Tokenize_QString);
 BENCHMARK(ThreadedCopy_QString)->Threads(8)->UseRealTime();
 #endif
 
