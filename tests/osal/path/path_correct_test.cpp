@@ -38,6 +38,21 @@ TEST(RkPathCorrectTest, CorrectPathForFileSystem) {
     EXPECT_EQ(U8(s), U8(r.out));
     EXPECT_EQ(s.GetLength(), r.out.GetLength());
   }
+  // Every code below U+0100 between two letters: dropped, replaced or kept.
+  for (char16_t c = 1; c < 0x100; ++c) {
+    const std::u16string_view replacements = u"\"'*-/-:;<(>)|!";
+    const std::size_t at = replacements.find(c);
+    const bool dropped = c < 0x20 || c == u'?' || c == 0x7F;
+    const bool replaced = at != std::u16string_view::npos && at % 2 == 0;
+    RkString expected(u"ab");
+    if (!dropped) expected += replaced ? replacements[at + 1] : c;
+    expected += u'z';
+    RkString s(u"ab");
+    s += c;
+    s += u'z';
+    EXPECT_EQ(RkPath::CorrectPathForFileSystem(s), replaced) << static_cast<int>(c);
+    EXPECT_EQ(U8(s), U8(expected)) << static_cast<int>(c);
+  }
   // A shared buffer is not written through.
   RkString original(u"a*b");
   RkString shared(original);
