@@ -72,14 +72,15 @@ void MakeSandbox() {
 
 // hold: while true, the tracking thread is held in its first send, so that
 // nothing leaves the queue.
-std::shared_ptr<GA::Tracker> StartBenchTracker(std::size_t queueLimit, std::atomic<bool>* hold) {
+std::shared_ptr<GA::Tracker> StartBenchTracker(std::size_t queueLimit, std::atomic<bool>* hold,
+                                               std::uint32_t sendTimeOut = 0) {
   gat::TrackerServices services;
   services.channel = [hold](gat::CTnHTTPComunicator&) { return std::make_unique<NullChannel>(hold); };
   services.machine = std::make_shared<BenchMachine>();
-  services.settings = [](gat::TrackerConfig& config) {
+  services.settings = [sendTimeOut](gat::TrackerConfig& config) {
     config.m_id = u"UA-1234-5";
     config.m_enabled.store(true);
-    config.m_sendTimeOut = 0;  // drain as fast as the thread can
+    config.m_sendTimeOut = sendTimeOut;  // 0: drain as fast as the thread can
   };
   services.queueLimit = queueLimit;
   std::shared_ptr<GA::Tracker> tracker = GA::Tracker::Create(std::move(services));
@@ -89,11 +90,11 @@ std::shared_ptr<GA::Tracker> StartBenchTracker(std::size_t queueLimit, std::atom
 
 // ---- TrackEvent latency ----
 
-void BM_TrackEventLatency(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(0));
+// Times each call of op from `threads` host threads started together; the
+// median and 99th percentile go into the counters.
+template <class Op>
+void MeasureLatency(benchmark::State& state, int threads, Op op) {
   constexpr int kCallsPerThread = 20000;
-  std::shared_ptr<GA::Tracker> tracker = StartBenchTracker(10000, nullptr);
-  GA::ITracker* host = tracker.get();
   std::vector<double> all;
   for (auto _ : state) {
     std::vector<std::vector<double>> samples(threads);
@@ -108,7 +109,7 @@ void BM_TrackEventLatency(benchmark::State& state) {
         while (ready.load() < threads) std::this_thread::yield();
         for (int i = 0; i < kCallsPerThread; ++i) {
           auto before = Clock::now();
-          host->TrackEvent(u"Editor", u"Export", u"mp4", u"3", u"", false);
+          op();
           mine.push_back(std::chrono::duration<double, std::nano>(Clock::now() - before).count());
         }
       });
@@ -120,11 +121,38 @@ void BM_TrackEventLatency(benchmark::State& state) {
   std::sort(all.begin(), all.end());
   state.counters["p50_ns"] = all[all.size() / 2];
   state.counters["p99_ns"] = all[all.size() * 99 / 100];
-  state.counters["dropped"] = static_cast<double>(tracker->DroppedHits());
   state.SetItemsProcessed(static_cast<std::int64_t>(all.size()));
+}
+
+// range(0): host threads; range(1): SendTimeOut (0: the tracking thread
+// drains as fast as it can, the worst case for contention; 150: the default,
+// where the queue soon reaches its bound and further hits are dropped).
+void BM_TrackEventLatency(benchmark::State& state) {
+  std::shared_ptr<GA::Tracker> tracker =
+      StartBenchTracker(10000, nullptr, static_cast<std::uint32_t>(state.range(1)));
+  GA::ITracker* host = tracker.get();
+  MeasureLatency(state, static_cast<int>(state.range(0)),
+                 [host] { host->TrackEvent(u"Editor", u"Export", u"mp4", u"3", u"", false); });
+  state.counters["dropped"] = static_cast<double>(tracker->DroppedHits());
   tracker->StopTracking();
 }
-BENCHMARK(BM_TrackEventLatency)->Arg(1)->Arg(4)->Arg(16)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrackEventLatency)
+    ->ArgsProduct({{1, 4, 16}, {0, 150}})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The machine's floor for the same measurement: one allocation and release
+// of a hit record's size, nothing shared. Its p99 shows how much of the
+// tracker's tail is scheduling noise on the machine at the time of the run.
+void BM_AllocationFloor(benchmark::State& state) {
+  MeasureLatency(state, static_cast<int>(state.range(0)), [] {
+    void* p = ::operator new(240);
+    benchmark::DoNotOptimize(p);
+    ::operator delete(p);
+  });
+}
+BENCHMARK(BM_AllocationFloor)->Arg(1)->Arg(4)->Arg(16)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- memory per queued event hit ----
 
@@ -268,10 +296,20 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
   void Summary() {
     std::printf("\nSummary\n");
+    for (int sendTimeOut : {0, 150}) {
+      for (int threads : {1, 4, 16}) {
+        std::string name = "BM_TrackEventLatency/" + std::to_string(threads) + "/" + std::to_string(sendTimeOut) +
+                           "/iterations:3/manual_time";
+        const double p99 = Counter(name + ".p99_ns");
+        std::printf("TrackEvent from %2d threads, SendTimeOut %3d: median %.0f ns, p99 %.0f ns%s\n", threads,
+                    sendTimeOut, Counter(name + ".p50_ns"), p99,
+                    threads == 4 ? (p99 < 5000 ? "  (goal < 5 us: met)" : "  (goal < 5 us: MISSED)") : "");
+      }
+    }
     for (int threads : {1, 4, 16}) {
-      std::string name = "BM_TrackEventLatency/" + std::to_string(threads) + "/iterations:3/manual_time";
-      std::printf("TrackEvent from %2d threads: median %.0f ns, p99 %.0f ns%s\n", threads, Counter(name + ".p50_ns"),
-                  Counter(name + ".p99_ns"), threads == 4 ? (Counter(name + ".p99_ns") < 5000 ? "  (goal < 5 us: met)" : "  (goal < 5 us: MISSED)") : "");
+      std::string name = "BM_AllocationFloor/" + std::to_string(threads) + "/iterations:3/manual_time";
+      std::printf("Floor (one 240-byte allocation) from %2d threads: median %.0f ns, p99 %.0f ns\n", threads,
+                  Counter(name + ".p50_ns"), Counter(name + ".p99_ns"));
     }
     double bytes = Counter("BM_QueuedEventMemory/iterations:1.bytes_per_hit");
     std::printf("Heap per queued event hit: %.0f bytes%s\n", bytes, bytes < 1024 ? "  (goal < 1 KiB: met)" : "  (goal < 1 KiB: MISSED)");

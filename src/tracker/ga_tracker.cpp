@@ -84,7 +84,7 @@ std::shared_ptr<Tracker> Tracker::Create(gat::TrackerServices services) {
 }
 
 Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
-    : m_services(std::move(services)), m_threadEnded(std::make_shared<std::atomic<bool>>(false)) {
+    : m_hits(services.queueLimit), m_services(std::move(services)), m_threadEnded(std::make_shared<std::atomic<bool>>(false)) {
   m_machine = m_services.machine ? m_services.machine : std::make_shared<gat::MachineSource>();
   m_channel = m_services.channel ? m_services.channel(m_communicator) : gat::MakeCommunicatorChannel(m_communicator);
   if (m_services.settings) m_services.settings(m_config);
@@ -113,9 +113,7 @@ Tracker::~Tracker() {
       gat::KeepForever(std::move(m_thread));
     }
   }
-  std::lock_guard<gat::QueueLock> queue(m_queueLock);
-  m_hits.clear();
-  m_queued.store(0, std::memory_order_relaxed);
+  m_hits.Clear();  // hits still queued are dropped unsent
 }
 
 bool Tracker::OnTrackingThread() const {

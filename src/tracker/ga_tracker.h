@@ -8,14 +8,14 @@
 // keep-alive page view after PingTimeOut of idle cycles, and closes the
 // session when it is stopped.
 //
-// Locks (re-entrant critical sections but for the queue's): m_sessionLock before m_configLock before
-// m_identityLock when nested; m_queueLock always alone, never held while a
-// hit is built or sent.
+// Locks (re-entrant): m_sessionLock before m_configLock before
+// m_identityLock when nested. The hit queue needs no lock: producers append
+// without waiting, the tracking thread alone takes (hit_queue.h); nothing
+// is built or sent inside the queue.
 //   m_configLock   the settings texts of m_config (the tracking thread copies
 //                  what it sends under it) and their reload
 //   m_identityLock the client id and m_userAgent
 //   m_sessionLock  m_sessionParams
-//   m_queueLock    m_hits, m_dropped (a short spin lock, queue_lock.h)
 //
 // Lifetime: created by Create() (the library keeps it in g_tracker, see
 // entry_points.cpp); the tracking thread holds its own reference while it
@@ -26,7 +26,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +36,7 @@
 #include "protocol/hit_record.h"
 #include "sysinfo/system_profile.h"
 #include "tracker/guarded_thread.h"
-#include "tracker/queue_lock.h"
+#include "tracker/hit_queue.h"
 #include "tracker/tracker.h"
 #include "tracker/tracker_services.h"
 #include "transport/http_communicator.h"
@@ -154,10 +153,8 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   std::u16string m_userAgent;                // m_identityLock
   std::atomic<bool> m_keepAliveSuppressed{false};
   gat::CTnHTTPComunicator m_communicator;
-  std::deque<gat::HitRecord> m_hits;         // m_queueLock; oldest first
+  gat::HitQueue m_hits;                      // oldest first; needs no lock (hit_queue.h)
   std::atomic<bool> m_stopRequested{false};
-  gat::QueueLock m_queueLock;                // taken alone, for moves only
-  std::atomic<std::size_t> m_queued{0};      // m_hits.size(), readable without the lock
   std::shared_ptr<gat::GuardedThread> m_thread;
   gat::platform::Event m_wakeEvent;
   gat::platform::Event m_finishedEvent;
@@ -177,7 +174,6 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // that it outlives the tracker when that reference was the last.
   std::shared_ptr<std::atomic<bool>> m_threadEnded;
   std::atomic<std::uint32_t> m_trackingThreadId{0};
-  std::uint64_t m_dropped = 0;                // m_queueLock
 };
 
 }  // namespace GA

@@ -1,5 +1,5 @@
 // GA::Tracker: start, the hit queue, the tracking thread and sending.
-#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/clock.h"
@@ -59,38 +59,22 @@ void Tracker::EnqueueHit(HitRecord hit) {
   // Without a tracking thread nothing could ever send the hit.
   if (!m_threadRunning.load(std::memory_order_acquire)) return;
   std::uint64_t dropped = 0;
-  {
-    std::lock_guard<gat::QueueLock> queue(m_queueLock);
-    if (m_hits.size() < m_services.queueLimit) {
-      m_hits.push_back(std::move(hit));
-      m_queued.store(m_hits.size(), std::memory_order_relaxed);
-      return;
-    }
-    dropped = ++m_dropped;
-  }
+  if (m_hits.Push(std::move(hit), &dropped) == gat::HitQueue::PushResult::kQueued) return;
   if ((dropped & (dropped - 1)) == 0) {  // 1, 2, 4, 8, ...: a trace that cannot flood
     gat::platform::Trace(gat::platform::kTraceError, u"Hit queue full (%I64u hits): %I64u hits dropped",
-                         static_cast<unsigned long long>(m_services.queueLimit),
+                         static_cast<unsigned long long>(m_hits.Limit()),
                          static_cast<unsigned long long>(dropped));
   }
 }
 
 HitRecord Tracker::TakeNextHit() {
-  HitRecord result;
-  std::lock_guard<gat::QueueLock> queue(m_queueLock);
-  if (m_hits.empty()) return result;
-  result = std::move(m_hits.front());
-  m_hits.pop_front();
-  m_queued.store(m_hits.size(), std::memory_order_relaxed);
-  return result;
+  std::optional<HitRecord> hit = m_hits.Pop();
+  return hit ? std::move(*hit) : HitRecord();
 }
 
-std::size_t Tracker::QueuedHits() { return m_queued.load(std::memory_order_relaxed); }
+std::size_t Tracker::QueuedHits() { return m_hits.Size(); }
 
-std::uint64_t Tracker::DroppedHits() {
-  std::lock_guard<gat::QueueLock> queue(m_queueLock);
-  return m_dropped;
-}
+std::uint64_t Tracker::DroppedHits() { return m_hits.Dropped(); }
 
 // ---- the tracking thread ----
 

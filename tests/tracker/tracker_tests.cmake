@@ -3,6 +3,7 @@ gat_test(tracker
     tracker_test.cpp
     tracker_lifecycle_test.cpp
     tracker_race_test.cpp
+    hit_queue_test.cpp
     tracker_test_support.cpp
     tracker_test_identity.cpp
   DEPS gat_tracker
