@@ -104,6 +104,8 @@ TEST(RkPathQueryTest, Relations) {
       {u"C:\\a\\b", u"c:\\x", true, u"C:\\", false, false},
       {u"C:\\a", u"D:\\a", false, u"", false, false},
       {u"C:f.txt", u"C:\\x\\y", true, u"", false, false},
+      {u"C:\\x\\y", u"C:f.txt", true, u"", false, false},  // the other has no directory
+      {u"C:\\x\\y", u"D:f.txt", false, u"", false, false},
       {u"C:\\a\\b\\f.txt", u"C:\\a\\c\\", true, u"C:\\a\\", false, false},
       {u"C:\\x", u"C:\\y", true, u"C:\\", false, false},
       {u"C:\\a\\f.txt", u"C:\\a\\f.txt", true, u"C:\\a\\f.txt", false, false},
