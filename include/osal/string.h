@@ -78,11 +78,14 @@ class RKOSAL_API RkString {
   RkString(const char* text, RkCodepages codepage);
   ~RkString() {
     RkStringData* data = GetData();
-    // The sentinel is never counted; a locked buffer belongs to this string
-    // alone; a counted one is freed by the release that takes it to 0.
-    if (data == &s_nilData) return;
     std::atomic_ref<std::int32_t> refs(data->nRefs);
-    if (refs.load(std::memory_order_relaxed) < 0 || refs.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeData(data);
+    // Counted buffers are released here; the sentinel and a locked buffer
+    // (both count -1) take the out-of-line path, which tells them apart.
+    if (refs.load(std::memory_order_relaxed) > 0) {
+      if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeData(data);
+    } else {
+      Release(data);
+    }
   }
 
   // --- assignment -----------------------------------------------------------

@@ -35,39 +35,28 @@ TEST(RkStringFormat, Basics) {
 // conversion the estimate does not know; the text must still be complete and
 // inside the buffer, and later arguments must stay in step.
 TEST(RkStringFormat, OutputTheEstimateDoesNotBound) {
-  struct Case {
-    const char16_t* format;
-    std::u16string expected;
-  };
   RkString s;
-  auto check = [&](const Case& c) {
-    EXPECT_EQ(Text(s), c.expected) << "format of " << std::u16string(c.format).size() << " units";
-    EXPECT_LE(s.GetLength(), s.GetAllocLength());
+  auto check = [&](const char* what, const std::u16string& expected) {
+    EXPECT_EQ(Text(s), expected) << what;
+    EXPECT_LE(s.GetLength(), s.GetAllocLength()) << what;
   };
-  Case widthChar{u"%200c", std::u16string(199, u' ') + u"x"};
-  s.Format(widthChar.format, u'x');
-  check(widthChar);
-  Case precision{u"%.100d", u"-" + std::u16string(99, u'0') + u"7"};
-  s.Format(precision.format, -7);
-  check(precision);
-  Case bigE{u"%.200E|%d", gat::platform::U16FormatString(u"%.200E", 3.5) + u"|9"};
-  s.Format(bigE.format, 3.5, 9);
-  check(bigE);
-  Case hexFloat{u"%a %d", gat::platform::U16FormatString(u"%a", 0.5) + u" 4"};
-  s.Format(hexFloat.format, 0.5, 4);
-  check(hexFloat);
-  Case prefixes{u"%lld %zu %I32d %ws %hhd", u"-9223372036854775807 18 -3 wide 5"};
-  s.Format(prefixes.format, -9223372036854775807LL, std::size_t{18}, -3, u"wide", 5);
-  check(prefixes);
-  Case unknown{u"%k%d", u"%k1"};
-  s.Format(unknown.format, 1);
-  check(unknown);
-  Case trailing{u"50%", u"50%"};
-  s.Format(trailing.format);
+  auto padded = [](std::size_t pad, const char16_t* tail) { return std::u16string(pad, u' ').append(tail); };
+  s.Format(u"%200c", u'x');
+  check("wide %c", padded(199, u"x"));
+  s.Format(u"%.100d", -7);
+  check("precision", std::u16string(u"-").append(99, u'0').append(u"7"));
+  s.Format(u"%.200E|%d", 3.5, 9);
+  check("%E", gat::platform::U16FormatString(u"%.200E", 3.5).append(u"|9"));
+  s.Format(u"%a %d", 0.5, 4);
+  check("%a", gat::platform::U16FormatString(u"%a", 0.5).append(u" 4"));
+  s.Format(u"%lld %zu %I32d %ws %hhd", -9223372036854775807LL, std::size_t{18}, -3, u"wide", 5);
+  check("size prefixes", u"-9223372036854775807 18 -3 wide 5");
+  s.Format(u"%k%d", 1);
+  check("unknown conversion", u"%k1");
+  s.Format(u"50%");
   EXPECT_LE(s.GetLength(), s.GetAllocLength());
-  Case starWidth{u"%-*d|", u"5" + std::u16string(299, u' ') + u"|"};
-  s.Format(starWidth.format, -300, 5);
-  check(starWidth);
+  s.Format(u"%-*d|", -300, 5);
+  check("negative * width", std::u16string(u"5").append(299, u' ').append(u"|"));
 }
 
 TEST(RkStringFormat, ArgumentsInsideTheTargetString) {
