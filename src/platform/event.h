@@ -2,9 +2,11 @@
 // Unnamed events in the manner of Win32 event objects: a signalled/non-
 // signalled state that threads wait for with a time limit.
 //   auto-reset: a successful wait consumes the signal; Set with no waiter
-//     keeps the event signalled until one wait takes it; Set wakes exactly
-//     one waiter.
-//   manual-reset: Set wakes every waiter and stays signalled until Reset.
+//     keeps the event signalled until one wait takes it; Set releases
+//     exactly one waiter at once (so n Sets in a row release n waiters,
+//     even before any of them has run again).
+//   manual-reset: Set releases every current waiter at once (also when a
+//     Reset follows straight away) and stays signalled until Reset.
 // Not provided: names, pulsing, waiting on several objects at once.
 //
 // An Event is a handle: it may be null (default-constructed, moved from,

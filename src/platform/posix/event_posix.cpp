@@ -14,12 +14,20 @@
 
 namespace gat::platform {
 
+// A Set releases waiters at once, as a Win32 event does, even before they
+// have run again: an auto-reset Set with a waiter not yet released hands it
+// a release (the event stays non-signalled), and a manual-reset Set opens a
+// new generation that every current waiter takes, whatever Reset follows.
 struct Event::State {
   std::atomic<std::uint32_t> refs{1};
   pthread_mutex_t mutex;
   pthread_cond_t cond;
   bool manual = false;
-  bool signalled = false;  // guarded by mutex
+  // Guarded by mutex:
+  bool signalled = false;
+  std::uint32_t waiters = 0;      // auto-reset: threads blocked in Wait
+  std::uint32_t releases = 0;     // auto-reset: Sets handed to them, not yet taken (<= waiters)
+  std::uint64_t generation = 0;   // manual-reset: number of Sets
 };
 
 Event Event::Create(EventReset reset, bool initiallySignalled) noexcept {
@@ -84,13 +92,17 @@ bool Event::Set() noexcept {
     return false;
   }
   pthread_mutex_lock(&m_state->mutex);
-  m_state->signalled = true;
-  // Signalled while the mutex is held, so that a waiter that wakes and
+  // Notified while the mutex is held, so that a waiter that wakes and
   // destroys the event cannot race the notification.
   if (m_state->manual) {
+    m_state->signalled = true;
+    ++m_state->generation;
     pthread_cond_broadcast(&m_state->cond);
-  } else {
+  } else if (m_state->releases < m_state->waiters) {
+    ++m_state->releases;
     pthread_cond_signal(&m_state->cond);
+  } else {
+    m_state->signalled = true;
   }
   pthread_mutex_unlock(&m_state->mutex);
   return true;
@@ -112,15 +124,23 @@ WaitResult Event::Wait(std::uint32_t timeoutMs) noexcept {
     SetLastError(kErrorInvalidHandle);
     return kWaitFailed;
   }
-  pthread_mutex_lock(&m_state->mutex);
-  posix::WaitUntil(m_state->cond, m_state->mutex, timeoutMs, [this] { return m_state->signalled; });
-  WaitResult result = kWaitTimeout;
-  if (m_state->signalled) {
-    if (!m_state->manual) m_state->signalled = false;
-    result = kWaitObject0;
+  State& state = *m_state;
+  pthread_mutex_lock(&state.mutex);
+  bool released = state.signalled;
+  if (released) {
+    if (!state.manual) state.signalled = false;
+  } else if (timeoutMs != 0 && state.manual) {
+    const std::uint64_t generation = state.generation;
+    released = posix::WaitUntil(state.cond, state.mutex, timeoutMs,
+                                [&state, generation] { return state.generation != generation; });
+  } else if (timeoutMs != 0) {
+    ++state.waiters;
+    released = posix::WaitUntil(state.cond, state.mutex, timeoutMs, [&state] { return state.releases != 0; });
+    if (released) --state.releases;
+    --state.waiters;
   }
-  pthread_mutex_unlock(&m_state->mutex);
-  return result;
+  pthread_mutex_unlock(&state.mutex);
+  return released ? kWaitObject0 : kWaitTimeout;
 }
 
 }  // namespace gat::platform

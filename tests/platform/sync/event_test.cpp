@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/clock.h"
@@ -106,6 +108,53 @@ TEST(Event, SetReleasesOneOrAllWaiters) {
     }
     for (auto& t : waiters) t.join();
     EXPECT_EQ(released.load(), 3);
+  }
+}
+
+// True once the thread sleeps in the kernel (here: blocked in its wait).
+bool IsBlocked(std::uint32_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+// Sets that follow each other before any released waiter has run are not
+// lost: each auto-reset Set releases one more blocked waiter, and a manual
+// Set releases every blocked waiter even when a Reset follows at once.
+TEST(Event, BackToBackSetsReleaseBlockedWaiters) {
+  for (EventReset reset : {EventReset::kAuto, EventReset::kManual}) {
+    SCOPED_TRACE(reset == EventReset::kAuto ? "auto: Set, Set, Set" : "manual: Set, Reset");
+    Event event = Event::Create(reset, false);
+    std::atomic<int> released{0};
+    std::atomic<std::uint32_t> tids[3] = {};
+    std::thread waiters[3];
+    for (int i = 0; i < 3; ++i) {
+      waiters[i] = std::thread([event, &released, &tids, i]() mutable {
+        tids[i] = CurrentThreadId();
+        if (event.Wait(kInfinite) == kWaitObject0) ++released;
+      });
+    }
+    for (auto& tid : tids) {
+      while (tid.load() == 0 || !IsBlocked(tid.load())) SleepMs(1);
+    }
+    if (reset == EventReset::kAuto) {
+      for (int i = 0; i < 3; ++i) event.Set();
+    } else {
+      event.Set();
+      event.Reset();
+    }
+    for (int i = 0; i < 5000 && released.load() < 3; ++i) SleepMs(1);
+    EXPECT_EQ(released.load(), 3);
+    if (released.load() == 3) {
+      EXPECT_EQ(event.Wait(0), kWaitTimeout);  // every Set went to a waiter
+    }
+    while (released.load() < 3) {  // let a lost waiter go
+      event.Set();
+      SleepMs(1);
+    }
+    for (auto& t : waiters) t.join();
   }
 }
 
