@@ -110,6 +110,10 @@ TEST(RkPathSplitTest, SplitsOnlyOnDemandAndOnlyWhatIsAsked) {
   EXPECT_TRUE(f.root && f.name && f.ext);
   EXPECT_FALSE(f.dir);
   EXPECT_EQ(U8(copy.GetFileName()), "file");
+  EXPECT_EQ(U8(copy.GetDir()), "\\data\\");
+  f = Peer::GetFlags(copy);
+  EXPECT_TRUE(f.root && f.dir && f.name && f.ext);
+  EXPECT_FALSE(f.all);  // only GotoParent makes the components authoritative
 
   // Any assignment of a text returns every component to "not split".
   p = u"D:\\x";
