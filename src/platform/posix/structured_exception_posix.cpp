@@ -89,6 +89,9 @@ void Chain(int signal, siginfo_t* info, void* context) noexcept {
     previous.sa_handler(signal);
     return;
   }
+  // A signal that was sent, not raised by the processor, stays ignored as it
+  // was before.
+  if (previous.sa_handler == SIG_IGN && (info == nullptr || info->si_code <= 0)) return;
   // Ignoring a processor fault would repeat it forever: take the default
   // action. The re-raised signal is blocked until this handler returns; a
   // processor fault also recurs on return.
@@ -121,7 +124,10 @@ void InstallHandlers() noexcept {
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (int signal : kFaultSignals) sigaddset(&action.sa_mask, signal);
-  for (int i = 0; i < kFaultSignalCount; ++i) sigaction(kFaultSignals[i], &action, &g_previous[i]);
+  // The handlers in place are noted before ours replace them, so that a
+  // fault on another thread never finds its previous handler unwritten.
+  for (int i = 0; i < kFaultSignalCount; ++i) sigaction(kFaultSignals[i], nullptr, &g_previous[i]);
+  for (int i = 0; i < kFaultSignalCount; ++i) sigaction(kFaultSignals[i], &action, nullptr);
   g_installed.store(true, std::memory_order_release);
 }
 

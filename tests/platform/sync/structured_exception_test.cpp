@@ -230,7 +230,8 @@ TEST(CallGuarded, FaultGoesToTheInnermostGuardOfItsOwnThread) {
 
 // Outside a guarded call a fault goes to the handler that was there before
 // (here one that exits with 42), or takes the default action; so does a
-// fault signal that was sent rather than raised by the processor.
+// fault signal that was sent rather than raised by the processor, which
+// also stays ignored where it was ignored before.
 TEST(CallGuardedDeathTest, FaultsOutsideAGuardAreNotSwallowed) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers own the fault signals";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -261,6 +262,15 @@ TEST(CallGuardedDeathTest, FaultsOutsideAGuardAreNotSwallowed) {
         CallGuarded([]() -> std::uint32_t { raise(SIGBUS); return 0; }, r, c);
       },
       testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(
+      {
+        signal(SIGFPE, SIG_IGN);
+        std::uint32_t r = 0;
+        CaughtException c;
+        CallGuarded([]() -> std::uint32_t { raise(SIGFPE); return 0; }, r, c);  // stays ignored
+        _exit(r == 0 ? 7 : 1);
+      },
+      testing::ExitedWithCode(7), "");
 }
 
 }  // namespace
