@@ -3,6 +3,7 @@
 #include "platform/special_folders.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -77,6 +78,17 @@ TEST_F(SpecialFoldersTest, XdgDefaultsUnderHome) {
     SCOPED_TRACE(r.csidl);
     EXPECT_EQ(Folder(r.csidl), r.path);
   }
+}
+
+TEST_F(SpecialFoldersTest, RelativeHomeFallsBackToThePasswordDatabase) {
+  ScopedEnv home("HOME", "relative/home");
+  ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+  const struct passwd* pw = ::getpwuid(::getuid());
+  const std::string expected =
+      pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/' ? std::string(pw->pw_dir) : std::string();
+  const std::string slash = expected.empty() || expected.back() == '/' ? "" : "/";
+  EXPECT_EQ(Folder(0x28), expected.empty() ? "" : expected + slash);
+  EXPECT_EQ(Folder(0x1A), expected.empty() ? "" : expected + "/.config/");
 }
 
 TEST_F(SpecialFoldersTest, XdgVariablesAndUserDirsFile) {
