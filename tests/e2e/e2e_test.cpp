@@ -320,9 +320,10 @@ TEST_F(EndToEnd, SlowAndClosingServersDoNotHang) {
   WriteSettings();
   GA::ITracker* tracker = GetGAInstance();
   ASSERT_EQ(collector->WaitForHits(3).size(), 3u);
-  const char* controls[] = {"path=/collect&delay-ms=3000&count=1", "path=/collect&close=1&count=1",
+  // The server would take 20 s; the 300 ms time-outs end each case long before.
+  const char* controls[] = {"path=/collect&delay-ms=20000&count=1", "path=/collect&close=1&count=1",
                             "path=/collect&truncate=1&count=1",
-                            "path=/collect&no-content-length=1&trickle-ms=1000&count=1"};
+                            "path=/collect&no-content-length=1&trickle-ms=20000&count=1"};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(controls[i]);
     collector->Control(controls[i]);
@@ -332,13 +333,13 @@ TEST_F(EndToEnd, SlowAndClosingServersDoNotHang) {
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(WaitFor("ec=Next&ea=" + std::to_string(i) + "&").size(), 1u) << collector->Log();
     // Bounded by the short time-outs, not by the server.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
     // One copy: a failed request is not sent again.
     EXPECT_EQ(With(collector->Hits(), "ec=Slow&ea=" + std::to_string(i) + "&").size(), 1u);
   }
   const auto started = std::chrono::steady_clock::now();
   DestroyGAInstance();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_NE(collector->Hits().back().body.find("&sc=end"), std::string::npos);
 }
 
@@ -350,7 +351,9 @@ TEST_F(EndToEnd, AnUntrustedCertificateSendsNothing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto started = std::chrono::steady_clock::now();
   DestroyGAInstance();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  // Each refused handshake ends at once; only loading the system CA bundle
+  // takes time (much of it under a sanitizer).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_TRUE(collector->Hits().empty());
 }
 

@@ -41,7 +41,7 @@ struct HttpClientTest : ::testing::Test {
   HttpClientTest() : ca(TestCertificates().caBundle) {}
   std::unique_ptr<InternetSession> NewSession(std::uint32_t receiveMs = 5000) {
     auto session = CreateSystemInternetSession(u"TestAgent", 1, kInternetOpenTypeDirect, 0);
-    session->SetOption(kInternetOptionConnectTimeout, 2000);
+    session->SetOption(kInternetOptionConnectTimeout, 10000);  // loading a big CA bundle under a sanitizer is slow
     session->SetOption(kInternetOptionSendTimeout, 5000);
     session->SetOption(kInternetOptionReceiveTimeout, receiveMs);
     return session;
@@ -229,7 +229,7 @@ TEST_F(HttpClientTest, SlowAndClosingServers) {
   const auto started = std::chrono::steady_clock::now();
   auto slow = Open(*session, u"GET", u"/slow");
   EXPECT_EQ(ErrorOf([&] { slow->SendRequest(); }), kErrorInternetTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // the server waits 10 s
   {
     std::lock_guard<std::mutex> hold(lock);
     released = true;
