@@ -177,9 +177,14 @@ class ThreadGuardScope {
       t_slot = nullptr;
     }
     if (m_memory != nullptr) {
-      stack_t disable{};
-      disable.ss_flags = SS_DISABLE;
-      sigaltstack(&disable, nullptr);
+      // Only our stack gives way: one that the function set up meanwhile
+      // stays the thread's.
+      stack_t current{};
+      if (sigaltstack(nullptr, &current) != 0 || current.ss_sp == m_stack) {
+        stack_t disable{};
+        disable.ss_flags = SS_DISABLE;
+        sigaltstack(&disable, nullptr);
+      }
       munmap(m_memory, m_size);
     }
   }
@@ -204,11 +209,13 @@ class ThreadGuardScope {
       return;
     }
     m_memory = memory;
+    m_stack = stack.ss_sp;
   }
 
   static constexpr std::size_t kStackSize = 64 * 1024;
   bool m_outermost;
-  void* m_memory = nullptr;
+  void* m_memory = nullptr;  // the mapping, guard page included
+  void* m_stack = nullptr;   // the stack inside it
   std::size_t m_size = 0;
 };
 

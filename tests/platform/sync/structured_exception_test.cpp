@@ -228,6 +228,41 @@ TEST(CallGuarded, FaultGoesToTheInnermostGuardOfItsOwnThread) {
   EXPECT_EQ(caughtCount.load(), 200);
 }
 
+// The outermost guarded call lends a thread without an alternate signal
+// stack one for its duration; a stack the function sets up itself stays.
+TEST(CallGuarded, LeavesTheThreadsOwnAlternateStack) {
+  std::thread([] {
+    stack_t before{};
+    ASSERT_EQ(sigaltstack(nullptr, &before), 0);
+    if ((before.ss_flags & SS_DISABLE) == 0) GTEST_SKIP() << "the thread already has an alternate stack";
+    std::vector<char> own(64 * 1024);
+    std::uint32_t result = 0;
+    CaughtException caught;
+    ASSERT_TRUE(CallGuarded(
+        [&]() -> std::uint32_t {
+          stack_t lent{};
+          sigaltstack(nullptr, &lent);
+          EXPECT_EQ(lent.ss_flags & SS_DISABLE, 0);
+          stack_t mine{};
+          mine.ss_sp = own.data();
+          mine.ss_size = own.size();
+          return static_cast<std::uint32_t>(sigaltstack(&mine, nullptr));
+        },
+        result, caught));
+    EXPECT_EQ(result, 0u);
+    stack_t after{};
+    sigaltstack(nullptr, &after);
+    EXPECT_EQ(after.ss_sp, own.data());
+    stack_t disable{};
+    disable.ss_flags = SS_DISABLE;
+    sigaltstack(&disable, nullptr);
+    // Without one of its own, the thread is left as it was.
+    ASSERT_TRUE(CallGuarded([] { return 0u; }, result, caught));
+    sigaltstack(nullptr, &after);
+    EXPECT_NE(after.ss_flags & SS_DISABLE, 0);
+  }).join();
+}
+
 // Outside a guarded call a fault goes to the handler that was there before
 // (here one that exits with 42), or takes the default action; so does a
 // fault signal that was sent rather than raised by the processor, which
