@@ -118,6 +118,10 @@ class RKOSAL_API RkString {
   RkString& operator+=(char ch);
 
   // --- buffer access and state ----------------------------------------------
+  // A private buffer of capacity >= minLength holding the text; end direct
+  // writing with ReleaseBuffer (newLength, or -1 for the NUL-terminated
+  // length). LockBuffer keeps the buffer from being shared until
+  // UnlockBuffer; FreeExtra shrinks it to the class of the length.
   char16_t* GetBuffer(int minLength);
   void ReleaseBuffer(int newLength = -1);
   char16_t* GetBufferSetLength(int newLength);
@@ -136,6 +140,8 @@ class RKOSAL_API RkString {
   // --- character access -----------------------------------------------------
   char16_t GetAt(int index) const noexcept { return m_pchData[index]; }
   char16_t operator[](int index) const noexcept { return m_pchData[index]; }
+  // Takes a private copy first; an index outside 0..length-1 is ignored (the
+  // terminating NUL is never overwritten). Storing NUL embeds one.
   void SetAt(int index, char16_t ch);
   int GetCharCount() const;
   unsigned int GetCharAt(int index) const;
@@ -205,6 +211,10 @@ class RKOSAL_API RkString {
   bool FormatErrorCode(std::uint32_t code);
 
   // --- splitting ------------------------------------------------------------
+  // Empties `list` and appends the pieces between occurrences of `delimiter`
+  // (no empty first piece for a leading delimiter, none after a trailing
+  // one). The scan resumes one character after the start of each delimiter
+  // found. Always returns true.
   bool Tokenize(const char16_t* delimiter, RkStringList& list) const;
 
   // --- numbers --------------------------------------------------------------
