@@ -467,18 +467,37 @@ void RkString::Trim(const char16_t* set) {
 bool RkString::Tokenize(const char16_t* delimiter, RkStringList& list) const {
   list.clear();
   const int length = GetLength();
+  const int n = SafeStrlen(delimiter);
+  // Each piece is Mid(pos, idx - pos): never the whole string inside the
+  // loop, so it is always a new buffer (or empty).
+  auto append = [&](int pos, int count) {
+    RkString& piece = list.emplace_back();
+    if (count > 0) AllocCopy(piece, count, pos, 0);
+  };
   int pos = 0;
   while (pos <= length) {
-    const int idx = Find(delimiter, pos);
-    if (idx < 0) break;
+    // The first occurrence in the NUL-terminated text from pos.
+    int idx;
+    if (n == 0) {
+      idx = pos;
+    } else {
+      const int at = SearchText(m_pchData + pos, delimiter, n);
+      if (at < 0) break;
+      idx = pos + at;
+    }
     if (idx == 0 && pos == 0) {
       pos = 1;
       continue;
     }
-    list.push_back(Mid(pos, idx - pos));
+    append(pos, idx - pos);
     pos = idx + 1;
   }
-  if (pos < length) list.push_back(Mid(pos, length - pos));
+  if (pos < length) {
+    if (pos == 0)
+      list.push_back(*this);  // the whole string, shared
+    else
+      append(pos, length - pos);
+  }
   return true;
 }
 

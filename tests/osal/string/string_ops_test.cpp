@@ -252,6 +252,12 @@ TEST(RkStringOps, Tokenize) {
     for (const RkString& piece : list) got.push_back(Text(piece));
     EXPECT_EQ(got, row.pieces) << "text of " << std::u16string(row.text).size() << " units";
   }
+  // A text without delimiter comes back as the string itself, shared.
+  const RkString whole(u"whole");
+  RkOSAL::RkStringList list;
+  whole.Tokenize(u",", list);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list.front().c_str(), whole.c_str());
 }
 
 TEST(RkStringOps, Comparison) {
