@@ -281,6 +281,38 @@ TEST_F(HttpClientTest, ARequestLostOnAReusedConnectionIsNotSentAgain) {
   EXPECT_EQ(seen[1].target, "/close");
 }
 
+TEST_F(HttpClientTest, ClosingARequestDoesNotWaitForAStalledBody) {
+  std::mutex lock;
+  std::condition_variable release;
+  bool released = false;
+  server.Server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/next");
+    res.set_content_provider(100, "text/plain", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("0123456789", 10);
+      std::unique_lock<std::mutex> hold(lock);
+      release.wait_for(hold, std::chrono::seconds(10), [&] { return released; });
+      return false;
+    });
+  });
+  server.Server().Get("/next", [](const httplib::Request&, httplib::Response& res) { res.set_content("n", "text/plain"); });
+  server.Start();
+  auto session = NewSession(30000);
+  auto file = Open(*session, u"GET", u"/stall");
+  ASSERT_TRUE(file->SendRequest());
+  const auto started = std::chrono::steady_clock::now();
+  file->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    released = true;
+  }
+  release.notify_all();
+  auto next = Open(*session, u"GET", u"/next");
+  ASSERT_TRUE(next->SendRequest());
+  EXPECT_EQ(ReadAll(*next), "n");
+}
+
 TEST_F(HttpClientTest, ConnectFailuresAndHandshakeTimeOut) {
   // A port nobody listens on.
   int probe = socket(AF_INET, SOCK_STREAM, 0);

@@ -92,6 +92,7 @@ constexpr std::size_t kReceiveHighWater = 256 * 1024;
 // A transfer whose remaining body is at most this long is finished on Close
 // so that its connection stays open for the next request.
 constexpr std::uint64_t kDrainOnClose = 64 * 1024;
+constexpr std::uint32_t kDrainWaitMs = 1000;
 constexpr std::uint32_t kDefaultTimeoutMs = 60000;
 // Bodies up to this size are sent with the request head in one go; larger
 // ones stream as they are written.
@@ -338,12 +339,13 @@ class CurlRequest final : public HttpFile {
     if (m_state == State::Closed) return;
     if (m_inMulti) {
       // A response whose end is near is read to its end, so that libcurl
-      // keeps the connection; anything else is cut off with its connection.
+      // keeps the connection; anything else, or a rest that does not come
+      // within a second, is cut off with its connection.
       if (!m_done && m_headersDone && RemainingBodyIsSmall()) {
         m_discard = true;
         try {
           ResumeReceive();
-          Drive(m_core->receiveMs, [] { return false; });
+          Drive(std::min<std::uint32_t>(m_core->receiveMs, kDrainWaitMs), [] { return false; });
         } catch (...) {
         }
       }
