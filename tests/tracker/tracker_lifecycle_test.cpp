@@ -224,6 +224,23 @@ TEST_F(EntryPointTest, ProcessExitWithoutDestroy) {
         std::exit(7);
       },
       ::testing::ExitedWithCode(7), "");
+  // The same with the real communicator, which must still work while the
+  // library's statics go (a closed loopback port: nothing leaves the machine).
+  TrackerServices services;
+  services.settings = [](TrackerConfig& config) {
+    config.m_id = u"UA-1-1";
+    config.m_url = u"https://127.0.0.1:9/collect";
+    config.m_enabled.store(true);
+    config.m_sendTimeOut = 1;
+  };
+  SetTrackerServicesForTesting(services);
+  EXPECT_EXIT(
+      {
+        GetGAInstance()->TrackAppView();
+        platform::SleepMs(50);
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 // The owner's reference goes while the thread still holds its own: the
