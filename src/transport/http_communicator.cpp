@@ -320,7 +320,7 @@ void CTnHTTPComunicator::Execute(std::unique_ptr<char[]>* buffer, std::int64_t* 
   // Keep at most kMaxResponseBody bytes; read and drop the rest so that the
   // response ends properly.
   std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(contentLength, kMaxResponseBody)) + kReadChunk;
-  *buffer = std::make_unique<char[]>(capacity);
+  *buffer = std::make_unique_for_overwrite<char[]>(capacity);
   std::size_t kept = 0;
   std::uint64_t consumed = 0;
   int emptyReads = 0;
@@ -333,14 +333,14 @@ void CTnHTTPComunicator::Execute(std::unique_ptr<char[]>* buffer, std::int64_t* 
       if (capacity - kept < want) {
         // Only without a content length: grow geometrically, keep the content.
         const std::size_t grown = std::min(std::max(capacity * 2, kept + want + kReadChunk), kMaxResponseBody + kReadChunk);
-        auto bigger = std::make_unique<char[]>(grown);
+        auto bigger = std::make_unique_for_overwrite<char[]>(grown);
         std::memcpy(bigger.get(), buffer->get(), kept);
         *buffer = std::move(bigger);
         capacity = grown;
       }
       target = buffer->get() + kept;
     } else {
-      if (!discard) discard = std::make_unique<char[]>(kReadChunk);
+      if (!discard) discard = std::make_unique_for_overwrite<char[]>(kReadChunk);
       target = discard.get();
     }
     std::size_t got = 0;
