@@ -43,7 +43,8 @@ namespace {
 using platform::kInfinite;
 using Peer = GuardedThreadTestPeer;
 
-enum class Behaviour { kUntilStopRequested, kReturnAtOnce, kWaitForGo, kRaise, kThrow, kNullWrite, kExitThread };
+enum class Behaviour { kUntilStopRequested, kReturnAtOnce, kWaitForGo, kRaise, kThrow, kNullWrite, kExitThread,
+                       kReturnStillActive };
 
 struct Worker : ThreadParam {
   Behaviour behaviour = Behaviour::kUntilStopRequested;
@@ -85,9 +86,12 @@ std::uint32_t WorkerFunction(ThreadParam* param) {
       break;
     case Behaviour::kExitThread:
       pthread_exit(nullptr);
+    case Behaviour::kReturnStillActive:  // when asked to stop
+      while (!worker->record.load()->StopRequested()) platform::SleepMs(1);
+      break;
   }
   ++worker->finished;
-  return 5;
+  return worker->behaviour == Behaviour::kReturnStillActive ? platform::kStillActive : 5;
 }
 
 constexpr GuardedThread::Limits kQuick{3, 1, 100, 2};
@@ -244,6 +248,32 @@ TEST(GuardedThread, ADamagedRecordIsNeverWorkedOn) {
   EXPECT_TRUE(GuardIsFree(record));
   Peer::SetAlife(record, 28);
   EXPECT_EQ(record.Stop(), GuardedThread::kStopStopped);
+}
+
+// Stop raises for a thread it cannot read (an alive marker without a
+// handle) and for one whose exit code still reads "still active" after the
+// wait; either way the guard is left free and a later Stop cleans up.
+TEST(GuardedThread, StopRaisesForAnUnreadableOrUnendingThread) {
+  {
+    Worker worker;
+    GuardedThread record(&WorkerFunction, &worker, u"no handle");
+    Peer::SetAlife(record, 28);
+    ExpectRaises(0xC0000008, 0, [&] { record.Stop(); });
+    EXPECT_EQ(record.ExitCode(), 0u);
+    EXPECT_TRUE(GuardIsFree(record));
+    Peer::SetAlife(record, 35);
+  }
+  Worker worker;
+  worker.behaviour = Behaviour::kReturnStillActive;
+  GuardedThread record(&WorkerFunction, &worker, u"still active");
+  worker.record = &record;
+  ASSERT_TRUE(record.Start());
+  ExpectRaises(0xC0000026, 0, [&] { record.Stop(); });
+  EXPECT_EQ(record.ExitCode(), 1u);
+  EXPECT_TRUE(GuardIsFree(record));
+  EXPECT_EQ(record.Stop(), GuardedThread::kStopAlreadyEnded);
+  EXPECT_EQ(record.RunState(), 35u);
+  EXPECT_FALSE(Peer::HasHandle(record));
 }
 
 TEST(GuardedThread, AGuardHeldElsewhereTimesOut) {
