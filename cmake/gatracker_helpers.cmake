@@ -18,9 +18,10 @@
 function(gat_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
     -Wno-missing-field-initializers
-    # GCC 12 reports impossible overlaps inside std::string at -O2 and above
-    # (a known false positive of its -Wrestrict).
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+    # GCC 12 reports impossible sizes and overlaps inside std::string once
+    # it inlines deeply (known false positives of these three warnings):
+    # they stay visible, but do not fail the build.
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict -Wno-error=stringop-overflow -Wno-error=array-bounds>)
 endfunction()
 
 function(gat_apply_sanitizer)
@@ -63,6 +64,23 @@ function(gat_library name)
   set_property(GLOBAL APPEND PROPERTY GAT_LIBRARIES gat_${name})
 endfunction()
 
+# GoogleTest's headers are the bulk of every test's compile time: they are
+# precompiled once per build and shared by every test executable.
+function(_gat_test_pch)
+  if(TARGET gat_test_pch)
+    return()
+  endif()
+  set(src "${PROJECT_BINARY_DIR}/gat_test_pch.cpp")
+  if(NOT EXISTS "${src}")
+    file(WRITE "${src}" "// Carries the precompiled GoogleTest headers.\nint main() { return 0; }\n")
+  endif()
+  # An executable, so that it is compiled with the tests' own flags (-fPIE).
+  add_executable(gat_test_pch "${src}")
+  _gat_common(gat_test_pch)
+  target_link_libraries(gat_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(gat_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 function(gat_test name)
   cmake_parse_arguments(ARG "THREADED;NO_MAIN" "" "SOURCES;DEPS" ${ARGN})
   _gat_sources(srcs ${ARG_SOURCES})
@@ -74,6 +92,8 @@ function(gat_test name)
   endif()
   add_executable(test_${name} ${srcs})
   _gat_common(test_${name})
+  _gat_test_pch()
+  target_precompile_headers(test_${name} REUSE_FROM gat_test_pch)
   if(ARG_NO_MAIN)
     target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
   else()
