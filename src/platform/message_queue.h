@@ -6,8 +6,9 @@
 // serving what is posted to it).
 //
 // A thread has a queue once it called EnsureThreadMessageQueue() or
-// DispatchThreadCallbacks(); the queue goes when the thread ends, and
-// callbacks still waiting in it are dropped unrun. Any thread may call any
+// DispatchThreadCallbacks(); the queue goes when the thread ends (for the
+// main thread: when the process exits), and callbacks still waiting in it
+// are dropped unrun. Calls made after that find no queue and do nothing. Any thread may call any
 // function; callbacks run on the owning thread, in posting order, outside
 // every lock of this service (a callback may post, or drain again).
 #include <cstddef>

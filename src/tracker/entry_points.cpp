@@ -1,6 +1,7 @@
 // The application object, g_tracker and the exported entry points.
 #include "tracker/entry_points.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -63,6 +64,11 @@ bool ReleaseTrackerAtUnload(std::uint32_t limitMs) {
   }
   tracker.reset();
   return stopped;
+}
+
+void RegisterExitRelease() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit([] { ReleaseTrackerAtUnload(kUnloadStopLimitMs); }); });
 }
 
 void SetTrackerServicesForTesting(TrackerServices services) {

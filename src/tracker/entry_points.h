@@ -25,6 +25,13 @@ std::shared_ptr<GA::Tracker> AcquireTracker();
 bool ReleaseTrackerAtUnload(std::uint32_t limitMs);
 inline constexpr std::uint32_t kUnloadStopLimitMs = 5000;
 
+// Makes the unload release also run at process exit before the exit
+// handlers registered until now (those the first request registered, the TLS
+// library's cleanup among them), so that the session-end request at exit
+// still finds them working. Called by the tracking thread after its first
+// request; registers once per process.
+void RegisterExitRelease();
+
 // Test seam: the services of the trackers created from now on (an empty set
 // restores the production services).
 void SetTrackerServicesForTesting(TrackerServices services);

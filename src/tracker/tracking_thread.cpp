@@ -9,6 +9,7 @@
 #include "platform/utf16.h"
 #include "platform/wformat.h"
 #include "sysinfo/profile_hit.h"
+#include "tracker/entry_points.h"
 #include "tracker/ga_tracker.h"
 
 namespace GA {
@@ -116,6 +117,7 @@ void Tracker::ThreadMain() {
 
   PrepareSessionParameters();
   SendSessionHit(true);
+  gat::RegisterExitRelease();
   SendSystemProfileHit();
   SendApplicationHit();
 

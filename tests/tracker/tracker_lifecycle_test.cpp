@@ -236,8 +236,9 @@ TEST_F(EntryPointTest, ProcessExitWithoutDestroy) {
   SetTrackerServicesForTesting(services);
   EXPECT_EXIT(
       {
-        GetGAInstance()->TrackAppView();
-        platform::SleepMs(50);
+        auto* tracker = dynamic_cast<GA::Tracker*>(GetGAInstance());
+        tracker->TrackAppView();
+        Eventually([&] { return tracker->QueuedHits() == 0; });  // past the opening requests
         std::exit(7);
       },
       ::testing::ExitedWithCode(7), "");

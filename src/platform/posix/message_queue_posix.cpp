@@ -36,36 +36,49 @@ std::shared_ptr<Queue> Lookup(std::uint32_t id) {
   return it == r.queues.end() ? nullptr : it->second;
 }
 
-class Owner {
- public:
-  Queue& Get() {
-    if (!m_queue) {
-      m_queue = std::make_shared<Queue>();
-      m_id = CurrentThreadId();
-      Registry& r = TheRegistry();
-      std::lock_guard<std::mutex> guard(r.lock);
-      r.queues[m_id] = m_queue;
-    }
-    return *m_queue;
-  }
-  ~Owner() {
-    if (!m_queue) return;
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    auto it = r.queues.find(m_id);
-    if (it != r.queues.end() && it->second == m_queue) r.queues.erase(it);
-  }
-
- private:
-  std::shared_ptr<Queue> m_queue;
-  std::uint32_t m_id = 0;
+// Owns the calling thread's queue and removes it from the registry when the
+// thread ends. Once it has gone (a thread's exit, or the process's exit on
+// its main thread, may still call in) the thread has no queue any more.
+struct Owner {
+  std::shared_ptr<Queue> queue;
+  std::uint32_t id = 0;
+  ~Owner();
 };
 
 thread_local Owner t_owner;
+thread_local Queue* t_queue = nullptr;  // trivially destructible: readable to the very end
+thread_local bool t_ended = false;
+
+Owner::~Owner() {
+  t_ended = true;
+  t_queue = nullptr;
+  if (!queue) return;
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  auto it = r.queues.find(id);
+  if (it != r.queues.end() && it->second == queue) r.queues.erase(it);
+}
+
+// The calling thread's queue, created on first use; null once the thread's
+// queue has gone.
+Queue* CurrentQueue() {
+  if (t_queue != nullptr || t_ended) return t_queue;
+  auto queue = std::make_shared<Queue>();
+  const std::uint32_t id = CurrentThreadId();
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.queues[id] = queue;
+  }
+  t_owner.id = id;
+  t_owner.queue = queue;
+  t_queue = queue.get();
+  return t_queue;
+}
 
 }  // namespace
 
-void EnsureThreadMessageQueue() { t_owner.Get(); }
+void EnsureThreadMessageQueue() { CurrentQueue(); }
 
 bool PostThreadCallback(std::uint32_t threadId, MessageCallback callback, void* context) {
   if (callback == nullptr) return false;
@@ -77,7 +90,9 @@ bool PostThreadCallback(std::uint32_t threadId, MessageCallback callback, void* 
 }
 
 std::size_t DispatchThreadCallbacks() {
-  Queue& queue = t_owner.Get();
+  Queue* current = CurrentQueue();
+  if (current == nullptr) return 0;
+  Queue& queue = *current;
   std::size_t ran = 0;
   for (;;) {
     std::pair<MessageCallback, void*> item;
