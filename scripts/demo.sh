@@ -12,7 +12,7 @@ scripts/setup.sh
 
 build=${BUILD_DIR:-build/release}
 echo "==> build $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target gatracker gat-collector gat-sample-host
 
 run=$(cd "$build" && pwd)/demo
