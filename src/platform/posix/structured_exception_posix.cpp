@@ -81,11 +81,23 @@ GuardSlot* SlotOf(std::uint32_t tid) noexcept {
 // ours; without one, the default action ends the process.
 void Chain(int signal, siginfo_t* info, void* context) noexcept {
   const struct sigaction& previous = g_previous[IndexOf(signal)];
+  const bool handler = (previous.sa_flags & SA_SIGINFO) != 0
+                           ? previous.sa_sigaction != nullptr
+                           : previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN;
+  if (handler && (previous.sa_flags & SA_RESETHAND) != 0) {
+    // A one-shot handler relies on the default action being back when it
+    // runs (it may return and let the fault recur there), as the system
+    // would have arranged for it.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    sigaction(signal, &defaults, nullptr);
+  }
   if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
     previous.sa_sigaction(signal, info, context);
     return;
   }
-  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+  if (handler) {
     previous.sa_handler(signal);
     return;
   }

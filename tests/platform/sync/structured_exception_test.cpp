@@ -297,6 +297,24 @@ TEST(CallGuardedDeathTest, FaultsOutsideAGuardAreNotSwallowed) {
         CallGuarded([]() -> std::uint32_t { raise(SIGBUS); return 0; }, r, c);
       },
       testing::KilledBySignal(SIGBUS), "");
+  // A one-shot handler that returns finds the default action in place when
+  // the fault recurs.
+  EXPECT_EXIT(
+      {
+        struct sigaction once {};
+        once.sa_handler = [](int) {
+          static int calls = 0;
+          if (++calls > 1) _exit(3);
+        };
+        once.sa_flags = SA_RESETHAND;
+        sigemptyset(&once.sa_mask);
+        sigaction(SIGSEGV, &once, nullptr);
+        std::uint32_t r = 0;
+        CaughtException c;
+        CallGuarded([] { return 0u; }, r, c);
+        WriteThroughNull();
+      },
+      testing::KilledBySignal(SIGSEGV), "");
   EXPECT_EXIT(
       {
         signal(SIGFPE, SIG_IGN);
