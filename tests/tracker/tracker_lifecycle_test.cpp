@@ -158,9 +158,6 @@ TEST_F(EntryPointTest, DestroyReturnsWhenTheThreadCrashed) {
 }
 
 TEST_F(EntryPointTest, DestroyReturnsWhenTheThreadVanished) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "UBSan stops the forced unwinding inside the guarded call";
-#endif
   recorder->onPost = [](const PostedHit& hit) -> std::uint32_t {
     if (hit.HitPart().find(u"sc=start") != std::u16string::npos) pthread_exit(nullptr);
     return 0;
