@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/utf16.h"
+#include "platform/wchar_class.h"
 #include "protocol/payload.h"
 #include "protocol/session.h"
 
@@ -40,6 +41,50 @@ TEST(UrlEncodeTest, KeepsLettersAndDigitsEncodesEverythingElse) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(U8(UrlEncode(row.in)), U8(row.out)) << "input: " << U8(row.in);
+  }
+}
+
+// Random text, surrogates included: the output is all letters, digits and
+// well-formed "%XX" octets, and decoding it gives the input back (a lone
+// surrogate comes back as U+FFFD, as the body's UTF-8 conversion makes it).
+TEST(UrlEncodeTest, RandomTextRoundTrips) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+  for (int round = 0; round < 2000; ++round) {
+    std::u16string in;
+    const int length = static_cast<int>(next() % 24);
+    for (int i = 0; i < length; ++i) {
+      std::uint32_t pick = next() % 6;
+      char16_t c = pick == 0 ? static_cast<char16_t>(next() % 128)
+                   : pick == 1 ? static_cast<char16_t>(0xD800 + next() % 0x800)  // surrogates, paired or not
+                               : static_cast<char16_t>(next());
+      in.push_back(c);
+    }
+    const std::u16string out = UrlEncode(in);
+    std::string octets;  // pending %XX octets
+    std::u16string decoded;
+    auto flush = [&] {
+      decoded += platform::Utf8ToUtf16(octets);
+      octets.clear();
+    };
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      char16_t c = out[i];
+      if (c == u'%') {
+        ASSERT_LE(i + 2, out.size() - 1) << "truncated octet";
+        auto hex = [](char16_t h) { return h >= u'0' && h <= u'9' ? h - u'0' : h >= u'A' && h <= u'F' ? h - u'A' + 10 : -1; };
+        int hi = hex(out[i + 1]), lo = hex(out[i + 2]);
+        ASSERT_GE(hi, 0);
+        ASSERT_GE(lo, 0);
+        octets.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+      flush();
+      ASSERT_TRUE(c >= 0x80 || platform::AsciiIsAlnum(c)) << "unencoded ASCII " << static_cast<int>(c);
+      decoded.push_back(c);
+    }
+    flush();
+    EXPECT_EQ(U8(decoded), U8(platform::Utf8ToUtf16(platform::Utf16ToUtf8(in)))) << "round " << round;
   }
 }
 
