@@ -71,9 +71,9 @@ function(_gat_test_pch)
     return()
   endif()
   set(src "${PROJECT_BINARY_DIR}/gat_test_pch.cpp")
-  if(NOT EXISTS "${src}")
-    file(WRITE "${src}" "// Carries the precompiled GoogleTest headers.\nint main() { return 0; }\n")
-  endif()
+  # Written only when its text changes, so the build does not redo it.
+  file(CONFIGURE OUTPUT "${src}"
+    CONTENT "// Carries the precompiled GoogleTest headers.\nint main() { return 0; }\n")
   # An executable, so that it is compiled with the tests' own flags (-fPIE).
   add_executable(gat_test_pch "${src}")
   _gat_common(gat_test_pch)
