@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 
@@ -311,6 +312,29 @@ TEST_F(HttpClientTest, ClosingARequestDoesNotWaitForAStalledBody) {
   auto next = Open(*session, u"GET", u"/next");
   ASSERT_TRUE(next->SendRequest());
   EXPECT_EQ(ReadAll(*next), "n");
+}
+
+TEST_F(HttpClientTest, ClosingARequestDoesNotWaitForABodyThatTricklesIn) {
+  // A small rest of body, one byte every 100 ms: never idle, but far longer
+  // than the second Close may wait for it.
+  std::atomic<bool> stopping{false};
+  server.Server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/next");
+    res.set_content_provider(200, "text/plain", [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+      if (stopping) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return sink.write("x", 1);
+    });
+  });
+  server.Start();
+  auto session = NewSession(30000);
+  auto file = Open(*session, u"GET", u"/trickle");
+  ASSERT_TRUE(file->SendRequest());
+  const auto started = std::chrono::steady_clock::now();
+  file->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  stopping = true;
 }
 
 TEST_F(HttpClientTest, ConnectFailuresAndHandshakeTimeOut) {

@@ -345,7 +345,11 @@ class CurlRequest final : public HttpFile {
         m_discard = true;
         try {
           ResumeReceive();
-          Drive(std::min<std::uint32_t>(m_core->receiveMs, kDrainWaitMs), [] { return false; });
+          // Drive's limit is on idle time; a body that trickles in is cut
+          // off once the second is up all the same.
+          const auto deadline = Clock::now() + std::chrono::milliseconds(kDrainWaitMs);
+          Drive(std::min<std::uint32_t>(m_core->receiveMs, kDrainWaitMs),
+                [deadline] { return Clock::now() >= deadline; });
         } catch (...) {
         }
       }
