@@ -23,6 +23,15 @@ std::string MakeSandbox() {
   const char* dir = mkdtemp(pattern);
   if (dir == nullptr) std::abort();
   std::string root = std::string(dir) + "/";
+  // Removed at exit, so also by death-test children that end with exit().
+  // The path is kept in a plain array, which outlives every static string.
+  static char path[256];
+  std::snprintf(path, sizeof(path), "%s", dir);
+  std::atexit([] {
+    char command[300];
+    std::snprintf(command, sizeof(command), "rm -rf '%s'", path);
+    if (std::system(command) != 0) std::fprintf(stderr, "could not remove %s\n", path);
+  });
   setenv("XDG_CONFIG_HOME", (root + "config").c_str(), 1);
   setenv("GATRACKER_MACHINE_DIR", (root + "machine").c_str(), 1);
   return root;
@@ -30,8 +39,7 @@ std::string MakeSandbox() {
 
 std::u16string SandboxExecutable() { return platform::Utf8ToUtf16(Sandbox() + "host.exe"); }
 
-// Points the library at the sandbox before any test runs, and removes it
-// afterwards.
+// Points the library at the sandbox before any test runs.
 class SandboxEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -40,10 +48,6 @@ class SandboxEnvironment : public ::testing::Environment {
     ResetConfigCachesForTesting();
     ResetIdentityCaches();
     WriteDefaultSettings("[install]\nProductTrackingName=Editor\n");
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + Sandbox() + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", Sandbox().c_str());
   }
 };
 
