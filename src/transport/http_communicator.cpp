@@ -119,11 +119,22 @@ bool CTnHTTPComunicator::OpenSession() {
     m_session->SetOption(platform::kInternetOptionSendTimeout, 120000);
     m_session->SetOption(platform::kInternetOptionReceiveTimeout, 120000);
     return true;
+  } catch (const platform::InternetException& e) {
+    SessionFailed(e.ErrorCode());
+    return false;
   } catch (...) {
-    // A session without its time-outs is not kept.
-    m_session.reset();
+    SessionFailed(platform::LastError());
     return false;
   }
+}
+
+// A session that could not be set up is not kept (one without its time-outs
+// could hang a request), and the request counts as not sent: left at 0 it
+// would read as delivered and the hit would be lost.
+void CTnHTTPComunicator::SessionFailed(std::uint32_t error) noexcept {
+  m_session.reset();
+  m_status = StatusOffline;
+  m_lastError = error;
 }
 
 bool CTnHTTPComunicator::IsInternetReachable() {
@@ -325,7 +336,7 @@ void CTnHTTPComunicator::Execute(std::unique_ptr<char[]>* buffer, std::int64_t* 
   std::uint64_t consumed = 0;
   int emptyReads = 0;
   std::unique_ptr<char[]> discard;
-  while ((consumed < contentLength || contentLength == 0) && emptyReads < 10) {
+  while ((consumed < contentLength || contentLength == 0) && emptyReads < 10 && consumed < kMaxResponseRead) {
     char* target = nullptr;
     std::size_t want = kReadChunk;
     if (kept < kMaxResponseBody) {
@@ -357,6 +368,10 @@ void CTnHTTPComunicator::Execute(std::unique_ptr<char[]>* buffer, std::int64_t* 
     emptyReads = 0;
     consumed += got;
     if (kept < kMaxResponseBody) kept += got;
+  }
+  if (consumed >= kMaxResponseRead && (contentLength == 0 || consumed < contentLength)) {
+    // A body without end: the request stops here as if the read had failed.
+    m_status = platform::kErrorHttpInvalidServerResponse;
   }
   *length = static_cast<std::int64_t>(kept);
   closeChecked(request);

@@ -35,7 +35,7 @@ class CTnHTTPComunicator {
   // number of a failed read of the response body.
   enum Status : std::uint32_t {
     StatusOk = 0,            // nothing went wrong
-    StatusOffline = 1,       // no Internet connection when the session had to be created
+    StatusOffline = 1,       // no Internet connection (or no session) when the session had to be created
     StatusBadAddress = 2,    // empty address or no host in it
     StatusNoConnection = 3,  // no Internet, or connect / open request / send failed
     StatusCloseFailed = 4,   // closing the request or the connection failed
@@ -45,10 +45,13 @@ class CTnHTTPComunicator {
 
   // Upload chunk, download read size and the bounds on what one request may
   // cost: the part of a response body that is kept (the rest is read and
-  // dropped) and the number of redirects followed.
+  // dropped), the most that is read at all (a longer body ends the request
+  // with kErrorHttpInvalidServerResponse, 12152, in m_status) and the number
+  // of redirects followed.
   static constexpr std::size_t kWriteChunk = 64000;
   static constexpr std::size_t kReadChunk = 8192;
   static constexpr std::size_t kMaxResponseBody = 1024 * 1024;
+  static constexpr std::uint64_t kMaxResponseRead = 16 * 1024 * 1024;
   static constexpr int kMaxRedirects = 10;
 
   CTnHTTPComunicator();
@@ -81,7 +84,8 @@ class CTnHTTPComunicator {
                       const std::u16string& baseHost);
 
   // True when a session exists, or was created and the system reports a
-  // connection. When it reports none: m_status = StatusOffline.
+  // connection. When it reports none, or the session cannot be created and
+  // set up: m_status = StatusOffline and no session is kept.
   bool OpenSession();
   // True when the system reports Internet connectivity (a default route).
   bool IsInternetReachable();
@@ -109,6 +113,7 @@ class CTnHTTPComunicator {
   void Execute(std::unique_ptr<char[]>* buffer, std::int64_t* length, std::u16string& url,
                const char* body, std::int64_t bodyLength, int port, const std::u16string& baseHost,
                int redirectDepth);
+  void SessionFailed(std::uint32_t error) noexcept;
 
   mutable std::mutex m_headerLock;  // guards m_contentType, m_accept, m_agent
 };

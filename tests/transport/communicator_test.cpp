@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "fake_internet.h"
@@ -192,6 +193,26 @@ TEST_F(CommunicatorTest, OfflineAtSessionCreationGivesStatus1AndRetriesNextTime)
   EXPECT_EQ(net.exchanges.size(), 1u);
 }
 
+TEST_F(CommunicatorTest, ASessionThatCannotBeSetUpGivesStatus1AndIsNotKept) {
+  for (bool atCreation : {true, false}) {
+    SCOPED_TRACE(atCreation ? "creation" : "option");
+    (atCreation ? net.createThrows : net.setOptionThrows) = platform::kErrorInternetInternalError;
+    EXPECT_EQ(http.Post(kUrl, "x"), "");
+    EXPECT_EQ(http.m_status, 1u);  // not delivered
+    EXPECT_EQ(http.m_lastError, platform::kErrorInternetInternalError);
+    EXPECT_TRUE(net.exchanges.empty());
+    net.createThrows.reset();
+    net.setOptionThrows.reset();
+    const int created = net.sessionsCreated;
+    http.Post(kUrl, "x");  // tries again
+    EXPECT_EQ(http.m_status, 0u);
+    EXPECT_EQ(net.sessionsCreated, created + 1);
+    ASSERT_EQ(net.exchanges.size(), 1u);
+    http.CloseSession();
+    net.exchanges.clear();
+  }
+}
+
 TEST_F(CommunicatorTest, FailuresOfEachStepEndInTheirCode) {
   constexpr std::uint32_t kTimeout = platform::kErrorInternetTimeout;
   struct Row {
@@ -252,7 +273,26 @@ TEST_F(CommunicatorTest, ReadLoop) {
     EXPECT_EQ(got.size(), CTnHTTPComunicator::kMaxResponseBody) << announce;
     const int fullReads = static_cast<int>(big.size() / CTnHTTPComunicator::kReadChunk);
     EXPECT_GE(net.exchanges.back().reads, fullReads) << "the rest is read";
+    EXPECT_EQ(http.m_status, 0u);
   }
+  // A body longer than anything read at all (or announced so): reading stops
+  // there with 12152.
+  const std::size_t endless = CTnHTTPComunicator::kMaxResponseRead + 5 * CTnHTTPComunicator::kReadChunk;
+  const std::string huge(endless, 'h');
+  for (std::optional<std::uint64_t> announced :
+       {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(endless), std::optional<std::uint64_t>(~0ull)}) {
+    net.respond = [&](const FakeExchange&) { return FakeResponse{.contentLength = announced, .body = huge}; };
+    EXPECT_EQ(http.Post(kUrl, "x").size(), CTnHTTPComunicator::kMaxResponseBody);
+    EXPECT_EQ(http.m_status, platform::kErrorHttpInvalidServerResponse);
+    EXPECT_EQ(http.m_lastError, 0u);
+    EXPECT_EQ(static_cast<std::uint64_t>(net.exchanges.back().reads) * CTnHTTPComunicator::kReadChunk,
+              CTnHTTPComunicator::kMaxResponseRead);
+  }
+  // Exactly the announced length at the bound is a complete body.
+  const std::string atBound(CTnHTTPComunicator::kMaxResponseRead, 'b');
+  net.respond = [&](const FakeExchange&) { return FakeResponse{.contentLength = atBound.size(), .body = atBound}; };
+  http.Post(kUrl, "x");
+  EXPECT_EQ(http.m_status, 0u);
 }
 
 struct RedirectRow {

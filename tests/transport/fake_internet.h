@@ -57,6 +57,8 @@ class FakeInternet : public platform::InternetSessionFactory, public platform::C
   std::function<FakeResponse(const FakeExchange&)> respond = [](const FakeExchange&) { return FakeResponse{}; };
   bool connected = true;  // InternetGetConnectedState
   bool internet = true;   // IsConnectedToInternet
+  // Session set-up failures: creating the session, or setting an option.
+  std::optional<std::uint32_t> createThrows, setOptionThrows;
 
   std::vector<FakeExchange> exchanges;
   int sessionsCreated = 0;
@@ -194,7 +196,10 @@ class FakeSession : public platform::InternetSession {
  public:
   explicit FakeSession(FakeInternet& net) : m_net(net) {}
   ~FakeSession() override { ++m_net.sessionsClosed; }
-  void SetOption(std::uint32_t option, std::uint32_t value) override { m_net.options[option] = value; }
+  void SetOption(std::uint32_t option, std::uint32_t value) override {
+    if (m_net.setOptionThrows) Throw(*m_net.setOptionThrows);
+    m_net.options[option] = value;
+  }
   std::unique_ptr<platform::HttpConnection> GetHttpConnection(std::u16string_view server, std::uint32_t flags,
                                                               std::uint16_t port, const char16_t*,
                                                               const char16_t*) override {
@@ -217,6 +222,7 @@ class FakeSession : public platform::InternetSession {
 
 inline std::unique_ptr<platform::InternetSession> FakeInternet::Create(std::u16string_view agentName, std::uintptr_t,
                                                                       std::uint32_t, std::uint32_t) {
+  if (createThrows) throw platform::InternetException(*createThrows);
   ++sessionsCreated;
   agent = agentName;
   return std::make_unique<detail::FakeSession>(*this);
