@@ -80,6 +80,23 @@ TEST(CollectorValidatorTest, Verdicts) {
   }
 }
 
+TEST(CollectorValidatorTest, AGetHitIsItsQueryWithinTheUrlLimit) {
+  const std::string query = std::string(kBase) + "&t=pageview&dp=%2F";
+  const std::string prefix = "/collect?" + query;
+  struct Row {
+    std::size_t urlBytes;
+    bool valid;
+  } rows[] = {{kMaxGetUrlBytes, true}, {kMaxGetUrlBytes + 1, false}};
+  for (const Row& row : rows) {
+    const HitVerdict verdict = ValidateGetHit(prefix + std::string(row.urlBytes - prefix.size(), 'p'));
+    EXPECT_EQ(verdict.valid, row.valid) << row.urlBytes;
+    EXPECT_EQ(Has(verdict, "ERROR", "PAYLOAD_TOO_LARGE", ""), !row.valid);
+    EXPECT_EQ(verdict.kind, "pageview");
+  }
+  EXPECT_TRUE(ValidateGetHit("/collect?" + query).valid);
+  EXPECT_TRUE(Has(ValidateGetHit("/collect"), "ERROR", "VALUE_REQUIRED", "v"));
+}
+
 TEST(CollectorValidatorTest, DecodesValues) {
   const HitVerdict verdict = ValidateHit(std::string(kBase) + "&t=event&ec=Zo%C3%AB+x&ea=a%26b%3Dc&el=%2F");
   EXPECT_EQ(ParamValue(verdict, "ec"), "Zo\xC3\xAB x");
@@ -155,7 +172,7 @@ TEST(CollectorValidatorTest, ArbitraryPayloadsGiveWellFormedAnswers) {
     const bool anyError = std::any_of(verdict.messages.begin(), verdict.messages.end(),
                                       [](const ParserMessage& m) { return m.messageType == "ERROR"; });
     ASSERT_EQ(verdict.valid, !anyError) << payload;
-    ASSERT_TRUE(IsUtf8WithoutControls(JsonEscape(DescribeHit(verdict))));
+    ASSERT_TRUE(IsUtf8WithoutControls(DescribeHit(verdict))) << DescribeHit(verdict);
   }
 }
 

@@ -284,7 +284,7 @@ class Collector {
       const std::size_t query = req.target.find('?');
       payload = query == std::string::npos ? std::string() : req.target.substr(query + 1);
     }
-    const HitVerdict verdict = ValidateHit(payload);
+    const HitVerdict verdict = req.method == "GET" ? ValidateGetHit(req.target) : ValidateHit(payload);
 
     StoredHit stored;
     stored.receivedAt = NowUtc();
@@ -302,7 +302,9 @@ class Collector {
     ++m_count;
     if (!verdict.valid) ++m_invalid;
     if (!m_options.quiet) {
-      Print("#" + std::to_string(id) + " " + req.method + " " + req.path + "  " + DescribeHit(verdict));
+      // The path arrives decoded: escaped like the rest of the line.
+      Print("#" + std::to_string(id) + " " + JsonEscape(req.method) + " " + JsonEscape(req.path) + "  " +
+            DescribeHit(verdict));
     }
 
     const bool debug = req.path.starts_with("/debug/");

@@ -158,11 +158,29 @@ bool PercentDecode(std::string_view text, std::string& out) {
   return ok;
 }
 
+namespace {
+
+HitVerdict Validate(std::string_view payload, std::size_t size, std::size_t limit, std::string_view what);
+
+}  // namespace
+
 HitVerdict ValidateHit(std::string_view payload) {
+  return Validate(payload, payload.size(), kMaxPayloadBytes, "payload");
+}
+
+HitVerdict ValidateGetHit(std::string_view target) {
+  const std::size_t query = target.find('?');
+  const std::string_view payload = query == std::string_view::npos ? std::string_view{} : target.substr(query + 1);
+  return Validate(payload, target.size(), kMaxGetUrlBytes, "URL");
+}
+
+namespace {
+
+HitVerdict Validate(std::string_view payload, std::size_t size, std::size_t limit, std::string_view what) {
   HitVerdict verdict;
-  if (payload.size() > kMaxPayloadBytes) {
+  if (size > limit) {
     Add(verdict, "ERROR", "PAYLOAD_TOO_LARGE",
-        "The payload is " + std::to_string(payload.size()) + " bytes; at most " + std::to_string(kMaxPayloadBytes) +
+        "The " + std::string(what) + " is " + std::to_string(size) + " bytes; at most " + std::to_string(limit) +
             " are accepted.",
         "");
   }
@@ -263,6 +281,8 @@ HitVerdict ValidateHit(std::string_view payload) {
   return verdict;
 }
 
+}  // namespace
+
 std::string ParamValue(const HitVerdict& verdict, std::string_view name) {
   const std::string* value = Find(verdict, name);
   return value ? *value : std::string();
@@ -324,7 +344,7 @@ std::string DebugResponseJson(std::string_view payload, const HitVerdict& verdic
 }
 
 std::string DescribeHit(const HitVerdict& verdict) {
-  std::string line = verdict.kind;
+  std::string line = JsonEscape(verdict.kind);  // an unknown t value as it came
   line.resize(std::max<std::size_t>(line.size(), 15), ' ');
   line += verdict.valid ? (verdict.messages.empty() ? "valid  " : "valid* ") : "INVALID";
   static constexpr std::array<std::string_view, 14> kShown = {"dp", "sc", "ec", "ea", "el", "ev", "ti", "tr",
@@ -335,7 +355,10 @@ std::string DescribeHit(const HitVerdict& verdict) {
     }
   }
   for (const ParserMessage& m : verdict.messages) {
-    line += "  !! " + m.messageType + " " + (m.parameter.empty() ? "payload" : m.parameter) + ": " + m.description;
+    // Names and values in messages come from the payload: escaped, so that
+    // the line stays one line without terminal controls.
+    line += "  !! " + m.messageType + " " + (m.parameter.empty() ? "payload" : JsonEscape(m.parameter)) + ": " +
+            JsonEscape(m.description);
   }
   return line;
 }

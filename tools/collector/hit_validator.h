@@ -29,9 +29,13 @@ struct HitVerdict {
   std::string kind;
 };
 
-inline constexpr std::size_t kMaxPayloadBytes = 8192;
+inline constexpr std::size_t kMaxPayloadBytes = 8192;  // a POST body
+inline constexpr std::size_t kMaxGetUrlBytes = 8000;   // a GET request's whole URL
 
 HitVerdict ValidateHit(std::string_view payload);
+// A hit sent with GET: the payload is the query of target (path and query as
+// in the request line), and the URL limit applies instead of the body limit.
+HitVerdict ValidateGetHit(std::string_view target);
 
 // The first decoded value of a parameter ("" when absent).
 std::string ParamValue(const HitVerdict& verdict, std::string_view name);
@@ -51,6 +55,7 @@ std::string DebugResponseJson(std::string_view payload, const HitVerdict& verdic
 std::string MessagesJson(const std::vector<ParserMessage>& messages);
 
 // One readable line: kind, verdict, the main parameters, problems marked.
+// Text from the payload is escaped as in JSON: no line breaks or controls.
 std::string DescribeHit(const HitVerdict& verdict);
 
 }  // namespace gat::collector
