@@ -19,6 +19,7 @@
 #include "platform/module_path.h"
 #include "platform/registry.h"
 #include "platform/utf16.h"
+#include "support/scoped_env.h"
 
 namespace gat::testing {
 
@@ -43,29 +44,6 @@ inline std::string ReadFile(const fs::path& path) {
 
 inline std::u16string U(const fs::path& p) { return platform::Utf8ToUtf16(p.string()); }
 inline std::string N(std::u16string_view s) { return platform::Utf16ToUtf8(s); }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (m_old)
-      ::setenv(m_name.c_str(), m_old->c_str(), 1);
-    else
-      ::unsetenv(m_name.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string m_name;
-  std::optional<std::string> m_old;
-};
 
 class ConfigEnvironment : public ::testing::Test {
  protected:

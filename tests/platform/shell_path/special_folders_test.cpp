@@ -13,32 +13,12 @@
 #include <string>
 
 #include "platform/utf16.h"
+#include "support/scoped_env.h"
 
 namespace gat::platform {
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using gat::testing::ScopedEnv;
 
 class SpecialFoldersTest : public ::testing::Test {
  protected:
