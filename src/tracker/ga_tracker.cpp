@@ -84,7 +84,7 @@ std::shared_ptr<Tracker> Tracker::Create(gat::TrackerServices services) {
 }
 
 Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
-    : m_hits(services.queueLimit), m_services(std::move(services)), m_threadEnded(std::make_shared<std::atomic<bool>>(false)) {
+    : m_services(std::move(services)), m_threadEnded(std::make_shared<std::atomic<bool>>(false)) {
   m_machine = m_services.machine ? m_services.machine : std::make_shared<gat::MachineSource>();
   m_channel = m_services.channel ? m_services.channel(m_communicator) : gat::MakeCommunicatorChannel(m_communicator);
   if (m_services.settings) m_services.settings(m_config);
@@ -113,7 +113,11 @@ Tracker::~Tracker() {
       gat::KeepForever(std::move(m_thread));
     }
   }
-  m_hits.Clear();  // hits still queued are dropped unsent
+  {
+    CriticalSectionGuard queue(m_queueLock);  // hits still queued are dropped unsent
+    m_hits.clear();
+    m_queuedHits.store(0, std::memory_order_release);
+  }
 }
 
 bool Tracker::OnTrackingThread() const {
@@ -180,7 +184,7 @@ void Tracker::SetEnabled(bool enable) {
 void Tracker::TrackAppView() {
   HitRecord hit(gat::HitAppView);
   hit.Set(HitParam::Page, ProductTrackingName());
-  EnqueueHit(std::move(hit));
+  EnqueueHit(hit);
 }
 
 void Tracker::SetModulePath(const char16_t* path) {
@@ -204,13 +208,13 @@ void Tracker::TrackEvent(const char16_t* category, const char16_t* action, const
   hit.Set(HitParam::Label, Text(label));
   hit.Set(HitParam::Value, EventValue(value));
   hit.Set(HitParam::Page, Text(page));
-  EnqueueHit(std::move(hit));
+  EnqueueHit(hit);
 }
 
 void Tracker::TrackPageView(const char16_t* page) {
   HitRecord hit(gat::HitPageView);
   hit.Set(HitParam::Page, Text(page));
-  EnqueueHit(std::move(hit));
+  EnqueueHit(hit);
 }
 
 void Tracker::TrackPurchase(void*, const char16_t* itemName, double price, const char16_t* transactionId,
@@ -241,8 +245,8 @@ void Tracker::TrackPurchase(void*, const char16_t* itemName, double price, const
   item.Set(HitParam::ItemQuantity, gat::platform::U16FormatString(u"%d", static_cast<int>(quantity)));
   item.Set(HitParam::Page, page);
 
-  EnqueueHit(std::move(transaction));
-  EnqueueHit(std::move(item));
+  EnqueueHit(transaction);
+  EnqueueHit(item);
 }
 
 void Tracker::SetProductTrackingName(const char16_t* name) {
@@ -260,7 +264,7 @@ void Tracker::TrackException(const char16_t* module, const char16_t* address, co
           gat::platform::U16FormatString(u"Modul: %s, Version: %s, Adresse: %s", Text(module), Text(version),
                                          Text(address)));
   hit.Set(HitParam::ExceptionFatal, fatal ? u"1" : u"0");
-  EnqueueHit(std::move(hit));
+  EnqueueHit(hit);
 }
 
 void Tracker::RegisterInstall() {

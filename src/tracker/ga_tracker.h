@@ -9,13 +9,13 @@
 // session when it is stopped.
 //
 // Locks (re-entrant): m_sessionLock before m_configLock before
-// m_identityLock when nested. The hit queue needs no lock: producers append
-// without waiting, the tracking thread alone takes (hit_queue.h); nothing
-// is built or sent inside the queue.
+// m_identityLock when nested; m_queueLock is always taken alone.
 //   m_configLock   the settings texts of m_config (the tracking thread copies
 //                  what it sends under it) and their reload
 //   m_identityLock the client id and m_userAgent
 //   m_sessionLock  m_sessionParams
+//   m_queueLock    m_hits, held only to append or remove a record (a hit is
+//                  copied before the lock and moved in under it)
 //
 // Lifetime: created by Create() (the library keeps it in g_tracker, see
 // entry_points.cpp); the tracking thread holds its own reference while it
@@ -36,7 +36,6 @@
 #include "protocol/hit_record.h"
 #include "sysinfo/system_profile.h"
 #include "tracker/guarded_thread.h"
-#include "tracker/hit_queue.h"
 #include "tracker/tracker.h"
 #include "tracker/tracker_services.h"
 #include "transport/http_communicator.h"
@@ -104,13 +103,15 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // tracking thread.
   bool StopTracking(std::uint32_t limitMs = gat::platform::kInfinite);
 
-  // Queue: EnqueueHit appends (or drops, see below); TakeNextHit removes the
-  // oldest, or returns the no-hit record when the queue is empty. Hits are
-  // kept only while a tracking thread runs, and at most queueLimit of them.
-  void EnqueueHit(gat::HitRecord hit);
+  // Queue: EnqueueHit appends a copy of hit (or drops it, see below);
+  // TakeNextHit removes the oldest, or returns the no-hit record when the
+  // queue is empty. Hits are kept only while a tracking thread runs, and at
+  // most queueLimit of them; a hit beyond that is dropped and counted.
+  void EnqueueHit(const gat::HitRecord& hit);
   gat::HitRecord TakeNextHit();
-  std::size_t QueuedHits();
-  std::uint64_t DroppedHits();
+  // Hits queued, read without the lock (any thread).
+  std::size_t QueuedHits() const noexcept { return m_queuedHits.load(std::memory_order_acquire); }
+  std::uint64_t DroppedHits() const noexcept { return m_droppedHits.load(std::memory_order_relaxed); }
 
   // The tracking thread's function; param is the tracker.
   static std::uint32_t TrackingThreadFunction(gat::ThreadParam* param);
@@ -153,8 +154,9 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   std::u16string m_userAgent;                // m_identityLock
   std::atomic<bool> m_keepAliveSuppressed{false};
   gat::CTnHTTPComunicator m_communicator;
-  gat::HitQueue m_hits;                      // oldest first; needs no lock (hit_queue.h)
+  std::vector<gat::HitRecord> m_hits;        // oldest first; m_queueLock
   std::atomic<bool> m_stopRequested{false};
+  gat::platform::CriticalSection m_queueLock;
   std::shared_ptr<gat::GuardedThread> m_thread;
   gat::platform::Event m_wakeEvent;
   gat::platform::Event m_finishedEvent;
@@ -170,6 +172,8 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   std::weak_ptr<Tracker> m_self;              // set by Create before start
   bool m_started = false;                     // StartTracking ran (host thread)
   std::atomic<bool> m_threadRunning{false};   // hits are kept while true
+  std::atomic<std::size_t> m_queuedHits{0};   // m_hits.size(), written under m_queueLock
+  std::atomic<std::uint64_t> m_droppedHits{0};
   // Set by the tracking thread once it has dropped its reference; shared so
   // that it outlives the tracker when that reference was the last.
   std::shared_ptr<std::atomic<bool>> m_threadEnded;

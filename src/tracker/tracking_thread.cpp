@@ -1,5 +1,4 @@
 // GA::Tracker: start, the hit queue, the tracking thread and sending.
-#include <optional>
 #include <utility>
 
 #include "platform/clock.h"
@@ -56,26 +55,36 @@ void Tracker::StartTracking() {
 
 // ---- queue ----
 
-void Tracker::EnqueueHit(HitRecord hit) {
+void Tracker::EnqueueHit(const HitRecord& hit) {
   // Without a tracking thread nothing could ever send the hit.
   if (!m_threadRunning.load(std::memory_order_acquire)) return;
+  HitRecord copy(hit);  // built outside the lock, moved in under it
   std::uint64_t dropped = 0;
-  if (m_hits.Push(std::move(hit), &dropped) == gat::HitQueue::PushResult::kQueued) return;
+  {
+    CriticalSectionGuard queue(m_queueLock);
+    if (m_hits.size() < m_services.queueLimit) {
+      m_hits.push_back(std::move(copy));
+      m_queuedHits.store(m_hits.size(), std::memory_order_release);
+      return;
+    }
+    dropped = m_droppedHits.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
   if ((dropped & (dropped - 1)) == 0) {  // 1, 2, 4, 8, ...: a trace that cannot flood
     gat::platform::Trace(gat::platform::kTraceError, u"Hit queue full (%I64u hits): %I64u hits dropped",
-                         static_cast<unsigned long long>(m_hits.Limit()),
+                         static_cast<unsigned long long>(m_services.queueLimit),
                          static_cast<unsigned long long>(dropped));
   }
 }
 
 HitRecord Tracker::TakeNextHit() {
-  std::optional<HitRecord> hit = m_hits.Pop();
-  return hit ? std::move(*hit) : HitRecord();
+  HitRecord result;  // the no-hit record
+  CriticalSectionGuard queue(m_queueLock);
+  if (m_hits.empty()) return result;
+  result = std::move(m_hits.front());
+  m_hits.erase(m_hits.begin());  // every later record moves up one place
+  m_queuedHits.store(m_hits.size(), std::memory_order_release);
+  return result;
 }
-
-std::size_t Tracker::QueuedHits() { return m_hits.Size(); }
-
-std::uint64_t Tracker::DroppedHits() { return m_hits.Dropped(); }
 
 // ---- the tracking thread ----
 

@@ -1,5 +1,7 @@
-// The hit queue on its own: order, bound, and many producers against one
-// consumer (every hit arrives once, each producer's hits in their order).
+// The tracker's hit queue on its own: order, bound, and many producers
+// against one consumer (every hit arrives once, each producer's hits in
+// their order). The tracking thread is held in its first post meanwhile, so
+// the test alone takes hits.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "tracker/hit_queue.h"
+#include "tracker_test_support.h"
 
-namespace gat {
+namespace gat::testing {
 namespace {
 
 HitRecord Numbered(int producer, int n) {
@@ -19,62 +21,79 @@ HitRecord Numbered(int producer, int n) {
   return hit;
 }
 
-TEST(HitQueueTest, FirstInFirstOutWithABound) {
-  HitQueue queue(3);
-  EXPECT_FALSE(queue.Pop().has_value());
-  for (int n = 0; n < 5; ++n) {
-    std::uint64_t dropped = 0;
-    auto result = queue.Push(Numbered(0, n), &dropped);
-    EXPECT_EQ(result, n < 3 ? HitQueue::PushResult::kQueued : HitQueue::PushResult::kDropped) << n;
-    if (n >= 3) {
-      EXPECT_EQ(dropped, static_cast<std::uint64_t>(n - 2));
-    }
+class HitQueueTest : public ::testing::Test {
+ protected:
+  void Start(std::size_t limit) {
+    recorder->onPost = [this](const PostedHit&) {
+      gate.WaitOpen();
+      return 0u;
+    };
+    tracker = StartTracker(MakeServices(recorder, {}, limit));
+    ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return !posts.empty(); }));  // held there
   }
-  EXPECT_EQ(queue.Size(), 3u);
-  EXPECT_EQ(queue.Dropped(), 2u);
+  void TearDown() override {
+    gate.Open();
+    ReleaseTracker(tracker);
+  }
+
+  Gate gate;
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<GA::Tracker> tracker;
+};
+
+TEST_F(HitQueueTest, FirstInFirstOutWithABound) {
+  Start(3);
+  EXPECT_EQ(tracker->TakeNextHit().type, HitNone);  // empty: the no-hit record
+  for (int n = 0; n < 5; ++n) tracker->EnqueueHit(Numbered(0, n));
+  EXPECT_EQ(tracker->QueuedHits(), 3u);
+  EXPECT_EQ(tracker->DroppedHits(), 2u);
   for (int n = 0; n < 3; ++n) {
-    std::optional<HitRecord> hit = queue.Pop();
-    ASSERT_TRUE(hit.has_value());
-    EXPECT_EQ(*hit->Find(HitParam::Value), std::u16string(1, static_cast<char16_t>(n)));
+    HitRecord hit = tracker->TakeNextHit();
+    ASSERT_EQ(hit.type, HitEvent);
+    EXPECT_EQ(*hit.Find(HitParam::Value), std::u16string(1, static_cast<char16_t>(n)));
   }
-  EXPECT_FALSE(queue.Pop().has_value());
-  EXPECT_EQ(queue.Size(), 0u);
-  // Room again once hits were taken; what is left is freed with the queue.
-  EXPECT_EQ(queue.Push(Numbered(0, 9)), HitQueue::PushResult::kQueued);
-  EXPECT_EQ(queue.Push(Numbered(0, 10)), HitQueue::PushResult::kQueued);
+  HitRecord none = tracker->TakeNextHit();
+  EXPECT_EQ(none.type, HitNone);
+  EXPECT_TRUE(none.params.empty());
+  EXPECT_EQ(tracker->QueuedHits(), 0u);
+  // Room again once hits were taken; what is left is dropped with the tracker.
+  tracker->EnqueueHit(Numbered(0, 9));
+  tracker->EnqueueHit(Numbered(0, 10));
+  EXPECT_EQ(tracker->QueuedHits(), 2u);
+  EXPECT_EQ(tracker->DroppedHits(), 2u);
 }
 
-TEST(HitQueueTest, ManyProducersOneConsumer) {
+TEST_F(HitQueueTest, ManyProducersOneConsumer) {
   constexpr int kProducers = 8;
   constexpr int kHits = 3000;
-  HitQueue queue(1u << 30);
+  Start(1u << 30);
   std::atomic<int> done{0};
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([&, p] {
-      for (int n = 1; n <= kHits; ++n) queue.Push(Numbered(p, n));
+      for (int n = 1; n <= kHits; ++n) tracker->EnqueueHit(Numbered(p, n));
       done.fetch_add(1);
     });
   }
   std::vector<int> last(kProducers, 0);
   int received = 0;
   while (received < kProducers * kHits) {
-    std::optional<HitRecord> hit = queue.Pop();
-    if (!hit) {
-      ASSERT_FALSE(done.load() == kProducers && queue.Size() == 0) << "hits lost";
+    HitRecord hit = tracker->TakeNextHit();
+    if (hit.type == HitNone) {
+      ASSERT_FALSE(done.load() == kProducers && tracker->QueuedHits() == 0) << "hits lost";
       std::this_thread::yield();
       continue;
     }
-    const int p = (*hit->Find(HitParam::Category))[0] - u'A';
-    const int n = (*hit->Find(HitParam::Value))[0];
+    const int p = (*hit.Find(HitParam::Category))[0] - u'A';
+    const int n = (*hit.Find(HitParam::Value))[0];
     ASSERT_EQ(n, last[p] + 1) << "producer " << p;
     last[p] = n;
     ++received;
   }
   for (std::thread& thread : producers) thread.join();
-  EXPECT_FALSE(queue.Pop().has_value());
-  EXPECT_EQ(queue.Dropped(), 0u);
+  EXPECT_EQ(tracker->TakeNextHit().type, HitNone);
+  EXPECT_EQ(tracker->DroppedHits(), 0u);
 }
 
 }  // namespace
-}  // namespace gat
+}  // namespace gat::testing
