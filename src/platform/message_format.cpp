@@ -23,14 +23,14 @@ constexpr int kMaxInsert = 99;
 
 struct Insert {
   int number = 0;          // 1..99
-  std::u16string_view spec;  // between the '!'s, or u"s"
+  std::u16string_view directive;  // between the '!'s, or u"s"
   int stars = 0;
   ArgType type = ArgType::kWideText;
 };
 
 // Checks a printf conversion (without its '%') and finds the type of its
 // value and the number of '*' it holds. False when it is not one conversion.
-bool ParseSpec(std::u16string_view s, Insert& ins) {
+bool ParseDirective(std::u16string_view s, Insert& ins) {
   std::size_t i = 0;
   auto at = [&](std::size_t k) -> char16_t { return k < s.size() ? s[k] : 0; };
   while (at(i) != 0 && std::u16string_view(u"-+ #0").find(at(i)) != std::u16string_view::npos) ++i;
@@ -116,13 +116,13 @@ bool ReadInsert(const char16_t*& p, Insert& ins) {
     const char16_t* start = ++p;
     while (*p != 0 && *p != u'!') ++p;
     if (*p != u'!') return false;
-    ins.spec = std::u16string_view(start, static_cast<std::size_t>(p - start));
+    ins.directive = std::u16string_view(start, static_cast<std::size_t>(p - start));
     ++p;
-    if (ins.spec.find(u'%') != std::u16string_view::npos) return false;
+    if (ins.directive.find(u'%') != std::u16string_view::npos) return false;
   } else {
-    ins.spec = u"s";
+    ins.directive = u"s";
   }
-  return ParseSpec(ins.spec, ins);
+  return ParseDirective(ins.directive, ins);
 }
 
 template <typename... A>
@@ -259,7 +259,7 @@ bool FormatMessageV(const char16_t* message, va_list args, std::u16string& out) 
       if (!ReadInsert(p, ins)) return false;
       format.clear();
       format.push_back(u'%');
-      format.append(ins.spec.data(), ins.spec.size());
+      format.append(ins.directive.data(), ins.directive.size());
       const Arg v = Coerce(table[ins.number + ins.stars], ins.type);
       bool ok;
       if (ins.stars == 0)

@@ -52,7 +52,7 @@ struct Sink {
 
 enum class Size { kNone, kHH, kH, kL, kLL, kI64, kI32, kIPtr, kJ, kZ, kT, kLongDouble, kW };
 
-struct Spec {
+struct Directive {
   bool minus = false, plus = false, space = false, hash = false, zero = false;
   std::size_t width = 0;
   long long prec = -1;  // -1: not given
@@ -61,17 +61,17 @@ struct Spec {
 
 constexpr long long kMaxWidth = INT_MAX;
 
-// Pads `len` units of body to the spec's width: spaces left or right.
+// Pads `len` units of body to the directive's width: spaces left or right.
 struct Padding {
   std::size_t left = 0, right = 0;
 };
-Padding PadFor(const Spec& spec, std::size_t len) {
+Padding PadFor(const Directive& directive, std::size_t len) {
   Padding p;
-  if (spec.width > len) {
-    if (spec.minus)
-      p.right = spec.width - len;
+  if (directive.width > len) {
+    if (directive.minus)
+      p.right = directive.width - len;
     else
-      p.left = spec.width - len;
+      p.left = directive.width - len;
   }
   return p;
 }
@@ -112,12 +112,12 @@ std::size_t ToDigits(char* end, std::uint64_t v, unsigned base, bool upper) {
   return static_cast<std::size_t>(end - p);
 }
 
-void FormatInteger(Sink& out, const Spec& spec, std::uint64_t mag, bool negative, bool is_signed, unsigned base,
+void FormatInteger(Sink& out, const Directive& directive, std::uint64_t mag, bool negative, bool is_signed, unsigned base,
                    bool upper) {
   char buf[24];
   const char* digits = buf + sizeof buf;
   std::size_t nd = 0;
-  if (mag != 0 || spec.prec != 0) {
+  if (mag != 0 || directive.prec != 0) {
     nd = ToDigits(buf + sizeof buf, mag, base, upper);
     digits -= nd;
   }
@@ -128,24 +128,24 @@ void FormatInteger(Sink& out, const Spec& spec, std::uint64_t mag, bool negative
   if (is_signed) {
     if (negative)
       prefix[np++] = '-';
-    else if (spec.plus)
+    else if (directive.plus)
       prefix[np++] = '+';
-    else if (spec.space)
+    else if (directive.space)
       prefix[np++] = ' ';
   }
-  if (spec.hash && base == 16 && had_value) {
+  if (directive.hash && base == 16 && had_value) {
     prefix[np++] = '0';
     prefix[np++] = upper ? 'X' : 'x';
   }
 
   std::size_t zeros = 0;
-  if (spec.prec > 0 && static_cast<std::size_t>(spec.prec) > nd) zeros = static_cast<std::size_t>(spec.prec) - nd;
-  if (spec.hash && base == 8 && zeros == 0 && (nd == 0 || digits[0] != '0')) zeros = 1;
-  if (spec.zero && !spec.minus && spec.prec < 0) {
+  if (directive.prec > 0 && static_cast<std::size_t>(directive.prec) > nd) zeros = static_cast<std::size_t>(directive.prec) - nd;
+  if (directive.hash && base == 8 && zeros == 0 && (nd == 0 || digits[0] != '0')) zeros = 1;
+  if (directive.zero && !directive.minus && directive.prec < 0) {
     std::size_t used = np + zeros + nd;
-    if (spec.width > used) zeros += spec.width - used;
+    if (directive.width > used) zeros += directive.width - used;
   }
-  Padding pad = PadFor(spec, np + zeros + nd);
+  Padding pad = PadFor(directive, np + zeros + nd);
   out.Fill(u' ', pad.left);
   out.PutAscii(prefix, np);
   out.Fill(u'0', zeros);
@@ -153,10 +153,10 @@ void FormatInteger(Sink& out, const Spec& spec, std::uint64_t mag, bool negative
   out.Fill(u' ', pad.right);
 }
 
-void FormatSigned(Sink& out, const Spec& spec, std::int64_t v) {
+void FormatSigned(Sink& out, const Directive& directive, std::int64_t v) {
   bool neg = v < 0;
   std::uint64_t mag = neg ? (0 - static_cast<std::uint64_t>(v)) : static_cast<std::uint64_t>(v);
-  FormatInteger(out, spec, mag, neg, true, 10, false);
+  FormatInteger(out, directive, mag, neg, true, 10, false);
 }
 
 // Digits of a finite, non-negative double. `head` receives the digits up to
@@ -229,10 +229,10 @@ void Hex(FloatText& t, double a, long long prec) {
   t.extra = static_cast<std::size_t>(p - q);
 }
 
-void FormatFloat(Sink& out, const Spec& spec, double v, char16_t conv) {
+void FormatFloat(Sink& out, const Directive& directive, double v, char16_t conv) {
   const bool upper = conv == u'E' || conv == u'F' || conv == u'G' || conv == u'A';
   const bool neg = std::signbit(v);
-  char sign = neg ? '-' : (spec.plus ? '+' : (spec.space ? ' ' : 0));
+  char sign = neg ? '-' : (directive.plus ? '+' : (directive.space ? ' ' : 0));
 
   if (!std::isfinite(v)) {
     const char* text;
@@ -250,7 +250,7 @@ void FormatFloat(Sink& out, const Spec& spec, double v, char16_t conv) {
         text = upper ? "NAN" : "nan";
     }
     std::size_t len = std::strlen(text) + (sign ? 1 : 0);
-    Padding pad = PadFor(spec, len);
+    Padding pad = PadFor(directive, len);
     out.Fill(u' ', pad.left);
     if (sign) out.Put(static_cast<char16_t>(sign));
     out.PutAscii(text, std::strlen(text));
@@ -260,7 +260,7 @@ void FormatFloat(Sink& out, const Spec& spec, double v, char16_t conv) {
 
   double a = std::fabs(v);
   FloatText t;
-  const long long prec = spec.prec;
+  const long long prec = directive.prec;
   switch (conv) {
     case u'f':
     case u'F':
@@ -272,13 +272,13 @@ void FormatFloat(Sink& out, const Spec& spec, double v, char16_t conv) {
       break;
     case u'g':
     case u'G':
-      General(t, a, prec, spec.hash);
+      General(t, a, prec, directive.hash);
       break;
     default:
       Hex(t, a, prec);
       break;
   }
-  if (spec.hash && !std::memchr(t.head, '.', t.head_len) && t.head_len < sizeof t.head) t.head[t.head_len++] = '.';
+  if (directive.hash && !std::memchr(t.head, '.', t.head_len) && t.head_len < sizeof t.head) t.head[t.head_len++] = '.';
   if (upper) {
     for (std::size_t i = 0; i < t.head_len; ++i)
       if (t.head[i] >= 'a' && t.head[i] <= 'z') t.head[i] = static_cast<char>(t.head[i] - 32);
@@ -289,8 +289,8 @@ void FormatFloat(Sink& out, const Spec& spec, double v, char16_t conv) {
   const std::size_t prefix_len = (sign ? 1 : 0) + (is_hex ? 2 : 0);
   const std::size_t body = prefix_len + t.head_len + t.extra + t.tail_len;
   std::size_t zeros = 0;
-  if (spec.zero && !spec.minus && spec.width > body) zeros = spec.width - body;
-  Padding pad = PadFor(spec, body + zeros);
+  if (directive.zero && !directive.minus && directive.width > body) zeros = directive.width - body;
+  Padding pad = PadFor(directive, body + zeros);
   out.Fill(u' ', pad.left);
   if (sign) out.Put(static_cast<char16_t>(sign));
   if (is_hex) {
@@ -304,16 +304,16 @@ void FormatFloat(Sink& out, const Spec& spec, double v, char16_t conv) {
   out.Fill(u' ', pad.right);
 }
 
-void FormatWideText(Sink& out, const Spec& spec, const char16_t* s) {
+void FormatWideText(Sink& out, const Directive& directive, const char16_t* s) {
   if (s == nullptr) s = u"(null)";
   std::size_t len = 0;
-  if (spec.prec >= 0) {
-    const std::size_t limit = static_cast<std::size_t>(spec.prec);
+  if (directive.prec >= 0) {
+    const std::size_t limit = static_cast<std::size_t>(directive.prec);
     while (len < limit && s[len] != 0) ++len;
   } else {
     len = U16Length(s);
   }
-  Padding pad = PadFor(spec, len);
+  Padding pad = PadFor(directive, len);
   out.Fill(u' ', pad.left);
   out.PutU16(s, len);
   out.Fill(u' ', pad.right);
@@ -342,9 +342,9 @@ char32_t NextUtf8(const char*& p) {
 
 // A narrow (UTF-8) text, converted to UTF-16; the precision counts UTF-16
 // units of the result and never splits a surrogate pair.
-void FormatNarrowText(Sink& out, const Spec& spec, const char* s) {
+void FormatNarrowText(Sink& out, const Directive& directive, const char* s) {
   if (s == nullptr) s = "(null)";
-  const std::size_t limit = spec.prec >= 0 ? static_cast<std::size_t>(spec.prec) : SIZE_MAX;
+  const std::size_t limit = directive.prec >= 0 ? static_cast<std::size_t>(directive.prec) : SIZE_MAX;
   std::size_t units = 0;
   const char* end = s;
   for (const char* p = s; *p != 0;) {
@@ -359,7 +359,7 @@ void FormatNarrowText(Sink& out, const Spec& spec, const char* s) {
     end = p;
     if (units == limit) break;
   }
-  Padding pad = PadFor(spec, units);
+  Padding pad = PadFor(directive, units);
   out.Fill(u' ', pad.left);
   for (const char* p = s; p < end;) {
     char32_t cp = NextUtf8(p);
@@ -374,8 +374,8 @@ void FormatNarrowText(Sink& out, const Spec& spec, const char* s) {
   out.Fill(u' ', pad.right);
 }
 
-void FormatChar(Sink& out, const Spec& spec, char16_t c) {
-  Padding pad = PadFor(spec, 1);
+void FormatChar(Sink& out, const Directive& directive, char16_t c) {
+  Padding pad = PadFor(directive, 1);
   out.Fill(u' ', pad.left);
   out.Put(c);
   out.Fill(u' ', pad.right);
@@ -459,18 +459,18 @@ int FormatCore(Sink& out, const char16_t* format, Args& args) {
       ++p;
       continue;
     }
-    Spec spec;
+    Directive directive;
     for (;; ++p) {
       if (*p == u'-')
-        spec.minus = true;
+        directive.minus = true;
       else if (*p == u'+')
-        spec.plus = true;
+        directive.plus = true;
       else if (*p == u' ')
-        spec.space = true;
+        directive.space = true;
       else if (*p == u'#')
-        spec.hash = true;
+        directive.hash = true;
       else if (*p == u'0')
-        spec.zero = true;
+        directive.zero = true;
       else
         break;
     }
@@ -478,73 +478,73 @@ int FormatCore(Sink& out, const char16_t* format, Args& args) {
       ++p;
       int w = va_arg(args.ap, int);
       if (w < 0) {
-        spec.minus = true;
+        directive.minus = true;
         if (w == INT_MIN) return -1;
         w = -w;
       }
-      spec.width = static_cast<std::size_t>(w);
+      directive.width = static_cast<std::size_t>(w);
     } else {
       long long w;
       if (!ReadNumber(p, w)) return -1;
-      spec.width = static_cast<std::size_t>(w);
+      directive.width = static_cast<std::size_t>(w);
     }
     if (*p == u'.') {
       ++p;
       if (*p == u'*') {
         ++p;
         int pr = va_arg(args.ap, int);
-        spec.prec = pr < 0 ? -1 : pr;
-      } else if (!ReadNumber(p, spec.prec)) {
+        directive.prec = pr < 0 ? -1 : pr;
+      } else if (!ReadNumber(p, directive.prec)) {
         return -1;
       }
     }
     switch (*p) {
       case u'h':
         ++p;
-        spec.size = Size::kH;
+        directive.size = Size::kH;
         if (*p == u'h') {
           ++p;
-          spec.size = Size::kHH;
+          directive.size = Size::kHH;
         }
         break;
       case u'l':
         ++p;
-        spec.size = Size::kL;
+        directive.size = Size::kL;
         if (*p == u'l') {
           ++p;
-          spec.size = Size::kLL;
+          directive.size = Size::kLL;
         }
         break;
       case u'w':
         ++p;
-        spec.size = Size::kW;
+        directive.size = Size::kW;
         break;
       case u'j':
         ++p;
-        spec.size = Size::kJ;
+        directive.size = Size::kJ;
         break;
       case u'z':
         ++p;
-        spec.size = Size::kZ;
+        directive.size = Size::kZ;
         break;
       case u't':
         ++p;
-        spec.size = Size::kT;
+        directive.size = Size::kT;
         break;
       case u'L':
         ++p;
-        spec.size = Size::kLongDouble;
+        directive.size = Size::kLongDouble;
         break;
       case u'I':
         ++p;
         if (p[0] == u'6' && p[1] == u'4') {
           p += 2;
-          spec.size = Size::kI64;
+          directive.size = Size::kI64;
         } else if (p[0] == u'3' && p[1] == u'2') {
           p += 2;
-          spec.size = Size::kI32;
+          directive.size = Size::kI32;
         } else {
-          spec.size = Size::kIPtr;
+          directive.size = Size::kIPtr;
         }
         break;
       default:
@@ -559,22 +559,22 @@ int FormatCore(Sink& out, const char16_t* format, Args& args) {
     switch (conv) {
       case u'd':
       case u'i':
-        FormatSigned(out, spec, ReadSigned(args.ap, spec.size));
+        FormatSigned(out, directive, ReadSigned(args.ap, directive.size));
         break;
       case u'u':
-        FormatInteger(out, spec, ReadUnsigned(args.ap, spec.size), false, false, 10, false);
+        FormatInteger(out, directive, ReadUnsigned(args.ap, directive.size), false, false, 10, false);
         break;
       case u'o':
-        FormatInteger(out, spec, ReadUnsigned(args.ap, spec.size), false, false, 8, false);
+        FormatInteger(out, directive, ReadUnsigned(args.ap, directive.size), false, false, 8, false);
         break;
       case u'x':
       case u'X':
-        FormatInteger(out, spec, ReadUnsigned(args.ap, spec.size), false, false, 16, conv == u'X');
+        FormatInteger(out, directive, ReadUnsigned(args.ap, directive.size), false, false, 16, conv == u'X');
         break;
       case u'p': {
-        Spec ps;
-        ps.minus = spec.minus;
-        ps.width = spec.width;
+        Directive ps;
+        ps.minus = directive.minus;
+        ps.width = directive.width;
         ps.prec = 2 * sizeof(void*);
         auto v = reinterpret_cast<std::uintptr_t>(va_arg(args.ap, void*));
         FormatInteger(out, ps, v, false, false, 16, true);
@@ -588,25 +588,25 @@ int FormatCore(Sink& out, const char16_t* format, Args& args) {
       case u'G':
       case u'a':
       case u'A': {
-        double v = spec.size == Size::kLongDouble ? static_cast<double>(va_arg(args.ap, long double))
+        double v = directive.size == Size::kLongDouble ? static_cast<double>(va_arg(args.ap, long double))
                                                   : va_arg(args.ap, double);
-        FormatFloat(out, spec, v, conv);
+        FormatFloat(out, directive, v, conv);
         break;
       }
       case u'c':
       case u'C': {
-        bool narrow = (conv == u'C') ? !(spec.size == Size::kL || spec.size == Size::kW) : spec.size == Size::kH;
+        bool narrow = (conv == u'C') ? !(directive.size == Size::kL || directive.size == Size::kW) : directive.size == Size::kH;
         int c = va_arg(args.ap, int);
-        FormatChar(out, spec, narrow ? static_cast<char16_t>(static_cast<unsigned char>(c)) : static_cast<char16_t>(c));
+        FormatChar(out, directive, narrow ? static_cast<char16_t>(static_cast<unsigned char>(c)) : static_cast<char16_t>(c));
         break;
       }
       case u's':
       case u'S': {
-        bool narrow = (conv == u'S') ? !(spec.size == Size::kL || spec.size == Size::kW) : spec.size == Size::kH;
+        bool narrow = (conv == u'S') ? !(directive.size == Size::kL || directive.size == Size::kW) : directive.size == Size::kH;
         if (narrow)
-          FormatNarrowText(out, spec, va_arg(args.ap, const char*));
+          FormatNarrowText(out, directive, va_arg(args.ap, const char*));
         else
-          FormatWideText(out, spec, va_arg(args.ap, const char16_t*));
+          FormatWideText(out, directive, va_arg(args.ap, const char16_t*));
         break;
       }
       case u'n':

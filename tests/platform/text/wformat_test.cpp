@@ -175,10 +175,10 @@ TEST(WFormat, AgreesWithCLibraryOnNumbers) {
   const char* flag_sets[] = {"", "-", "+", " ", "#", "0", "-+", "0#", "+0", " 0", "-#"};
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   for (int iter = 0; iter < 20000; ++iter) {
-    std::string spec = "%";
-    spec += flag_sets[pick(std::size(flag_sets))];
-    if (pick(3)) spec += std::to_string(pick(25));
-    if (pick(2)) spec += "." + std::to_string(pick(22));
+    std::string directive = "%";
+    directive += flag_sets[pick(std::size(flag_sets))];
+    if (pick(3)) directive += std::to_string(pick(25));
+    if (pick(2)) directive += "." + std::to_string(pick(22));
     const bool is_float = pick(2);
     wchar_t expected[512];
     char16_t actual[512];
@@ -186,27 +186,27 @@ TEST(WFormat, AgreesWithCLibraryOnNumbers) {
     std::u16string fmt16;
     if (!is_float) {
       char conv = int_convs[pick(6)];
-      if ((conv == 'd' || conv == 'i' || conv == 'u') && spec.find('#') != std::string::npos) continue;
+      if ((conv == 'd' || conv == 'i' || conv == 'u') && directive.find('#') != std::string::npos) continue;
       const bool wide = pick(2);
-      spec += wide ? "ll" : "";
-      spec += conv;
-      fmt16 = U16(spec);
-      std::wstring wfmt(spec.begin(), spec.end());
+      directive += wide ? "ll" : "";
+      directive += conv;
+      fmt16 = U16(directive);
+      std::wstring wfmt(directive.begin(), directive.end());
       if (wide) {
         long long v = static_cast<long long>(rng() >> pick(64));
         if (pick(2)) v = -v;
         want = std::swprintf(expected, 512, wfmt.c_str(), v);
-        spec.replace(spec.find("ll"), 2, "I64");
-        got = U16Format(actual, 512, U16(spec).c_str(), v);
+        directive.replace(directive.find("ll"), 2, "I64");
+        got = U16Format(actual, 512, U16(directive).c_str(), v);
       } else {
         int v = static_cast<int>(rng() >> pick(64));
         want = std::swprintf(expected, 512, wfmt.c_str(), v);
         got = U16Format(actual, 512, fmt16.c_str(), v);
       }
     } else {
-      spec += float_convs[pick(5)];
-      fmt16 = U16(spec);
-      std::wstring wfmt(spec.begin(), spec.end());
+      directive += float_convs[pick(5)];
+      fmt16 = U16(directive);
+      std::wstring wfmt(directive.begin(), directive.end());
       double v;
       switch (pick(4)) {
         case 0: v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(pick(200)) - 100); break;
@@ -221,8 +221,8 @@ TEST(WFormat, AgreesWithCLibraryOnNumbers) {
     if (want < 0) continue;  // too long for the scratch buffer
     std::u16string e;
     for (int i = 0; i < want; ++i) e.push_back(static_cast<char16_t>(expected[i]));
-    ASSERT_EQ(got, want) << spec;
-    ASSERT_EQ(Utf16ToUtf8(std::u16string(actual, got)), Utf16ToUtf8(e)) << spec;
+    ASSERT_EQ(got, want) << directive;
+    ASSERT_EQ(Utf16ToUtf8(std::u16string(actual, got)), Utf16ToUtf8(e)) << directive;
   }
 }
 
@@ -234,7 +234,7 @@ TEST(WFormat, NeverWritesPastCapacity) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   const char* flags[] = {"", "-", "+", " ", "#", "0", "-0", "+#"};
   const char* literals[] = {"", "a", "xyz ", "%%", "%y", "\xC3\xA9", "%5k", "-"};
-  auto spec = [&](const char* sizes[], std::size_t nsizes, const char* convs) {
+  auto directive = [&](const char* sizes[], std::size_t nsizes, const char* convs) {
     std::string s = "%";
     s += flags[pick(std::size(flags))];
     if (pick(2)) s += std::to_string(pick(pick(4) == 0 ? 400 : 12));
@@ -253,11 +253,11 @@ TEST(WFormat, NeverWritesPastCapacity) {
   for (int iter = 0; iter < 3000; ++iter) {
     // Argument order: int, wide text, double, narrow text, 64-bit.
     std::string fmt;
-    fmt += literals[pick(std::size(literals))] + spec(int_sizes, std::size(int_sizes), "diuoxXcC");
-    fmt += literals[pick(std::size(literals))] + spec(text_sizes, 1, "s");
-    fmt += literals[pick(std::size(literals))] + spec(float_sizes, 1, "eEfFgGaA");
-    fmt += literals[pick(std::size(literals))] + spec(text_sizes, 1, "S");
-    fmt += literals[pick(std::size(literals))] + spec(i64_sizes, std::size(i64_sizes), "diuxX");
+    fmt += literals[pick(std::size(literals))] + directive(int_sizes, std::size(int_sizes), "diuoxXcC");
+    fmt += literals[pick(std::size(literals))] + directive(text_sizes, 1, "s");
+    fmt += literals[pick(std::size(literals))] + directive(float_sizes, 1, "eEfFgGaA");
+    fmt += literals[pick(std::size(literals))] + directive(text_sizes, 1, "S");
+    fmt += literals[pick(std::size(literals))] + directive(i64_sizes, std::size(i64_sizes), "diuxX");
     fmt += literals[pick(std::size(literals))];
     if (pick(8) == 0) fmt += "%";
     const std::u16string f = U16(fmt);
