@@ -10,4 +10,8 @@ if(TARGET gat-collector AND TARGET gat-sample-host)
     GAT_SAMPLE_HOST_BINARY="$<TARGET_FILE:gat-sample-host>"
     GAT_LIBRARY_FILE="$<TARGET_FILE:gatracker>")
   add_dependencies(test_e2e gat-collector gat-sample-host gatracker)
+  # GCC 12 misreads std::regex's moved-from states under the sanitizers.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(test_e2e PRIVATE -Wno-error=maybe-uninitialized)
+  endif()
 endif()
