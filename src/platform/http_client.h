@@ -146,7 +146,9 @@ class HttpConnection {
   // "HTTP/1.1" or "HTTP/1.0"; acceptTypes: ignored (headers carry Accept).
   // Only secure requests are supported: flags must include
   // kInternetFlagSecure, else kErrorInternetUnrecognizedScheme. CR, LF or NUL
-  // in the object or the referrer throws kErrorInternetInvalidUrl.
+  // in the object or the referrer throws kErrorInternetInvalidUrl; other
+  // control characters or spaces in the object make the send throw it.
+  // Nothing is sent then.
   virtual std::unique_ptr<HttpFile> OpenRequest(std::u16string_view verb, std::u16string_view object,
                                                 std::u16string_view referrer, std::uintptr_t context,
                                                 const char16_t** acceptTypes, std::u16string_view version,

@@ -392,6 +392,21 @@ TEST_F(HttpClientTest, ArgumentsAndCallOrderAreChecked) {
   EXPECT_EQ(ErrorOf([&] { session->SetOption(99, 1); }), kErrorInternetInvalidOption);
 }
 
+TEST_F(HttpClientTest, ObjectsThatWouldBreakTheRequestLineAreNotSent) {
+  // What a hostile redirect target may put in the object: nothing reaches
+  // the server, the request fails as an invalid address.
+  server.Start();
+  auto session = NewSession();
+  for (const char16_t* object : {u"/a b", u"/a\tb", u"/a\x01b", u"/a\x7f", u"/a\vb HTTP/1.0"}) {
+    const std::uint32_t error = ErrorOf([&] {
+      auto file = Open(*session, u"GET", object);
+      file->SendRequest();
+    });
+    EXPECT_EQ(error, kErrorInternetInvalidUrl) << Utf16ToUtf8(object);
+  }
+  EXPECT_TRUE(server.Seen().empty());
+}
+
 TEST_F(HttpClientTest, UploadMustMatchWhatWasAnnounced) {
   server.Server().Post("/u", [](const httplib::Request&, httplib::Response& res) { res.set_content("u", "text/plain"); });
   server.Start();
