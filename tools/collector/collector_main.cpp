@@ -378,9 +378,9 @@ int Check(const Options& options) {
   // Only hits with problems are listed.
   for (const StoredHit& hit : hits) {
     if (hit.valid && hit.messages == "[]") continue;
-    std::printf("#%lld %s %s %s %s\n      %s\n", static_cast<long long>(hit.id), hit.method.c_str(),
-                hit.target.c_str(), hit.kind.c_str(), hit.valid ? "valid with warnings" : "INVALID",
-                hit.messages.c_str());
+    std::printf("#%lld %s %s %s %s\n      %s\n", static_cast<long long>(hit.id), JsonEscape(hit.method).c_str(),
+                JsonEscape(hit.target).c_str(), JsonEscape(hit.kind).c_str(),
+                hit.valid ? "valid with warnings" : "INVALID", hit.messages.c_str());
     if (!hit.valid) status = 1;
   }
   std::string wanted = *options.check;
