@@ -156,8 +156,9 @@ BENCHMARK(BM_AllocationFloor)->Arg(1)->Arg(4)->Arg(16)->Iterations(3)->UseManual
 
 // ---- memory per queued event hit ----
 
+// The queue's default bound: every hit of the run is kept.
 void BM_QueuedEventMemory(benchmark::State& state) {
-  constexpr int kHits = 100000;
+  constexpr int kHits = 10000;
   std::atomic<bool> hold{true};
   std::shared_ptr<GA::Tracker> tracker = StartBenchTracker(kHits, &hold);
   double perHit = 0;
