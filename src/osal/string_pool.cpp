@@ -1,6 +1,7 @@
 #include "osal/string_pool.h"
 
 #include <new>
+#include <thread>
 
 #include "osal/string_memory.h"
 
@@ -9,8 +10,19 @@ namespace RkOSAL {
 RkStringPool::RkStringPool(std::uint32_t blockSize)
     : m_nBlockSize(blockSize), m_nBlocksPerChunk(kBlocksPerChunk), m_pChunks(nullptr), m_pFreeList(nullptr) {}
 
+// The lock was busy: wait in the section, one waiter at a time, until the
+// holder (who keeps it only for a few instructions) lets go.
+void RkStringPool::WaitForLock() {
+  RkCriticalSectionLock queue(m_lock, 1);
+  for (unsigned spins = 0; m_busy.exchange(true, std::memory_order_acquire); ++spins) {
+    while (m_busy.load(std::memory_order_relaxed)) {
+      if (++spins > 64) std::this_thread::yield();
+    }
+  }
+}
+
 RkStringPool::~RkStringPool() {
-  RkCriticalSectionLock hold(m_lock, 1);
+  Hold hold(*this);
   while (m_pChunks != nullptr) {
     Chunk* previous = m_pChunks->pPrevious;
     gat::osal::RawFree(m_pChunks);
@@ -21,7 +33,7 @@ RkStringPool::~RkStringPool() {
 }
 
 void* RkStringPool::Take() {
-  RkCriticalSectionLock hold(m_lock, 1);
+  Hold hold(*this);
   if (m_pFreeList == nullptr) {
     void* memory = gat::osal::RawAllocate(sizeof(Chunk) + std::size_t{m_nBlockSize} * m_nBlocksPerChunk);
     if (memory == nullptr) throw std::bad_alloc();  // the holder releases the lock
@@ -47,14 +59,13 @@ void RkStringPool::Give(void* block) noexcept {
   // chunk is already gone.
   if (m_nBlockSize == 0) return;
   FreeBlock* freed = static_cast<FreeBlock*>(block);
-  m_lock.Lock();
+  Hold hold(*this);
   freed->pNext = m_pFreeList;
   m_pFreeList = freed;
-  m_lock.Unlock();
 }
 
 int RkStringPool::ChunkCountForTesting() {
-  RkCriticalSectionLock hold(m_lock, 1);
+  Hold hold(*this);
   int n = 0;
   for (Chunk* c = m_pChunks; c != nullptr; c = c->pPrevious) ++n;
   return n;

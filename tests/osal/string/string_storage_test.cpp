@@ -395,6 +395,7 @@ TEST_F(RkStringOutOfMemory, AnEmptyPoolThrowsWithItsLockReleased) {
   }
   ASSERT_TRUE(threw);
   EXPECT_GE(held.size(), 1u);
+  EXPECT_FALSE(RkOSAL::StringPoolFor(512).LockHeldForTesting());
   RkOSAL::RkCriticalSection& lock = RkOSAL::StringPoolFor(512).LockForTesting();
   int entered = 0;
   std::thread other([&] {

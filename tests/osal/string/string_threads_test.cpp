@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "osal/string.h"
+#include "osal/string_pool.h"
 
 namespace {
 
@@ -71,6 +72,34 @@ TEST(RkStringThreads, HandOverSharedCopiesBetweenThreads) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(Text(base), u"shared text that every thread starts from");
+}
+
+// Eight threads taking and giving blocks of one pool at once: no block is
+// ever handed to two threads, and every block returns to the free list.
+TEST(RkStringThreads, PoolBlocksAreNeverHandedOutTwice) {
+  RkOSAL::RkStringPool pool(144);
+  constexpr int kThreads = 8, kRounds = 3000, kHeld = 5;
+  std::vector<std::thread> threads;
+  std::vector<int> faults(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        void* blocks[kHeld];
+        for (auto& b : blocks) {
+          b = pool.Take();
+          static_cast<int*>(b)[2] = t * kRounds + round;  // past the free-list link
+        }
+        for (auto* b : blocks)
+          if (static_cast<int*>(b)[2] != t * kRounds + round) ++faults[t];
+        for (auto* b : blocks) pool.Give(b);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], 0) << "thread " << t;
+  EXPECT_FALSE(pool.LockHeldForTesting());
+  // At most kThreads * kHeld blocks were out at once.
+  EXPECT_LE(pool.ChunkCountForTesting(), 1);
 }
 
 }  // namespace
