@@ -465,13 +465,28 @@ void RkString::Trim(const char16_t* set) {
 // --- splitting --------------------------------------------------------------
 
 bool RkString::Tokenize(const char16_t* delimiter, RkStringList& list) const {
-  list.clear();
+  // The list is emptied and refilled; its nodes are reused in order, and an
+  // exclusive piece buffer of exactly the class the new piece needs is
+  // rewritten in place. The result is the same as building every piece anew.
+  auto next = list.begin();
   const int length = GetLength();
   const int n = SafeStrlen(delimiter);
-  // Each piece is Mid(pos, idx - pos): never the whole string inside the
-  // loop, so it is always a new buffer (or empty).
+  auto slot = [&]() -> RkString& {
+    if (next == list.end()) return list.emplace_back();
+    return *next++;
+  };
+  // Each piece is Mid(pos, count): never the whole string inside the loop,
+  // so it is always a new buffer (or empty).
   auto append = [&](int pos, int count) {
-    RkString& piece = list.emplace_back();
+    RkString& piece = slot();
+    RkStringData* data = piece.GetData();
+    if (count > 0 && RefCount(data) == 1 && data->nAllocLength == ClassCapacity(count)) {
+      MoveChars(piece.m_pchData, m_pchData + pos, count);
+      data->nDataLength = count;
+      piece.m_pchData[count] = 0;
+      return;
+    }
+    piece.Release();
     if (count > 0) AllocCopy(piece, count, pos, 0);
   };
   int pos = 0;
@@ -493,11 +508,15 @@ bool RkString::Tokenize(const char16_t* delimiter, RkStringList& list) const {
     pos = idx + 1;
   }
   if (pos < length) {
-    if (pos == 0)
-      list.push_back(*this);  // the whole string, shared
-    else
+    if (pos == 0) {
+      RkString& piece = slot();
+      piece.Release();
+      piece = *this;  // the whole string, shared
+    } else {
       append(pos, length - pos);
+    }
   }
+  list.erase(next, list.end());
   return true;
 }
 

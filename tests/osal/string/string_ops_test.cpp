@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -258,6 +259,30 @@ TEST(RkStringOps, Tokenize) {
   whole.Tokenize(u",", list);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list.front().c_str(), whole.c_str());
+
+  // Refilling a used list: pieces held elsewhere, locked, larger or on the
+  // heap come out as fresh pieces of their own class; copies kept outside
+  // the list are untouched.
+  RkOSAL::RkStringList used{RkString(u"kept"), RkString(u'w', 100), RkString(u"locked"), RkString(u'h', 600),
+                            RkString(u"x"), RkString(u"surplus")};
+  const RkString outside = used.front();
+  std::next(used.begin(), 2)->LockBuffer();
+  const std::u16string long600(600, u'z');
+  const RkString text((u"a,bb,ccc,dddd," + long600).c_str());
+  text.Tokenize(u",", used);
+  const std::vector<std::u16string> want{u"a", u"bb", u"ccc", u"dddd", long600};
+  ASSERT_EQ(used.size(), want.size());
+  auto it = used.begin();
+  for (const auto& piece : want) {
+    EXPECT_EQ(Text(*it), piece);
+    EXPECT_EQ(it->GetAllocLength(), piece.size() <= 64 ? 64 : static_cast<int>(piece.size()));
+    const RkString copy(*it);  // never locked: copies share
+    EXPECT_EQ(copy.c_str(), it->c_str());
+    ++it;
+  }
+  EXPECT_EQ(Text(outside), u"kept");
+  used.front().SetAt(0, u'q');
+  EXPECT_EQ(Text(outside), u"kept");
 }
 
 TEST(RkStringOps, Comparison) {
