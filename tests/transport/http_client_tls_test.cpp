@@ -407,6 +407,23 @@ TEST_F(HttpClientTest, ObjectsThatWouldBreakTheRequestLineAreNotSent) {
   EXPECT_TRUE(server.Seen().empty());
 }
 
+TEST_F(HttpClientTest, AnOversizedResponseHeadFailsTheRequest) {
+  // About 40 bytes a line: 2000 lines pass, 10000 are far beyond the bound.
+  server.Server().Get(R"(/head/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    const int lines = std::stoi(req.matches[1]);
+    for (int i = 0; i < lines; ++i) res.set_header("X-Filler-" + std::to_string(i), std::string(20, 'f'));
+    res.set_content("body", "text/plain");
+  });
+  server.Start();
+  auto session = NewSession();
+  auto small = Open(*session, u"GET", u"/head/2000");
+  ASSERT_TRUE(small->SendRequest());
+  EXPECT_EQ(ReadAll(*small), "body");
+  small->Close();
+  auto large = Open(*session, u"GET", u"/head/10000");
+  EXPECT_EQ(ErrorOf([&] { large->SendRequest(); }), kErrorHttpInvalidServerResponse);
+}
+
 TEST_F(HttpClientTest, UploadMustMatchWhatWasAnnounced) {
   server.Server().Post("/u", [](const httplib::Request&, httplib::Response& res) { res.set_content("u", "text/plain"); });
   server.Start();

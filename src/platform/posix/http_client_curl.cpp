@@ -97,6 +97,9 @@ constexpr std::uint32_t kDefaultTimeoutMs = 60000;
 // Bodies up to this size are sent with the request head in one go; larger
 // ones stream as they are written.
 constexpr std::uint32_t kGatherLimit = 256 * 1024;
+// Response head lines (interim heads and trailers included) beyond this many
+// bytes fail the request with kErrorHttpInvalidServerResponse.
+constexpr std::size_t kMaxResponseHead = 256 * 1024;
 
 [[noreturn]] void Fail(std::uint32_t code) {
   SetLastError(code);
@@ -400,6 +403,11 @@ class CurlRequest final : public HttpFile {
 
   std::size_t Header(std::string_view raw) {
     m_lastActivity = Clock::now();
+    m_headBytes += raw.size();
+    if (m_headBytes > kMaxResponseHead) {
+      m_headTooLarge = true;
+      return 0;  // libcurl ends the transfer
+    }
     const std::string_view line = Trim(raw);
     if (line.starts_with("HTTP/")) {
       // A new response head (after an interim 1xx one, too).
@@ -639,8 +647,9 @@ class CurlRequest final : public HttpFile {
     if (m_easy) curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &osErrno);
     m_failureReported = true;
     const std::uint32_t code =
-        m_resendRefused ? kErrorInternetConnectionAborted
-                        : MapCurlCode(m_result == CURLE_OK ? CURLE_WEIRD_SERVER_REPLY : m_result, static_cast<int>(osErrno));
+        m_resendRefused  ? kErrorInternetConnectionAborted
+        : m_headTooLarge ? kErrorHttpInvalidServerResponse
+                         : MapCurlCode(m_result == CURLE_OK ? CURLE_WEIRD_SERVER_REPLY : m_result, static_cast<int>(osErrno));
     Fail(code);
   }
 
@@ -666,6 +675,8 @@ class CurlRequest final : public HttpFile {
   bool m_headersDone = false;
   long m_statusCode = 0;
   std::vector<std::pair<std::string, std::string>> m_responseHeaders;
+  std::size_t m_headBytes = 0;
+  bool m_headTooLarge = false;
   bool m_hasContentLength = false;
   std::uint64_t m_contentLength = 0, m_received = 0;
   std::string m_body;
