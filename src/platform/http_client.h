@@ -110,7 +110,8 @@ class HttpFile {
   virtual void AddRequestHeaders(std::u16string_view headers, std::uint32_t flags) = 0;
 
   // Sends the request without a body and waits for the response headers.
-  // Returns true on success; throws on failure.
+  // Returns true on success; throws on failure (a response head over 256 KiB:
+  // kErrorHttpInvalidServerResponse, as for EndRequest).
   virtual bool SendRequest() = 0;
   // Sends the request headers announcing a body of totalLength bytes, which
   // Write then supplies. Returns true on success; throws on failure.
