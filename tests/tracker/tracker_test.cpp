@@ -185,6 +185,28 @@ TEST_F(TrackerTest, QueueIsBoundedWhileTheThreadRuns) {
   EXPECT_EQ(QueuedParts(3).size(), 3u);
 }
 
+// A queued hit keeps the page it was made with; the name set afterwards
+// goes only into hits made later.
+TEST_F(TrackerTest, PageIsFixedWhenTheHitIsMade) {
+  recorder->onPost = [&](const PostedHit&) {
+    gate.WaitOpen();
+    return 0u;
+  };
+  Start();
+  ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return !posts.empty(); }));  // held in the first post
+  tracker->TrackAppView();
+  tracker->TrackPurchase(nullptr, u"i", 2.0, u"T", 1);
+  tracker->SetProductTrackingName(u"Viewer");
+  tracker->TrackAppView();
+  gate.Open();
+  std::vector<std::u16string> parts = QueuedParts(4);
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(U8(parts[0]), "&t=pageview&dp=%2FEditor");
+  EXPECT_EQ(U8(parts[1]), "&t=transaction&dp=%2FEditor&ti=T&ta=ph&tr=2.00");
+  EXPECT_EQ(U8(parts[2]), "&t=item&dp=%2FEditor&ti=T&ta=ph&in=i&ip=2.00&iq=1");
+  EXPECT_EQ(U8(parts[3]), "&t=pageview&dp=%2FViewer");
+}
+
 TEST_F(TrackerTest, StopWhileHitsAreQueuedSendsSessionEndAndDropsThem) {
   TestSettings settings;
   settings.sendTimeOut = 60000;  // nothing leaves the queue before the stop
