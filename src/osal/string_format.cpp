@@ -34,6 +34,7 @@ enum class ArgSize { kInt, kLong64, kLongDouble };
 struct Estimate {
   std::int64_t total = 0;
   bool aliases = false;  // a text argument points into the target buffer
+  bool characters = false;  // a %c or %C, which may print a NUL
 };
 
 inline std::int64_t Length16(const char16_t* s) {
@@ -139,6 +140,7 @@ Estimate EstimateLength(const char16_t* format, va_list args, const void* buffer
       case u'C':
         (void)va_arg(ap, int);
         item = 2;
+        est.characters = true;
         break;
       case u's':
       case u'S': {
@@ -236,6 +238,12 @@ void RkString::FormatV(const char16_t* format, va_list arguments) {
     needed = gat::platform::U16FormatV(buffer, static_cast<std::size_t>(capacity) + 1, format, arguments);
   }
   if (needed < 0 && capacity > 0) buffer[0] = 0;  // a malformed format gives no text
+  if (needed >= 0 && needed <= capacity && capacity > 0 && !est.characters) {
+    // Only a character conversion can print a NUL: the text's NUL-terminated
+    // length is the length the formatter reports, its NUL already written.
+    GetData()->nDataLength = needed;
+    return;
+  }
   ReleaseBuffer(-1);
 }
 

@@ -29,6 +29,9 @@ TEST(RkStringFormat, Basics) {
   EXPECT_EQ(Text(s), u"-9000000000 7 ff   2.2 1.000000e+00");
   s.Format(u"");
   EXPECT_EQ(s.GetLength(), 0);
+  s.Format(u"a%cb%d", u'\0', 7);  // the length stops at a printed NUL
+  EXPECT_EQ(s.GetLength(), 1);
+  EXPECT_EQ(s[2], u'b');
 }
 
 // Every case's output is longer than the estimate's share for it, or uses a
