@@ -53,10 +53,14 @@ int SearchText(const char16_t* text, const char16_t* needle, int nlen) noexcept 
 
 // Position of the next `needle` (nlen > 0) in src[pos, length), or -1.
 inline int NextMatch(const char16_t* src, int pos, int length, const char16_t* needle, int nlen) noexcept {
+  // The rest of the needle is compared in line: needles are short, and a
+  // library call per candidate costs more than the comparison.
   const char16_t first = needle[0];
-  const std::size_t rest = static_cast<std::size_t>(nlen - 1) * sizeof(char16_t);
   for (const int last = length - nlen; pos <= last; ++pos) {
-    if (src[pos] == first && (rest == 0 || std::memcmp(src + pos + 1, needle + 1, rest) == 0)) return pos;
+    if (src[pos] != first) continue;
+    int i = 1;
+    while (i < nlen && src[pos + i] == needle[i]) ++i;
+    if (i == nlen) return pos;
   }
   return -1;
 }
