@@ -81,7 +81,10 @@ class RKOSAL_API RkString {
     std::atomic_ref<std::int32_t> refs(data->nRefs);
     // Counted buffers are released here; the sentinel and a locked buffer
     // (both count -1) take the out-of-line path, which tells them apart.
-    if (refs.load(std::memory_order_relaxed) > 0) {
+    const std::int32_t now = refs.load(std::memory_order_acquire);
+    if (now == 1) {
+      FreeData(data);  // the only owner: no other string can reach it
+    } else if (now > 1) {
       if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeData(data);
     } else {
       Release(data);
