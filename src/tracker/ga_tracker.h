@@ -109,6 +109,7 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // most queueLimit of them; a hit beyond that is dropped and counted.
   void EnqueueHit(const gat::HitRecord& hit);
   gat::HitRecord TakeNextHit();
+  void TraceDropped(std::uint64_t dropped) const noexcept;
   // Hits queued, read without the lock (any thread).
   std::size_t QueuedHits() const noexcept { return m_queuedHits.load(std::memory_order_acquire); }
   std::uint64_t DroppedHits() const noexcept { return m_droppedHits.load(std::memory_order_relaxed); }
