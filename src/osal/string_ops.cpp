@@ -4,6 +4,8 @@
 // Case mapping and white space follow the "C" locale (ASCII letters only;
 // space, \t, \n, \v, \f, \r), collation is by code unit: the library never
 // reads or changes the process locale.
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -51,13 +53,33 @@ int SearchText(const char16_t* text, const char16_t* needle, int nlen) noexcept 
   return -1;
 }
 
+// Index of the first `ch` in src[pos, end), or end. Four code units at a
+// time: a lane of w ^ pattern is zero where the unit equals ch, and the
+// lowest lane the zero test flags is always a true match.
+inline int FindUnit(const char16_t* src, int pos, int end, char16_t ch) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0001000100010001u, kHigh = 0x8000800080008000u;
+    const std::uint64_t pattern = kOnes * ch;
+    for (; pos + 4 <= end; pos += 4) {
+      std::uint64_t w;
+      std::memcpy(&w, src + pos, sizeof w);
+      const std::uint64_t x = w ^ pattern;
+      const std::uint64_t hit = (x - kOnes) & ~x & kHigh;
+      if (hit != 0) return pos + std::countr_zero(hit) / 16;
+    }
+  }
+  while (pos < end && src[pos] != ch) ++pos;
+  return pos;
+}
+
 // Position of the next `needle` (nlen > 0) in src[pos, length), or -1.
 inline int NextMatch(const char16_t* src, int pos, int length, const char16_t* needle, int nlen) noexcept {
   // The rest of the needle is compared in line: needles are short, and a
   // library call per candidate costs more than the comparison.
   const char16_t first = needle[0];
   for (const int last = length - nlen; pos <= last; ++pos) {
-    if (src[pos] != first) continue;
+    pos = FindUnit(src, pos, last + 1, first);
+    if (pos > last) break;
     int i = 1;
     while (i < nlen && src[pos + i] == needle[i]) ++i;
     if (i == nlen) return pos;

@@ -180,6 +180,20 @@ TEST(RkStringOps, Replace) {
   own.Replace(u"x", own.c_str() + 1);
   EXPECT_EQ(Text(own), u"axbxaaxbxbaxbx");
 
+  // A match at every offset within and across the units searched together,
+  // among fillers with the high bit set, next to NULs and at the very end.
+  for (const char16_t filler : {u'\x8000', u'\xFFFF', u'\x0001', u'\x0000'}) {
+    for (int at = 0; at < 11; ++at) {
+      std::u16string text(11, filler);
+      text[at] = u'a';
+      std::u16string want = text;
+      want.replace(static_cast<std::size_t>(at), 1, u"[]");
+      RkString scanned(text.c_str(), 11);
+      EXPECT_EQ(scanned.Replace(u"a", u"[]"), 1) << "filler " << int{filler} << " at " << at;
+      EXPECT_EQ(Text(scanned), want) << "filler " << int{filler} << " at " << at;
+    }
+  }
+
   RkString chars(u"a-b-c");
   EXPECT_EQ(chars.Replace(u'-', u'+'), 2);
   EXPECT_EQ(Text(chars), u"a+b+c");
