@@ -133,8 +133,9 @@ void Replace_u16string(benchmark::State& state) {
 
 void Tokenize_RkString(benchmark::State& state) {
   const RkString s(kCsv.c_str());
-  RkOSAL::RkStringList list;
   for (auto _ : state) {
+    // A new list each time, as the peers build a new container each time.
+    RkOSAL::RkStringList list;
     s.Tokenize(u",", list);
     benchmark::DoNotOptimize(list.size());
   }
