@@ -24,19 +24,6 @@ struct NilRecord {
 static_assert(offsetof(NilRecord, nul) == sizeof(RkStringData));
 constinit const NilRecord g_nil = {{-1, 0, 0}, u'\0'};
 
-inline void CopyChars(char16_t* dst, const char16_t* src, int n) noexcept {
-  if (n > 0) std::memmove(dst, src, static_cast<std::size_t>(n) * sizeof(char16_t));
-}
-
-// Capacity class of a buffer for n > 0 characters.
-inline int ClassCapacity(int n) noexcept {
-  if (n <= 64) return 64;
-  if (n <= 128) return 128;
-  if (n <= 256) return 256;
-  if (n <= 512) return 512;
-  return n;
-}
-
 inline char16_t Widen(char ch) noexcept {
   return static_cast<char16_t>(static_cast<std::int16_t>(static_cast<signed char>(ch)));
 }

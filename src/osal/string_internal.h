@@ -1,7 +1,9 @@
 #pragma once
 // Helpers shared by the RkString translation units.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "osal/string.h"
 
@@ -17,6 +19,21 @@ inline std::int32_t RefCount(RkStringData* data) noexcept {
 inline bool PointsInto(const void* p, const void* begin, const void* end) noexcept {
   const auto v = reinterpret_cast<std::uintptr_t>(p);
   return p != nullptr && v >= reinterpret_cast<std::uintptr_t>(begin) && v <= reinterpret_cast<std::uintptr_t>(end);
+}
+
+// Copies n characters; the ranges may overlap. Nothing for n <= 0.
+inline void CopyChars(char16_t* dst, const char16_t* src, int n) noexcept {
+  if (n > 0) std::memmove(dst, src, static_cast<std::size_t>(n) * sizeof(char16_t));
+}
+
+// Capacity class of a buffer for n > 0 characters: the pool's block sizes,
+// then the exact length.
+inline int ClassCapacity(int n) noexcept {
+  if (n <= 64) return 64;
+  if (n <= 128) return 128;
+  if (n <= 256) return 256;
+  if (n <= 512) return 512;
+  return n;
 }
 
 }  // namespace RkOSAL

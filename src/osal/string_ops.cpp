@@ -19,18 +19,6 @@ namespace RkOSAL {
 
 namespace {
 
-inline void MoveChars(char16_t* dst, const char16_t* src, int n) noexcept {
-  if (n > 0) std::memmove(dst, src, static_cast<std::size_t>(n) * sizeof(char16_t));
-}
-
-inline int ClassCapacity(int n) noexcept {
-  if (n <= 64) return 64;
-  if (n <= 128) return 128;
-  if (n <= 256) return 256;
-  if (n <= 512) return 512;
-  return n;
-}
-
 inline int Sign(int v) noexcept { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 inline bool InSet(char16_t ch, const char16_t* set) noexcept {
@@ -100,13 +88,13 @@ void RewriteMatches(char16_t* dst, const char16_t* src, int length, const char16
                     const char16_t* replacement, int rlen) noexcept {
   int out = 0, from = 0;
   for (int pos = NextMatch(src, 0, length, needle, nlen); pos >= 0; pos = NextMatch(src, from, length, needle, nlen)) {
-    MoveChars(dst + out, src + from, pos - from);
+    CopyChars(dst + out, src + from, pos - from);
     out += pos - from;
-    MoveChars(dst + out, replacement, rlen);
+    CopyChars(dst + out, replacement, rlen);
     out += rlen;
     from = pos + nlen;
   }
-  MoveChars(dst + out, src + from, length - from);
+  CopyChars(dst + out, src + from, length - from);
 }
 
 }  // namespace
@@ -290,10 +278,10 @@ int RkString::Insert(int index, char16_t ch) {
   if (GetAllocLength() < length + 1) {
     RkStringData* old = GetData();
     AllocBuffer(length + 1);
-    MoveChars(m_pchData, old->data(), length + 1);
+    CopyChars(m_pchData, old->data(), length + 1);
     Release(old);
   }
-  MoveChars(m_pchData + index + 1, m_pchData + index, length - index + 1);
+  CopyChars(m_pchData + index + 1, m_pchData + index, length - index + 1);
   m_pchData[index] = ch;
   GetData()->nDataLength = length + 1;
   return length + 1;
@@ -314,11 +302,11 @@ int RkString::Insert(int index, const char16_t* text) {
   if (GetAllocLength() < length + n) {
     RkStringData* old = GetData();
     AllocBuffer(length + n);
-    MoveChars(m_pchData, old->data(), length + 1);
+    CopyChars(m_pchData, old->data(), length + 1);
     Release(old);
   }
-  MoveChars(m_pchData + index + n, m_pchData + index, length - index + 1);
-  MoveChars(m_pchData + index, text, n);
+  CopyChars(m_pchData + index + n, m_pchData + index, length - index + 1);
+  CopyChars(m_pchData + index, text, n);
   GetData()->nDataLength = length + n;
   return length + n;
 }
@@ -329,7 +317,7 @@ int RkString::Delete(int index, int count) {
   if (count >= 1 && index < length) {
     if (count > length - index) count = length - index;
     CopyBeforeWrite();
-    MoveChars(m_pchData + index, m_pchData + index + count, length - index - count + 1);
+    CopyChars(m_pchData + index, m_pchData + index + count, length - index - count + 1);
     GetData()->nDataLength = length - count;
   }
   return length;
@@ -380,7 +368,7 @@ int RkString::Replace(const char16_t* oldText, const char16_t* newText) {
     // In place: when the text grows, first move it to the end of the room so
     // that the rewritten text never overtakes the part still to be read.
     const int shift = newLength > length ? newLength - length : 0;
-    MoveChars(m_pchData + shift, m_pchData, length);
+    CopyChars(m_pchData + shift, m_pchData, length);
     RewriteMatches(m_pchData, m_pchData + shift, length, oldText, oldLen, newText, newLen);
   }
   if (newLength == 0 && GetAllocLength() == 0) return count;
@@ -461,7 +449,7 @@ void RkString::TrimLeftWhile(Match match) {
   const int skipped = static_cast<int>(p - m_pchData);
   if (skipped > 0) {
     const int remaining = GetLength() - skipped;
-    MoveChars(m_pchData, p, remaining + 1);
+    CopyChars(m_pchData, p, remaining + 1);
     GetData()->nDataLength = remaining;
   }
 }
@@ -507,7 +495,7 @@ bool RkString::Tokenize(const char16_t* delimiter, RkStringList& list) const {
     RkString& piece = slot();
     RkStringData* data = piece.GetData();
     if (count > 0 && RefCount(data) == 1 && data->nAllocLength == ClassCapacity(count)) {
-      MoveChars(piece.m_pchData, m_pchData + pos, count);
+      CopyChars(piece.m_pchData, m_pchData + pos, count);
       data->nDataLength = count;
       piece.m_pchData[count] = 0;
       return;

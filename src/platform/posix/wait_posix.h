@@ -19,6 +19,19 @@ inline bool InitMonotonicCond(pthread_cond_t& cond) noexcept {
   return ok;
 }
 
+// The monotonic clock's time ms milliseconds from now.
+inline timespec MonotonicDeadline(std::uint32_t ms) noexcept {
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(ms / 1000u);
+  deadline.tv_nsec += static_cast<long>(ms % 1000u) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  return deadline;
+}
+
 // Waits on cond (mutex held) until done() or timeoutMs have passed: 0 does
 // not wait, kInfinite waits without limit. Returns done().
 template <class Done>
@@ -28,14 +41,7 @@ bool WaitUntil(pthread_cond_t& cond, pthread_mutex_t& mutex, std::uint32_t timeo
     while (!done()) pthread_cond_wait(&cond, &mutex);
     return true;
   }
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000u);
-  deadline.tv_nsec += static_cast<long>(timeoutMs % 1000u) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
+  const timespec deadline = MonotonicDeadline(timeoutMs);
   while (!done()) {
     if (pthread_cond_timedwait(&cond, &mutex, &deadline) == ETIMEDOUT) break;
   }
