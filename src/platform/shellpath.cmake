@@ -3,4 +3,4 @@ gat_library(platform_shellpath
   SOURCES
     shell_path.cpp
     posix/special_folders_posix.cpp
-  DEPS gat_platform_text)
+  DEPS gat_platform_text gat_platform_config)

@@ -3,6 +3,8 @@
 // folders. See docs/osal-paths.md for the table.
 #include "platform/special_folders.h"
 
+#include "platform/module_path.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -201,19 +203,8 @@ bool GetTempFolderPath(std::u16string& path) {
 }
 
 bool GetModuleFilePath(std::u16string& path) {
-  path.clear();
-  std::string buffer(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n <= 0) return false;
-    if (static_cast<std::size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(n));
-      path = Utf8ToUtf16(buffer);
-      return true;
-    }
-    if (buffer.size() >= (std::size_t{1} << 20)) return false;
-    buffer.resize(buffer.size() * 2);
-  }
+  path = SystemExecutablePath();
+  return !path.empty();
 }
 
 KnownFolderPathFunction FindKnownFolderPathFunction() noexcept { return nullptr; }
