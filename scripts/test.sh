@@ -54,5 +54,6 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite tsan build/tsan -- -L threaded
 
 echo
-echo "release, asan, tsan: $total_pass passed, $total_fail failed"
+echo "Three builds (release, asan, tsan):"
+echo "total: $total_pass passed, $total_fail failed"
 exit $status
