@@ -126,6 +126,7 @@ function(gat_bench name)
   _gat_sources(srcs ${ARG_SOURCES})
   add_executable(bench_${name} ${srcs})
   _gat_common(bench_${name})
+  target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
 

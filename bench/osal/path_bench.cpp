@@ -14,6 +14,7 @@
 #include <string>
 
 #include "osal/path.h"
+#include "support/ratio_reporter.h"
 
 namespace {
 
@@ -142,35 +143,14 @@ void Relative_fs(benchmark::State& state) {
 }
 
 // Keeps each run's time per iteration for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // Single runs, or the median when runs are repeated.
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (!median && (run.run_type != Run::RT_Iteration || run.iterations == 0)) continue;
-      const std::string name = run.run_name.function_name;
-      if (median || m_nsPerIteration.count(name) == 0) m_nsPerIteration[name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
+void PrintSummary(const gat::bench::RatioReporter& times) {
+  std::printf("\nRkPath time as a ratio to std::filesystem::path (below 1.00: RkPath is faster)\n");
+  for (const char* op : {"Split", "SplitAgain", "ChangeExt", "Canonicalize", "Relative"}) {
+    const double rk = times.Time(std::string(op) + "_RkPath");
+    const double peer = times.Time(std::string(op) + "_fs");
+    if (rk > 0 && peer > 0) std::printf("%-14s %6.2f\n", op, rk / peer);
   }
-
-  void PrintSummary() const {
-    std::printf("\nRkPath time as a ratio to std::filesystem::path (below 1.00: RkPath is faster)\n");
-    for (const char* op : {"Split", "SplitAgain", "ChangeExt", "Canonicalize", "Relative"}) {
-      const double rk = Time(std::string(op) + "_RkPath");
-      const double peer = Time(std::string(op) + "_fs");
-      if (rk > 0 && peer > 0) std::printf("%-14s %6.2f\n", op, rk / peer);
-    }
-  }
-
- private:
-  double Time(const std::string& name) const {
-    auto it = m_nsPerIteration.find(name);
-    return it == m_nsPerIteration.end() ? 0 : it->second;
-  }
-  std::map<std::string, double> m_nsPerIteration;
-};
+}
 
 }  // namespace
 
@@ -185,12 +165,4 @@ BENCHMARK(Canonicalize_fs);
 BENCHMARK(Relative_RkPath);
 BENCHMARK(Relative_fs);
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return gat::bench::RunWithSummary(argc, argv, PrintSummary); }

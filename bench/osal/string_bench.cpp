@@ -12,6 +12,7 @@
 
 #include "osal/string.h"
 #include "platform/wformat.h"
+#include "support/ratio_reporter.h"
 
 #if defined(GAT_BENCH_HAVE_QT)
 #include <QString>
@@ -247,45 +248,23 @@ void ThreadedCopy_QString(benchmark::State& state) {
 #endif
 
 // Keeps each run's time per iteration for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With --benchmark_repetitions the median is kept, otherwise the run.
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (!median && (run.run_type != Run::RT_Iteration || run.iterations == 0)) continue;
-      std::string name = run.run_name.function_name;
-      if (median || !m_fromMedian.count(name)) m_nsPerIteration[name] = run.GetAdjustedRealTime();
-      if (median) m_fromMedian[name] = true;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
+std::string Ratio(double rk, double peer) {
+  if (rk <= 0 || peer <= 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", rk / peer);
+  return text;
+}
 
-  void PrintSummary() const {
-    std::printf("\nRkString time as a ratio to each peer (below 1.00: RkString is faster)\n");
-    std::printf("%-14s %12s %12s %14s\n", "operation", "u16string", "QString", "QString::arg");
-    for (const char* op : {"Copy100", "Append10k", "Format", "Find", "Replace", "Tokenize", "ThreadedCopy"}) {
-      const double rk = Time(std::string(op) + "_RkString");
-      std::printf("%-14s %12s %12s %14s\n", op, Ratio(rk, Time(std::string(op) + "_u16string")).c_str(),
-                  Ratio(rk, Time(std::string(op) + "_QString")).c_str(),
-                  Ratio(rk, Time(std::string(op) + "Arg_QString")).c_str());
-    }
+void PrintSummary(const gat::bench::RatioReporter& times) {
+  std::printf("\nRkString time as a ratio to each peer (below 1.00: RkString is faster)\n");
+  std::printf("%-14s %12s %12s %14s\n", "operation", "u16string", "QString", "QString::arg");
+  for (const char* op : {"Copy100", "Append10k", "Format", "Find", "Replace", "Tokenize", "ThreadedCopy"}) {
+    const double rk = times.Time(std::string(op) + "_RkString");
+    std::printf("%-14s %12s %12s %14s\n", op, Ratio(rk, times.Time(std::string(op) + "_u16string")).c_str(),
+                Ratio(rk, times.Time(std::string(op) + "_QString")).c_str(),
+                Ratio(rk, times.Time(std::string(op) + "Arg_QString")).c_str());
   }
-
- private:
-  double Time(const std::string& name) const {
-    auto it = m_nsPerIteration.find(name);
-    return it == m_nsPerIteration.end() ? 0 : it->second;
-  }
-  static std::string Ratio(double rk, double peer) {
-    if (rk <= 0 || peer <= 0) return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", rk / peer);
-    return text;
-  }
-  std::map<std::string, double> m_nsPerIteration;
-  std::map<std::string, bool> m_fromMedian;
-};
+}
 
 }  // namespace
 
@@ -321,12 +300,4 @@ BENCHMARK(ThreadedCopy_u16string)->Threads(8)->UseRealTime();
 BENCHMARK(ThreadedCopy_QString)->Threads(8)->UseRealTime();
 #endif
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return gat::bench::RunWithSummary(argc, argv, PrintSummary); }
