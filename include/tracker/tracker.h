@@ -61,9 +61,10 @@ class ITracker {
 
 extern "C" {
 
-// The process-wide tracker, created and started by the first call; never
-// null (failures such as memory exhaustion surface as C++ exceptions). Later
-// calls return the same pointer.
+// The process-wide tracker, created and started by the first call; later
+// calls return the same pointer. Null when the tracker cannot be made (memory
+// exhaustion, a system resource refused); a later call tries again. No C++
+// exception leaves any of these three functions.
 RKOSAL_API GA::ITracker* GetGAInstance();
 
 // Stops the tracker: the tracking thread ends its session and the tracker is
@@ -78,7 +79,8 @@ RKOSAL_API void DestroyGAInstance();
 // means the calling thread). The thread runs it the next time it drains its
 // queue, for example while it waits inside DestroyGAInstance(). A thread has
 // a queue once it has called GetGAInstance() or DestroyGAInstance(). Returns
-// false, and drops nothing, when callback is null or that thread has no queue.
+// false, and drops nothing, when callback is null, that thread has no queue
+// or memory is exhausted.
 RKOSAL_API bool GAPostThreadCallback(std::uint32_t threadId, void (*callback)(void* context),
                                      void* context);
 

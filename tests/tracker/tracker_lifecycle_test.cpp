@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -71,6 +72,25 @@ TEST_F(EntryPointTest, OneTrackerUntilDestroyedThenANewSession) {
   ASSERT_TRUE(recorder->WaitForHit(kSessionStart, 2));
   DestroyGAInstance();
   EXPECT_EQ(Count(recorder->HitParts(), kSessionEnd), 2u);
+}
+
+// No C++ exception leaves an entry point: a tracker that cannot be made is a
+// null result, and the next call tries again.
+TEST_F(EntryPointTest, AFailedCreationIsNullAndTheNextCallTriesAgain) {
+  TrackerServices services = MakeServices(recorder, settings);
+  auto failing = std::make_shared<bool>(true);
+  auto settingsHook = services.settings;
+  services.settings = [failing, settingsHook](TrackerConfig& config) {
+    if (*failing) throw std::bad_alloc();
+    if (settingsHook) settingsHook(config);
+  };
+  SetTrackerServicesForTesting(services);
+  EXPECT_EQ(GetGAInstance(), nullptr);
+  DestroyGAInstance();  // nothing to destroy, nothing thrown
+  *failing = false;
+  GA::ITracker* tracker = GetGAInstance();
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_TRUE(recorder->WaitForHit(kSessionStart));
 }
 
 TEST_F(EntryPointTest, WithoutTrackingIdNothingWaits) {
