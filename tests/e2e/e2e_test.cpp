@@ -23,6 +23,7 @@
 #include "platform/http_client.h"
 #include "platform/module_path.h"
 #include "platform/utf16.h"
+#include "support/host_text.h"
 #include "tracker/tracker.h"
 
 namespace gat::testing {
@@ -192,10 +193,10 @@ TEST_F(EndToEnd, EveryHitTypeArrivesByteForByte) {
   WriteSettings();
   GA::ITracker* tracker = GetGAInstance();
   tracker->TrackAppView();
-  tracker->TrackPageView(u"Start Page/\u00fc");
-  tracker->TrackEvent(u"Editor", u"Export", u"mp4 & more", u"3", u"", false);
-  tracker->TrackPurchase(nullptr, u"Pen", 1.5, u"T-1001", 3);
-  tracker->TrackException(u"a.dll", u"1234", u"1.0", true);
+  tracker->TrackPageView(RK_WTEXT("Start Page/\u00fc"));
+  tracker->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4 & more"), RK_WTEXT("3"), RK_WTEXT(""), false);
+  tracker->TrackPurchase(nullptr, RK_WTEXT("Pen"), 1.5, RK_WTEXT("T-1001"), 3);
+  tracker->TrackException(RK_WTEXT("a.dll"), RK_WTEXT("1234"), RK_WTEXT("1.0"), true);
   tracker->RegisterInstall();
   auto hits = collector->WaitForHits(10);
   ASSERT_EQ(hits.size(), 10u) << collector->Log();
@@ -297,9 +298,9 @@ TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
     collector->Control(control);
     std::size_t total = 0;
     for (const auto& [path, copies] : c.arrivals) total += copies;
-    tracker->TrackEvent(u"Case", platform::Utf8ToUtf16(c.label).c_str(), u"", u"1", u"", false);
+    tracker->TrackEvent(RK_WTEXT("Case"), HostText(platform::Utf8ToUtf16(c.label)), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
     // The next hit goes out normally after it.
-    tracker->TrackEvent(u"After", platform::Utf8ToUtf16(c.label).c_str(), u"", u"1", u"", false);
+    tracker->TrackEvent(RK_WTEXT("After"), HostText(platform::Utf8ToUtf16(c.label)), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
     WaitFor(std::string("ec=After&ea=") + c.label);
     const auto copies = With(collector->Hits(), std::string("ec=Case&ea=") + c.label + "&");
     ASSERT_EQ(copies.size(), total);
@@ -328,8 +329,8 @@ TEST_F(EndToEnd, SlowAndClosingServersDoNotHang) {
     SCOPED_TRACE(controls[i]);
     collector->Control(controls[i]);
     const std::u16string tag = platform::Utf8ToUtf16(std::to_string(i));
-    tracker->TrackEvent(u"Slow", tag.c_str(), u"", u"1", u"", false);
-    tracker->TrackEvent(u"Next", tag.c_str(), u"", u"1", u"", false);
+    tracker->TrackEvent(RK_WTEXT("Slow"), HostText(tag), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
+    tracker->TrackEvent(RK_WTEXT("Next"), HostText(tag), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(WaitFor("ec=Next&ea=" + std::to_string(i) + "&").size(), 1u) << collector->Log();
     // Bounded by the short time-outs, not by the server.
@@ -347,7 +348,7 @@ TEST_F(EndToEnd, AnUntrustedCertificateSendsNothing) {
   CaFile systemBundle("/etc/ssl/certs/ca-certificates.crt");
   WriteSettings();
   GA::ITracker* tracker = GetGAInstance();
-  tracker->TrackEvent(u"Untrusted", u"a", u"", u"1", u"", false);
+  tracker->TrackEvent(RK_WTEXT("Untrusted"), RK_WTEXT("a"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto started = std::chrono::steady_clock::now();
   DestroyGAInstance();
@@ -362,18 +363,18 @@ TEST_F(EndToEnd, OfflineAndOnline) {
   network.connected = false;
   WriteSettings();
   GA::ITracker* tracker = GetGAInstance();
-  tracker->TrackEvent(u"Net", u"offline", u"", u"1", u"", false);
+  tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("offline"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   network.connected = true;
-  tracker->TrackEvent(u"Net", u"online", u"", u"1", u"", false);
+  tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("online"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   ASSERT_EQ(WaitFor("ea=online").size(), 1u);
   // With a session, losing the Internet makes requests fail (and count as
   // delivered) rather than wait.
   network.internet = false;
-  tracker->TrackEvent(u"Net", u"no-internet", u"", u"1", u"", false);
+  tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("no-internet"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   network.internet = true;
-  tracker->TrackEvent(u"Net", u"back", u"", u"1", u"", false);
+  tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("back"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   ASSERT_EQ(WaitFor("ea=back").size(), 1u);
   DestroyGAInstance();
   std::vector<std::string> arrived;

@@ -99,7 +99,7 @@ TEST_F(EntryPointTest, WithoutTrackingIdNothingWaits) {
   Use(s);
   auto before = Clock::now();
   GA::ITracker* host = GetGAInstance();
-  host->TrackEvent(u"c", u"a", u"l", u"1", u"", false);
+  host->TrackEvent(RK_WTEXT("c"), RK_WTEXT("a"), RK_WTEXT("l"), RK_WTEXT("1"), RK_WTEXT(""), false);
   EXPECT_EQ(dynamic_cast<GA::Tracker*>(host)->QueuedHits(), 0u);
   DestroyGAInstance();
   EXPECT_LT(Clock::now() - before, 1s);
@@ -145,7 +145,7 @@ TEST_F(EntryPointTest, DestroyRunsCallbacksPostedToTheWaitingThread) {
 TEST_F(EntryPointTest, CreateDestroyCycles) {
   for (int cycle = 0; cycle < 8; ++cycle) {
     GA::ITracker* host = GetGAInstance();
-    host->TrackEvent(u"cycle", u"a", u"", u"", u"", false);
+    host->TrackEvent(RK_WTEXT("cycle"), RK_WTEXT("a"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), false);
     host->TrackAppView();
     DestroyGAInstance();
   }
@@ -351,7 +351,7 @@ TEST(TrackerProductionServicesTest, RunsASessionAgainstAClosedLoopbackPort) {
   EXPECT_NE(agent.find("/"), std::string::npos);
   EXPECT_NE(agent.find(" (X11; Linux "), std::string::npos) << agent;
   EXPECT_FALSE(tracker->DeviceClass().empty());
-  tracker->TrackEvent(u"Editor", u"Export", u"mp4", u"3", u"", false);
+  tracker->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT(""), false);
   EXPECT_TRUE(Eventually([&] { return tracker->QueuedHits() == 0; }));
   EXPECT_EQ(tracker->SessionParams().size(), 12u);
   ReleaseTracker(tracker);
