@@ -176,8 +176,9 @@ bool Tracker::IsEnabled() { return m_config.m_enabled.load(std::memory_order_rel
 
 void Tracker::SetEnabled(bool enable) {
   if (enable != m_config.m_enabled.load(std::memory_order_relaxed)) {
-    static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("TRACKER"), enable ? RK_WTEXT("ACTIVATED") : RK_WTEXT("DEACTIVATED"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""),
-                                             false);
+    static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("TRACKER"),
+                                             enable ? RK_WTEXT("ACTIVATED") : RK_WTEXT("DEACTIVATED"), RK_WTEXT(""),
+                                             RK_WTEXT(""), RK_WTEXT(""), false);
   }
   m_config.SetEnabled(enable);  // stores the flag, writes both settings
 }
@@ -201,8 +202,8 @@ void Tracker::SuppressKeepAlive(bool suppress) { m_keepAliveSuppressed.store(sup
 
 void Tracker::SetAuxiliaryFlag(bool) {}
 
-void Tracker::TrackEvent(const RkWChar* category, const RkWChar* action, const RkWChar* label,
-                         const RkWChar* value, const RkWChar* page, bool) {
+void Tracker::TrackEvent(const RkWChar* category, const RkWChar* action, const RkWChar* label, const RkWChar* value,
+                         const RkWChar* page, bool) {
   HitRecord hit(gat::HitEvent);
   hit.Set(HitParam::Category, Text(category));
   hit.Set(HitParam::Action, Text(action));
@@ -258,8 +259,7 @@ void Tracker::SetProductTrackingName(const RkWChar* name) {
   BuildUserAgent();
 }
 
-void Tracker::TrackException(const RkWChar* module, const RkWChar* address, const RkWChar* version,
-                             bool fatal) {
+void Tracker::TrackException(const RkWChar* module, const RkWChar* address, const RkWChar* version, bool fatal) {
   HitRecord hit(gat::HitException);
   hit.Set(HitParam::ExceptionDescription,
           gat::platform::U16FormatString(u"Modul: %s, Version: %s, Adresse: %s", Text(module), Text(version),
@@ -269,11 +269,13 @@ void Tracker::TrackException(const RkWChar* module, const RkWChar* address, cons
 }
 
 void Tracker::RegisterInstall() {
-  static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("Installer"), RK_WTEXT("count"), RK_WTEXT("Register"), RK_WTEXT(""), RK_WTEXT(""), false);
+  static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("Installer"), RK_WTEXT("count"), RK_WTEXT("Register"), RK_WTEXT(""),
+                                           RK_WTEXT(""), false);
 }
 
 void Tracker::UnregisterInstall() {
-  static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("Installer"), RK_WTEXT("count"), RK_WTEXT("Unregister"), RK_WTEXT(""), RK_WTEXT(""), false);
+  static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("Installer"), RK_WTEXT("count"), RK_WTEXT("Unregister"),
+                                           RK_WTEXT(""), RK_WTEXT(""), false);
 }
 
 // ---- session part and User-Agent ----

@@ -15,8 +15,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <regex>
+#include <sstream>
 
 #include "collector_process.h"
 #include "platform/connectivity.h"
@@ -194,7 +194,8 @@ TEST_F(EndToEnd, EveryHitTypeArrivesByteForByte) {
   GA::ITracker* tracker = GetGAInstance();
   tracker->TrackAppView();
   tracker->TrackPageView(RK_WTEXT("Start Page/\u00fc"));
-  tracker->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4 & more"), RK_WTEXT("3"), RK_WTEXT(""), false);
+  tracker->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4 & more"), RK_WTEXT("3"), RK_WTEXT(""),
+                      false);
   tracker->TrackPurchase(nullptr, RK_WTEXT("Pen"), 1.5, RK_WTEXT("T-1001"), 3);
   tracker->TrackException(RK_WTEXT("a.dll"), RK_WTEXT("1234"), RK_WTEXT("1.0"), true);
   tracker->RegisterInstall();
@@ -298,9 +299,11 @@ TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
     collector->Control(control);
     std::size_t total = 0;
     for (const auto& [path, copies] : c.arrivals) total += copies;
-    tracker->TrackEvent(RK_WTEXT("Case"), HostText(platform::Utf8ToUtf16(c.label)), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
+    tracker->TrackEvent(RK_WTEXT("Case"), HostText(platform::Utf8ToUtf16(c.label)), RK_WTEXT(""), RK_WTEXT("1"),
+                        RK_WTEXT(""), false);
     // The next hit goes out normally after it.
-    tracker->TrackEvent(RK_WTEXT("After"), HostText(platform::Utf8ToUtf16(c.label)), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
+    tracker->TrackEvent(RK_WTEXT("After"), HostText(platform::Utf8ToUtf16(c.label)), RK_WTEXT(""), RK_WTEXT("1"),
+                        RK_WTEXT(""), false);
     WaitFor(std::string("ec=After&ea=") + c.label);
     const auto copies = With(collector->Hits(), std::string("ec=Case&ea=") + c.label + "&");
     ASSERT_EQ(copies.size(), total);

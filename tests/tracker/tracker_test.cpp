@@ -79,26 +79,43 @@ TEST_F(TrackerTest, OperationsQueueTheirHitsInOrder) {
       {[&] { host->TrackAppView(); }, {u"&t=pageview&dp=%2FEditor"}},
       {[&] { host->TrackPageView(RK_WTEXT("Main View")); }, {u"&t=pageview&dp=%2FMain%20View"}},
       {[&] { host->TrackPageView(RK_WTEXT("")); }, {u"&t=pageview"}},
-      {[&] { host->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT("page"), true); },
+      {[&] {
+         host->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT("page"),
+                          true);
+       },
        {u"&t=event&ec=Editor&ea=Export&el=mp4&ev=3"}},
-      {[&] { host->TrackEvent(RK_WTEXT("c"), RK_WTEXT("a"), RK_WTEXT(""), RK_WTEXT("-12"), RK_WTEXT(""), false); }, {u"&t=event&ec=c&ea=a&ev=-12"}},
-      {[&] { host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), false); }, {u"&t=event&ec=c&ev=0"}},
-      {[&] { host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(" 7x"), RK_WTEXT(""), false); }, {u"&t=event&ec=c&ev=7"}},
-      {[&] { host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("+5"), RK_WTEXT(""), false); }, {u"&t=event&ec=c&ev=5"}},
-      {[&] { host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("abc"), RK_WTEXT(""), false); }, {u"&t=event&ec=c&ev=0"}},
-      {[&] { host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("2147483648"), RK_WTEXT(""), false); }, {u"&t=event&ec=c&ev=0"}},
-      {[&] { host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("-2147483648"), RK_WTEXT(""), false); }, {u"&t=event&ec=c&ev=-2147483648"}},
+      {[&] { host->TrackEvent(RK_WTEXT("c"), RK_WTEXT("a"), RK_WTEXT(""), RK_WTEXT("-12"), RK_WTEXT(""), false); },
+       {u"&t=event&ec=c&ea=a&ev=-12"}},
+      {[&] { host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), false); },
+       {u"&t=event&ec=c&ev=0"}},
+      {[&] { host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(" 7x"), RK_WTEXT(""), false); },
+       {u"&t=event&ec=c&ev=7"}},
+      {[&] { host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("+5"), RK_WTEXT(""), false); },
+       {u"&t=event&ec=c&ev=5"}},
+      {[&] { host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("abc"), RK_WTEXT(""), false); },
+       {u"&t=event&ec=c&ev=0"}},
+      {[&] {
+         host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("2147483648"), RK_WTEXT(""), false);
+       },
+       {u"&t=event&ec=c&ev=0"}},
+      {[&] {
+         host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("-2147483648"), RK_WTEXT(""), false);
+       },
+       {u"&t=event&ec=c&ev=-2147483648"}},
       {[&] { host->TrackEvent(nullptr, nullptr, nullptr, nullptr, nullptr, false); }, {u"&t=event&ev=0"}},
       {[&] { host->TrackPurchase(nullptr, RK_WTEXT("Item"), 1.5, RK_WTEXT("T1"), 3); },
-       {u"&t=transaction&dp=%2FEditor&ti=T1&ta=ph&tr=4.50",
-        u"&t=item&dp=%2FEditor&ti=T1&ta=ph&in=Item&ip=1.50&iq=3"}},
+       {u"&t=transaction&dp=%2FEditor&ti=T1&ta=ph&tr=4.50", u"&t=item&dp=%2FEditor&ti=T1&ta=ph&in=Item&ip=1.50&iq=3"}},
       {[&] { host->TrackException(RK_WTEXT("a.dll"), RK_WTEXT("1234"), RK_WTEXT("1.0"), true); },
        {u"&t=exception&exd=Modul%3A%20a%2Edll%2C%20Version%3A%201%2E0%2C%20Adresse%3A%201234&exf=1"}},
       {[&] { host->TrackException(RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), false); },
        {u"&t=exception&exd=Modul%3A%20%2C%20Version%3A%20%2C%20Adresse%3A%20&exf=0"}},
       {[&] { host->RegisterInstall(); }, {u"&t=event&ec=Installer&ea=count&el=Register&ev=0"}},
       {[&] { host->UnregisterInstall(); }, {u"&t=event&ec=Installer&ea=count&el=Unregister&ev=0"}},
-      {[&] { host->SetAuxiliaryFlag(true); host->SuppressKeepAlive(false); }, {}},
+      {[&] {
+         host->SetAuxiliaryFlag(true);
+         host->SuppressKeepAlive(false);
+       },
+       {}},
   };
   std::vector<std::u16string> expected;
   for (const Row& row : rows) {
@@ -212,7 +229,8 @@ TEST_F(TrackerTest, StopWhileHitsAreQueuedSendsSessionEndAndDropsThem) {
   settings.sendTimeOut = 60000;  // nothing leaves the queue before the stop
   Start(settings);
   ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return posts.size() >= 3; }));
-  for (int i = 0; i < 10; ++i) tracker->TrackEvent(RK_WTEXT("c"), RK_WTEXT("a"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), false);
+  for (int i = 0; i < 10; ++i)
+    tracker->TrackEvent(RK_WTEXT("c"), RK_WTEXT("a"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), false);
   EXPECT_EQ(tracker->QueuedHits(), 10u);
   auto before = std::chrono::steady_clock::now();
   ReleaseTracker(tracker);
@@ -292,7 +310,8 @@ TEST_F(TrackerTest, OfflineCyclesCountAsIdle) {
   settings.pingTimeOut = 4;
   recorder->onPost = [](const PostedHit&) { return std::uint32_t{CTnHTTPComunicator::StatusOffline}; };
   Start(settings);
-  for (int i = 0; i < 3; ++i) tracker->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), false);
+  for (int i = 0; i < 3; ++i)
+    tracker->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), false);
   // Undelivered hits never reset the idle time: keep-alives go out anyway.
   EXPECT_TRUE(recorder->WaitForHit(u"&t=pageview&dp=%2FEditor", 2));
 }
