@@ -14,6 +14,14 @@
 #include "tracker/tracker.h"
 #include "tracker_test_support.h"
 
+namespace {
+const pid_t g_testProcess = ::getpid();
+}  // namespace
+
+// The leak checker cannot stop the threads of a forked child's parent copy
+// and hangs there; the leak check is the test process's own.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { return ::getpid() != g_testProcess; }
+
 namespace gat::testing {
 namespace {
 
