@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "tracker/entry_points.h"
 #include "tracker/tracker.h"
@@ -67,9 +68,17 @@ std::size_t Count(const std::vector<std::u16string>& parts, const std::u16string
 class ForkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetTrackerServicesForTesting(MakeServices(recorder));
+    // Forks only while the parent's thread idles between sends: the address
+    // sanitizer's allocator is not fork-safe, and a child forked while a
+    // parent thread allocates would hang in that build alone.
+    TestSettings settings;
+    settings.sendTimeOut = 200;
+    SetTrackerServicesForTesting(MakeServices(recorder, settings));
     parent = GetGAInstance();
     ASSERT_TRUE(recorder->WaitForHit(kSessionStart));
+    auto* tracker = dynamic_cast<GA::Tracker*>(parent);
+    ASSERT_TRUE(Eventually([&] { return tracker->QueuedHits() == 0; }));
+    std::this_thread::sleep_for(50ms);
   }
   void TearDown() override {
     DestroyGAInstance();
