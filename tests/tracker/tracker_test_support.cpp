@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -23,11 +24,14 @@ std::string MakeSandbox() {
   const char* dir = mkdtemp(pattern);
   if (dir == nullptr) std::abort();
   std::string root = std::string(dir) + "/";
-  // Removed at exit, so also by death-test children that end with exit().
+  // Removed at exit, so also by death-test children that end with exit(),
+  // but only by the process that made it (not by a forked copy of it).
   // The path is kept in a plain array, which outlives every static string.
   static char path[256];
+  static pid_t owner = getpid();
   std::snprintf(path, sizeof(path), "%s", dir);
   std::atexit([] {
+    if (getpid() != owner) return;
     char command[300];
     std::snprintf(command, sizeof(command), "rm -rf '%s'", path);
     if (std::system(command) != 0) std::fprintf(stderr, "could not remove %s\n", path);
