@@ -46,13 +46,13 @@ int main(int argc, char** argv) {
   std::printf("host: loaded %s, tracker %u.%u, tracking %s\n", library.c_str(), version >> 24, (version >> 16) & 0xFF,
               tracker->IsEnabled() ? "on" : "off");
 
-  tracker->TrackPageView(u"Start Page");
+  tracker->TrackPageView(RK_WTEXT("Start Page"));
   std::printf("host: page view \"Start Page\"\n");
-  tracker->TrackEvent(u"Editor", u"Export", u"mp4", u"3", u"", false);
+  tracker->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT(""), false);
   std::printf("host: event Editor/Export/mp4/3\n");
-  tracker->TrackPurchase(nullptr, u"Pro Upgrade", 19.99, u"T-1001", 2);
+  tracker->TrackPurchase(nullptr, RK_WTEXT("Pro Upgrade"), 19.99, RK_WTEXT("T-1001"), 2);
   std::printf("host: purchase T-1001: 2 x Pro Upgrade at 19.99\n");
-  tracker->TrackException(u"render.so", u"0x7f3a12", u"2.1.0", false);
+  tracker->TrackException(RK_WTEXT("render.so"), RK_WTEXT("0x7f3a12"), RK_WTEXT("2.1.0"), false);
   std::printf("host: exception in render.so\n");
 
   // Queued hits go out one per send interval; hits still queued when the

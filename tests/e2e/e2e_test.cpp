@@ -16,14 +16,15 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <regex>
+#include <sstream>
 
 #include "e2e_support.h"
 #include "platform/connectivity.h"
 #include "platform/http_client.h"
 #include "platform/module_path.h"
 #include "platform/utf16.h"
+#include "support/host_text.h"
 #include "tracker/tracker.h"
 
 namespace gat::testing {
@@ -166,10 +167,11 @@ TEST_F(EndToEnd, EveryHitTypeArrivesByteForByte) {
   WriteSettings();
   GA::ITracker* tracker = GetGAInstance();
   tracker->TrackAppView();
-  tracker->TrackPageView(u"Start Page/\u00fc");
-  tracker->TrackEvent(u"Editor", u"Export", u"mp4 & more", u"3", u"", false);
-  tracker->TrackPurchase(nullptr, u"Pen", 1.5, u"T-1001", 3);
-  tracker->TrackException(u"a.dll", u"1234", u"1.0", true);
+  tracker->TrackPageView(RK_WTEXT("Start Page/\u00fc"));
+  tracker->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4 & more"), RK_WTEXT("3"), RK_WTEXT(""),
+                      false);
+  tracker->TrackPurchase(nullptr, RK_WTEXT("Pen"), 1.5, RK_WTEXT("T-1001"), 3);
+  tracker->TrackException(RK_WTEXT("a.dll"), RK_WTEXT("1234"), RK_WTEXT("1.0"), true);
   tracker->RegisterInstall();
   auto hits = collector->WaitForHits(10);
   ASSERT_EQ(hits.size(), 10u) << collector->Log();
@@ -261,23 +263,38 @@ TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
       {"moved", "path=/collect&redirect=301&content-location=/moved&count=1", {{"/collect", 1}, {"/moved", 1}}},
       {"absolute", "path=/collect&redirect=302&location=http://HOST:PORT/abs&count=1",
        {{"/collect", 1}, {"/abs", 1}}},
+      {"relative", "path=/collect&redirect=302&location=final%3Fz%3D1&count=1", {{"/collect", 1}, {"/final", 1}}},
+      // A host named in the target's query is only text: the copy stays here.
+      {"queryhost",
+       "path=/collect&redirect=302&location=/collect/next%3Freturn%3Dhttps://127.0.0.2:PORT/elsewhere&count=1",
+       {{"/collect", 1}, {"/collect/next", 1}}},
+      // A target that no request line can carry is refused, not mended.
+      {"space", "path=/collect&redirect=302&location=/fi%20nal&count=1", {{"/collect", 1}}},
       // A chain that never names the address just requested: cut after ten.
-      {"chain", "path=/collect&redirect=302&location=/collect&count=11", {{"/collect", 11}}},
+      {"chain", "path=/collect&redirect=302&location=/r1&count=6|path=/r1&redirect=302&location=/collect&count=5",
+       {{"/collect", 6}, {"/r1", 5}}},
+      // A relative target that resolves to the address just requested.
+      {"self", "path=/collect&redirect=302&location=/collect&count=2", {{"/collect", 2}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string control = c.control;
     if (auto at = control.find("HOST"); at != std::string::npos) control.replace(at, 4, collector->Host());
     if (auto at = control.find("PORT"); at != std::string::npos) control.replace(at, 4, std::to_string(collector->Port()));
-    collector->Control(control);
+    for (std::size_t start = 0, end = 0; start < control.size(); start = end + 1) {
+      end = std::min(control.find('|', start), control.size());
+      collector->Control(control.substr(start, end - start));
+    }
     std::size_t total = 0;
     for (const auto& [path, copies] : c.arrivals) total += copies;
-    tracker->TrackEvent(u"Case", platform::Utf8ToUtf16(c.label).c_str(), u"", u"1", u"", false);
+    tracker->TrackEvent(RK_WTEXT("Case"), HostText(platform::Utf8ToUtf16(c.label)), RK_WTEXT(""), RK_WTEXT("1"),
+                        RK_WTEXT(""), false);
     // The next hit goes out normally after it.
-    tracker->TrackEvent(u"After", platform::Utf8ToUtf16(c.label).c_str(), u"", u"1", u"", false);
+    tracker->TrackEvent(RK_WTEXT("After"), HostText(platform::Utf8ToUtf16(c.label)), RK_WTEXT(""), RK_WTEXT("1"),
+                        RK_WTEXT(""), false);
     WaitFor(std::string("ec=After&ea=") + c.label);
     const auto copies = With(collector->Hits(), std::string("ec=Case&ea=") + c.label + "&");
-    ASSERT_EQ(copies.size(), total);
+    ASSERT_EQ(copies.size(), total) << collector->Log();
     std::map<std::string, std::size_t> seen;
     for (const auto& hit : copies) {
       ++seen[hit.target.substr(0, hit.target.find('?'))];
@@ -303,8 +320,8 @@ TEST_F(EndToEnd, SlowAndClosingServersDoNotHang) {
     SCOPED_TRACE(controls[i]);
     collector->Control(controls[i]);
     const std::u16string tag = platform::Utf8ToUtf16(std::to_string(i));
-    tracker->TrackEvent(u"Slow", tag.c_str(), u"", u"1", u"", false);
-    tracker->TrackEvent(u"Next", tag.c_str(), u"", u"1", u"", false);
+    tracker->TrackEvent(RK_WTEXT("Slow"), HostText(tag), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
+    tracker->TrackEvent(RK_WTEXT("Next"), HostText(tag), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(WaitFor("ec=Next&ea=" + std::to_string(i) + "&").size(), 1u) << collector->Log();
     // Bounded by the short time-outs, not by the server.
@@ -322,7 +339,7 @@ TEST_F(EndToEnd, AnUntrustedCertificateSendsNothing) {
   const auto untrusted = StartCollector(g_scratch.root, "untrusted", false);
   WriteSettings({{"URL", untrusted->Url()}});
   GA::ITracker* tracker = GetGAInstance();
-  tracker->TrackEvent(u"Untrusted", u"a", u"", u"1", u"", false);
+  tracker->TrackEvent(RK_WTEXT("Untrusted"), RK_WTEXT("a"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto started = std::chrono::steady_clock::now();
   DestroyGAInstance();
@@ -339,18 +356,18 @@ TEST_F(EndToEnd, OfflineAndOnline) {
   network.connected = false;
   WriteSettings();
   GA::ITracker* tracker = GetGAInstance();
-  tracker->TrackEvent(u"Net", u"offline", u"", u"1", u"", false);
+  tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("offline"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   network.connected = true;
-  tracker->TrackEvent(u"Net", u"online", u"", u"1", u"", false);
+  tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("online"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   ASSERT_EQ(WaitFor("ea=online").size(), 1u);
   // With a session, losing the Internet makes requests fail (and count as
   // delivered) rather than wait.
   network.internet = false;
-  tracker->TrackEvent(u"Net", u"no-internet", u"", u"1", u"", false);
+  tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("no-internet"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   network.internet = true;
-  tracker->TrackEvent(u"Net", u"back", u"", u"1", u"", false);
+  tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("back"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   ASSERT_EQ(WaitFor("ea=back").size(), 1u);
   DestroyGAInstance();
   std::vector<std::string> arrived;

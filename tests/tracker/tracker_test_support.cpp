@@ -237,6 +237,10 @@ TrackerServices MakeServices(std::shared_ptr<Recorder> recorder, TestSettings se
     config.m_regKey = settings.regKey;
     config.m_installType = settings.installType;
     config.m_debug = settings.debug;
+    config.m_ga4MeasurementId = settings.ga4MeasurementId;
+    config.m_ga4ApiSecret = settings.ga4ApiSecret;
+    config.m_ga4Url = settings.ga4Url;
+    config.m_ga4Currency = settings.ga4Currency;
   };
   if (tick) services.tickCount = [tick] { return tick->load(); };
   services.queueLimit = queueLimit;
