@@ -5,9 +5,17 @@
 # stops the collector. Exits non-zero when a hit is missing or invalid.
 #
 #   scripts/demo.sh            (build directory: build/release, as scripts/test.sh)
+#   scripts/demo.sh --ga4      the same hits to the GA4 endpoint instead of MP v1
 #   BUILD_DIR=... scripts/demo.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ga4=0
+for arg in "$@"; do
+  case "$arg" in
+    --ga4) ga4=1 ;;
+    *) echo "usage: scripts/demo.sh [--ga4]" >&2; exit 2 ;;
+  esac
+done
 scripts/setup.sh
 
 build=${BUILD_DIR:-build/release}
@@ -23,7 +31,10 @@ mkdir -p "$run/host" "$run/home"
 cp "$build/gat-sample-host" "$run/host/"
 
 echo "==> start the collector"
-"$build/gat-collector" --state-dir "$run/collector" --fresh --port 0 >"$run/collector.log" 2>&1 &
+# A demo secret: the collector accepts GA4 requests carrying exactly this one.
+ga4_secret=demo-secret-$RANDOM$RANDOM
+"$build/gat-collector" --state-dir "$run/collector" --fresh --port 0 \
+  --ga4-measurement-id G-DEMO12345 --ga4-api-secret "$ga4_secret" >"$run/collector.log" 2>&1 &
 collector=$!
 stop_collector() {
   if kill -0 "$collector" 2>/dev/null; then
@@ -47,13 +58,28 @@ if [[ -z "$port" ]]; then
 fi
 head -n 1 "$run/collector.log"
 
-cat >"$run/host/install.cfg" <<EOF
-[UA]
+if [[ $ga4 == 1 ]]; then
+  # No tracking id: GA4 alone.
+  destination="[UA]
+Enabled=1
+SendTimeOut=50
+[GA4]
+MeasurementId=G-DEMO12345
+ApiSecret=$ga4_secret
+URL=https://127.0.0.1:$port/mp/collect
+Currency=EUR"
+  kinds=ga4:page_view,ga4:system_profile,ga4:app_info,ga4:Export,ga4:purchase,ga4:exception
+else
+  destination="[UA]
 URL=https://127.0.0.1:$port/collect
 Version=1
 Id=UA-12345-6
 Enabled=1
-SendTimeOut=50
+SendTimeOut=50"
+  kinds=session-start,system-profile,application,pageview,event,transaction,item,exception,session-end
+fi
+cat >"$run/host/install.cfg" <<EOF
+$destination
 [install]
 phash=demo
 language=en_US
@@ -82,5 +108,4 @@ trap - EXIT
 echo "==> the collector received"
 tail -n +2 "$run/collector.log"
 echo "==> check"
-"$build/gat-collector" --db "$run/collector/hits.sqlite" \
-  --check session-start,system-profile,application,pageview,event,transaction,item,exception,session-end
+"$build/gat-collector" --db "$run/collector/hits.sqlite" --check "$kinds"

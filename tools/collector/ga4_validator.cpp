@@ -43,7 +43,7 @@ constexpr std::string_view kItemParams[] = {
     "item_id", "item_name", "affiliation", "coupon", "discount", "index", "item_brand", "item_category",
     "item_category2", "item_category3", "item_category4", "item_category5", "item_list_id", "item_list_name",
     "item_variant", "location_id", "price", "quantity"};
-constexpr std::string_view kShownParams[] = {"page_location", "page_title", "event_category", "event_label",
+constexpr std::string_view kShownParams[] = {"page_location", "page_title", "event_category", "event_label", "cpu", "device_class", "app_name",
                                              "value", "transaction_id", "description", "fatal", "app_version"};
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
