@@ -144,7 +144,6 @@ struct Ga4EndToEnd : ::testing::Test {
 TEST_F(Ga4EndToEnd, EveryHitTypeArrivesAsValidEventsByteForByte) {
   WriteSettings(false);
   GA::ITracker* tracker = GetGAInstance();
-  const ParamMap session = AcquireTracker()->SessionParams();
   tracker->TrackAppView();
   tracker->TrackPageView(u"Start Page/\u00fc");
   tracker->TrackEvent(u"Editor", u"Export", u"mp4 & more", u"3", u"", false);
@@ -152,10 +151,13 @@ TEST_F(Ga4EndToEnd, EveryHitTypeArrivesAsValidEventsByteForByte) {
   tracker->TrackException(u"a.dll", u"1234", u"1.0", true);
   tracker->RegisterInstall();
   ASSERT_EQ(WaitForGa4(9).size(), 9u) << collector->Log();
+  const ParamMap session = AcquireTracker()->SessionParams();  // filled by the tracking thread by now
   DestroyGAInstance();
   const std::vector<collector::StoredHit> hits = collector->Hits();
   ASSERT_EQ(hits.size(), 9u) << "nothing for the transaction, the session end, or v1: " << collector->Log();
 
+  ASSERT_NE(Find(session, Key(SessionParam::ClientId)), nullptr);
+  ASSERT_NE(Find(session, Key(SessionParam::UserId)), nullptr);
   const std::string client = Ga4ClientId(*Find(session, Key(SessionParam::ClientId)));
   const std::string user = platform::Utf16ToUtf8(*Find(session, Key(SessionParam::UserId)));
   EXPECT_TRUE(std::regex_match(client, std::regex("[1-9][0-9]*\\.[1-9][0-9]*"))) << client;
