@@ -1,4 +1,4 @@
-gat_bench(platform_wformat
+gat_bench(text_wformat
   SOURCES
     wformat_bench.cpp
-  DEPS gat_platform_text)
+  DEPS gat_text)

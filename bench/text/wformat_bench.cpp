@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wformat.h"
+#include "text/wformat.h"
 
 namespace {
 

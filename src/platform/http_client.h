@@ -21,7 +21,7 @@
 // exhaustion throws std::bad_alloc. The failing call also leaves its error
 // number as the thread's last error (LastError() of wait.h).
 //
-// Linux backend (posix/http_client_curl.cpp): libcurl. The session holds one
+// Linux backend (posix/http_client_posix.cpp): libcurl. The session holds one
 // multi handle and re-uses one easy handle, so that TLS connections to the
 // same server are kept alive and re-used from request to request. A body of
 // up to 256 KiB is gathered by Write and sent with the request head at

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ini_document.h"
+#include "text/ini_document.h"
 
 namespace gat::platform {
 

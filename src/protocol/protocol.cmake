@@ -5,4 +5,4 @@ gat_library(protocol
     url_encode.cpp
     payload.cpp
     session.cpp
-  DEPS $<TARGET_NAME_IF_EXISTS:gat_platform_text>)
+  DEPS gat_text)

@@ -1,6 +1,6 @@
-#include "platform/ini_document.h"
+#include "text/ini_document.h"
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 namespace {

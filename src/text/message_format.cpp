@@ -1,9 +1,9 @@
-#include "platform/message_format.h"
+#include "text/message_format.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "platform/wformat.h"
+#include "text/wformat.h"
 
 namespace gat::platform {
 

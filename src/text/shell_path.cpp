@@ -1,5 +1,5 @@
 // Pure text implementation of the shell path functions (see shell_path.h).
-#include "platform/shell_path.h"
+#include "text/shell_path.h"
 
 namespace gat::platform {
 namespace {

@@ -1,12 +1,11 @@
-#include "platform/string_resources.h"
+#include "text/string_resources.h"
 
 #include <mutex>
 #include <new>
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "osal/resources.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 
@@ -78,28 +77,3 @@ void ClearStringResources() noexcept {
 }
 
 }  // namespace gat::platform
-
-extern "C" {
-
-RKOSAL_API int RkOSAL_SetStringResource(unsigned int id, const char16_t* text) {
-  try {
-    gat::platform::SetStringResource(id, text == nullptr ? std::u16string_view()
-                                                         : std::u16string_view(text, gat::platform::U16Length(text)));
-    return 1;
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-}
-
-RKOSAL_API int RkOSAL_SetStringResourceUtf8(unsigned int id, const char* text) {
-  try {
-    gat::platform::SetStringResource(id, gat::platform::Utf8ToUtf16(text));
-    return 1;
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-}
-
-RKOSAL_API void RkOSAL_ClearStringResources(void) { gat::platform::ClearStringResources(); }
-
-}  // extern "C"

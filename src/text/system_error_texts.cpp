@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "platform/message_format.h"
+#include "text/message_format.h"
 
 namespace gat::platform {
 

@@ -1,12 +1,12 @@
-#include "platform/trace.h"
+#include "text/trace.h"
 
 #if defined(GATRACKER_DEBUG_TRACE)
 
 #include <cstdio>
 #include <string>
 
-#include "platform/utf16.h"
-#include "platform/wformat.h"
+#include "text/utf16.h"
+#include "text/wformat.h"
 
 namespace gat::platform {
 

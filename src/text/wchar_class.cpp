@@ -1,4 +1,4 @@
-#include "platform/wchar_class.h"
+#include "text/wchar_class.h"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@ struct CodePointRange {
   char32_t lo, hi;
 };
 
-#include "platform/unicode_tables.inc"
+#include "text/unicode_tables.inc"
 
 template <std::size_t N>
 bool InRanges(const CodePointRange (&ranges)[N], char32_t cp) {

@@ -1,4 +1,4 @@
-#include "platform/wformat.h"
+#include "text/wformat.h"
 
 #include <charconv>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 // The formatter walks the format once, converting each item straight into a
 // bounded sink that counts what it could not store. Numbers come from

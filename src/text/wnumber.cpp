@@ -1,11 +1,11 @@
-#include "platform/wnumber.h"
+#include "text/wnumber.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "platform/wchar_class.h"
+#include "text/wchar_class.h"
 
 namespace gat::platform {
 

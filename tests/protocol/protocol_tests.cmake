@@ -1,3 +1,3 @@
 gat_test(protocol
   SOURCES payload_test.cpp
-  DEPS gat_protocol $<TARGET_NAME_IF_EXISTS:gat_platform_text>)
+  DEPS gat_protocol)

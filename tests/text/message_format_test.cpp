@@ -1,11 +1,11 @@
-#include "platform/message_format.h"
+#include "text/message_format.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 namespace {

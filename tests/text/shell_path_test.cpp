@@ -1,5 +1,5 @@
 // Table-driven tests of the shell path text functions.
-#include "platform/shell_path.h"
+#include "text/shell_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/trace.h"
+#include "text/trace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/wchar_class.h"
+#include "text/wchar_class.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/wformat.h"
+#include "text/wformat.h"
 
 #include <gtest/gtest.h>
 #include <clocale>
@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/wnumber.h"
+#include "text/wnumber.h"
 
 #include <gtest/gtest.h>
 

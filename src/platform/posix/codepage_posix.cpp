@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 

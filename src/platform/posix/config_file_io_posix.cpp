@@ -12,7 +12,7 @@
 #include <ctime>
 #include <memory>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform::posix {
 namespace {

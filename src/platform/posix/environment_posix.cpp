@@ -2,7 +2,7 @@
 #include <string>
 
 #include "platform/environment.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 

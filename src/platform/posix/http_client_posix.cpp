@@ -6,7 +6,7 @@
 // step by step with curl_multi_perform/curl_multi_poll, so that the body can
 // be uploaded as it is written and the response read as it arrives; the send
 // and receive time-outs are enforced here as idle limits between callbacks.
-#include "platform/posix/http_client_curl.h"
+#include "platform/posix/http_client_posix.h"
 
 #include <curl/curl.h>
 
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/http_client.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "platform/wait.h"
 
 namespace gat::platform {

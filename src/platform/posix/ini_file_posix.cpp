@@ -2,7 +2,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/ini_document.h"
+#include "text/ini_document.h"
 #include "platform/ini_file.h"
 #include "platform/posix/config_file_io.h"
 

@@ -6,7 +6,7 @@
 
 #include "platform/module_path.h"
 #include "platform/posix/config_file_io.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/network_adapters.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 namespace {

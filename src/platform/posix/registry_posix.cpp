@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 

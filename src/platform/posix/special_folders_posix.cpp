@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/posix/wait_posix.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "osal/string.h"
-#include "platform/wformat.h"
+#include "text/wformat.h"
 #include "string_probe.h"
 
 namespace {
