@@ -12,21 +12,14 @@
 //   - value data are bytes with a type number, stored as given (REG_SZ data
 //     are the UTF-16 units with their terminator, as RegSetValueExW takes);
 //   - access masks are accepted as on Windows; any write right opens the
-//     store for writing; KEY_WOW64_32KEY is accepted and has no effect
-//     (there is one view).
+//     store for writing; KEY_WOW64_32KEY is always accepted.
 //
-// Linux: each root is one SQLite database (registry_posix.cpp): the user's
-// at $XDG_CONFIG_HOME/gatracker/registry.db (~/.config/... when the variable
-// is unset or not absolute), the machine's at /var/lib/gatracker/registry.db,
-// whose directory $GATRACKER_MACHINE_DIR replaces. The location is looked up
-// at each open. Each change is one transaction, so concurrent threads and
-// processes never tear or lose a value; the journal of a writer that died
-// inside a transaction is rolled back by the next call that may write the
-// file, readers included. A store that is missing reads as
-// ERROR_FILE_NOT_FOUND; one that is locked beyond the busy time-out, corrupt,
-// truncated or not ours reads as an error, never a crash; one that cannot be
-// created or written makes RegCreateKey fail with ERROR_ACCESS_DENIED (or
-// ERROR_BADDB for a file that is not our store).
+// Each change is atomic, so concurrent threads and processes never tear or
+// lose a value. A store that is missing reads as ERROR_FILE_NOT_FOUND; one
+// that cannot be read (locked beyond the backend's patience, damaged, not a
+// store) reads as an error, never a crash; one that cannot be created or
+// written makes RegCreateKey fail with ERROR_ACCESS_DENIED (or ERROR_BADDB
+// for a store that is not one).
 //
 // A RegistryKey is a handle owned by its creator; a handle may be used by one
 // thread at a time; different handles may be used from any threads.
@@ -117,12 +110,5 @@ std::int32_t RegQueryValue(const RegistryKey& key, std::u16string_view valueName
 // kErrorFileNotFound when the key no longer exists.
 std::int32_t RegSetValue(const RegistryKey& key, std::u16string_view valueName, std::uint32_t type,
                          const void* data, std::uint32_t byteCount);
-
-// The database file that holds root, as the environment names it now.
-std::string RegistryStorePath(RegistryRoot root);
-
-// Test support: how long a call waits for a store that another connection
-// has locked before it fails (default 2000 ms). Returns the previous value.
-std::uint32_t SetRegistryBusyTimeoutForTesting(std::uint32_t milliseconds) noexcept;
 
 }  // namespace gat::platform

@@ -1,3 +1,5 @@
+// Environment expansion on POSIX: names are case-sensitive, values are read
+// as UTF-8; the expansion never fails.
 #include <cstdlib>
 #include <string>
 

@@ -1,3 +1,4 @@
+// MD5 through OpenSSL's libcrypto (EVP).
 #include <openssl/evp.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The executable on Linux: the target of /proc/self/exe.
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/network_adapters.h"
+#include "platform/posix/network_adapters_posix.h"
 #include "text/utf16.h"
 
 namespace gat::platform {

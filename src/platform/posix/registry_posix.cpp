@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/posix/registry_posix.h"
 #include "text/utf16.h"
 
 namespace gat::platform {
