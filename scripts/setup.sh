@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libsqlite3-dev libssl-dev libcpp-httplib-dev
-  libx11-dev libxrandr-dev pci.ids ca-certificates xvfb
+  libx11-dev libxrandr-dev pci.ids ca-certificates xvfb nlohmann-json3-dev
 )
 # Optional peers for the benchmarks only.
 if [[ "${GATRACKER_BENCH_PEERS:-0}" == 1 ]]; then

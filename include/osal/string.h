@@ -22,6 +22,8 @@
 //
 // Failures: members return no error codes. Memory exhaustion throws
 // std::bad_alloc; an assignment that fails that way leaves the string empty.
+// A result longer than INT_MAX - 1 characters (the longest text a string
+// holds) throws std::bad_alloc as well, before the string is changed.
 // Lengths and indexes are not validated except where a member says so.
 //
 // Text arguments are const char16_t* (UTF-16); narrow text is const char* in

@@ -36,11 +36,14 @@ const RkStringData& RkString::s_nilData = g_nil.header;
 
 bool RkString::IsNil() const noexcept { return GetData() == &g_nil.header; }
 
+// A text too long for a string counts as kMaxLength + 1, which every
+// allocation and length sum refuses.
 int RkString::SafeStrlen(const char16_t* text) noexcept {
   if (text == nullptr) return 0;
   const char16_t* p = text;
   while (*p != 0) ++p;
-  return static_cast<int>(p - text);
+  const std::ptrdiff_t n = p - text;
+  return n > kMaxLength ? kMaxLength + 1 : static_cast<int>(n);
 }
 
 void RkString::AllocBuffer(int length) {
@@ -52,6 +55,7 @@ void RkString::AllocBuffer(int length) {
 }
 
 void RkString::AllocBufferWithCapacity(int length, int capacity) {
+  if (capacity > kMaxLength) throw std::bad_alloc();
   void* block;
   if (capacity == 64 || capacity == 128 || capacity == 256 || capacity == 512) {
     block = StringPoolFor(capacity).Take();
@@ -130,7 +134,7 @@ void RkString::AssignCopy(int length, const char16_t* text) {
 }
 
 void RkString::AllocCopy(RkString& dest, int copyLength, int copyIndex, int extraLength) const {
-  const int total = copyLength + extraLength;
+  const int total = LengthSum(copyLength, extraLength);
   if (total == 0) {
     dest.Init();
     return;
@@ -140,7 +144,7 @@ void RkString::AllocCopy(RkString& dest, int copyLength, int copyIndex, int extr
 }
 
 void RkString::ConcatCopy(int length1, const char16_t* text1, int length2, const char16_t* text2) {
-  const int total = length1 + length2;
+  const int total = LengthSum(length1, length2);
   if (total == 0) return;
   AllocBuffer(total);
   CopyChars(m_pchData, text1, length1);
@@ -152,7 +156,7 @@ void RkString::ConcatCopy(int length1, const char16_t* text1, int length2, const
 void RkString::AppendGrow(int length, const char16_t* text) {
   RkStringData* old = GetData();
   const int oldLength = old->nDataLength;
-  const int total = oldLength + length;
+  const int total = LengthSum(oldLength, length);
   int capacity = ClassCapacity(total);
   if (total > 512 && oldLength > 0) {
     const std::int64_t grown = std::int64_t{old->nAllocLength} + old->nAllocLength / 2;
@@ -172,7 +176,8 @@ RkString& RkString::AppendCharGrow(char16_t ch) {
 void RkString::ConcatInPlace(int length, const char16_t* text) {
   if (length == 0) return;
   RkStringData* data = GetData();
-  if (RefCount(data) <= 1 && data->nDataLength + length <= data->nAllocLength) {
+  const int total = LengthSum(data->nDataLength, length);
+  if (RefCount(data) <= 1 && total <= data->nAllocLength) {
     CopyChars(m_pchData + data->nDataLength, text, length);
     data->nDataLength += length;
     m_pchData[data->nDataLength] = 0;

@@ -271,6 +271,7 @@ RkString RkString::SpanExcluding(const char16_t* set) const {
 // --- editing ----------------------------------------------------------------
 
 int RkString::Insert(int index, char16_t ch) {
+  LengthSum(GetLength(), 1);
   CopyBeforeWrite();
   const int length = GetLength();
   if (index < 0) index = 0;
@@ -290,6 +291,7 @@ int RkString::Insert(int index, char16_t ch) {
 int RkString::Insert(int index, const char16_t* text) {
   const int n = SafeStrlen(text);
   if (n < 1) return GetLength();
+  LengthSum(GetLength(), n);
   if (PointsInto(text, m_pchData, m_pchData + GetAllocLength())) {
     // The text lives in this buffer, which is about to move or change.
     const RkString copy(text, n);
@@ -343,6 +345,7 @@ int RkString::Replace(const char16_t* oldText, const char16_t* newText) {
   const int length = GetLength();
   const int count = CountMatches(m_pchData, length, oldText, oldLen);
   if (count == 0) return 0;
+  const int newLength = LengthSum(length, std::int64_t{newLen - oldLen} * count);
 
   // Arguments that live in this buffer are copied before it changes.
   const char16_t* bufferEnd = m_pchData + GetAllocLength();
@@ -356,7 +359,6 @@ int RkString::Replace(const char16_t* oldText, const char16_t* newText) {
     newText = newCopy.m_pchData;
   }
 
-  const int newLength = static_cast<int>(length + std::int64_t{newLen - oldLen} * count);
   RkStringData* old = GetData();
   if (RefCount(old) > 1 || old->nAllocLength < newLength) {
     // A private copy that is then grown, done as one step: the new buffer

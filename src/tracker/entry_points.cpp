@@ -3,10 +3,12 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "platform/clock.h"
 #include "platform/message_queue.h"
+#include "platform/process_fork.h"
 #include "text/trace.h"
 #include "tracker/tracker.h"
 
@@ -33,6 +35,16 @@ TrackerHolder g_holder;
 TrackerServices g_services;
 CTnTrackerApp theApp;
 
+// In the child of a fork: the tracker's thread stayed in the parent, so the
+// child starts with no tracker. The parent's copy is parked, never stopped
+// or destroyed (its thread, queue and locks are the parent's); the lock,
+// which a parent thread may have held, starts afresh.
+void ForgetParentTrackerInChild() noexcept {
+  alignas(std::shared_ptr<GA::Tracker>) static unsigned char parked[sizeof(std::shared_ptr<GA::Tracker>)];
+  new (&g_trackerLock) std::mutex;
+  new (parked) std::shared_ptr<GA::Tracker>(std::move(g_holder.tracker));
+}
+
 std::shared_ptr<GA::Tracker> CurrentTracker() {
   std::lock_guard<std::mutex> guard(g_trackerLock);
   return g_holder.tracker;
@@ -41,6 +53,8 @@ std::shared_ptr<GA::Tracker> CurrentTracker() {
 }  // namespace
 
 std::shared_ptr<GA::Tracker> AcquireTracker() {
+  static std::once_flag forkHandler;
+  std::call_once(forkHandler, [] { platform::RegisterForkChildHandler(&ForgetParentTrackerInChild); });
   std::lock_guard<std::mutex> guard(g_trackerLock);
   if (!g_holder.tracker) {
     g_holder.tracker = GA::Tracker::Create(g_services);

@@ -5,7 +5,8 @@
 // GetGAInstance and DestroyGAInstance (include/tracker/tracker.h) are called
 // by the host from one thread at a time; the functions here follow the same
 // rule. The reference itself sits behind a small lock so that a stray
-// concurrent call never tears it.
+// concurrent call never tears it. A child forked while a tracker runs starts
+// with none: the parent's tracker and its thread stay the parent's.
 #include <cstdint>
 #include <memory>
 

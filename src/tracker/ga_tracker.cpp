@@ -88,6 +88,11 @@ Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
   m_machine = m_services.machine ? m_services.machine : std::make_shared<gat::MachineSource>();
   m_channel = m_services.channel ? m_services.channel(m_communicator) : gat::MakeCommunicatorChannel(m_communicator);
   if (m_services.settings) m_services.settings(m_config);
+  if (m_config.Ga4Configured()) {
+    m_ga4Channel = m_services.channel ? m_services.channel(m_ga4Communicator)
+                                      : gat::MakeCommunicatorChannel(m_ga4Communicator);
+    m_ga4Channel->SetHeaderValues(u"application/json", u"", u"");
+  }
 
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(u"");
@@ -298,6 +303,7 @@ void Tracker::PrepareSessionParameters() {
   in.screenWidth = screen.width;
   in.screenHeight = screen.height;
   gat::PrepareSessionParameters(m_sessionParams, in);
+  PrepareGa4Context();
 }
 
 void Tracker::BuildUserAgent() {
@@ -306,6 +312,7 @@ void Tracker::BuildUserAgent() {
   CriticalSectionGuard identity(m_identityLock);
   m_userAgent = gat::FormatUserAgent(m_config.m_productTrackingName, m_config.m_productVersion, system);
   m_channel->SetHeaderValues(u"", u"", m_userAgent);
+  if (m_ga4Channel) m_ga4Channel->SetHeaderValues(u"", u"", m_userAgent);
 }
 
 std::u16string Tracker::BuildPayload(const HitRecord& hit) {
@@ -335,6 +342,10 @@ gat::ParamMap Tracker::SessionParams() {
 
 std::uint32_t Tracker::Tick() {
   return m_services.tickCount ? m_services.tickCount() : gat::platform::TickCount();
+}
+
+std::int64_t Tracker::UnixTimeMicros() {
+  return m_services.unixTimeMicros ? m_services.unixTimeMicros() : gat::platform::UnixTime() * 1000000;
 }
 
 }  // namespace GA

@@ -33,6 +33,7 @@
 #include "config/tracker_config.h"
 #include "platform/critical_section.h"
 #include "platform/event.h"
+#include "protocol/ga4_request.h"
 #include "protocol/hit_record.h"
 #include "sysinfo/system_profile.h"
 #include "tracker/guarded_thread.h"
@@ -117,8 +118,14 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // The tracking thread's function; param is the tracker.
   static std::uint32_t TrackingThreadFunction(gat::ThreadParam* param);
 
-  // Sending, on the tracking thread.
+  // Sending, on the tracking thread. SendHit sends to every configured
+  // destination (MP v1, GA4); delivered when one of them was reached.
   bool SendHit(gat::HitRecord hit);
+  bool SendV1Hit(const gat::HitRecord& hit);
+  // GA4 (ga4_destination.cpp): the hit's event, if it has one, as one
+  // request. True also when the hit has no event of its own.
+  bool SendGa4Hit(const gat::HitRecord& hit);
+  void PrepareGa4Context();
   void KeepAlive(std::uint32_t& idleTime);
   void SendSessionHit(bool start);
   void SendApplicationHit();
@@ -146,6 +153,7 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   bool OnTrackingThread() const;
   void ThreadMain();
   std::uint32_t Tick();
+  std::int64_t UnixTimeMicros();
 
   // Members, in construction order.
   gat::platform::CriticalSection m_configLock;
@@ -165,6 +173,13 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   gat::SystemProfile m_profile;
   std::u16string m_deviceClass;
   std::vector<gat::DisplayInfo> m_displays;
+  // The GA4 destination: its own client (its requests are JSON), made when
+  // the settings name a measurement id at construction; context and session
+  // state belong to the tracking thread.
+  gat::CTnHTTPComunicator m_ga4Communicator;
+  std::unique_ptr<gat::HitChannel> m_ga4Channel;
+  gat::Ga4Context m_ga4Context;
+  gat::Ga4SessionState m_ga4Session;
 
   // Seams and the hand-over state of this implementation.
   gat::TrackerServices m_services;

@@ -4,6 +4,7 @@ gat_library(tracker
   SOURCES
     ga_tracker.cpp
     tracking_thread.cpp
+    ga4_destination.cpp
     tracker_services.cpp
     entry_points.cpp
     client_id.cpp

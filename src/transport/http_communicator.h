@@ -21,9 +21,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace gat::platform {
 class InternetSession;
+class HttpConnection;
+class HttpFile;
 }
 
 namespace gat {
@@ -110,9 +113,35 @@ class CTnHTTPComunicator {
   std::u16string m_agent;
 
  private:
-  void Execute(std::unique_ptr<char[]>* buffer, std::int64_t* length, std::u16string& url,
-               const char* body, std::int64_t bodyLength, int port, const std::u16string& baseHost,
-               int redirectDepth);
+  // The steps of one exchange with a server: check the address, open a
+  // connection and a request, send, then either name a redirect target or
+  // read the body. Each step leaves what went wrong in m_status.
+  enum class Outcome { Done, Redirected };
+  struct Redirect {
+    std::u16string target;  // where the request goes next (upgraded to https)
+    std::u16string base;    // host of the redirecting address
+  };
+  struct RequestShape {
+    std::u16string_view verb;
+    bool sendBody;
+  };
+  struct OpenExchange {
+    std::unique_ptr<platform::HttpConnection> connection;
+    std::unique_ptr<platform::HttpFile> request;
+  };
+
+  Outcome RunExchange(std::unique_ptr<char[]>* buffer, std::int64_t* length, std::u16string& url, const char* body,
+                      std::int64_t bodyLength, int port, const std::u16string& baseHost, Redirect& redirect);
+  Outcome BadAddress(std::int64_t* length);
+  static RequestShape ShapeOf(const char* body, std::int64_t bodyLength);
+  static std::u16string CompleteAddress(std::u16string& url, const std::u16string& baseHost);
+  bool Open(OpenExchange& open, const std::u16string& host, int port, std::u16string_view verb,
+            const std::u16string& url);
+  void AddHeaders(platform::HttpFile& request);
+  bool Send(platform::HttpFile& request, const char* body, std::int64_t bodyLength);
+  static std::u16string RedirectTarget(platform::HttpFile& request, const std::u16string& url);
+  std::size_t ReadBody(platform::HttpFile& request, std::unique_ptr<char[]>& buffer);
+  void CloseExchange(OpenExchange& open);
   void SessionFailed(std::uint32_t error) noexcept;
 
   mutable std::mutex m_headerLock;  // guards m_contentType, m_accept, m_agent

@@ -14,3 +14,8 @@ gat_test(osal_string_threads THREADED
     critical_section_test.cpp
     resources_c_api_test.cpp
   DEPS gat_osal_string)
+
+gat_test(osal_string_heavy HEAVY
+  SOURCES
+    string_limits_heavy_test.cpp
+  DEPS gat_osal_string)
