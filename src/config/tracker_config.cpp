@@ -6,6 +6,7 @@
 #include "config/identity.h"
 #include "platform/ini_file.h"
 #include "platform/module_path.h"
+#include "platform/registry_wait.h"
 #include "platform/version_info.h"
 
 namespace gat {
@@ -160,6 +161,8 @@ std::u16string ReadProductVersion(const std::u16string& path) {
 }
 
 TrackerConfig::TrackerConfig() {
+  // The identity's store accesses below share one wait for a locked store.
+  const platform::RegistryWaitScope storeWait;
   const std::u16string none;
   m_url = ReadSettingText(u"UA", u"URL", kDefaultCollectionUrl, none);
   m_version = ReadSettingText(u"UA", u"Version", u"1", none);

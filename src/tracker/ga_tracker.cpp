@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/message_queue.h"
+#include "platform/registry_wait.h"
 #include "platform/structured_exception.h"
 #include "text/trace.h"
 #include "text/wchar_class.h"
@@ -78,6 +79,9 @@ std::u16string EventValue(const char16_t* text) {
 }  // namespace
 
 std::shared_ptr<Tracker> Tracker::Create(gat::TrackerServices services) {
+  // Construction reads the identity's stores several times; a store that
+  // another process keeps locked is waited for once in all.
+  const gat::platform::RegistryWaitScope storeWait;
   auto tracker = std::make_shared<Tracker>(ConstructionKey{}, std::move(services));
   tracker->m_self = tracker;
   return tracker;

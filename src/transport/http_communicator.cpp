@@ -7,12 +7,14 @@
 #include "platform/connectivity.h"
 #include "platform/http_client.h"
 #include "platform/wait.h"
+#include "transport/url.h"
 
 namespace gat {
 namespace {
 
 constexpr std::u16string_view kHttps = u"https://";
 constexpr std::u16string_view kHttp = u"http://";
+constexpr std::u16string_view kHttpsScheme = u"https";
 constexpr std::u16string_view kSessionAgent = u"TNHTTPCOM_SESSION";
 constexpr std::u16string_view kHttpVersion = u"HTTP/1.1";
 constexpr int kDefaultPort = 443;
@@ -35,16 +37,6 @@ constexpr std::uint32_t kConnectionFlags = platform::kInternetFlagExistingConnec
 constexpr std::uint32_t kRequestFlags = platform::kInternetFlagSecure | platform::kInternetFlagNoAutoRedirect;
 constexpr std::uint32_t kHeaderFlags = platform::kHttpAddReqFlagAdd | platform::kHttpAddReqFlagReplace;
 constexpr std::uintptr_t kContext = 1;
-
-bool Contains(std::u16string_view text, std::u16string_view part) {
-  return text.find(part) != std::u16string_view::npos;
-}
-
-void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_view to) {
-  for (std::size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
 
 char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
@@ -72,14 +64,11 @@ std::u16string FormatHeaders(const std::u16string& accept, const std::u16string&
   return headers;
 }
 
-// The host part of an address: after the first "://" up to "/", "?" or the
-// end; a port written in the address stays part of it.
-std::u16string HostOf(const std::u16string& url) {
-  const std::size_t scheme = url.find(u"://");
-  if (scheme == std::u16string::npos || scheme == 0) return {};
-  const std::size_t start = scheme + 3;
-  const std::size_t end = url.find_first_of(u"/?", start);
-  return url.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+// Drops the fragment (never sent to a server) and rewrites the scheme http
+// to https; the rest of the address stays as it is.
+void UpgradeToHttps(UrlReference& url) {
+  url.fragment.reset();
+  if (url.scheme && EqualsNoCase(*url.scheme, u"http")) url.scheme = u"https";
 }
 
 // Closing after a redirect or a failed open: failures do not matter.
@@ -193,23 +182,32 @@ void CTnHTTPComunicator::ExecuteRequest(std::unique_ptr<char[]>* buffer, std::in
                                         const std::u16string& baseHost) {
   std::u16string base = baseHost;
   for (int redirects = 0;; ++redirects) {
-    Redirect redirect;
-    if (RunExchange(buffer, length, url, body, bodyLength, port, base, redirect) == Outcome::Done) return;
-    if (EqualsNoCase(redirect.target, url) || redirects >= kMaxRedirects) {
+    std::u16string target;
+    if (RunExchange(buffer, length, url, body, bodyLength, port, base, target) == Outcome::Done) return;
+    // The target is read as a URL reference against the address just
+    // requested; an empty one stays empty and ends the request as a bad
+    // address.
+    if (!target.empty()) {
+      UrlReference next = ResolveUrlReference(ParseUrlReference(url), ParseUrlReference(target));
+      UpgradeToHttps(next);
+      target = ComposeUrl(next);
+    }
+    if (EqualsNoCase(target, url) || redirects >= kMaxRedirects) {
       m_status = StatusRedirectLoop;
       m_lastError = platform::LastError();
       *length = 0;
       return;
     }
-    url = std::move(redirect.target);
-    base = std::move(redirect.base);
+    url = std::move(target);
+    base.clear();
   }
 }
 
 CTnHTTPComunicator::Outcome CTnHTTPComunicator::RunExchange(std::unique_ptr<char[]>* buffer, std::int64_t* length,
                                                             std::u16string& url, const char* body,
                                                             std::int64_t bodyLength, int port,
-                                                            const std::u16string& baseHost, Redirect& redirect) {
+                                                            const std::u16string& baseHost,
+                                                            std::u16string& redirectTarget) {
   m_status = StatusOk;
   m_lastError = 0;
   platform::SetLastError(0);
@@ -217,8 +215,8 @@ CTnHTTPComunicator::Outcome CTnHTTPComunicator::RunExchange(std::unique_ptr<char
   if (url.empty()) return BadAddress(length);
 
   const RequestShape shape = ShapeOf(body, bodyLength);
-  const std::u16string host = CompleteAddress(url, baseHost);
-  if (host.empty()) return BadAddress(length);
+  const std::optional<Address> address = ResolveAddress(url, baseHost);
+  if (!address) return BadAddress(length);
 
   if (!OpenSession()) return Outcome::Done;
   if (!IsInternetReachable()) {
@@ -229,7 +227,7 @@ CTnHTTPComunicator::Outcome CTnHTTPComunicator::RunExchange(std::unique_ptr<char
   }
 
   OpenExchange open;
-  if (!Open(open, host, port == 0 ? kDefaultPort : port, shape.verb, url)) return Outcome::Done;
+  if (!Open(open, *address, port == 0 ? kDefaultPort : port, shape.verb, url)) return Outcome::Done;
   AddHeaders(*open.request);
   if (!Send(*open.request, shape.sendBody ? body : nullptr, shape.sendBody ? bodyLength : 0)) {
     CloseExchange(open);
@@ -240,8 +238,7 @@ CTnHTTPComunicator::Outcome CTnHTTPComunicator::RunExchange(std::unique_ptr<char
   std::uint64_t statusCode = 0;
   if (!open.request->QueryInfoNumber(platform::kHttpQueryStatusCode, statusCode)) statusCode = 0;
   if (statusCode == kHttpMovedPermanently || statusCode == kHttpFound) {
-    redirect.target = RedirectTarget(*open.request, url);
-    redirect.base = host;
+    redirectTarget = RedirectTarget(*open.request, url);
     CloseQuietly(open.request);
     CloseQuietly(open.connection);
     return Outcome::Redirected;
@@ -272,22 +269,32 @@ CTnHTTPComunicator::RequestShape CTnHTTPComunicator::ShapeOf(const char* body, s
   return {u"POST", true};
 }
 
-// Completes an address without scheme from the base host, upgrades it to
-// https and returns its host (empty when it has none).
-std::u16string CTnHTTPComunicator::CompleteAddress(std::u16string& url, const std::u16string& baseHost) {
-  if (!Contains(url, kHttps) && !Contains(url, kHttp) && !baseHost.empty()) {
-    url.insert(0, baseHost);
-    url.insert(0, kHttps);
+// Reads url as a URL reference; one without a scheme is completed from the
+// base host. The address must be http or https with a host and no user
+// name; it is rewritten in place as the https address that is requested.
+std::optional<CTnHTTPComunicator::Address> CTnHTTPComunicator::ResolveAddress(std::u16string& url,
+                                                                              const std::u16string& baseHost) {
+  UrlReference reference = ParseUrlReference(url);
+  if (!reference.scheme && baseHost.empty()) return std::nullopt;
+  const UrlReference base{.scheme = std::u16string(kHttpsScheme), .authority = baseHost};
+  UrlReference target = ResolveUrlReference(base, reference);
+  UpgradeToHttps(target);
+  if (!EqualsNoCase(*target.scheme, kHttpsScheme)) return std::nullopt;
+  if (!target.authority || target.authority->empty() || target.authority->find(u'@') != std::u16string::npos) {
+    return std::nullopt;
   }
-  if (!Contains(url, kHttps)) ReplaceAll(url, kHttp, kHttps);
-  return HostOf(url);
+  target.scheme = std::u16string(kHttpsScheme);
+  url = ComposeUrl(target);
+  Address address{.server = *target.authority, .object = target.path};
+  if (target.query) address.object.append(u"?").append(*target.query);
+  return address;
 }
 
-bool CTnHTTPComunicator::Open(OpenExchange& open, const std::u16string& host, int port, std::u16string_view verb,
+bool CTnHTTPComunicator::Open(OpenExchange& open, const Address& address, int port, std::u16string_view verb,
                               const std::u16string& url) {
   try {
-    open.connection =
-        m_session->GetHttpConnection(host, kConnectionFlags, static_cast<std::uint16_t>(port), nullptr, nullptr);
+    open.connection = m_session->GetHttpConnection(address.server, kConnectionFlags, static_cast<std::uint16_t>(port),
+                                                   nullptr, nullptr);
   } catch (const platform::InternetException& e) {
     m_status = StatusNoConnection;
     m_lastError = e.ErrorCode();
@@ -295,8 +302,8 @@ bool CTnHTTPComunicator::Open(OpenExchange& open, const std::u16string& host, in
   }
   if (!open.connection) return false;
   try {
-    open.request = open.connection->OpenRequest(verb, GetObjectPath(url, host), HeaderValue(url), kContext, nullptr,
-                                                kHttpVersion, kRequestFlags);
+    open.request = open.connection->OpenRequest(verb, address.object, HeaderValue(url), kContext, nullptr, kHttpVersion,
+                                                kRequestFlags);
   } catch (const platform::InternetException& e) {
     m_status = StatusNoConnection;
     m_lastError = e.ErrorCode();
@@ -341,7 +348,7 @@ bool CTnHTTPComunicator::Send(platform::HttpFile& request, const char* body, std
 }
 
 // Content-Location, else Location unless it names the address just
-// requested; upgraded to https. Empty when there is none.
+// requested (as written). Empty when there is none.
 std::u16string CTnHTTPComunicator::RedirectTarget(platform::HttpFile& request, const std::u16string& url) {
   std::u16string target;
   if (!request.QueryInfoText(platform::kHttpQueryContentLocation, target)) target.clear();
@@ -349,7 +356,6 @@ std::u16string CTnHTTPComunicator::RedirectTarget(platform::HttpFile& request, c
     if (!request.QueryInfoText(platform::kHttpQueryLocation, target)) target.clear();
     if (EqualsNoCase(target, url)) target.clear();
   }
-  ReplaceAll(target, kHttp, kHttps);
   return target;
 }
 

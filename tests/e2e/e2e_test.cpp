@@ -287,14 +287,27 @@ TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
       {"moved", "path=/collect&redirect=301&content-location=/moved&count=1", {{"/collect", 1}, {"/moved", 1}}},
       {"absolute", "path=/collect&redirect=302&location=http://127.0.0.1:PORT/abs&count=1",
        {{"/collect", 1}, {"/abs", 1}}},
+      {"relative", "path=/collect&redirect=302&location=final%3Fz%3D1&count=1", {{"/collect", 1}, {"/final", 1}}},
+      // A host named in the target's query is only text: the copy stays here.
+      {"queryhost",
+       "path=/collect&redirect=302&location=/collect/next%3Freturn%3Dhttps://127.0.0.2:PORT/elsewhere&count=1",
+       {{"/collect", 1}, {"/collect/next", 1}}},
+      // A target that no request line can carry is refused, not mended.
+      {"space", "path=/collect&redirect=302&location=/fi%20nal&count=1", {{"/collect", 1}}},
       // A chain that never names the address just requested: cut after ten.
-      {"chain", "path=/collect&redirect=302&location=/collect&count=11", {{"/collect", 11}}},
+      {"chain", "path=/collect&redirect=302&location=/r1&count=6|path=/r1&redirect=302&location=/collect&count=5",
+       {{"/collect", 6}, {"/r1", 5}}},
+      // A relative target that resolves to the address just requested.
+      {"self", "path=/collect&redirect=302&location=/collect&count=2", {{"/collect", 2}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string control = c.control;
     if (auto at = control.find("PORT"); at != std::string::npos) control.replace(at, 4, std::to_string(collector->Port()));
-    collector->Control(control);
+    for (std::size_t start = 0, end = 0; start < control.size(); start = end + 1) {
+      end = std::min(control.find('|', start), control.size());
+      collector->Control(control.substr(start, end - start));
+    }
     std::size_t total = 0;
     for (const auto& [path, copies] : c.arrivals) total += copies;
     tracker->TrackEvent(u"Case", platform::Utf8ToUtf16(c.label).c_str(), u"", u"1", u"", false);
@@ -302,7 +315,7 @@ TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
     tracker->TrackEvent(u"After", platform::Utf8ToUtf16(c.label).c_str(), u"", u"1", u"", false);
     WaitFor(std::string("ec=After&ea=") + c.label);
     const auto copies = With(collector->Hits(), std::string("ec=Case&ea=") + c.label + "&");
-    ASSERT_EQ(copies.size(), total);
+    ASSERT_EQ(copies.size(), total) << collector->Log();
     std::map<std::string, std::size_t> seen;
     for (const auto& hit : copies) {
       ++seen[hit.target.substr(0, hit.target.find('?'))];

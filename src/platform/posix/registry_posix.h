@@ -6,12 +6,14 @@
 // at each open. Each change is one transaction, so concurrent threads and
 // processes never tear or lose a value; the journal of a writer that died
 // inside a transaction is rolled back by the next call that may write the
-// file, readers included. A store that is missing reads as
-// ERROR_FILE_NOT_FOUND; one that is locked beyond the busy time-out, corrupt,
-// truncated or not ours reads as an error, never a crash; one that cannot be
-// created or written makes RegCreateKey fail with ERROR_ACCESS_DENIED (or
-// ERROR_BADDB for a file that is not our store). There is one view of the
-// store, so KEY_WOW64_32KEY has no effect.
+// file, readers included. A store that another connection keeps locked
+// beyond the wait (RegistryWaitScope) fails with ERROR_BUSY; one that is
+// corrupt, truncated or not ours reads as an error, never a crash; one that
+// cannot be created or written makes RegCreateKey fail with
+// ERROR_ACCESS_DENIED (or ERROR_BADDB for a file that is not our store).
+// RegSetValueIfAbsent runs the query and the insert in one immediate
+// transaction. There is one view of the store, so KEY_WOW64_32KEY has no
+// effect.
 #include <cstdint>
 #include <string>
 
@@ -22,8 +24,9 @@ namespace gat::platform {
 // The database file that holds root, as the environment names it now.
 std::string RegistryStorePath(RegistryRoot root);
 
-// Test support: how long a call waits for a store that another connection
-// has locked before it fails (default 2000 ms). Returns the previous value.
+// Test support: the busy time-out, how long a call (or a RegistryWaitScope)
+// waits for a store that another connection has locked before it fails
+// (default 2000 ms). Returns the previous value.
 std::uint32_t SetRegistryBusyTimeoutForTesting(std::uint32_t milliseconds) noexcept;
 
 }  // namespace gat::platform
