@@ -24,8 +24,9 @@
 // ends included, stays as it was; new text takes the file's encoding and
 // line-end style (a new file takes the backend's narrow encoding and line
 // end, without a byte-order mark). The file is never seen torn: the new
-// content replaces the old at once. Writers of one file are serialised,
-// threads and processes alike.
+// content replaces the old at once; the file keeps its mode and owner, and a
+// file the process may not write (or whose owner it cannot keep) is not
+// written. Writers of one file are serialised, threads and processes alike.
 //
 // All functions may be called from any thread.
 #include <cstddef>
