@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "protocol/ga4_request.h"
 #include "protocol/payload.h"
 #include "support/ratio_reporter.h"

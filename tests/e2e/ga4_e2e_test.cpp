@@ -14,7 +14,7 @@
 
 #include "collector_process.h"
 #include "platform/module_path.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "protocol/ga4_request.h"
 #include "tracker/entry_points.h"
 #include "tracker/tracker.h"
