@@ -10,9 +10,9 @@
 #include "platform/message_queue.h"
 #include "platform/registry_wait.h"
 #include "platform/structured_exception.h"
-#include "platform/trace.h"
-#include "platform/wchar_class.h"
-#include "platform/wformat.h"
+#include "text/trace.h"
+#include "text/wchar_class.h"
+#include "text/wformat.h"
 #include "protocol/payload.h"
 #include "protocol/session.h"
 

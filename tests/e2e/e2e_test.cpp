@@ -23,8 +23,8 @@
 #include "platform/connectivity.h"
 #include "platform/http_client.h"
 #include "platform/module_path.h"
-#include "platform/utf16.h"
 #include "support/host_text.h"
+#include "text/utf16.h"
 #include "tracker/tracker.h"
 
 namespace gat::testing {

@@ -10,7 +10,7 @@
 #include <condition_variable>
 
 #include "platform/http_client.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "tls_test_server.h"
 
 namespace gat::platform {

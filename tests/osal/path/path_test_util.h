@@ -5,8 +5,8 @@
 #include <string>
 
 #include "osal/path.h"
-#include "platform/utf16.h"
 #include "osal/rk_text.h"
+#include "text/utf16.h"
 
 namespace RkOSAL {
 
