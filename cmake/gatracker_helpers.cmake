@@ -102,9 +102,37 @@ function(_gat_test_pch)
   target_precompile_headers(gat_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
+# Test programs with a backend's own sources (*_posix.cpp, *_linux.cpp or
+# *_win.cpp) are built only for that backend. GAT_WINDOWS_PENDING_TESTS
+# names the test programs that do not compile for Windows yet.
+set(GAT_WINDOWS_PENDING_TESTS
+  config config_threads guarded_thread osal_path platform_config platform_http platform_shell_path platform_sync
+  sysinfo_machines text tracker tracker_identity_store
+  CACHE INTERNAL "")
+
+function(_gat_test_fits_backend out name srcs)
+  set(fits TRUE)
+  foreach(src IN LISTS srcs)
+    get_filename_component(stem "${src}" NAME_WE)
+    if(WIN32 AND stem MATCHES "_(posix|linux)(_test)?$")
+      set(fits FALSE)
+    elseif(NOT WIN32 AND stem MATCHES "_win(_test)?$")
+      set(fits FALSE)
+    endif()
+  endforeach()
+  if(WIN32 AND name IN_LIST GAT_WINDOWS_PENDING_TESTS)
+    set(fits FALSE)
+  endif()
+  set(${out} ${fits} PARENT_SCOPE)
+endfunction()
+
 function(gat_test name)
   cmake_parse_arguments(ARG "THREADED;HEAVY;NO_MAIN" "" "SOURCES;DEPS" ${ARGN})
   _gat_sources(srcs ${ARG_SOURCES})
+  _gat_test_fits_backend(fits ${name} "${srcs}")
+  if(NOT fits)
+    return()
+  endif()
   # The ThreadSanitizer build runs only the threaded tests; the others stay
   # defined (fragments may configure them) but are neither built nor run.
   if(GATRACKER_SANITIZE STREQUAL "thread" AND NOT ARG_THREADED)
@@ -119,7 +147,11 @@ function(gat_test name)
   if(ARG_NO_MAIN)
     target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
   else()
-    target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # GAT_TEST_MAIN: the Windows tree's own main (cmake/gatracker_windows_tests.cmake).
+    if(NOT GAT_TEST_MAIN)
+      set(GAT_TEST_MAIN GTest::gtest_main)
+    endif()
+    target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${GAT_TEST_MAIN})
   endif()
   set(labels unit)
   if(ARG_HEAVY)
