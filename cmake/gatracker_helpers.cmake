@@ -106,7 +106,7 @@ endfunction()
 # *_win.cpp) are built only for that backend. GAT_WINDOWS_PENDING_TESTS
 # names the test programs that do not compile for Windows yet.
 set(GAT_WINDOWS_PENDING_TESTS
-  config config_threads guarded_thread osal_path platform_config platform_http platform_shell_path platform_sync
+  config config_threads guarded_thread osal_path platform_config platform_http platform_shell_path platform_sync platform_tracker
   sysinfo_machines text tracker tracker_identity_store
   CACHE INTERNAL "")
 
