@@ -3,11 +3,13 @@
 #   gat_library(<name> SOURCES ... [DEPS ...])
 #       Static archive gat_<name>, position independent, hidden visibility,
 #       warnings as errors. It becomes part of libgatracker.so.
-#   gat_test(<name> SOURCES ... [DEPS ...] [THREADED] [NO_MAIN])
+#   gat_test(<name> SOURCES ... [DEPS ...] [THREADED] [HEAVY] [NO_MAIN])
 #       GoogleTest executable test_<name>; its cases are registered with CTest.
 #       THREADED tests carry the CTest label "threaded" and are the only ones
 #       built in the ThreadSanitizer build (the others are defined there but
-#       excluded from the build).
+#       excluded from the build). HEAVY tests need gigabytes of memory: they
+#       carry only the label "heavy", which the test command excludes
+#       (run them with `ctest -L heavy`).
 #   gat_bench(<name> SOURCES ... [DEPS ...])
 #       Google Benchmark executable bench_<name> (never run by the tests).
 #   gat_executable(<name> SOURCES ... [DEPS ...])
@@ -82,7 +84,7 @@ function(_gat_test_pch)
 endfunction()
 
 function(gat_test name)
-  cmake_parse_arguments(ARG "THREADED;NO_MAIN" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED;HEAVY;NO_MAIN" "" "SOURCES;DEPS" ${ARGN})
   _gat_sources(srcs ${ARG_SOURCES})
   # The ThreadSanitizer build runs only the threaded tests; the others stay
   # defined (fragments may configure them) but are neither built nor run.
@@ -101,7 +103,9 @@ function(gat_test name)
     target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   endif()
   set(labels unit)
-  if(ARG_THREADED)
+  if(ARG_HEAVY)
+    set(labels heavy)
+  elseif(ARG_THREADED)
     list(APPEND labels threaded)
   endif()
   gtest_discover_tests(test_${name}

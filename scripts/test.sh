@@ -5,6 +5,8 @@
 #   build/tsan     ThreadSanitizer, the tests labelled "threaded"
 # and checks the lock annotations with clang's thread-safety analysis
 # (build/clang-tsa: the tracker library only, built, not run).
+# Tests labelled "heavy" (gigabytes of memory) are left out; run them with
+# `ctest --test-dir build/release -L heavy`.
 # Benchmarks are built in the normal build but never run here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,11 +47,11 @@ run_suite() {
 }
 
 cmake_args=(-DCMAKE_BUILD_TYPE=Release)
-run_suite release build/release
+run_suite release build/release -- -LE heavy
 
 cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DGATRACKER_SANITIZE=address -DGATRACKER_BUILD_BENCH=OFF)
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite asan build/asan
+  run_suite asan build/asan -- -LE heavy
 
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATRACKER_SANITIZE=thread -DGATRACKER_BUILD_BENCH=OFF)
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

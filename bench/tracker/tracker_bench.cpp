@@ -153,7 +153,9 @@ void Report(benchmark::State& state, Samples& samples) {
   state.SetItemsProcessed(static_cast<std::int64_t>(all.size()));
 }
 
-void HostEvent(GA::ITracker* host) { host->TrackEvent(u"Editor", u"Export", u"mp4", u"3", u"", false); }
+void HostEvent(GA::ITracker* host) {
+  host->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT(""), false);
+}
 
 // range(0): host threads. A fresh tracker each round, its thread waiting out
 // the default SendTimeOut of 150 ms: the hosts meet only each other.
@@ -273,7 +275,7 @@ void BM_QueuedEventMemory(benchmark::State& state) {
   for (auto _ : state) {
     malloc_trim(0);
     const std::size_t before = mallinfo2().uordblks;
-    for (int i = 0; i < kHits; ++i) tracker->TrackEvent(u"Editor", u"Export", u"mp4", u"3", u"", false);
+    for (int i = 0; i < kHits; ++i) tracker->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT(""), false);
     const std::size_t after = mallinfo2().uordblks;
     perHit = static_cast<double>(after - before) / kHits;
     state.PauseTiming();

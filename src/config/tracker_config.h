@@ -22,6 +22,8 @@ namespace gat {
 
 // Collection endpoint used when "UA"/"URL" is not set.
 inline constexpr char16_t kDefaultCollectionUrl[] = u"https://www.google-analytics.com/collect";
+// GA4 collection endpoint used when "GA4"/"URL" is not set.
+inline constexpr char16_t kDefaultGa4CollectionUrl[] = u"https://www.google-analytics.com/mp/collect";
 // File name of the settings file.
 inline constexpr char16_t kSettingsFileName[] = u"install.cfg";
 
@@ -68,6 +70,20 @@ class TrackerConfig {
   std::uint32_t m_pingTimeOut = 300000;
   std::uint32_t m_sendTimeOut = 150;
   std::u16string m_productTrackingName;
+  // The GA4 destination, section "GA4": "MeasurementId", "ApiSecret", "URL"
+  // (default kDefaultGa4CollectionUrl) and "Currency" (of purchases; empty:
+  // none). Read like the "UA" keys, at construction and by ReloadForModule.
+  // The API secret is a setting, never built in and never traced.
+  std::u16string m_ga4MeasurementId;
+  std::u16string m_ga4ApiSecret;
+  std::u16string m_ga4Url;
+  std::u16string m_ga4Currency;
+
+  // The destinations in force: GA4 with a measurement id; MP v1 with a
+  // tracking id, and also without one unless GA4 is configured (a file with
+  // only "UA" settings behaves as it always did).
+  bool Ga4Configured() const { return !m_ga4MeasurementId.empty(); }
+  bool V1Configured() const { return !m_id.empty() || m_ga4MeasurementId.empty(); }
 };
 
 // The directory of the process's executable with its trailing separator;

@@ -24,7 +24,8 @@
 // ends included, stays as it was; new text takes the file's encoding and
 // line-end style (a new file is UTF-8 without a mark, with LF). The new content goes to a temporary file in the
 // same directory, is flushed to disk and renamed over the original, so the
-// file is never seen torn. Writers are serialised: threads by a lock,
+// file is never seen torn; the file keeps its mode and owner, and a file the
+// process may not write (or whose owner it cannot keep) is not written. Writers are serialised: threads by a lock,
 // processes by an advisory lock (flock) on the file's directory.
 //
 // All functions may be called from any thread.

@@ -1,5 +1,7 @@
 #include "platform/message_format.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -9,102 +11,32 @@ namespace gat::platform {
 
 namespace {
 
-enum class ArgType : unsigned char { kUnused, kInt, kLong, kInt64, kDouble, kLongDouble, kWideText, kNarrowText, kPointer };
-
 struct Arg {
-  ArgType type = ArgType::kUnused;
-  long long i = 0;
-  double d = 0;
-  long double ld = 0;
-  const void* p = nullptr;
+  FormatArgument type = FormatArgument::kNone;  // kNone: no insert names it
+  FormatValue value;
 };
 
 constexpr int kMaxInsert = 99;
 
 struct Insert {
-  int number = 0;          // 1..99
+  int number = 0;                 // 1..99
   std::u16string_view directive;  // between the '!'s, or u"s"
   int stars = 0;
-  ArgType type = ArgType::kWideText;
+  FormatArgument type = FormatArgument::kWideText;
 };
 
-// Checks a printf conversion (without its '%') and finds the type of its
-// value and the number of '*' it holds. False when it is not one conversion.
+// Checks a printf conversion (without its '%') with the formatter's own
+// parser and finds the type of its value and the number of '*' it holds.
+// False when it is not exactly one known conversion.
 bool ParseDirective(std::u16string_view s, Insert& ins) {
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) -> char16_t { return k < s.size() ? s[k] : 0; };
-  while (at(i) != 0 && std::u16string_view(u"-+ #0").find(at(i)) != std::u16string_view::npos) ++i;
-  if (at(i) == u'*') {
-    ++ins.stars;
-    ++i;
-  } else {
-    while (at(i) >= u'0' && at(i) <= u'9') ++i;
-  }
-  if (at(i) == u'.') {
-    ++i;
-    if (at(i) == u'*') {
-      ++ins.stars;
-      ++i;
-    } else {
-      while (at(i) >= u'0' && at(i) <= u'9') ++i;
-    }
-  }
-  enum { kNone, kNarrow, kWide, k64, kLongMod, kLD } size = kNone;
-  if (at(i) == u'h') {
-    ++i;
-    if (at(i) == u'h') ++i;
-    size = kNarrow;
-  } else if (at(i) == u'l') {
-    ++i;
-    size = kLongMod;
-    if (at(i) == u'l') {
-      ++i;
-      size = k64;
-    }
-  } else if (at(i) == u'w') {
-    ++i;
-    size = kWide;
-  } else if (at(i) == u'I') {
-    ++i;
-    if (at(i) == u'6' && at(i + 1) == u'4') {
-      i += 2;
-      size = k64;
-    } else if (at(i) == u'3' && at(i + 1) == u'2') {
-      i += 2;
-    } else {
-      size = k64;
-    }
-  } else if (at(i) == u'j' || at(i) == u'z' || at(i) == u't') {
-    ++i;
-    size = k64;
-  } else if (at(i) == u'L') {
-    ++i;
-    size = kLD;
-  }
-  const char16_t conv = at(i);
-  if (conv == 0 || i + 1 != s.size()) return false;
-  switch (conv) {
-    case u'd': case u'i': case u'o': case u'u': case u'x': case u'X':
-      ins.type = size == k64 || size == kLD ? ArgType::kInt64 : (size == kLongMod ? ArgType::kLong : ArgType::kInt);
-      return true;
-    case u'c': case u'C':
-      ins.type = ArgType::kInt;
-      return true;
-    case u'e': case u'E': case u'f': case u'F': case u'g': case u'G': case u'a': case u'A':
-      ins.type = size == kLD ? ArgType::kLongDouble : ArgType::kDouble;
-      return true;
-    case u's':
-      ins.type = size == kNarrow ? ArgType::kNarrowText : ArgType::kWideText;
-      return true;
-    case u'S':
-      ins.type = (size == kLongMod || size == kWide) ? ArgType::kWideText : ArgType::kNarrowText;
-      return true;
-    case u'p': case u'n':
-      ins.type = ArgType::kPointer;
-      return true;
-    default:
-      return false;
-  }
+  // The text is followed by the closing '!' (or is a literal), which no
+  // directive contains, so the parser stops on it at the latest.
+  FormatDirective d;
+  ParseFormatDirective(s.data(), d);
+  if (d.tooLarge || d.argument == FormatArgument::kNone || d.length != s.size()) return false;
+  ins.stars = (d.widthFromArgument ? 1 : 0) + (d.precisionFromArgument ? 1 : 0);
+  ins.type = d.argument;
+  return true;
 }
 
 // Reads an insert at p (just after the '%', on its first digit).
@@ -141,45 +73,50 @@ bool Append(std::u16string& out, const char16_t* format, A... a) {
 }
 
 template <typename... Stars>
-bool AppendValue(std::u16string& out, const char16_t* format, const Arg& v, ArgType as, Stars... stars) {
+bool AppendValue(std::u16string& out, const char16_t* format, const FormatValue& v, FormatArgument as, Stars... stars) {
   switch (as) {
-    case ArgType::kInt:
-      return Append(out, format, stars..., static_cast<int>(v.i));
-    case ArgType::kLong:
-      return Append(out, format, stars..., static_cast<long>(v.i));
-    case ArgType::kInt64:
-      return Append(out, format, stars..., v.i);
-    case ArgType::kDouble:
-      return Append(out, format, stars..., v.d);
-    case ArgType::kLongDouble:
-      return Append(out, format, stars..., v.ld);
-    case ArgType::kWideText:
-      return Append(out, format, stars..., static_cast<const char16_t*>(v.p));
-    case ArgType::kNarrowText:
-      return Append(out, format, stars..., static_cast<const char*>(v.p));
+    case FormatArgument::kInt:
+      return Append(out, format, stars..., static_cast<int>(v.integer));
+    case FormatArgument::kLong:
+      return Append(out, format, stars..., static_cast<long>(v.integer));
+    case FormatArgument::kInt64:
+      return Append(out, format, stars..., static_cast<long long>(v.integer));
+    case FormatArgument::kPointerSized:
+      return Append(out, format, stars..., static_cast<std::ptrdiff_t>(v.integer));
+    case FormatArgument::kDouble:
+      return Append(out, format, stars..., v.real);
+    case FormatArgument::kLongDouble:
+      return Append(out, format, stars..., static_cast<long double>(v.real));
+    case FormatArgument::kWideText:
+      return Append(out, format, stars..., static_cast<const char16_t*>(v.pointer));
+    case FormatArgument::kNarrowText:
+      return Append(out, format, stars..., static_cast<const char*>(v.pointer));
     default:
-      return Append(out, format, stars..., v.p);
+      return Append(out, format, stars..., v.pointer);
   }
+}
+
+bool IsReal(FormatArgument t) { return t == FormatArgument::kDouble || t == FormatArgument::kLongDouble; }
+bool IsPointer(FormatArgument t) {
+  return t == FormatArgument::kWideText || t == FormatArgument::kNarrowText || t == FormatArgument::kPointer;
 }
 
 // Converts a stored argument to the type an insert asks for, so that an
 // argument used by inserts of different types is never misread.
-Arg Coerce(const Arg& a, ArgType want) {
-  Arg r = a;
-  const bool a_is_float = a.type == ArgType::kDouble || a.type == ArgType::kLongDouble;
-  const bool a_is_ptr = a.type == ArgType::kWideText || a.type == ArgType::kNarrowText || a.type == ArgType::kPointer;
-  if (want == ArgType::kDouble || want == ArgType::kLongDouble) {
-    if (!a_is_float) r.d = r.ld = 0;
-    if (a.type == ArgType::kDouble) r.ld = a.d;
-    if (a.type == ArgType::kLongDouble) r.d = static_cast<double>(a.ld);
-  } else if (want == ArgType::kWideText || want == ArgType::kNarrowText || want == ArgType::kPointer) {
-    if (!a_is_ptr) r.p = nullptr;
+FormatValue Coerce(const Arg& a, FormatArgument want) {
+  FormatValue r = a.value;
+  if (IsReal(want)) {
+    if (!IsReal(a.type)) r.real = 0;
+  } else if (IsPointer(want)) {
+    if (!IsPointer(a.type)) r.pointer = nullptr;
   } else {
-    if (a_is_ptr) r.i = static_cast<long long>(reinterpret_cast<std::intptr_t>(a.p));
-    if (a_is_float) r.i = 0;
+    if (IsPointer(a.type)) r.integer = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(a.value.pointer));
+    if (IsReal(a.type)) r.integer = 0;
   }
   return r;
 }
+
+int StarValue(const Arg& a) { return static_cast<int>(Coerce(a, FormatArgument::kInt).integer); }
 
 struct ArgList {
   va_list ap;
@@ -201,7 +138,7 @@ bool FormatMessageV(const char16_t* message, va_list args, std::u16string& out) 
       if (!ReadInsert(p, ins)) return false;
       for (int k = 0; k <= ins.stars; ++k) {
         Arg& a = table[ins.number + k];
-        if (a.type == ArgType::kUnused) a.type = k < ins.stars ? ArgType::kInt : ins.type;
+        if (a.type == FormatArgument::kNone) a.type = k < ins.stars ? FormatArgument::kInt : ins.type;
       }
       if (ins.number + ins.stars > highest) highest = ins.number + ins.stars;
     } else if (*p != 0) {
@@ -209,33 +146,13 @@ bool FormatMessageV(const char16_t* message, va_list args, std::u16string& out) 
     }
   }
 
-  // Read the arguments once, in order.
+  // Read the arguments once, in order; one that no insert names is a
+  // pointer-sized integer.
   ArgList list;
   va_copy(list.ap, args);
   for (int k = 1; k <= highest; ++k) {
     Arg& a = table[k];
-    switch (a.type) {
-      case ArgType::kInt:
-        a.i = va_arg(list.ap, int);
-        break;
-      case ArgType::kLong:
-        a.i = va_arg(list.ap, long);
-        break;
-      case ArgType::kDouble:
-        a.d = va_arg(list.ap, double);
-        break;
-      case ArgType::kLongDouble:
-        a.ld = va_arg(list.ap, long double);
-        break;
-      case ArgType::kWideText:
-      case ArgType::kNarrowText:
-      case ArgType::kPointer:
-        a.p = va_arg(list.ap, const void*);
-        break;
-      default:  // an argument no insert names: a pointer-sized integer
-        a.i = va_arg(list.ap, long long);
-        break;
-    }
+    a.value = ReadFormatValue(list.ap, a.type == FormatArgument::kNone ? FormatArgument::kPointerSized : a.type);
   }
   va_end(list.ap);
 
@@ -260,15 +177,15 @@ bool FormatMessageV(const char16_t* message, va_list args, std::u16string& out) 
       format.clear();
       format.push_back(u'%');
       format.append(ins.directive.data(), ins.directive.size());
-      const Arg v = Coerce(table[ins.number + ins.stars], ins.type);
+      const FormatValue v = Coerce(table[ins.number + ins.stars], ins.type);
       bool ok;
       if (ins.stars == 0)
         ok = AppendValue(result, format.c_str(), v, ins.type);
       else if (ins.stars == 1)
-        ok = AppendValue(result, format.c_str(), v, ins.type, static_cast<int>(Coerce(table[ins.number], ArgType::kInt).i));
+        ok = AppendValue(result, format.c_str(), v, ins.type, StarValue(table[ins.number]));
       else
-        ok = AppendValue(result, format.c_str(), v, ins.type, static_cast<int>(Coerce(table[ins.number], ArgType::kInt).i),
-                         static_cast<int>(Coerce(table[ins.number + 1], ArgType::kInt).i));
+        ok = AppendValue(result, format.c_str(), v, ins.type, StarValue(table[ins.number]),
+                         StarValue(table[ins.number + 1]));
       if (!ok) return false;
       continue;
     }

@@ -20,7 +20,7 @@
 // Other text, line breaks included, is copied as it stands.
 //
 // Arguments are read from the va_list once, in order, with the types the
-// message's conversions give them (integers of 32 or 64 bits, doubles,
+// message's conversions give them in the formatter's own directive grammar (integers of 32 or 64 bits, doubles,
 // pointers for texts); an argument number that no insert uses is read as a
 // pointer-sized integer. Every function is reentrant and keeps no state.
 #include <cstdarg>

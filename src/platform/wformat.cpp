@@ -50,14 +50,8 @@ struct Sink {
   }
 };
 
-enum class Size { kNone, kHH, kH, kL, kLL, kI64, kI32, kIPtr, kJ, kZ, kT, kLongDouble, kW };
-
-struct Directive {
-  bool minus = false, plus = false, space = false, hash = false, zero = false;
-  std::size_t width = 0;
-  long long prec = -1;  // -1: not given
-  Size size = Size::kNone;
-};
+using Directive = FormatDirective;
+using Size = FormatSize;
 
 constexpr long long kMaxWidth = INT_MAX;
 
@@ -65,13 +59,16 @@ constexpr long long kMaxWidth = INT_MAX;
 struct Padding {
   std::size_t left = 0, right = 0;
 };
+inline std::size_t WidthOf(const Directive& directive) { return static_cast<std::size_t>(directive.width); }
+
 Padding PadFor(const Directive& directive, std::size_t len) {
   Padding p;
-  if (directive.width > len) {
+  const std::size_t width = WidthOf(directive);
+  if (width > len) {
     if (directive.minus)
-      p.right = directive.width - len;
+      p.right = width - len;
     else
-      p.left = directive.width - len;
+      p.left = width - len;
   }
   return p;
 }
@@ -117,7 +114,7 @@ void FormatInteger(Sink& out, const Directive& directive, std::uint64_t mag, boo
   char buf[24];
   const char* digits = buf + sizeof buf;
   std::size_t nd = 0;
-  if (mag != 0 || directive.prec != 0) {
+  if (mag != 0 || directive.precision != 0) {
     nd = ToDigits(buf + sizeof buf, mag, base, upper);
     digits -= nd;
   }
@@ -139,11 +136,11 @@ void FormatInteger(Sink& out, const Directive& directive, std::uint64_t mag, boo
   }
 
   std::size_t zeros = 0;
-  if (directive.prec > 0 && static_cast<std::size_t>(directive.prec) > nd) zeros = static_cast<std::size_t>(directive.prec) - nd;
+  if (directive.precision > 0 && static_cast<std::size_t>(directive.precision) > nd) zeros = static_cast<std::size_t>(directive.precision) - nd;
   if (directive.hash && base == 8 && zeros == 0 && (nd == 0 || digits[0] != '0')) zeros = 1;
-  if (directive.zero && !directive.minus && directive.prec < 0) {
+  if (directive.zero && !directive.minus && directive.precision < 0) {
     std::size_t used = np + zeros + nd;
-    if (directive.width > used) zeros += directive.width - used;
+    if (WidthOf(directive) > used) zeros += WidthOf(directive) - used;
   }
   Padding pad = PadFor(directive, np + zeros + nd);
   out.Fill(u' ', pad.left);
@@ -260,7 +257,7 @@ void FormatFloat(Sink& out, const Directive& directive, double v, char16_t conv)
 
   double a = std::fabs(v);
   FloatText t;
-  const long long prec = directive.prec;
+  const long long prec = directive.precision;
   switch (conv) {
     case u'f':
     case u'F':
@@ -289,7 +286,7 @@ void FormatFloat(Sink& out, const Directive& directive, double v, char16_t conv)
   const std::size_t prefix_len = (sign ? 1 : 0) + (is_hex ? 2 : 0);
   const std::size_t body = prefix_len + t.head_len + t.extra + t.tail_len;
   std::size_t zeros = 0;
-  if (directive.zero && !directive.minus && directive.width > body) zeros = directive.width - body;
+  if (directive.zero && !directive.minus && WidthOf(directive) > body) zeros = WidthOf(directive) - body;
   Padding pad = PadFor(directive, body + zeros);
   out.Fill(u' ', pad.left);
   if (sign) out.Put(static_cast<char16_t>(sign));
@@ -307,8 +304,8 @@ void FormatFloat(Sink& out, const Directive& directive, double v, char16_t conv)
 void FormatWideText(Sink& out, const Directive& directive, const char16_t* s) {
   if (s == nullptr) s = u"(null)";
   std::size_t len = 0;
-  if (directive.prec >= 0) {
-    const std::size_t limit = static_cast<std::size_t>(directive.prec);
+  if (directive.precision >= 0) {
+    const std::size_t limit = static_cast<std::size_t>(directive.precision);
     while (len < limit && s[len] != 0) ++len;
   } else {
     len = U16Length(s);
@@ -344,7 +341,7 @@ char32_t NextUtf8(const char*& p) {
 // units of the result and never splits a surrogate pair.
 void FormatNarrowText(Sink& out, const Directive& directive, const char* s) {
   if (s == nullptr) s = "(null)";
-  const std::size_t limit = directive.prec >= 0 ? static_cast<std::size_t>(directive.prec) : SIZE_MAX;
+  const std::size_t limit = directive.precision >= 0 ? static_cast<std::size_t>(directive.precision) : SIZE_MAX;
   std::size_t units = 0;
   const char* end = s;
   for (const char* p = s; *p != 0;) {
@@ -381,50 +378,44 @@ void FormatChar(Sink& out, const Directive& directive, char16_t c) {
   out.Fill(u' ', pad.right);
 }
 
-// Reads a signed integer argument of the given size. "l" is 32 bits, as on
-// Windows; it is read as a long so that callers may pass int or long.
-std::int64_t ReadSigned(va_list& ap, Size size) {
+// The number of bits of an integer argument that a size keeps.
+unsigned IntegerBits(Size size) {
   switch (size) {
     case Size::kHH:
-      return static_cast<signed char>(va_arg(ap, int));
+      return 8;
     case Size::kH:
-      return static_cast<short>(va_arg(ap, int));
-    case Size::kL:
-      return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned long>(va_arg(ap, long))));
+      return 16;
     case Size::kLL:
     case Size::kI64:
     case Size::kJ:
     case Size::kLongDouble:
-      return va_arg(ap, long long);
+      return 64;
     case Size::kIPtr:
     case Size::kZ:
     case Size::kT:
-      return static_cast<std::int64_t>(va_arg(ap, std::ptrdiff_t));
+      return sizeof(void*) * CHAR_BIT;
     default:
-      return va_arg(ap, int);
+      return 32;
   }
 }
 
-std::uint64_t ReadUnsigned(va_list& ap, Size size) {
-  switch (size) {
-    case Size::kHH:
-      return static_cast<unsigned char>(va_arg(ap, unsigned int));
-    case Size::kH:
-      return static_cast<unsigned short>(va_arg(ap, unsigned int));
-    case Size::kL:
-      return static_cast<std::uint32_t>(va_arg(ap, unsigned long));
-    case Size::kLL:
-    case Size::kI64:
-    case Size::kJ:
-    case Size::kLongDouble:
-      return va_arg(ap, unsigned long long);
-    case Size::kIPtr:
-    case Size::kZ:
-    case Size::kT:
-      return static_cast<std::uint64_t>(va_arg(ap, std::size_t));
+std::int64_t AsSigned(std::int64_t v, Size size) {
+  switch (IntegerBits(size)) {
+    case 8:
+      return static_cast<signed char>(v);
+    case 16:
+      return static_cast<std::int16_t>(v);
+    case 32:
+      return static_cast<std::int32_t>(v);
     default:
-      return va_arg(ap, unsigned int);
+      return v;
   }
+}
+
+std::uint64_t AsUnsigned(std::int64_t v, Size size) {
+  const unsigned bits = IntegerBits(size);
+  const auto u = static_cast<std::uint64_t>(v);
+  return bits >= 64 ? u : u & ((std::uint64_t{1} << bits) - 1);
 }
 
 // Parses a decimal field; false when it exceeds kMaxWidth.
@@ -460,160 +451,71 @@ int FormatCore(Sink& out, const char16_t* format, Args& args) {
       continue;
     }
     Directive directive;
-    for (;; ++p) {
-      if (*p == u'-')
-        directive.minus = true;
-      else if (*p == u'+')
-        directive.plus = true;
-      else if (*p == u' ')
-        directive.space = true;
-      else if (*p == u'#')
-        directive.hash = true;
-      else if (*p == u'0')
-        directive.zero = true;
-      else
-        break;
+    ParseFormatDirective(p, directive);
+    if (directive.tooLarge) return -1;
+    p += directive.length;
+    if (directive.argument == FormatArgument::kNone) {
+      // An unknown conversion, or the format ends inside one: printed as it
+      // stands, no argument read.
+      out.PutU16(start, static_cast<std::size_t>(p - start));
+      if (directive.conversion == 0) break;
+      continue;
     }
-    if (*p == u'*') {
-      ++p;
+    if (directive.widthFromArgument) {
       int w = va_arg(args.ap, int);
       if (w < 0) {
         directive.minus = true;
         if (w == INT_MIN) return -1;
         w = -w;
       }
-      directive.width = static_cast<std::size_t>(w);
-    } else {
-      long long w;
-      if (!ReadNumber(p, w)) return -1;
-      directive.width = static_cast<std::size_t>(w);
+      directive.width = w;
     }
-    if (*p == u'.') {
-      ++p;
-      if (*p == u'*') {
-        ++p;
-        int pr = va_arg(args.ap, int);
-        directive.prec = pr < 0 ? -1 : pr;
-      } else if (!ReadNumber(p, directive.prec)) {
-        return -1;
-      }
+    if (directive.precisionFromArgument) {
+      int pr = va_arg(args.ap, int);
+      directive.precision = pr < 0 ? -1 : pr;
     }
-    switch (*p) {
-      case u'h':
-        ++p;
-        directive.size = Size::kH;
-        if (*p == u'h') {
-          ++p;
-          directive.size = Size::kHH;
-        }
-        break;
-      case u'l':
-        ++p;
-        directive.size = Size::kL;
-        if (*p == u'l') {
-          ++p;
-          directive.size = Size::kLL;
-        }
-        break;
-      case u'w':
-        ++p;
-        directive.size = Size::kW;
-        break;
-      case u'j':
-        ++p;
-        directive.size = Size::kJ;
-        break;
-      case u'z':
-        ++p;
-        directive.size = Size::kZ;
-        break;
-      case u't':
-        ++p;
-        directive.size = Size::kT;
-        break;
-      case u'L':
-        ++p;
-        directive.size = Size::kLongDouble;
-        break;
-      case u'I':
-        ++p;
-        if (p[0] == u'6' && p[1] == u'4') {
-          p += 2;
-          directive.size = Size::kI64;
-        } else if (p[0] == u'3' && p[1] == u'2') {
-          p += 2;
-          directive.size = Size::kI32;
-        } else {
-          directive.size = Size::kIPtr;
-        }
-        break;
-      default:
-        break;
-    }
-    const char16_t conv = *p;
-    if (conv == 0) {  // the format ends inside a conversion: print it as it stands
-      out.PutU16(start, static_cast<std::size_t>(p - start));
-      break;
-    }
-    ++p;
+    const FormatValue value = ReadFormatValue(args.ap, directive.argument);
+    const char16_t conv = directive.conversion;
     switch (conv) {
       case u'd':
       case u'i':
-        FormatSigned(out, directive, ReadSigned(args.ap, directive.size));
+        FormatSigned(out, directive, AsSigned(value.integer, directive.size));
         break;
       case u'u':
-        FormatInteger(out, directive, ReadUnsigned(args.ap, directive.size), false, false, 10, false);
+        FormatInteger(out, directive, AsUnsigned(value.integer, directive.size), false, false, 10, false);
         break;
       case u'o':
-        FormatInteger(out, directive, ReadUnsigned(args.ap, directive.size), false, false, 8, false);
+        FormatInteger(out, directive, AsUnsigned(value.integer, directive.size), false, false, 8, false);
         break;
       case u'x':
       case u'X':
-        FormatInteger(out, directive, ReadUnsigned(args.ap, directive.size), false, false, 16, conv == u'X');
+        FormatInteger(out, directive, AsUnsigned(value.integer, directive.size), false, false, 16, conv == u'X');
         break;
       case u'p': {
         Directive ps;
         ps.minus = directive.minus;
         ps.width = directive.width;
-        ps.prec = 2 * sizeof(void*);
-        auto v = reinterpret_cast<std::uintptr_t>(va_arg(args.ap, void*));
-        FormatInteger(out, ps, v, false, false, 16, true);
-        break;
-      }
-      case u'e':
-      case u'E':
-      case u'f':
-      case u'F':
-      case u'g':
-      case u'G':
-      case u'a':
-      case u'A': {
-        double v = directive.size == Size::kLongDouble ? static_cast<double>(va_arg(args.ap, long double))
-                                                  : va_arg(args.ap, double);
-        FormatFloat(out, directive, v, conv);
+        ps.precision = 2 * sizeof(void*);
+        FormatInteger(out, ps, reinterpret_cast<std::uintptr_t>(value.pointer), false, false, 16, true);
         break;
       }
       case u'c':
-      case u'C': {
-        bool narrow = (conv == u'C') ? !(directive.size == Size::kL || directive.size == Size::kW) : directive.size == Size::kH;
-        int c = va_arg(args.ap, int);
-        FormatChar(out, directive, narrow ? static_cast<char16_t>(static_cast<unsigned char>(c)) : static_cast<char16_t>(c));
+      case u'C':
+        FormatChar(out, directive,
+                   directive.narrow ? static_cast<char16_t>(static_cast<unsigned char>(value.integer))
+                                    : static_cast<char16_t>(value.integer));
         break;
-      }
       case u's':
-      case u'S': {
-        bool narrow = (conv == u'S') ? !(directive.size == Size::kL || directive.size == Size::kW) : directive.size == Size::kH;
-        if (narrow)
-          FormatNarrowText(out, directive, va_arg(args.ap, const char*));
+      case u'S':
+        if (directive.narrow)
+          FormatNarrowText(out, directive, static_cast<const char*>(value.pointer));
         else
-          FormatWideText(out, directive, va_arg(args.ap, const char16_t*));
+          FormatWideText(out, directive, static_cast<const char16_t*>(value.pointer));
         break;
-      }
       case u'n':
-        (void)va_arg(args.ap, void*);
         break;
-      default:  // unknown conversion: printed literally, no argument read
-        out.PutU16(start, static_cast<std::size_t>(p - start));
+      default:  // floating point
+        FormatFloat(out, directive, value.real, conv);
         break;
     }
   }
@@ -621,6 +523,182 @@ int FormatCore(Sink& out, const char16_t* format, Args& args) {
 }
 
 }  // namespace
+
+void ParseFormatDirective(const char16_t* p, FormatDirective& directive) noexcept {
+  const char16_t* const begin = p;
+  for (;; ++p) {
+    if (*p == u'-')
+      directive.minus = true;
+    else if (*p == u'+')
+      directive.plus = true;
+    else if (*p == u' ')
+      directive.space = true;
+    else if (*p == u'#')
+      directive.hash = true;
+    else if (*p == u'0')
+      directive.zero = true;
+    else
+      break;
+  }
+  auto stop = [&](bool tooLarge) {
+    directive.tooLarge = tooLarge;
+    directive.length = static_cast<std::size_t>(p - begin);
+  };
+  if (*p == u'*') {
+    ++p;
+    directive.widthFromArgument = true;
+  } else if (!ReadNumber(p, directive.width)) {
+    return stop(true);
+  }
+  if (*p == u'.') {
+    ++p;
+    if (*p == u'*') {
+      ++p;
+      directive.precisionFromArgument = true;
+    } else if (!ReadNumber(p, directive.precision)) {
+      return stop(true);
+    }
+  }
+  Size size = Size::kNone;
+  switch (*p) {
+    case u'h':
+      ++p;
+      size = Size::kH;
+      if (*p == u'h') {
+        ++p;
+        size = Size::kHH;
+      }
+      break;
+    case u'l':
+      ++p;
+      size = Size::kL;
+      if (*p == u'l') {
+        ++p;
+        size = Size::kLL;
+      }
+      break;
+    case u'w':
+      ++p;
+      size = Size::kW;
+      break;
+    case u'j':
+      ++p;
+      size = Size::kJ;
+      break;
+    case u'z':
+      ++p;
+      size = Size::kZ;
+      break;
+    case u't':
+      ++p;
+      size = Size::kT;
+      break;
+    case u'L':
+      ++p;
+      size = Size::kLongDouble;
+      break;
+    case u'I':
+      ++p;
+      if (p[0] == u'6' && p[1] == u'4') {
+        p += 2;
+        size = Size::kI64;
+      } else if (p[0] == u'3' && p[1] == u'2') {
+        p += 2;
+        size = Size::kI32;
+      } else {
+        size = Size::kIPtr;
+      }
+      break;
+    default:
+      break;
+  }
+  directive.size = size;
+  const char16_t conv = *p;
+  if (conv == 0) return stop(false);  // the format ends inside the directive
+  ++p;
+  directive.conversion = conv;
+  FormatArgument argument = FormatArgument::kNone;
+  switch (conv) {
+    case u'd':
+    case u'i':
+    case u'u':
+    case u'o':
+    case u'x':
+    case u'X':
+      if (size == Size::kIPtr || size == Size::kZ || size == Size::kT)
+        argument = FormatArgument::kPointerSized;
+      else if (IntegerBits(size) == 64)
+        argument = FormatArgument::kInt64;
+      else
+        argument = size == Size::kL ? FormatArgument::kLong : FormatArgument::kInt;
+      break;
+    case u'e':
+    case u'E':
+    case u'f':
+    case u'F':
+    case u'g':
+    case u'G':
+    case u'a':
+    case u'A':
+      argument = size == Size::kLongDouble ? FormatArgument::kLongDouble : FormatArgument::kDouble;
+      break;
+    case u'c':
+    case u'C':
+    case u's':
+    case u'S': {
+      // Microsoft wide conventions: h forces narrow, l and w force wide,
+      // otherwise the lower-case letter is wide and the capital narrow.
+      const bool capital = conv == u'C' || conv == u'S';
+      directive.narrow = capital ? !(size == Size::kL || size == Size::kW) : size == Size::kH;
+      if (conv == u'c' || conv == u'C')
+        argument = FormatArgument::kInt;
+      else
+        argument = directive.narrow ? FormatArgument::kNarrowText : FormatArgument::kWideText;
+      break;
+    }
+    case u'p':
+    case u'n':
+      argument = FormatArgument::kPointer;
+      break;
+    default:
+      break;
+  }
+  directive.argument = argument;
+  stop(false);
+}
+
+FormatValue ReadFormatValue(va_list& args, FormatArgument argument) noexcept {
+  FormatValue v;
+  switch (argument) {
+    case FormatArgument::kInt:
+      v.integer = va_arg(args, int);
+      break;
+    case FormatArgument::kLong:
+      // 32 bits, as on Windows; read as a long so that int or long may be passed.
+      v.integer = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned long>(va_arg(args, long))));
+      break;
+    case FormatArgument::kInt64:
+      v.integer = va_arg(args, long long);
+      break;
+    case FormatArgument::kPointerSized:
+      v.integer = static_cast<std::int64_t>(va_arg(args, std::ptrdiff_t));
+      break;
+    case FormatArgument::kDouble:
+      v.real = va_arg(args, double);
+      break;
+    case FormatArgument::kLongDouble:
+      v.real = static_cast<double>(va_arg(args, long double));
+      break;
+    case FormatArgument::kWideText:
+    case FormatArgument::kNarrowText:
+    case FormatArgument::kPointer:
+      v.pointer = va_arg(args, const void*);
+      break;
+    case FormatArgument::kNone:
+      break;
+  }
+  return v;
+}
 
 int U16FormatV(char16_t* buf, std::size_t capacity, const char16_t* format, va_list args) noexcept {
   if (buf == nullptr) capacity = 0;

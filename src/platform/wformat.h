@@ -23,9 +23,61 @@
 // locale is. Reentrant; no state.
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace gat::platform {
+
+// The directive grammar above, shared by the formatter, RkString's size
+// estimate and message formatting, so that all of them read the same
+// argument types for the same directive.
+
+enum class FormatSize : unsigned char { kNone, kHH, kH, kL, kLL, kI64, kI32, kIPtr, kJ, kZ, kT, kLongDouble, kW };
+
+// What a directive reads from the argument list for its value (after the
+// int of each '*').
+enum class FormatArgument : unsigned char {
+  kNone,          // an unknown conversion, or a format that ends inside the directive
+  kInt,           // int: integers without a size or with hh, h, I32; %c and %C
+  kLong,          // l on an integer: a long, of which 32 bits count
+  kInt64,         // ll, I64, j, L on an integer: long long
+  kPointerSized,  // I, z, t on an integer: ptrdiff_t / size_t
+  kDouble,        // floating point
+  kLongDouble,    // L on floating point
+  kWideText,      // const char16_t*
+  kNarrowText,    // const char* (UTF-8)
+  kPointer,       // %p and %n: a pointer
+};
+
+struct FormatDirective {
+  bool minus = false, plus = false, space = false, hash = false, zero = false;
+  bool widthFromArgument = false;      // '*'
+  bool precisionFromArgument = false;  // '.*'
+  bool tooLarge = false;               // a width or precision above INT_MAX
+  long long width = 0;
+  long long precision = -1;  // -1: none given
+  FormatSize size = FormatSize::kNone;
+  char16_t conversion = 0;  // 0: the format ends inside the directive
+  FormatArgument argument = FormatArgument::kNone;
+  bool narrow = false;      // %c / %s family: the character or text is narrow
+  std::size_t length = 0;   // units from just after the '%' to the end of the directive
+};
+
+// Parses the directive that starts at `p`, just after its '%' ("%%" is not a
+// directive). Reads nothing past a NUL. A directive that is too large stops
+// at the oversized field.
+void ParseFormatDirective(const char16_t* p, FormatDirective& directive) noexcept;
+
+// The value of one directive, as read from the argument list.
+struct FormatValue {
+  std::int64_t integer = 0;  // sign-extended from the width the argument has
+  double real = 0;           // a long double is narrowed to double
+  const void* pointer = nullptr;
+};
+
+// Reads the value of kind `argument` (nothing for kNone). `args` must be a
+// va_list object of the caller's own (a va_copy), not a parameter.
+FormatValue ReadFormatValue(va_list& args, FormatArgument argument) noexcept;
 
 // Formats into buf, writing at most capacity-1 units followed by a NUL
 // (nothing at all when capacity is 0). Returns the number of units the

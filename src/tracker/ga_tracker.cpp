@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/message_queue.h"
+#include "platform/registry_wait.h"
 #include "platform/structured_exception.h"
 #include "platform/trace.h"
 #include "platform/wchar_class.h"
@@ -46,13 +47,14 @@ using gat::platform::CriticalSectionGuard;
 
 namespace {
 
-// A null text argument is a host error; it reads as an empty text.
-const char16_t* Text(const char16_t* s) { return s != nullptr ? s : u""; }
+// The host's text as the library's UTF-16 (the same units; see
+// osal/wide_char.h); a null text reads as empty.
+const char16_t* Text(const RkWChar* s) { return s != nullptr ? reinterpret_cast<const char16_t*>(s) : u""; }
 
 // The value argument of an event read the way a wide stream extracts a
 // signed 32-bit integer (leading white space, optional sign, decimal
 // digits), written back in decimal. No number, or one out of range, is 0.
-std::u16string EventValue(const char16_t* text) {
+std::u16string EventValue(const RkWChar* text) {
   const char16_t* p = Text(text);
   while (gat::platform::AsciiIsSpace(*p)) ++p;
   bool negative = false;
@@ -78,6 +80,9 @@ std::u16string EventValue(const char16_t* text) {
 }  // namespace
 
 std::shared_ptr<Tracker> Tracker::Create(gat::TrackerServices services) {
+  // Construction reads the identity's stores several times; a store that
+  // another process keeps locked is waited for once in all.
+  const gat::platform::RegistryWaitScope storeWait;
   auto tracker = std::make_shared<Tracker>(ConstructionKey{}, std::move(services));
   tracker->m_self = tracker;
   return tracker;
@@ -89,6 +94,11 @@ Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
   m_machine = m_services.machine ? m_services.machine : std::make_shared<gat::MachineSource>();
   m_channel = m_services.channel ? m_services.channel(m_communicator) : gat::MakeCommunicatorChannel(m_communicator);
   if (m_services.settings) m_services.settings(m_config);
+  if (m_config.Ga4Configured()) {
+    m_ga4Channel = m_services.channel ? m_services.channel(m_ga4Communicator)
+                                      : gat::MakeCommunicatorChannel(m_ga4Communicator);
+    m_ga4Channel->SetHeaderValues(u"application/json", u"", u"");
+  }
 
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(u"");
@@ -172,8 +182,9 @@ bool Tracker::IsEnabled() { return EnabledSwitch().load(std::memory_order_relaxe
 
 void Tracker::SetEnabled(bool enable) {
   if (enable != EnabledSwitch().load(std::memory_order_relaxed)) {
-    static_cast<ITracker*>(this)->TrackEvent(u"TRACKER", enable ? u"ACTIVATED" : u"DEACTIVATED", u"", u"", u"",
-                                             false);
+    static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("TRACKER"),
+                                             enable ? RK_WTEXT("ACTIVATED") : RK_WTEXT("DEACTIVATED"), RK_WTEXT(""),
+                                             RK_WTEXT(""), RK_WTEXT(""), false);
   }
   StoreEnabled(enable);
 }
@@ -190,7 +201,7 @@ void Tracker::TrackAppView() {
   EnqueueHit(std::move(hit));
 }
 
-void Tracker::SetModulePath(const char16_t* path) {
+void Tracker::SetModulePath(const RkWChar* path) {
   // The reload replaces texts the tracking thread reads while it sends; it
   // runs under both locks, and the thread copies what it uses under one.
   CriticalSectionGuard config(m_configLock);
@@ -203,8 +214,8 @@ void Tracker::SuppressKeepAlive(bool suppress) { m_keepAliveSuppressed.store(sup
 
 void Tracker::SetAuxiliaryFlag(bool) {}
 
-void Tracker::TrackEvent(const char16_t* category, const char16_t* action, const char16_t* label,
-                         const char16_t* value, const char16_t* page, bool) {
+void Tracker::TrackEvent(const RkWChar* category, const RkWChar* action, const RkWChar* label, const RkWChar* value,
+                         const RkWChar* page, bool) {
   HitRecord hit(gat::HitEvent);
   hit.Set(HitParam::Category, Text(category));
   hit.Set(HitParam::Action, Text(action));
@@ -214,13 +225,13 @@ void Tracker::TrackEvent(const char16_t* category, const char16_t* action, const
   EnqueueHit(std::move(hit));
 }
 
-void Tracker::TrackPageView(const char16_t* page) {
+void Tracker::TrackPageView(const RkWChar* page) {
   HitRecord hit(gat::HitPageView);
   hit.Set(HitParam::Page, Text(page));
   EnqueueHit(std::move(hit));
 }
 
-void Tracker::TrackPurchase(void*, const char16_t* itemName, double price, const char16_t* transactionId,
+void Tracker::TrackPurchase(void*, const RkWChar* itemName, double price, const RkWChar* transactionId,
                             std::int32_t quantity) {
   std::u16string id = Text(transactionId);
   if (id.empty()) {
@@ -252,7 +263,7 @@ void Tracker::TrackPurchase(void*, const char16_t* itemName, double price, const
   EnqueueHit(std::move(item));
 }
 
-void Tracker::SetProductTrackingName(const char16_t* name) {
+void Tracker::SetProductTrackingName(const RkWChar* name) {
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(Text(name));
   CriticalSectionGuard identity(m_identityLock);
@@ -260,8 +271,7 @@ void Tracker::SetProductTrackingName(const char16_t* name) {
   BuildUserAgentLocked();
 }
 
-void Tracker::TrackException(const char16_t* module, const char16_t* address, const char16_t* version,
-                             bool fatal) {
+void Tracker::TrackException(const RkWChar* module, const RkWChar* address, const RkWChar* version, bool fatal) {
   HitRecord hit(gat::HitException);
   hit.Set(HitParam::ExceptionDescription,
           gat::platform::U16FormatString(u"Modul: %s, Version: %s, Adresse: %s", Text(module), Text(version),
@@ -271,11 +281,13 @@ void Tracker::TrackException(const char16_t* module, const char16_t* address, co
 }
 
 void Tracker::RegisterInstall() {
-  static_cast<ITracker*>(this)->TrackEvent(u"Installer", u"count", u"Register", u"", u"", false);
+  static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("Installer"), RK_WTEXT("count"), RK_WTEXT("Register"), RK_WTEXT(""),
+                                           RK_WTEXT(""), false);
 }
 
 void Tracker::UnregisterInstall() {
-  static_cast<ITracker*>(this)->TrackEvent(u"Installer", u"count", u"Unregister", u"", u"", false);
+  static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("Installer"), RK_WTEXT("count"), RK_WTEXT("Unregister"),
+                                           RK_WTEXT(""), RK_WTEXT(""), false);
 }
 
 // ---- session part and User-Agent ----
@@ -301,6 +313,7 @@ void Tracker::PrepareSessionParameters() {
   in.screenWidth = screen.width;
   in.screenHeight = screen.height;
   gat::PrepareSessionParameters(m_sessionParams, in);
+  PrepareGa4Context();
 }
 
 void Tracker::BuildUserAgent() {
@@ -313,6 +326,7 @@ void Tracker::BuildUserAgentLocked() {
   const std::u16string system = m_machine->UserAgentSystemText();
   m_userAgent = gat::FormatUserAgent(m_config.m_productTrackingName, m_config.m_productVersion, system);
   m_channel->SetHeaderValues(u"", u"", m_userAgent);
+  if (m_ga4Channel) m_ga4Channel->SetHeaderValues(u"", u"", m_userAgent);
 }
 
 std::u16string Tracker::BuildPayload(const HitRecord& hit) {
@@ -343,6 +357,10 @@ gat::ParamMap Tracker::SessionParams() {
 
 std::uint32_t Tracker::Tick() {
   return m_services.tickCount ? m_services.tickCount() : gat::platform::TickCount();
+}
+
+std::int64_t Tracker::UnixTimeMicros() {
+  return m_services.unixTimeMicros ? m_services.unixTimeMicros() : gat::platform::UnixTime() * 1000000;
 }
 
 }  // namespace GA

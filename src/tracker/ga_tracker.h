@@ -36,6 +36,7 @@
 #include "platform/critical_section.h"
 #include "platform/event.h"
 #include "platform/thread_annotations.h"
+#include "protocol/ga4_request.h"
 #include "protocol/hit_record.h"
 #include "sysinfo/system_profile.h"
 #include "tracker/guarded_thread.h"
@@ -81,16 +82,16 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   bool IsEnabled() override;
   void SetEnabled(bool enable) override;
   void TrackAppView() override;
-  void SetModulePath(const char16_t* path) override;
+  void SetModulePath(const RkWChar* path) override;
   void SuppressKeepAlive(bool suppress) override;
   void SetAuxiliaryFlag(bool flag) override;
-  void TrackEvent(const char16_t* category, const char16_t* action, const char16_t* label,
-                  const char16_t* value, const char16_t* page, bool flag) override;
-  void TrackPageView(const char16_t* page) override;
-  void TrackPurchase(void* reserved, const char16_t* itemName, double price, const char16_t* transactionId,
+  void TrackEvent(const RkWChar* category, const RkWChar* action, const RkWChar* label,
+                  const RkWChar* value, const RkWChar* page, bool flag) override;
+  void TrackPageView(const RkWChar* page) override;
+  void TrackPurchase(void* reserved, const RkWChar* itemName, double price, const RkWChar* transactionId,
                      std::int32_t quantity) override;
-  void SetProductTrackingName(const char16_t* name) override;
-  void TrackException(const char16_t* module, const char16_t* address, const char16_t* version,
+  void SetProductTrackingName(const RkWChar* name) override;
+  void TrackException(const RkWChar* module, const RkWChar* address, const RkWChar* version,
                       bool fatal) override;
   void RegisterInstall() override;
   void UnregisterInstall() override;
@@ -120,8 +121,14 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // The tracking thread's function; param is the tracker.
   static std::uint32_t TrackingThreadFunction(gat::ThreadParam* param);
 
-  // Sending, on the tracking thread.
+  // Sending, on the tracking thread. SendHit sends to every configured
+  // destination (MP v1, GA4); delivered when one of them was reached.
   bool SendHit(gat::HitRecord hit);
+  bool SendV1Hit(const gat::HitRecord& hit);
+  // GA4 (ga4_destination.cpp): the hit's event, if it has one, as one
+  // request. True also when the hit has no event of its own.
+  bool SendGa4Hit(const gat::HitRecord& hit);
+  void PrepareGa4Context();
   void KeepAlive(std::uint32_t& idleTime);
   void SendSessionHit(bool start);
   void SendApplicationHit();
@@ -153,6 +160,7 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // The switch, an atomic that any thread reads and writes without a lock.
   std::atomic<bool>& EnabledSwitch() GAT_NO_THREAD_SAFETY_ANALYSIS { return m_config.m_enabled; }
   void StoreEnabled(bool enable) GAT_NO_THREAD_SAFETY_ANALYSIS;
+  std::int64_t UnixTimeMicros();
 
   // Members, in construction order.
   gat::platform::CriticalSection m_configLock GAT_ACQUIRED_BEFORE(m_identityLock);
@@ -171,6 +179,13 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   gat::SystemProfile m_profile;
   std::u16string m_deviceClass;
   std::vector<gat::DisplayInfo> m_displays;
+  // The GA4 destination: its own client (its requests are JSON), made when
+  // the settings name a measurement id at construction; context and session
+  // state belong to the tracking thread.
+  gat::CTnHTTPComunicator m_ga4Communicator;
+  std::unique_ptr<gat::HitChannel> m_ga4Channel;
+  gat::Ga4Context m_ga4Context;
+  gat::Ga4SessionState m_ga4Session;
 
   // Seams and the hand-over state of this implementation.
   gat::TrackerServices m_services;

@@ -5,6 +5,7 @@ gat_library(tracker
     ga_tracker.cpp
     hit_queue.cpp
     tracking_thread.cpp
+    ga4_destination.cpp
     tracker_services.cpp
     entry_points.cpp
     client_id.cpp

@@ -28,7 +28,7 @@ void Tracker::StartTracking() {
   bool debug;
   {
     CriticalSectionGuard config(m_configLock);
-    if (m_config.m_id.empty()) return;
+    if (m_config.m_id.empty() && !m_config.Ga4Configured()) return;
     debug = m_config.m_debug;
   }
   m_profile = m_machine->Profile();
@@ -136,6 +136,20 @@ void Tracker::ThreadMain() {
 
 bool Tracker::SendHit(HitRecord hit) {
   if (hit.type == gat::HitNone || !static_cast<ITracker*>(this)->IsEnabled()) return false;
+  bool v1;
+  bool ga4;
+  {
+    CriticalSectionGuard config(m_configLock);
+    v1 = m_config.V1Configured();
+    ga4 = m_ga4Channel && m_config.Ga4Configured();
+  }
+  bool delivered = false;
+  if (v1) delivered = SendV1Hit(hit);
+  if (ga4) delivered = SendGa4Hit(hit) || delivered;
+  return delivered;
+}
+
+bool Tracker::SendV1Hit(const HitRecord& hit) {
   const std::u16string payload = BuildPayload(hit);
   if (payload.empty()) return false;
   std::u16string base;

@@ -6,7 +6,10 @@
 // upgraded to "https://"), carries the Accept, Content-Type and User-Agent
 // headers and the whole address as Referer, follows 301/302 redirects by hand
 // and ends in an outcome code in m_status (with m_lastError) that the caller
-// reads after the call. Post() and Get() never throw.
+// reads after the call. Post() and Get() never throw. Addresses and redirect
+// targets are read as URL references (url.h): a target is resolved against
+// the address that redirected, and only an http scheme at the start of an
+// address is rewritten.
 //
 // Ownership: the object owns its Internet session (created by the first
 // request that finds a connection, kept until CloseSession() or destruction);
@@ -20,10 +23,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace gat::platform {
 class InternetSession;
+class HttpConnection;
+class HttpFile;
 }
 
 namespace gat {
@@ -110,9 +117,35 @@ class CTnHTTPComunicator {
   std::u16string m_agent;
 
  private:
-  void Execute(std::unique_ptr<char[]>* buffer, std::int64_t* length, std::u16string& url,
-               const char* body, std::int64_t bodyLength, int port, const std::u16string& baseHost,
-               int redirectDepth);
+  // The steps of one exchange with a server: check the address, open a
+  // connection and a request, send, then either name a redirect target or
+  // read the body. Each step leaves what went wrong in m_status.
+  enum class Outcome { Done, Redirected };
+  struct Address {
+    std::u16string server;  // the authority: host and port as written
+    std::u16string object;  // path and query
+  };
+  struct RequestShape {
+    std::u16string_view verb;
+    bool sendBody;
+  };
+  struct OpenExchange {
+    std::unique_ptr<platform::HttpConnection> connection;
+    std::unique_ptr<platform::HttpFile> request;
+  };
+
+  Outcome RunExchange(std::unique_ptr<char[]>* buffer, std::int64_t* length, std::u16string& url, const char* body,
+                      std::int64_t bodyLength, int port, const std::u16string& baseHost,
+                      std::u16string& redirectTarget);
+  Outcome BadAddress(std::int64_t* length);
+  static RequestShape ShapeOf(const char* body, std::int64_t bodyLength);
+  static std::optional<Address> ResolveAddress(std::u16string& url, const std::u16string& baseHost);
+  bool Open(OpenExchange& open, const Address& address, int port, std::u16string_view verb, const std::u16string& url);
+  void AddHeaders(platform::HttpFile& request);
+  bool Send(platform::HttpFile& request, const char* body, std::int64_t bodyLength);
+  static std::u16string RedirectTarget(platform::HttpFile& request, const std::u16string& url);
+  std::size_t ReadBody(platform::HttpFile& request, std::unique_ptr<char[]>& buffer);
+  void CloseExchange(OpenExchange& open);
   void SessionFailed(std::uint32_t error) noexcept;
 
   mutable std::mutex m_headerLock;  // guards m_contentType, m_accept, m_agent

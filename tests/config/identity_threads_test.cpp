@@ -2,7 +2,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,6 +84,62 @@ TEST_F(IdentityThreadsTest, ConcurrentWritersInThreadsAndProcessesLoseNothing) {
     }
   const std::u16string last = ReadRegistryText(key, u"last");
   EXPECT_EQ(last.substr(last.size() - 3), u"-24") << "a whole value, written last by someone";
+}
+
+// Several processes started together on a machine that has no ids yet: the
+// first to store an id wins, and every other one reads that id back.
+TEST_F(IdentityThreadsTest, ProcessesStartedTogetherOnAnEmptyStoreAgreeOnTheIds) {
+  constexpr int kProcesses = 12;
+  constexpr int kRounds = 4;
+  platform::SetRegistryBusyTimeoutForTesting(10000);  // contention, not a stuck lock
+  for (int round = 0; round < kRounds; ++round) {
+    std::filesystem::remove_all(MachineStore().parent_path());
+    std::filesystem::remove_all(UserStore().parent_path());
+    int gate[2], results[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    ASSERT_EQ(::pipe(results), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(gate[1]);
+        char c;
+        while (::read(gate[0], &c, 1) < 0) {  // all start when the gate closes
+        }
+        ResetIdentityCachesForTesting();  // a new process: nothing known yet
+        TrackerConfig config;
+        // One line per process, short enough to be written in one piece.
+        const std::string line =
+            N(GetMachineId()) + " " + N(config.m_userId) + " " + N(config.m_clientId) + "\n";
+        ::_exit(::write(results[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    ::close(gate[0]);
+    ::close(results[1]);
+    ::close(gate[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(results[0], buffer, sizeof buffer)) != 0;)
+      if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+    ::close(results[0]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::set<std::string> lines;
+    std::size_t count = 0;
+    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1, ++count)
+      lines.insert(out.substr(at, end - at));
+    EXPECT_EQ(count, static_cast<std::size_t>(kProcesses)) << "round " << round;
+    EXPECT_EQ(lines.size(), 1u) << "round " << round << ":\n" << out;
+    // What they sent is what the next run reads.
+    ResetIdentityCachesForTesting();
+    TrackerConfig next;
+    EXPECT_EQ(N(GetMachineId()) + " " + N(next.m_userId) + " " + N(next.m_clientId), *lines.begin());
+  }
 }
 
 TEST_F(IdentityThreadsTest, EnabledFlagMayBeReadWhileAnotherThreadSwitchesIt) {

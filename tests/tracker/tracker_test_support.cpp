@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -23,11 +24,14 @@ std::string MakeSandbox() {
   const char* dir = mkdtemp(pattern);
   if (dir == nullptr) std::abort();
   std::string root = std::string(dir) + "/";
-  // Removed at exit, so also by death-test children that end with exit().
+  // Removed at exit, so also by death-test children that end with exit(),
+  // but only by the process that made it (not by a forked copy of it).
   // The path is kept in a plain array, which outlives every static string.
   static char path[256];
+  static pid_t owner = getpid();
   std::snprintf(path, sizeof(path), "%s", dir);
   std::atexit([] {
+    if (getpid() != owner) return;
     char command[300];
     std::snprintf(command, sizeof(command), "rm -rf '%s'", path);
     if (std::system(command) != 0) std::fprintf(stderr, "could not remove %s\n", path);
@@ -233,6 +237,10 @@ TrackerServices MakeServices(std::shared_ptr<Recorder> recorder, TestSettings se
     config.m_regKey = settings.regKey;
     config.m_installType = settings.installType;
     config.m_debug = settings.debug;
+    config.m_ga4MeasurementId = settings.ga4MeasurementId;
+    config.m_ga4ApiSecret = settings.ga4ApiSecret;
+    config.m_ga4Url = settings.ga4Url;
+    config.m_ga4Currency = settings.ga4Currency;
   };
   if (tick) services.tickCount = [tick] { return tick->load(); };
   services.queueLimit = queueLimit;

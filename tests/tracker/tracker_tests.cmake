@@ -1,12 +1,13 @@
 gat_test(tracker
   SOURCES
     tracker_test.cpp
+    tracker_ga4_test.cpp
     tracker_lifecycle_test.cpp
     tracker_race_test.cpp
     hit_queue_test.cpp
     tracker_test_support.cpp
     tracker_test_identity.cpp
-  DEPS gat_tracker
+  DEPS gat_tracker gat_json
   THREADED)
 
 gat_test(platform_tracker

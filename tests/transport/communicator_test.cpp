@@ -344,6 +344,61 @@ TEST_F(CommunicatorTest, Redirects) {
   EXPECT_EQ(net.exchanges[1].referrer, u"https://collector.test/new");
 }
 
+// Redirect targets are URL references resolved against the address just
+// requested: a host named in a path or query never receives the request.
+TEST_F(CommunicatorTest, RedirectTargetsAreResolvedAsUrls) {
+  constexpr char16_t kFrom[] = u"https://collector.test/collect/hit?z=42";
+  struct Row {
+    const char16_t* location;
+    const char16_t* server;  // null: no second request, status 2
+    const char16_t* object;
+  } rows[] = {
+      {u"https://other.test/x?y=1", u"other.test", u"/x?y=1"},
+      {u"http://other.test:8443/x", u"other.test:8443", u"/x"},
+      {u"HTTP://Other.Test/x", u"Other.Test", u"/x"},
+      {u"//other.test/x", u"other.test", u"/x"},
+      {u"/next?a=1", u"collector.test", u"/next?a=1"},
+      {u"next?a=1", u"collector.test", u"/collect/next?a=1"},
+      {u"../up", u"collector.test", u"/up"},
+      {u"?z=43", u"collector.test", u"/collect/hit?z=43"},
+      {u"/x#fragment", u"collector.test", u"/x"},
+      {u"/collect/next?return=https://127.0.0.2:9/elsewhere", u"collector.test",
+       u"/collect/next?return=https://127.0.0.2:9/elsewhere"},
+      // Only the scheme is rewritten, never text in the query.
+      {u"http://other.test/r?u=http://x", u"other.test", u"/r?u=http://x"},
+      {u"h.test/c", u"collector.test", u"/collect/h.test/c"},
+      // Left for the HTTP client to refuse, as any such address.
+      {u"/a b", u"collector.test", u"/a b"},
+      {u"/a\x01b", u"collector.test", u"/a\x01b"},
+      // Credentials in a target and other schemes are not followed.
+      {u"https://user:secret@other.test/x", nullptr, nullptr},
+      {u"https://127.0.0.2@collector.test/x", nullptr, nullptr},
+      {u"ftp://other.test/x", nullptr, nullptr},
+      {u"https:///x", nullptr, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(row.location));
+    net.exchanges.clear();
+    net.respond = [&](const FakeExchange& x) {
+      if (x.object != u"/collect/hit?z=42") return FakeResponse{.contentLength = 4, .body = "done"};
+      return FakeResponse{.status = 302, .location = row.location};
+    };
+    const std::string result = http.Post(kFrom, "payload");
+    if (!row.server) {
+      EXPECT_EQ(http.m_status, 2u);
+      EXPECT_EQ(net.exchanges.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(http.m_status, 0u);
+    ASSERT_EQ(net.exchanges.size(), 2u);
+    EXPECT_EQ(net.exchanges[1].server, row.server);
+    EXPECT_EQ(net.exchanges[1].object, row.object);
+    EXPECT_EQ(net.exchanges[1].referrer, u"https://" + std::u16string(row.server) + row.object);
+    EXPECT_EQ(net.exchanges[1].body, "payload");
+    EXPECT_EQ(result, "done");
+  }
+}
+
 TEST_F(CommunicatorTest, AChainOfRedirectsIsCutAfterTen) {
   // /r0 -> /r1 -> /r0 -> ... never points at the address just requested.
   net.respond = [](const FakeExchange& x) {

@@ -1,7 +1,7 @@
 # Tests of the HTTP transport, its platform services and the collector's
 # validation.
 gat_test(transport_communicator
-  SOURCES communicator_test.cpp
+  SOURCES communicator_test.cpp url_test.cpp
   DEPS gat_transport
   THREADED)
 gat_test(platform_http

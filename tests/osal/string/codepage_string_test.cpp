@@ -75,6 +75,16 @@ TEST(RkCodepageString, PlatformCodepages) {
   EXPECT_EQ(std::u16string(RkOSAL::RkString("\x80", latin).c_str()), u"\u20AC");
 }
 
+// Code page 949 consumes the invalid pair A2 E8 before it reports it: the
+// characters after it and its replacement must both survive.
+TEST(RkCodepageString, InvalidPairKeepsItsNeighbours) {
+  const auto korean = static_cast<RkCodepages>(949);
+  if (!gat::platform::IsCodePageAvailable(949)) GTEST_SKIP() << "code page 949 is not installed";
+  EXPECT_EQ(Units(RkWString("\xA2\xE8xyz", korean)), u"\uFFFDxyz");
+  EXPECT_EQ(Units(RkWString("ab\xA2\xE8", korean)), u"ab\uFFFD");
+  EXPECT_EQ(std::u16string(RkOSAL::RkString("a\xA2\xE8z", korean).c_str()), u"a\uFFFDz");
+}
+
 TEST(RkCodepageString, EqualCodepagesCopyBytesUnchanged) {
   RkAString s("\xFF\xFE invalid \xC3", eCodepageUtf8, eCodepageUtf8);
   EXPECT_EQ(Bytes(s), "\xFF\xFE invalid \xC3");

@@ -2,10 +2,14 @@
 // whose output the estimate does not bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "osal/string.h"
+#include "platform/message_format.h"
+#include "platform/utf16.h"
 #include "platform/wformat.h"
 #include "string_probe.h"
 
@@ -60,6 +64,67 @@ TEST(RkStringFormat, OutputTheEstimateDoesNotBound) {
   EXPECT_LE(s.GetLength(), s.GetAllocLength());
   s.Format(u"%-*d|", -300, 5);
   check("negative * width", std::u16string(u"5").append(299, u' ').append(u"|"));
+}
+
+// One directive grammar: RkString::Format (its estimate and the formatter),
+// the formatter alone and a message insert give the same text for the same
+// directive, and the text argument after it is still read in step.
+TEST(RkStringFormat, SameDirectivesAsTheFormatterAndMessages) {
+  using gat::platform::U16FormatString;
+  auto check = [](const char* expected, const char16_t* directive, auto... args) {
+    const std::u16string d(directive);
+    const std::u16string format = u"[%" + d + u"]%s";
+    const std::u16string want = u"[" + gat::platform::Utf8ToUtf16(expected) + u"]end";
+    RkString s;
+    s.Format(format.c_str(), args..., u"end");
+    EXPECT_EQ(gat::platform::Utf16ToUtf8(Text(s)), gat::platform::Utf16ToUtf8(want)) << expected;
+    EXPECT_LE(s.GetLength(), s.GetAllocLength()) << expected;
+    EXPECT_EQ(U16FormatString(format.c_str(), args..., u"end"), want) << expected;
+    // In a message the '*' fields are inserts of their own.
+    const auto stars = static_cast<char16_t>(std::count(d.begin(), d.end(), u'*'));
+    const std::u16string message = u"[%1!" + d + u"!]%" + static_cast<char16_t>(u'2' + stars);
+    std::u16string out;
+    EXPECT_TRUE(gat::platform::FormatMessage(out, message.c_str(), args..., u"end")) << expected;
+    EXPECT_EQ(out, want) << expected;
+  };
+  check("-5", u"d", -5);
+  check("  -5", u"4i", -5);
+  check("4294967295", u"u", -1);
+  check("5", u"ld", 0x100000005L);  // l is 32 bits
+  check("4294967295", u"lu", -1L);
+  check("ffffffff", u"lx", -1L);
+  check("-9223372036854775808", u"lld", INT64_MIN);
+  check("-9223372036854775808", u"I64d", INT64_MIN);
+  check("18446744073709551615", u"I64u", UINT64_MAX);
+  check("-1", u"I32d", -1);
+  check("18446744073709551615", u"Iu", SIZE_MAX);
+  check("18446744073709551615", u"zu", SIZE_MAX);
+  check("-2", u"td", std::ptrdiff_t{-2});
+  check("-7", u"jd", std::intmax_t{-7});
+  check("-1", u"hd", 0xFFFF);
+  check("44", u"hhu", 300);
+  check("0x00ff", u"#06x", 255u);
+  check("     -0042", u"*.*d", 10, 4, -42);
+  check("0000000000001234", u"p", reinterpret_cast<void*>(0x1234));
+  check("1.500000", u"f", 1.5);
+  check("0.250000", u"Lf", 0.25L);
+  check("2.500000E+00", u"LE", 2.5L);
+  check("1.250000e+00", u"le", 1.25);
+  check("0x1.8p+1", u".1a", 3.0);
+  check("1e+100", u"g", 1e100);
+  check(std::string(120, ' ').append("1.0e+00").c_str(), u"127.1e", 1.0);
+  check("wide", u"s", u"wide");
+  check("wide", u"ls", u"wide");
+  check("wide", u"ws", u"wide");
+  check("wide", u"hhs", u"wide");  // only h forces narrow
+  check("narrow", u"S", "narrow");
+  check("narrow", u"hs", "narrow");
+  check("wide", u"lS", u"wide");
+  check("  nar", u"5.3S", "narrow");
+  check("(null)", u"s", static_cast<const char16_t*>(nullptr));
+  check("\u00e9", u"c", u'\u00E9');
+  check("\u00e9", u"lc", u'\u00E9');
+  check("A", u"C", 'A');
 }
 
 TEST(RkStringFormat, ArgumentsInsideTheTargetString) {

@@ -2,6 +2,7 @@
 // access, pools and allocation failure.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -419,6 +420,65 @@ TEST_F(RkStringOutOfMemory, ACriticalSectionWithoutItsLock) {
   RkOSAL::RkCriticalSectionLock holder(section, 0);
   EXPECT_EQ(holder.TryLock(), 0);
   EXPECT_EQ(holder.IsLocked(), 0);
+}
+
+// Claims a length near the limit in a string's header without the memory
+// behind it: each length sum must be refused before a character moves.
+class ClaimedLength {
+ public:
+  ClaimedLength(RkString& s, int length) : data_(StringProbe::Data(s)), real_(data_->nDataLength) {
+    data_->nDataLength = length;
+  }
+  ~ClaimedLength() { data_->nDataLength = real_; }
+  ClaimedLength(const ClaimedLength&) = delete;
+  ClaimedLength& operator=(const ClaimedLength&) = delete;
+
+ private:
+  RkOSAL::RkStringData* data_;
+  int real_;
+};
+
+constexpr int kMaxLength = INT_MAX - 1;
+
+TEST(RkStringLengthLimit, SumsPastTheLimitThrowAndLeaveTheStringUnchanged) {
+  RkString s(u"abc");
+  const RkString tail(u"0123456789");
+  const char16_t* const chars = s.c_str();
+  {
+    ClaimedLength claim(s, kMaxLength - 5);
+    EXPECT_THROW(s += tail, std::bad_alloc);
+    EXPECT_THROW(s += u"0123456789", std::bad_alloc);
+    EXPECT_THROW(s.Insert(1, u"0123456789"), std::bad_alloc);
+    EXPECT_THROW(s + tail, std::bad_alloc);
+    EXPECT_THROW(tail + s, std::bad_alloc);
+    EXPECT_THROW(u"0123456789" + s, std::bad_alloc);
+    EXPECT_EQ(s.GetLength(), kMaxLength - 5);
+  }
+  {
+    ClaimedLength claim(s, kMaxLength);
+    EXPECT_THROW(s.Insert(0, u'x'), std::bad_alloc);
+    EXPECT_THROW(s += u'x', std::bad_alloc);
+    EXPECT_THROW(s + u'x', std::bad_alloc);
+  }
+  EXPECT_THROW(s.GetBuffer(INT_MAX), std::bad_alloc);
+  EXPECT_THROW(RkString(u'x', INT_MAX), std::bad_alloc);
+  EXPECT_EQ(s.c_str(), chars);
+  EXPECT_EQ(Text(s), u"abc");
+}
+
+// Replace's new length is counted before anything is written; these inputs
+// are small, their results are not.
+TEST(RkStringLengthLimit, ReplaceThatWouldPassTheLimitThrows) {
+  RkString every(u'a', 65536);  // each of 64 Ki characters becomes 64 Ki: 2^32
+  const RkString wide(u'b', 65536);
+  EXPECT_THROW(every.Replace(u"a", wide.c_str()), std::bad_alloc);
+  EXPECT_EQ(Text(every), std::u16string(65536, u'a'));
+  // One character past the limit: 65535 + 65536 * 32767 = INT_MAX.
+  RkString edge = RkString(u'a', 65536) + RkString(u'x', 65535);
+  const RkString piece(u'b', 32767);
+  EXPECT_THROW(edge.Replace(u"a", piece.c_str()), std::bad_alloc);
+  EXPECT_EQ(edge.GetLength(), 131071);
+  EXPECT_EQ(edge.Find(u'x'), 65536);
 }
 
 }  // namespace

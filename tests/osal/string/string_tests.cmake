@@ -13,3 +13,8 @@ gat_test(osal_string_threads THREADED
     string_threads_test.cpp
     critical_section_test.cpp
   DEPS gat_osal_string)
+
+gat_test(osal_string_heavy HEAVY
+  SOURCES
+    string_limits_heavy_test.cpp
+  DEPS gat_osal_string)

@@ -6,6 +6,7 @@ gat_test(platform_text
     wnumber_test.cpp
     trace_test.cpp
     codepage_test.cpp
+    codepage_guard_posix_test.cpp
     message_format_test.cpp
   DEPS gat_platform_text)
 

@@ -140,6 +140,44 @@ TEST(WFormat, MicrosoftWideConventions) {
   EXPECT_EQ(U16FormatString(u"%.1100f", 1.7976931348623157e308).size(), 309u + 1 + 1100);
 }
 
+// The argument each directive reads, in the Microsoft widths whatever the
+// platform's own: l is 32 bits, ll / I64 / j 64 bits, I / z / t pointer size.
+TEST(WFormat, DirectiveArguments) {
+  using A = FormatArgument;
+  const struct {
+    const char16_t* text;  // after the '%'
+    A argument;
+    std::size_t length;
+    bool narrow;
+  } rows[] = {
+      {u"d", A::kInt, 1, false},          {u"-08.3i", A::kInt, 6, false},   {u"hd", A::kInt, 2, false},
+      {u"hhx", A::kInt, 3, false},        {u"I32u", A::kInt, 4, false},     {u"wd", A::kInt, 2, false},
+      {u"ld", A::kLong, 2, false},        {u"lX", A::kLong, 2, false},      {u"lld", A::kInt64, 3, false},
+      {u"I64o", A::kInt64, 4, false},     {u"jd", A::kInt64, 2, false},     {u"Ld", A::kInt64, 2, false},
+      {u"Id", A::kPointerSized, 2, false}, {u"zu", A::kPointerSized, 2, false},
+      {u"td", A::kPointerSized, 2, false}, {u"I6d", A::kNone, 2, false},  // I, then the unknown conversion 6
+      {u"f", A::kDouble, 1, false},       {u"lf", A::kDouble, 2, false},    {u"Lg", A::kLongDouble, 2, false},
+      {u"*.*A", A::kDouble, 4, false},    {u"s", A::kWideText, 1, false},   {u"ls", A::kWideText, 2, false},
+      {u"hhs", A::kWideText, 3, false},   {u"hs", A::kNarrowText, 2, true}, {u"S", A::kNarrowText, 1, true},
+      {u"wS", A::kWideText, 2, false},    {u"lS", A::kWideText, 2, false},  {u"c", A::kInt, 1, false},
+      {u"hc", A::kInt, 2, true},          {u"C", A::kInt, 1, true},         {u"lC", A::kInt, 2, false},
+      {u"p", A::kPointer, 1, false},      {u"n", A::kPointer, 1, false},    {u"5k", A::kNone, 2, false},
+      {u"-5", A::kNone, 2, false},        {u"", A::kNone, 0, false},
+  };
+  for (const auto& r : rows) {
+    FormatDirective d;
+    ParseFormatDirective(r.text, d);
+    const std::string name = Utf16ToUtf8(r.text);
+    EXPECT_EQ(d.argument, r.argument) << name;
+    EXPECT_EQ(d.length, r.length) << name;
+    EXPECT_EQ(d.narrow, r.narrow) << name;
+    EXPECT_FALSE(d.tooLarge) << name;
+  }
+  FormatDirective d;
+  ParseFormatDirective(u"-2147483648d", d);
+  EXPECT_TRUE(d.tooLarge);
+}
+
 TEST(WFormat, CapacityAndResult) {
   char16_t buf[8];
   std::fill(std::begin(buf), std::end(buf), u'#');
