@@ -45,12 +45,12 @@ class GAT_CAPABILITY("critical section") CriticalSection {
   void* Native() noexcept;
   void Acquired() noexcept;
 
-  // The owner id first and the native lock right after it, so that both
-  // share a cache line whenever the object starts on one (the hit queue
-  // aligns its lock so): a contended Enter and Leave touch one line.
-  std::atomic<std::uint32_t> m_owner{0};    // owning thread id, 0 when free
-  unsigned m_depth = 0;                     // recursion depth; owner only
-  alignas(16) unsigned char m_storage[64];  // the native mutex
+  // The owner id, then the native lock: 56 bytes that share one cache line
+  // when the object starts on one (the hit queue aligns its lock so), so
+  // that a contended Enter and Leave touch a single line.
+  std::atomic<std::uint32_t> m_owner{0};   // owning thread id, 0 when free
+  unsigned m_depth = 0;                    // recursion depth; owner only
+  alignas(8) unsigned char m_storage[48];  // the native lock
 };
 
 // Scoped ownership of a CriticalSection.

@@ -1,6 +1,7 @@
 #include "tracker/hit_queue.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "platform/trace.h"
@@ -13,6 +14,9 @@ namespace {
 constexpr std::size_t kFirstRoom = 16;  // room made by a first Push without Reserve
 }  // namespace
 
+HitQueue::HitQueue(std::size_t limit) noexcept
+    : m_limit(std::min<std::size_t>(limit, std::numeric_limits<std::uint32_t>::max())), m_full(m_limit == 0) {}
+
 void HitQueue::Reserve(std::size_t records) {
   const std::size_t room = std::min(records, m_limit);
   {
@@ -22,19 +26,18 @@ void HitQueue::Reserve(std::size_t records) {
   // Built outside the lock; the queued records (none, when the tracker
   // reserves at start) move over under it.
   std::vector<HitRecord> slots(room);
-  {
-    CriticalSectionGuard guard(m_lock);
-    if (m_slots.size() >= room) return;
-    for (std::size_t i = 0; i < m_count; ++i) slots[i] = std::move(m_slots[(m_head + i) % m_slots.size()]);
-    m_slots.swap(slots);
-    m_head = 0;
-  }
+  CriticalSectionGuard guard(m_lock);
+  if (m_slots.size() < room) MoveTo(slots);
 }
 
 void HitQueue::Grow() {
-  const std::size_t room = std::min(std::max(kFirstRoom, m_slots.size() * 2), m_limit);
-  std::vector<HitRecord> slots(room);
-  for (std::size_t i = 0; i < m_count; ++i) slots[i] = std::move(m_slots[(m_head + i) % m_slots.size()]);
+  std::vector<HitRecord> slots(std::min(std::max(kFirstRoom, m_slots.size() * 2), m_limit));
+  MoveTo(slots);
+}
+
+void HitQueue::MoveTo(std::vector<HitRecord>& slots) {
+  const std::size_t count = m_count.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < count; ++i) slots[i] = std::move(m_slots[(m_head + i) % m_slots.size()]);
   m_slots.swap(slots);
   m_head = 0;
 }
@@ -48,13 +51,14 @@ bool HitQueue::Push(HitRecord&& hit) {
   }
   {
     CriticalSectionGuard guard(m_lock);
-    if (m_count < m_limit) {
-      if (m_count == m_slots.size()) Grow();
-      std::size_t tail = m_head + m_count;
+    const std::size_t count = m_count.load(std::memory_order_relaxed);
+    if (count < m_limit) {
+      if (count == m_slots.size()) Grow();
+      std::size_t tail = m_head + count;
       if (tail >= m_slots.size()) tail -= m_slots.size();
       m_slots[tail] = std::move(hit);  // the slot holds nothing to free
-      m_size.store(++m_count, std::memory_order_release);
-      if (m_count == m_limit) m_full.store(true, std::memory_order_release);
+      m_count.store(static_cast<std::uint32_t>(count + 1), std::memory_order_release);
+      if (count + 1 == m_limit) m_full.store(true, std::memory_order_release);
       return true;
     }
   }
@@ -65,13 +69,14 @@ bool HitQueue::Push(HitRecord&& hit) {
 HitRecord HitQueue::TakeOldest() {
   HitRecord result;  // the no-hit record
   CriticalSectionGuard guard(m_lock);
-  if (m_count == 0) return result;
+  const std::size_t count = m_count.load(std::memory_order_relaxed);
+  if (count == 0) return result;
   HitRecord& slot = m_slots[m_head];
   result = std::move(slot);  // result held nothing to free; the slot is left empty
   slot.type = HitNone;
   if (++m_head == m_slots.size()) m_head = 0;
-  if (m_count == m_limit) m_full.store(false, std::memory_order_release);
-  m_size.store(--m_count, std::memory_order_release);
+  if (count == m_limit) m_full.store(false, std::memory_order_release);
+  m_count.store(static_cast<std::uint32_t>(count - 1), std::memory_order_release);
   return result;
 }
 
@@ -81,8 +86,7 @@ void HitQueue::Clear() {
     CriticalSectionGuard guard(m_lock);
     gone.swap(m_slots);
     m_head = 0;
-    m_count = 0;
-    m_size.store(0, std::memory_order_release);
+    m_count.store(0, std::memory_order_release);
     m_full.store(m_limit == 0, std::memory_order_release);
   }
 }

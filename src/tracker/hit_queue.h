@@ -24,7 +24,8 @@ namespace gat {
 
 class HitQueue {
  public:
-  explicit HitQueue(std::size_t limit) noexcept : m_limit(limit), m_full(limit == 0) {}
+  // limit: the bound (at most 2^32 - 1 hits are kept whatever it says).
+  explicit HitQueue(std::size_t limit) noexcept;
   HitQueue(const HitQueue&) = delete;
   HitQueue& operator=(const HitQueue&) = delete;
 
@@ -46,7 +47,7 @@ class HitQueue {
   void Clear() GAT_EXCLUDES(m_lock);
 
   // Hits queued now, read without the lock.
-  std::size_t Size() const noexcept { return m_size.load(std::memory_order_acquire); }
+  std::size_t Size() const noexcept { return m_count.load(std::memory_order_acquire); }
   // Hits dropped so far because the queue was full.
   std::uint64_t Dropped() const noexcept { return m_dropped.load(std::memory_order_relaxed); }
   std::size_t Limit() const noexcept { return m_limit; }
@@ -54,17 +55,18 @@ class HitQueue {
  private:
   static constexpr std::size_t kLine = 64;  // cache line
   void Grow() GAT_REQUIRES(m_lock);
+  void MoveTo(std::vector<HitRecord>& slots) GAT_REQUIRES(m_lock);  // the queued hits, oldest first
   void CountDrop() noexcept;
 
-  // Laid out by cache line, as contended Push calls touch them: the lock
-  // (its owner and native lock in one line), then the ring's state, which
-  // only the lock's holder touches, then what callers read before the lock.
+  // Two cache lines: the lock (owner and native lock) with the ring's
+  // indices, which only the lock's holder writes, so that a contended Push
+  // moves one line besides its slot; then what changes rarely (the ring's
+  // storage, the bound, the full flag read before the lock, the drops).
   alignas(kLine) platform::CriticalSection m_lock;
-  std::vector<HitRecord> m_slots GAT_GUARDED_BY(m_lock);  // the ring; empty slots hold no-hit records
-  std::size_t m_head GAT_GUARDED_BY(m_lock) = 0;          // slot of the oldest hit
-  std::size_t m_count GAT_GUARDED_BY(m_lock) = 0;         // hits queued
-  std::atomic<std::size_t> m_size{0};                     // m_count, written under the lock
-  alignas(kLine) const std::size_t m_limit;
+  std::uint32_t m_head GAT_GUARDED_BY(m_lock) = 0;  // slot of the oldest hit
+  std::atomic<std::uint32_t> m_count{0};            // hits queued; written under the lock
+  alignas(kLine) std::vector<HitRecord> m_slots GAT_GUARDED_BY(m_lock);  // the ring; empty slots hold no-hit records
+  const std::size_t m_limit;                                             // at most 2^32 - 1
   std::atomic<bool> m_full{false};  // m_count == m_limit, written under the lock
   std::atomic<std::uint64_t> m_dropped{0};
 };

@@ -18,8 +18,8 @@
 
 namespace gat::platform {
 
-static_assert(sizeof(pthread_mutex_t) <= 64, "mutex storage too small");
-static_assert(alignof(pthread_mutex_t) <= 16, "mutex storage misaligned");
+static_assert(sizeof(pthread_mutex_t) <= 48, "mutex storage too small");
+static_assert(alignof(pthread_mutex_t) <= 8, "mutex storage misaligned");
 
 namespace {
 pthread_mutex_t* Mutex(void* p) noexcept { return static_cast<pthread_mutex_t*>(p); }
