@@ -24,7 +24,7 @@
 
 #include "config/tracker_config.h"
 #include "platform/module_path.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "protocol/payload.h"
 #include "tracker/ga_tracker.h"
 
@@ -132,7 +132,7 @@ void BM_TrackEventLatency(benchmark::State& state) {
       StartBenchTracker(10000, nullptr, static_cast<std::uint32_t>(state.range(1)));
   GA::ITracker* host = tracker.get();
   MeasureLatency(state, static_cast<int>(state.range(0)),
-                 [host] { host->TrackEvent(u"Editor", u"Export", u"mp4", u"3", u"", false); });
+                 [host] { host->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT(""), false); });
   state.counters["dropped"] = static_cast<double>(tracker->DroppedHits());
   tracker->StopTracking();
 }
@@ -165,7 +165,7 @@ void BM_QueuedEventMemory(benchmark::State& state) {
   for (auto _ : state) {
     malloc_trim(0);
     const std::size_t before = mallinfo2().uordblks;
-    for (int i = 0; i < kHits; ++i) tracker->TrackEvent(u"Editor", u"Export", u"mp4", u"3", u"", false);
+    for (int i = 0; i < kHits; ++i) tracker->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT(""), false);
     const std::size_t after = mallinfo2().uordblks;
     perHit = static_cast<double>(after - before) / kHits;
     state.PauseTiming();

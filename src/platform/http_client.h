@@ -33,19 +33,13 @@
 // exhaustion throws std::bad_alloc. The failing call also leaves its error
 // number as the thread's last error (LastError() of wait.h).
 //
-// Linux backend (posix/http_client_curl.cpp): libcurl. The session holds one
-// multi handle and re-uses one easy handle, so that TLS connections to the
-// same server are kept alive and re-used from request to request. A body of
-// up to 256 KiB is gathered by Write and sent with the request head at
-// EndRequest (connection failures then surface there); a larger one streams
-// as it is written. Read returns response bytes as they arrive. A request
-// goes out once: a re-used connection that is lost while the request is out
-// fails it with kErrorInternetConnectionAborted (libcurl's own re-send on a
-// new connection is refused, since the server may have the request already). TLS always verifies the peer's
-// certificate and host name against the system trust store, or against the
-// CA bundle named by SSL_CERT_FILE when that variable is set; nothing turns
-// verification off. Only https is spoken. Proxies follow libcurl's standard
-// environment (https_proxy, no_proxy) for the preconfigured access type.
+// Every backend: a request goes out once (a re-used connection that is lost
+// while the request is out fails it with kErrorInternetConnectionAborted,
+// never a silent re-send, since the server may have the request already);
+// TLS always verifies the peer's certificate and host name against the
+// system's trust store, and nothing turns verification off; only https is
+// spoken. Connections to the same server are kept alive and re-used from
+// request to request of a session.
 #include <cstddef>
 #include <cstdint>
 #include <exception>

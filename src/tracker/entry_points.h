@@ -16,7 +16,8 @@
 namespace gat {
 
 // A copy of g_tracker, creating and starting the tracker first when there is
-// none. Throws what the tracker's construction throws (g_tracker stays empty).
+// none. Throws what the tracker's construction or start throws (g_tracker
+// then stays empty).
 std::shared_ptr<GA::Tracker> AcquireTracker();
 
 // What the library runs when it is unloaded while a tracker exists: the stop

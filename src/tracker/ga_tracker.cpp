@@ -10,9 +10,9 @@
 #include "platform/message_queue.h"
 #include "platform/registry_wait.h"
 #include "platform/structured_exception.h"
-#include "platform/trace.h"
-#include "platform/wchar_class.h"
-#include "platform/wformat.h"
+#include "text/trace.h"
+#include "text/wchar_class.h"
+#include "text/wformat.h"
 #include "protocol/payload.h"
 #include "protocol/session.h"
 
@@ -47,13 +47,14 @@ using gat::platform::CriticalSectionGuard;
 
 namespace {
 
-// A null text argument is a host error; it reads as an empty text.
-const char16_t* Text(const char16_t* s) { return s != nullptr ? s : u""; }
+// The host's text as the library's UTF-16 (the same units; see
+// osal/wide_char.h); a null text reads as empty.
+const char16_t* Text(const RkWChar* s) { return s != nullptr ? reinterpret_cast<const char16_t*>(s) : u""; }
 
 // The value argument of an event read the way a wide stream extracts a
 // signed 32-bit integer (leading white space, optional sign, decimal
 // digits), written back in decimal. No number, or one out of range, is 0.
-std::u16string EventValue(const char16_t* text) {
+std::u16string EventValue(const RkWChar* text) {
   const char16_t* p = Text(text);
   while (gat::platform::AsciiIsSpace(*p)) ++p;
   bool negative = false;
@@ -190,8 +191,9 @@ bool Tracker::IsEnabled() { return m_config.m_enabled.load(std::memory_order_rel
 
 void Tracker::SetEnabled(bool enable) {
   if (enable != m_config.m_enabled.load(std::memory_order_relaxed)) {
-    static_cast<ITracker*>(this)->TrackEvent(u"TRACKER", enable ? u"ACTIVATED" : u"DEACTIVATED", u"", u"", u"",
-                                             false);
+    static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("TRACKER"),
+                                             enable ? RK_WTEXT("ACTIVATED") : RK_WTEXT("DEACTIVATED"), RK_WTEXT(""),
+                                             RK_WTEXT(""), RK_WTEXT(""), false);
   }
   m_config.SetEnabled(enable);  // stores the flag, writes both settings
 }
@@ -202,7 +204,7 @@ void Tracker::TrackAppView() {
   EnqueueHit(hit);
 }
 
-void Tracker::SetModulePath(const char16_t* path) {
+void Tracker::SetModulePath(const RkWChar* path) {
   // The reload replaces texts the tracking thread reads while it sends; it
   // runs under both locks, and the thread copies what it uses under one.
   CriticalSectionGuard config(m_configLock);
@@ -215,8 +217,8 @@ void Tracker::SuppressKeepAlive(bool suppress) { m_keepAliveSuppressed.store(sup
 
 void Tracker::SetAuxiliaryFlag(bool) {}
 
-void Tracker::TrackEvent(const char16_t* category, const char16_t* action, const char16_t* label,
-                         const char16_t* value, const char16_t* page, bool) {
+void Tracker::TrackEvent(const RkWChar* category, const RkWChar* action, const RkWChar* label, const RkWChar* value,
+                         const RkWChar* page, bool) {
   HitRecord hit(gat::HitEvent);
   hit.Set(HitParam::Category, Text(category));
   hit.Set(HitParam::Action, Text(action));
@@ -226,13 +228,13 @@ void Tracker::TrackEvent(const char16_t* category, const char16_t* action, const
   EnqueueHit(hit);
 }
 
-void Tracker::TrackPageView(const char16_t* page) {
+void Tracker::TrackPageView(const RkWChar* page) {
   HitRecord hit(gat::HitPageView);
   hit.Set(HitParam::Page, Text(page));
   EnqueueHit(hit);
 }
 
-void Tracker::TrackPurchase(void*, const char16_t* itemName, double price, const char16_t* transactionId,
+void Tracker::TrackPurchase(void*, const RkWChar* itemName, double price, const RkWChar* transactionId,
                             std::int32_t quantity) {
   std::u16string id = Text(transactionId);
   if (id.empty()) {
@@ -264,7 +266,7 @@ void Tracker::TrackPurchase(void*, const char16_t* itemName, double price, const
   EnqueueHit(item);
 }
 
-void Tracker::SetProductTrackingName(const char16_t* name) {
+void Tracker::SetProductTrackingName(const RkWChar* name) {
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(Text(name));
   CriticalSectionGuard identity(m_identityLock);
@@ -272,8 +274,7 @@ void Tracker::SetProductTrackingName(const char16_t* name) {
   BuildUserAgent();
 }
 
-void Tracker::TrackException(const char16_t* module, const char16_t* address, const char16_t* version,
-                             bool fatal) {
+void Tracker::TrackException(const RkWChar* module, const RkWChar* address, const RkWChar* version, bool fatal) {
   HitRecord hit(gat::HitException);
   hit.Set(HitParam::ExceptionDescription,
           gat::platform::U16FormatString(u"Modul: %s, Version: %s, Adresse: %s", Text(module), Text(version),
@@ -283,11 +284,13 @@ void Tracker::TrackException(const char16_t* module, const char16_t* address, co
 }
 
 void Tracker::RegisterInstall() {
-  static_cast<ITracker*>(this)->TrackEvent(u"Installer", u"count", u"Register", u"", u"", false);
+  static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("Installer"), RK_WTEXT("count"), RK_WTEXT("Register"), RK_WTEXT(""),
+                                           RK_WTEXT(""), false);
 }
 
 void Tracker::UnregisterInstall() {
-  static_cast<ITracker*>(this)->TrackEvent(u"Installer", u"count", u"Unregister", u"", u"", false);
+  static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("Installer"), RK_WTEXT("count"), RK_WTEXT("Unregister"),
+                                           RK_WTEXT(""), RK_WTEXT(""), false);
 }
 
 // ---- session part and User-Agent ----

@@ -84,16 +84,16 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   bool IsEnabled() override;
   void SetEnabled(bool enable) override;
   void TrackAppView() override;
-  void SetModulePath(const char16_t* path) override;
+  void SetModulePath(const RkWChar* path) override;
   void SuppressKeepAlive(bool suppress) override;
   void SetAuxiliaryFlag(bool flag) override;
-  void TrackEvent(const char16_t* category, const char16_t* action, const char16_t* label,
-                  const char16_t* value, const char16_t* page, bool flag) override;
-  void TrackPageView(const char16_t* page) override;
-  void TrackPurchase(void* reserved, const char16_t* itemName, double price, const char16_t* transactionId,
+  void TrackEvent(const RkWChar* category, const RkWChar* action, const RkWChar* label,
+                  const RkWChar* value, const RkWChar* page, bool flag) override;
+  void TrackPageView(const RkWChar* page) override;
+  void TrackPurchase(void* reserved, const RkWChar* itemName, double price, const RkWChar* transactionId,
                      std::int32_t quantity) override;
-  void SetProductTrackingName(const char16_t* name) override;
-  void TrackException(const char16_t* module, const char16_t* address, const char16_t* version,
+  void SetProductTrackingName(const RkWChar* name) override;
+  void TrackException(const RkWChar* module, const RkWChar* address, const RkWChar* version,
                       bool fatal) override;
   void RegisterInstall() override;
   void UnregisterInstall() override;

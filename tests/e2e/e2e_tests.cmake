@@ -2,7 +2,7 @@
 # on a free loopback port), and the sample host loading libgatracker.so.
 if(TARGET gat-collector AND TARGET gat-sample-host)
   gat_test(e2e
-    SOURCES e2e_test.cpp
+    SOURCES e2e_test.cpp e2e_support.cpp e2e_support_posix.cpp
     DEPS gat_tracker gat_collector_core CURL::libcurl
     THREADED)
   target_compile_definitions(test_e2e PRIVATE

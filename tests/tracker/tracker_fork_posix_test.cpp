@@ -113,7 +113,7 @@ TEST_F(ForkTest, TheChildsDestroyAndExitReturnAtOnce) {
     EXPECT_LT(r.took, kPrompt) << c.name;
   }
   // The parent's tracker was left alone by its children.
-  GetGAInstance()->TrackPageView(u"after");
+  GetGAInstance()->TrackPageView(RK_WTEXT("after"));
   EXPECT_TRUE(recorder->WaitForHit(u"&t=pageview&dp=%2Fafter"));
 }
 

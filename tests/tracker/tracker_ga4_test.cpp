@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "tracker_test_support.h"
 
 namespace gat::testing {
@@ -46,8 +46,8 @@ TEST_F(TrackerGa4Test, BothDestinationsGetEveryHit) {
   settings.ga4MeasurementId = u"G-TEST1";
   settings.ga4Currency = u"EUR";
   Start(settings);
-  tracker->TrackEvent(u"Editor", u"Export", u"mp4", u"3", u"", false);
-  tracker->TrackPurchase(nullptr, u"Pen", 1.5, u"T-1", 3);
+  tracker->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT(""), false);
+  tracker->TrackPurchase(nullptr, RK_WTEXT("Pen"), 1.5, RK_WTEXT("T-1"), 3);
   ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return Ga4EventNames(posts).size() >= 5; }));
   ReleaseTracker(tracker);
   const std::vector<PostedHit> posts = recorder->Posts();
@@ -86,7 +86,7 @@ TEST_F(TrackerGa4Test, Ga4AloneStartsTheThreadAndSendsNoV1Hit) {
   settings.ga4MeasurementId = u"G-TEST1";
   Start(settings);
   ASSERT_NE(tracker->Thread(), nullptr);
-  tracker->TrackPageView(u"Start");
+  tracker->TrackPageView(RK_WTEXT("Start"));
   ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return Ga4EventNames(posts).size() >= 4; }));
   ReleaseTracker(tracker);
   const std::vector<PostedHit> posts = recorder->Posts();
@@ -99,7 +99,7 @@ TEST_F(TrackerGa4Test, DisabledSendsToNeither) {
   settings.ga4MeasurementId = u"G-TEST1";
   settings.enabled = false;
   Start(settings);
-  tracker->TrackPageView(u"p");
+  tracker->TrackPageView(RK_WTEXT("p"));
   ASSERT_TRUE(Eventually([&] { return tracker->QueuedHits() == 0; }));
   ReleaseTracker(tracker);
   EXPECT_TRUE(recorder->Posts().empty());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/tracker_config.h"
+#include "support/host_text.h"
 #include "tracker/ga_tracker.h"
 #include "tracker/tracker_services.h"
 

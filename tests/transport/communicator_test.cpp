@@ -9,7 +9,7 @@
 #include "fake_internet.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "transport/http_communicator.h"
 
 namespace gat {

@@ -12,7 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/http_client.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "tls_test_server.h"
 
 namespace gat::platform {

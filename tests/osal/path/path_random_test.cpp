@@ -8,7 +8,7 @@
 
 #include "osal/path.h"
 #include "path_test_util.h"
-#include "platform/shell_path.h"
+#include "text/shell_path.h"
 
 namespace RkOSAL {
 namespace {

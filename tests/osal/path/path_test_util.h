@@ -5,7 +5,7 @@
 #include <string>
 
 #include "osal/path.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace RkOSAL {
 

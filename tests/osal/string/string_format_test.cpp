@@ -8,9 +8,9 @@
 #include <string>
 
 #include "osal/string.h"
-#include "platform/message_format.h"
-#include "platform/utf16.h"
-#include "platform/wformat.h"
+#include "text/message_format.h"
+#include "text/utf16.h"
+#include "text/wformat.h"
 #include "string_probe.h"
 
 namespace {

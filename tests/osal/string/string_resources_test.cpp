@@ -7,7 +7,7 @@
 #include <string>
 
 #include "osal/string.h"
-#include "platform/string_resources.h"
+#include "text/string_resources.h"
 #include "string_probe.h"
 
 namespace {
