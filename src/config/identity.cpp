@@ -12,7 +12,7 @@
 #include "platform/environment.h"
 #include "platform/md5.h"
 #include "platform/network_adapters.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat {
 namespace {

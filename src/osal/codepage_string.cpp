@@ -7,7 +7,7 @@
 #include "osal/osal_text.h"
 #include "osal/codepage_string.h"
 #include "osal/string_platform.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace RkOSAL {
 

@@ -3,7 +3,7 @@
 
 #include "osal/path_split.h"
 #include "osal/path_text.h"
-#include "platform/shell_path.h"
+#include "text/shell_path.h"
 
 namespace RkOSAL {
 

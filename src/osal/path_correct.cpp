@@ -1,8 +1,8 @@
 // RkPath: static checks and repairs of path texts.
 #include "osal/path.h"
 #include "osal/path_text.h"
-#include "platform/shell_path.h"
-#include "platform/wchar_class.h"
+#include "text/shell_path.h"
+#include "text/wchar_class.h"
 
 namespace RkOSAL {
 

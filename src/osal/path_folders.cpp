@@ -3,7 +3,7 @@
 
 #include "osal/path.h"
 #include "osal/path_text.h"
-#include "platform/shell_path.h"
+#include "text/shell_path.h"
 #include "platform/special_folders.h"
 
 namespace RkOSAL {

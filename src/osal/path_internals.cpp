@@ -3,8 +3,8 @@
 #include "osal/path_internals.h"
 
 #include "osal/path_text.h"
-#include "platform/shell_path.h"
-#include "platform/wchar_class.h"
+#include "text/shell_path.h"
+#include "text/wchar_class.h"
 
 namespace gat::osal {
 

@@ -4,7 +4,7 @@
 #include "osal/osal_text.h"
 #include "osal/path.h"
 #include "osal/path_text.h"
-#include "platform/shell_path.h"
+#include "text/shell_path.h"
 
 namespace RkOSAL {
 

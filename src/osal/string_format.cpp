@@ -21,8 +21,8 @@
 #include "osal/string.h"
 #include "osal/string_internal.h"
 #include "osal/string_platform.h"
-#include "platform/utf16.h"
-#include "platform/wformat.h"
+#include "text/utf16.h"
+#include "text/wformat.h"
 
 namespace RkOSAL {
 

@@ -12,9 +12,9 @@
 #include "osal/osal_text.h"
 #include "osal/string.h"
 #include "osal/string_internal.h"
-#include "platform/utf16.h"
-#include "platform/wchar_class.h"
-#include "platform/wnumber.h"
+#include "text/utf16.h"
+#include "text/wchar_class.h"
+#include "text/wnumber.h"
 
 namespace RkOSAL {
 

@@ -4,8 +4,8 @@
 #include "osal/osal_text.h"
 
 #include "platform/codepage.h"
-#include "platform/message_format.h"
-#include "platform/string_resources.h"
+#include "text/message_format.h"
+#include "text/string_resources.h"
 
 namespace gat::osal {
 

@@ -1,9 +1,7 @@
 #pragma once
 // A re-entrant lock in the manner of a Win32 critical section: the owning
 // thread may enter it again, and must leave it as often as it entered; only
-// then can another thread enter. Implemented on POSIX over a plain
-// (non-recursive) mutex with the owner and depth kept beside it, so that a
-// re-entry costs no system call.
+// then can another thread enter. A re-entry costs no system call.
 //
 // A thread that finds the lock owned by another spins for a short while
 // (a Win32 critical section's spin count) before it blocks: most holders let

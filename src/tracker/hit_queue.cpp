@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "platform/trace.h"
+#include "text/trace.h"
 
 namespace gat {
 

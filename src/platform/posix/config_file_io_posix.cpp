@@ -14,8 +14,8 @@
 #include <ctime>
 #include <memory>
 
-#include "platform/trace.h"
-#include "platform/utf16.h"
+#include "text/trace.h"
+#include "text/utf16.h"
 
 namespace gat::platform::posix {
 namespace {
