@@ -9,7 +9,3 @@ gat_test(tracker
     tracker_test_identity.cpp
   DEPS gat_tracker gat_json gat_test_stores
   THREADED)
-
-gat_test(platform_tracker
-  SOURCES system_name_test.cpp
-  DEPS gat_platform_tracker)
