@@ -5,6 +5,6 @@ gat_test(transport_communicator
   THREADED)
 if(TARGET gat_collector_core)
   gat_test(collector_validator
-    SOURCES collector_validator_test.cpp
+    SOURCES collector_validator_test.cpp ga4_validator_test.cpp
     DEPS gat_collector_core)
 endif()
