@@ -3,6 +3,8 @@
 // source, which a terminated Win32 text cannot carry, is kept as it stands:
 // the pieces between NULs are expanded one by one.
 #include <windows.h>
+// <windows.h> maps these names to their W functions; here they are ours.
+#undef ExpandEnvironmentStrings
 
 #include <optional>
 #include <string>

@@ -14,6 +14,10 @@
 // alike) and UTF-16 LE with a mark otherwise. Writers are serialised:
 // threads by a lock, processes by a named mutex per file.
 #include <windows.h>
+// <windows.h> maps these names to their W functions; here they are ours.
+#undef GetPrivateProfileString
+#undef GetPrivateProfileInt
+#undef WritePrivateProfileString
 
 #include <cstring>
 #include <mutex>

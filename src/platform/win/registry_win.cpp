@@ -16,6 +16,11 @@
 // what 32-bit builds of the library stored; in a 32-bit process the flag
 // changes nothing.
 #include <windows.h>
+// <windows.h> maps these names to their W functions; here they are ours.
+#undef RegOpenKey
+#undef RegCreateKey
+#undef RegQueryValue
+#undef RegSetValue
 
 #include <string>
 
