@@ -18,22 +18,35 @@
 # Sources are paths relative to the calling fragment's directory.
 
 function(gat_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
-    -Wno-missing-field-initializers
-    # GCC 12 reports impossible sizes and overlaps inside std::string once
-    # it inlines deeply (known false positives of these three warnings):
-    # they stay visible, but do not fail the build.
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict -Wno-error=stringop-overflow -Wno-error=array-bounds>)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 /permissive- /utf-8)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+      -Wno-missing-field-initializers)
+  endif()
+  # GCC 12 reports impossible sizes and overlaps inside std::string once
+  # it inlines deeply (known false positives of these three warnings):
+  # they stay visible, but do not fail the build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-error=stringop-overflow -Wno-error=array-bounds)
+  endif()
 endfunction()
 
+# Sanitizer builds exist for GCC and Clang only.
 function(gat_apply_sanitizer)
+  if(GATRACKER_SANITIZE STREQUAL "")
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+    message(FATAL_ERROR "GATRACKER_SANITIZE needs GCC or Clang")
+  endif()
   if(GATRACKER_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
   elseif(GATRACKER_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
-  elseif(NOT GATRACKER_SANITIZE STREQUAL "")
+  else()
     message(FATAL_ERROR "GATRACKER_SANITIZE must be empty, address or thread")
   endif()
 endfunction()
@@ -51,7 +64,9 @@ function(_gat_sources out)
 endfunction()
 
 function(_gat_common target)
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+  # src/ is private to each target: what a target exports to its users is
+  # include/ only, so a public header cannot reach an internal one.
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(${target} PRIVATE GATRACKER_BUILDING=1
     $<$<CONFIG:Debug>:GATRACKER_DEBUG_TRACE=1>)
   gat_warnings(${target})
@@ -60,6 +75,10 @@ endfunction()
 function(gat_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   _gat_sources(srcs ${ARG_SOURCES})
+  if(NOT srcs)  # a concern of a partial backend (GATRACKER_PARTIAL_BACKEND)
+    set(srcs "${PROJECT_BINARY_DIR}/gat_empty_archive.cpp")
+    file(CONFIGURE OUTPUT "${srcs}" CONTENT "// An archive whose sources are not written yet.\n")
+  endif()
   add_library(gat_${name} STATIC ${srcs})
   _gat_common(gat_${name})
   target_link_libraries(gat_${name} PUBLIC ${ARG_DEPS} Threads::Threads)

@@ -7,15 +7,19 @@
 #   scripts/demo.sh            the Linux library and host (build/release, as scripts/test.sh)
 #   scripts/demo.sh --windows  gatracker.dll and gat-sample-host.exe under Wine (build/windows),
 #                              against the same Linux collector
+#   scripts/demo.sh --ga4      the same hits to the GA4 endpoint instead of MP v1 (with
+#                              or without --windows)
 #   BUILD_DIR=... WIN_BUILD_DIR=... scripts/demo.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 windows=0
+ga4=0
 for arg in "$@"; do
   case "$arg" in
     --windows) windows=1 ;;
-    *) echo "usage: $0 [--windows]" >&2; exit 2 ;;
+    --ga4) ga4=1 ;;
+    *) echo "usage: $0 [--windows] [--ga4]" >&2; exit 2 ;;
   esac
 done
 
@@ -42,7 +46,10 @@ rm -rf "$run"
 mkdir -p "$run/host" "$run/home"
 
 echo "==> start the collector"
-"$build/gat-collector" --state-dir "$run/collector" --fresh --port 0 >"$run/collector.log" 2>&1 &
+# A demo secret: the collector accepts GA4 requests carrying exactly this one.
+ga4_secret=demo-secret-$RANDOM$RANDOM
+"$build/gat-collector" --state-dir "$run/collector" --fresh --port 0 \
+  --ga4-measurement-id G-DEMO12345 --ga4-api-secret "$ga4_secret" >"$run/collector.log" 2>&1 &
 collector=$!
 stop_collector() {
   if kill -0 "$collector" 2>/dev/null; then
@@ -73,13 +80,28 @@ head -n 1 "$run/collector.log"
 # the collector as localhost.
 host=127.0.0.1
 ((windows)) && host=localhost
-cat >"$run/host/install.cfg" <<EOF
-[UA]
+if ((ga4)); then
+  # No tracking id: GA4 alone.
+  destination="[UA]
+Enabled=1
+SendTimeOut=50
+[GA4]
+MeasurementId=G-DEMO12345
+ApiSecret=$ga4_secret
+URL=https://$host:$port/mp/collect
+Currency=EUR"
+  kinds=ga4:page_view,ga4:system_profile,ga4:app_info,ga4:Export,ga4:purchase,ga4:exception
+else
+  destination="[UA]
 URL=https://$host:$port/collect
 Version=1
 Id=UA-12345-6
 Enabled=1
-SendTimeOut=50
+SendTimeOut=50"
+  kinds=session-start,system-profile,application,pageview,event,transaction,item,exception,session-end
+fi
+cat >"$run/host/install.cfg" <<EOF
+$destination
 [install]
 phash=demo
 language=en_US
@@ -120,5 +142,4 @@ trap - EXIT
 echo "==> the collector received"
 tail -n +2 "$run/collector.log"
 echo "==> check"
-"$build/gat-collector" --db "$run/collector/hits.sqlite" \
-  --check session-start,system-profile,application,pageview,event,transaction,item,exception,session-end
+"$build/gat-collector" --db "$run/collector/hits.sqlite" --check "$kinds"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "osal/string.h"
-#include "platform/wformat.h"
+#include "text/wformat.h"
 #include "support/ratio_reporter.h"
 
 #if defined(GAT_BENCH_HAVE_QT)

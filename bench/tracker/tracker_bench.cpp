@@ -24,7 +24,7 @@
 
 #include "config/tracker_config.h"
 #include "platform/module_path.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "protocol/payload.h"
 #include "tracker/ga_tracker.h"
 

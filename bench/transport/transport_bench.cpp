@@ -25,7 +25,7 @@
 #include <string>
 
 #include "collector_process.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "transport/http_communicator.h"
 
 namespace {

@@ -1,4 +1,7 @@
 # gat-sample-host: loads libgatracker.so with dlopen() as a real host would.
+if(WIN32)
+  return()
+endif()
 gat_executable(gat-sample-host
   SOURCES host.cpp host_loader_posix.cpp
   DEPS ${CMAKE_DL_LIBS})

@@ -1,9 +1,7 @@
 #pragma once
 // A re-entrant lock in the manner of a Win32 critical section: the owning
 // thread may enter it again, and must leave it as often as it entered; only
-// then can another thread enter. Implemented on POSIX over a plain
-// (non-recursive) mutex with the owner and depth kept beside it, so that a
-// re-entry costs no system call.
+// then can another thread enter. A re-entry costs no system call.
 //
 // Any thread may call any member. The object must outlive every thread that
 // uses it and must not be destroyed while it is owned.

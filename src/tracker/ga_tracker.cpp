@@ -10,9 +10,9 @@
 #include "platform/message_queue.h"
 #include "platform/registry_wait.h"
 #include "platform/structured_exception.h"
-#include "platform/trace.h"
-#include "platform/wchar_class.h"
-#include "platform/wformat.h"
+#include "text/trace.h"
+#include "text/wchar_class.h"
+#include "text/wformat.h"
 #include "protocol/payload.h"
 #include "protocol/session.h"
 
@@ -152,6 +152,12 @@ bool Tracker::ThreadEnded() const {
 }
 
 bool Tracker::StopTracking(std::uint32_t limitMs) {
+  // The cut comes before the stop request, so that the thread, once it sees
+  // the request, can give its session end a bound of its own.
+  const std::uint64_t cut = gat::platform::TickCount64() + kStopGraceMs;
+  m_stopCut.store(cut, std::memory_order_release);
+  m_communicator.StopRequestsAt(cut);
+  m_ga4Communicator.StopRequestsAt(cut);
   m_stopRequested.store(true, std::memory_order_release);
   m_wakeEvent.Set();
   const std::uint32_t startTick = gat::platform::TickCount();

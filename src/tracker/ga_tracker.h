@@ -57,6 +57,12 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   static constexpr char16_t kThreadName[] = u"CTnTrackerUA::TrackingThreadFunction";
   // Slice of the stop sequence's wait between two message dispatches.
   static constexpr std::uint32_t kStopSliceMs = 250;
+  // Once a stop is requested, the request in flight and the start hits not
+  // sent yet get this much longer; then the request is cut off and the start
+  // hits left are skipped. The session end gets this much in all. Together
+  // they bound the stop against a server that hangs or trickles: about 3 s.
+  static constexpr std::uint32_t kStopGraceMs = 1000;
+  static constexpr std::uint32_t kSessionEndTimeLimitMs = 2000;
 
   // Builds a tracker (settings, product tracking name, client id,
   // User-Agent) that is not started yet. Throws std::bad_alloc and what a
@@ -96,7 +102,8 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // device class, creates the events and starts the tracking thread. Once.
   void StartTracking();
 
-  // Stop sequence: sets the stop request and the wake event, then waits in
+  // Stop sequence: cuts the requests in flight after kStopGraceMs, sets the
+  // stop request and the wake event, then waits in
   // kStopSliceMs slices, running the calling thread's queued callbacks after
   // each, until the tracking thread has finished its session and ended (or
   // ended any other way). limitMs bounds the whole wait (kInfinite: none).
@@ -165,6 +172,7 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   gat::CTnHTTPComunicator m_communicator;
   std::vector<gat::HitRecord> m_hits;        // oldest first; m_queueLock
   std::atomic<bool> m_stopRequested{false};
+  std::atomic<std::uint64_t> m_stopCut{gat::platform::kNoDeadline};  // end of a stop's grace (TickCount64)
   gat::platform::CriticalSection m_queueLock;
   std::shared_ptr<gat::GuardedThread> m_thread;
   gat::platform::Event m_wakeEvent;

@@ -6,7 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/structured_exception.h"
-#include "platform/trace.h"
+#include "text/trace.h"
 #include "platform/wait.h"
 
 namespace gat {

@@ -5,9 +5,9 @@
 #include "platform/clock.h"
 #include "platform/structured_exception.h"
 #include "platform/thread.h"
-#include "platform/trace.h"
-#include "platform/utf16.h"
-#include "platform/wformat.h"
+#include "text/trace.h"
+#include "text/utf16.h"
+#include "text/wformat.h"
 #include "sysinfo/profile_hit.h"
 #include "tracker/entry_points.h"
 #include "tracker/ga_tracker.h"
@@ -147,11 +147,14 @@ void Tracker::ThreadMain() {
   gat::platform::Event wake = m_wakeEvent;
   gat::platform::Event finished = m_finishedEvent;
 
+  // Start hits still go out during a stop's grace; those left when it is
+  // over are skipped.
+  auto graceOver = [this] { return gat::platform::TickCount64() >= m_stopCut.load(std::memory_order_acquire); };
   PrepareSessionParameters();
-  SendSessionHit(true);
+  if (!graceOver()) SendSessionHit(true);
   gat::RegisterExitRelease();
-  SendSystemProfileHit();
-  SendApplicationHit();
+  if (!graceOver()) SendSystemProfileHit();
+  if (!graceOver()) SendApplicationHit();
 
   std::uint32_t idleTime = 0;
   for (;;) {
@@ -168,6 +171,10 @@ void Tracker::ThreadMain() {
     KeepAlive(idleTime);
   }
   m_threadRunning.store(false, std::memory_order_release);
+  // The session end has a short bound of its own, replacing the stop's cut.
+  const std::uint64_t sessionEndDeadline = gat::platform::TickCount64() + kSessionEndTimeLimitMs;
+  m_communicator.StopRequestsAt(sessionEndDeadline);
+  m_ga4Communicator.StopRequestsAt(sessionEndDeadline);
   SendSessionHit(false);
   finished.Set();
 }

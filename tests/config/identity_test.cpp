@@ -339,6 +339,9 @@ TEST_F(IdentityTest, ALockedMachineStoreIsWaitedForOnceAndForksNoId) {
     EXPECT_NE(config.m_clientId, first.m_clientId);
     EXPECT_EQ(Stored(kUser, key, u"CID"), u"<none>");
   }
+  // The passing ids were not kept for the process.
+  EXPECT_EQ(GetMachineId(), machineId);
+  EXPECT_EQ(GetUserId(u""), first.m_userId);
   NextRun();
   TrackerConfig after;
   EXPECT_EQ(GetMachineId(), machineId) << "the stored identity is unchanged";

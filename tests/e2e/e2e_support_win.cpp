@@ -17,7 +17,7 @@
 
 #include "e2e_support.h"
 #include "platform/http_client.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::testing {
 namespace {

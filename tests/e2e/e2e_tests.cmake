@@ -15,3 +15,13 @@ if(TARGET gat-collector AND TARGET gat-sample-host)
     target_compile_options(test_e2e PRIVATE -Wno-error=maybe-uninitialized)
   endif()
 endif()
+
+# The GA4 destination end to end: the tracker, the collector's GA4 endpoints.
+if(TARGET gat-collector)
+  gat_test(e2e_ga4
+    SOURCES ga4_e2e_test.cpp
+    DEPS gat_tracker gat_collector_core CURL::libcurl
+    THREADED)
+  target_compile_definitions(test_e2e_ga4 PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
+  add_dependencies(test_e2e_ga4 gat-collector)
+endif()

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
-#include "platform/power_status.h"
+#include "platform/posix/display_devices_linux.h"
+#include "platform/posix/memory_status_linux.h"
+#include "platform/posix/power_status_linux.h"
+#include "platform/posix/wmi_provider_linux.h"
 #include "sysinfo/device_class.h"
 #include "sysinfo/profile_hit.h"
 

@@ -3,7 +3,7 @@
 #include <sys/utsname.h>
 
 #include "platform/system_name.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "protocol/payload.h"
 #include "tracker_test_support.h"
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "config/identity.h"
+#include "platform/posix/registry_posix.h"
 #include "platform/registry.h"
 
 namespace gat::testing {

@@ -11,7 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/module_path.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::testing {
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/connectivity.h"
+#include "platform/posix/connectivity_linux.h"
 #include "platform/http_client.h"
 #include "platform/wait.h"
 

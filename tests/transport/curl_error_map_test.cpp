@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "platform/http_client.h"
-#include "platform/posix/http_client_curl.h"
+#include "platform/posix/http_client_posix.h"
 
 namespace gat::platform {
 namespace {

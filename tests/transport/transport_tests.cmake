@@ -12,6 +12,6 @@ if(TARGET gat_collector_core)
     SOURCES http_client_tls_test.cpp
     DEPS gat_platform_http gat_collector_core PkgConfig::GAT_HTTPLIB)
   gat_test(collector_validator
-    SOURCES collector_validator_test.cpp
+    SOURCES collector_validator_test.cpp ga4_validator_test.cpp
     DEPS gat_collector_core)
 endif()

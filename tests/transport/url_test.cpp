@@ -1,7 +1,7 @@
 // URL references: splitting, resolution against a base and recomposition.
 #include <gtest/gtest.h>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "transport/url.h"
 
 namespace gat {

@@ -1,4 +1,5 @@
-// CriticalSection over a default pthread mutex. The owner id is written only
+// CriticalSection over a default (non-recursive) pthread mutex with the
+// owner and depth kept beside it. The owner id is written only
 // by the thread that holds the mutex (set after locking, cleared before
 // unlocking), so a thread that reads its own id there really is the owner.
 #include "platform/critical_section.h"

@@ -15,7 +15,7 @@ bool SystemHasActiveInterface() noexcept {
   return ::InternetGetConnectedState(&flags, 0) != FALSE;
 }
 
-bool SystemHasDefaultRoute() noexcept {
+bool SystemIsConnectedToInternet() noexcept {
   // The caller's thread may or may not have COM; initialise it for this call
   // when it has none (a thread already in the other model works as it is).
   const HRESULT init = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/http_client.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "platform/wait.h"
 
 namespace gat::platform {

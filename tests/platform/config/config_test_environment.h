@@ -17,8 +17,9 @@
 #include "config/identity.h"
 #include "config/tracker_config.h"
 #include "platform/module_path.h"
+#include "platform/posix/registry_posix.h"
 #include "platform/registry.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "support/scoped_env.h"
 
 namespace gat::testing {

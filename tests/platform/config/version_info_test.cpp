@@ -1,4 +1,5 @@
 #include "platform/version_info.h"
+#include "platform/posix/version_info_posix.h"
 
 #include "config_test_environment.h"
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "support/scoped_env.h"
 
 namespace gat::platform {

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "platform/wmi_provider.h"
 
 namespace gat::platform {
