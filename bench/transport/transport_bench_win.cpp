@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "transport/http_communicator.h"
 
 int main(int argc, char** argv) {
