@@ -53,6 +53,37 @@ function(gat_apply_sanitizer)
   endif()
 endfunction()
 
+# gat_backend_sources(<dir> <var>...): keeps in each list variable the
+# sources (relative to <dir>) that exist. A backend in progress may leave some
+# of its files unwritten: the configure then stops with the list of them,
+# unless GATRACKER_PARTIAL_BACKEND leaves them out (the archives build, the
+# shared library does not link).
+option(GATRACKER_PARTIAL_BACKEND "Build the platform backend without its missing sources" OFF)
+function(gat_backend_sources dir)
+  set(missing)
+  foreach(var IN LISTS ARGN)
+    set(present)
+    foreach(src IN LISTS ${var})
+      if(IS_ABSOLUTE "${src}" OR EXISTS "${dir}/${src}")
+        list(APPEND present ${src})
+      else()
+        file(RELATIVE_PATH shown "${PROJECT_SOURCE_DIR}" "${dir}/${src}")
+        list(APPEND missing ${shown})
+      endif()
+    endforeach()
+    set(${var} ${present} PARENT_SCOPE)
+  endforeach()
+  if(missing)
+    list(JOIN missing "\n  " text)
+    if(GATRACKER_PARTIAL_BACKEND)
+      message(WARNING "Backend incomplete, left out:\n  ${text}")
+    else()
+      message(FATAL_ERROR "Backend incomplete, missing:\n  ${text}\n"
+        "(-DGATRACKER_PARTIAL_BACKEND=ON builds the rest)")
+    endif()
+  endif()
+endfunction()
+
 function(_gat_sources out)
   set(result)
   foreach(src IN LISTS ARGN)
@@ -104,8 +135,28 @@ function(_gat_test_pch)
   target_precompile_headers(gat_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
+# Test sources named *_posix_test.cpp or *_linux_test.cpp are built only with
+# the POSIX backend, *_win_test.cpp only with the Win32 one; a test left
+# without sources is not defined.
+function(_gat_backend_tests out)
+  set(result)
+  foreach(src IN LISTS ARGN)
+    if(src MATCHES "_(posix|linux)_test\\.cpp$" AND WIN32)
+      continue()
+    elseif(src MATCHES "_win_test\\.cpp$" AND NOT WIN32)
+      continue()
+    endif()
+    list(APPEND result ${src})
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
 function(gat_test name)
   cmake_parse_arguments(ARG "THREADED;HEAVY;NO_MAIN" "" "SOURCES;DEPS;TEST_PROPERTIES" ${ARGN})
+  _gat_backend_tests(ARG_SOURCES ${ARG_SOURCES})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
   _gat_sources(srcs ${ARG_SOURCES})
   # The ThreadSanitizer build runs only the threaded tests; the others stay
   # defined (fragments may configure them) but are neither built nor run.
@@ -119,9 +170,10 @@ function(gat_test name)
   _gat_test_pch()
   target_precompile_headers(test_${name} REUSE_FROM gat_test_pch)
   if(ARG_NO_MAIN)
-    target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+    target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} gat_test_support GTest::gtest GTest::gmock)
   else()
-    target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} gat_test_support GTest::gtest GTest::gmock
+      GTest::gtest_main)
   endif()
   set(labels unit)
   if(ARG_HEAVY)

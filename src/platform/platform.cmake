@@ -63,31 +63,8 @@ else()
   set(GAT_TRACKER_LIBS)
 endif()
 
-# A backend in progress may leave some of its files unwritten: the configure
-# then stops with the list of them, unless GATRACKER_PARTIAL_BACKEND leaves
-# them out (the archives build, the shared library does not link).
-option(GATRACKER_PARTIAL_BACKEND "Build the platform backend without its missing sources" OFF)
-set(_gat_missing)
-foreach(concern SYNC CODEPAGE CONFIG FOLDERS HTTP SYSINFO TRACKER)
-  set(_present)
-  foreach(src IN LISTS GAT_${concern}_BACKEND)
-    if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/${src}")
-      list(APPEND _present ${src})
-    else()
-      list(APPEND _gat_missing src/platform/${src})
-    endif()
-  endforeach()
-  set(GAT_${concern}_BACKEND ${_present})
-endforeach()
-if(_gat_missing)
-  list(JOIN _gat_missing "\n  " _text)
-  if(GATRACKER_PARTIAL_BACKEND)
-    message(WARNING "Platform backend incomplete, left out:\n  ${_text}")
-  else()
-    message(FATAL_ERROR "Platform backend incomplete, missing:\n  ${_text}\n"
-      "(-DGATRACKER_PARTIAL_BACKEND=ON builds the rest)")
-  endif()
-endif()
+gat_backend_sources(${CMAKE_CURRENT_LIST_DIR} GAT_SYNC_BACKEND GAT_CODEPAGE_BACKEND GAT_CONFIG_BACKEND
+  GAT_FOLDERS_BACKEND GAT_HTTP_BACKEND GAT_SYSINFO_BACKEND GAT_TRACKER_BACKEND)
 
 gat_library(platform_sync      SOURCES ${GAT_SYNC_BACKEND}     DEPS gat_text ${GAT_SYNC_LIBS})
 gat_library(platform_text      SOURCES ${GAT_CODEPAGE_BACKEND} DEPS gat_text ${GAT_CODEPAGE_LIBS})

@@ -3,6 +3,7 @@
 gat_library(tracker
   SOURCES
     ga_tracker.cpp
+    hit_queue.cpp
     tracking_thread.cpp
     ga4_destination.cpp
     tracker_services.cpp

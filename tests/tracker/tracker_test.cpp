@@ -143,6 +143,7 @@ TEST_F(TrackerTest, PurchaseWithoutTransactionIdUsesClientIdAndTick) {
 
 TEST_F(TrackerTest, SetEnabledQueuesTheSwitchAndStoresIt) {
   Start();
+  ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return posts.size() >= 3; }));  // opened while on
   tracker->SetEnabled(true);  // already on: nothing queued, both settings written
   std::string settings = ReadDefaultSettings();
   EXPECT_NE(settings.find("Enabled=1"), std::string::npos) << settings;

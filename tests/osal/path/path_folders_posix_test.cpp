@@ -10,7 +10,7 @@
 
 #include "osal/path.h"
 #include "path_test_util.h"
-#include "support/scoped_env.h"
+#include "support/test_platform.h"
 
 namespace RkOSAL {
 namespace {
