@@ -7,14 +7,20 @@
 // holds only the raw pointer, which stays valid until DestroyGAInstance().
 // No operation waits for the network: hits are queued and sent by the
 // library's own tracking thread. No operation reports an error; text
-// arguments are NUL-terminated UTF-16 and must not be null (an empty text is
-// allowed and stored as an empty value).
+// arguments are NUL-terminated UTF-16 (RkWChar: wchar_t on Windows, char16_t
+// elsewhere) and must not be null (an empty text is allowed and stored as an
+// empty value).
 //
-// The operations are called by their position in the interface: their order
-// is part of the ABI and never changes.
+// The same header serves hosts built with MSVC, clang-cl or MinGW: the entry
+// points have C linkage, and ITracker keeps to what every Windows compiler
+// lays out alike (no virtual destructor, no overloaded virtual functions, no
+// data). The operations are called by their position in the interface:
+// their order is part of the ABI and never changes; new operations are only
+// ever added at the end.
 #include <cstdint>
 
 #include "osal/export.h"
+#include "osal/wide_char.h"
 
 namespace GA {
 
@@ -31,27 +37,27 @@ class ITracker {
   virtual void TrackAppView() = 0;
   // Reloads the settings for the module file at path and rebuilds the
   // User-Agent text.
-  virtual void SetModulePath(const char16_t* path) = 0;
+  virtual void SetModulePath(const RkWChar* path) = 0;
   // While true, no keep-alive page view is sent.
   virtual void SuppressKeepAlive(bool suppress) = 0;
   // Accepted and ignored.
   virtual void SetAuxiliaryFlag(bool flag) = 0;
   // Queues an event; value is read as a signed 32-bit decimal (0 when it is
   // not a number). page and flag are not sent.
-  virtual void TrackEvent(const char16_t* category, const char16_t* action, const char16_t* label,
-                          const char16_t* value, const char16_t* page, bool flag) = 0;
+  virtual void TrackEvent(const RkWChar* category, const RkWChar* action, const RkWChar* label,
+                          const RkWChar* value, const RkWChar* page, bool flag) = 0;
   // Queues a page view of page.
-  virtual void TrackPageView(const char16_t* page) = 0;
+  virtual void TrackPageView(const RkWChar* page) = 0;
   // Queues a transaction and one item. reserved is ignored; an empty
   // transactionId is replaced by one made from the client id and the time.
-  virtual void TrackPurchase(void* reserved, const char16_t* itemName, double price,
-                             const char16_t* transactionId, std::int32_t quantity) = 0;
+  virtual void TrackPurchase(void* reserved, const RkWChar* itemName, double price,
+                             const RkWChar* transactionId, std::int32_t quantity) = 0;
   // Sets the product tracking name (its fallbacks when name is empty),
   // reloads the client id and rebuilds the User-Agent text.
-  virtual void SetProductTrackingName(const char16_t* name) = 0;
+  virtual void SetProductTrackingName(const RkWChar* name) = 0;
   // Queues an exception report.
-  virtual void TrackException(const char16_t* module, const char16_t* address,
-                              const char16_t* version, bool fatal) = 0;
+  virtual void TrackException(const RkWChar* module, const RkWChar* address,
+                              const RkWChar* version, bool fatal) = 0;
   // Queue the installer's "Register" / "Unregister" events.
   virtual void RegisterInstall() = 0;
   virtual void UnregisterInstall() = 0;
@@ -61,16 +67,20 @@ class ITracker {
 
 extern "C" {
 
-// The process-wide tracker, created and started by the first call; never
-// null (failures such as memory exhaustion surface as C++ exceptions). Later
-// calls return the same pointer.
+// The process-wide tracker, created and started by the first call; later
+// calls return the same pointer. Null when the tracker cannot be made (memory
+// exhaustion, a system resource refused); a later call tries again. No C++
+// exception leaves any of these three functions.
 RKOSAL_API GA::ITracker* GetGAInstance();
 
 // Stops the tracker: the tracking thread ends its session and the tracker is
 // released; hits still queued are dropped. Does nothing when no tracker
 // exists. While it waits it runs the callbacks posted to the calling
 // thread's queue (GAPostThreadCallback) at least every 250 ms. A later
-// GetGAInstance() creates a new tracker with a new session.
+// GetGAInstance() creates a new tracker with a new session. It is bounded
+// whatever the collector does: one that never answers, or trickles its
+// answer, holds it for about 3 s (a 1 s grace for the request in flight and
+// the start hits, then at most 2 s for the session end).
 RKOSAL_API void DestroyGAInstance();
 
 // Posts callback(context) to the queue of the thread with the given id (as
@@ -78,7 +88,8 @@ RKOSAL_API void DestroyGAInstance();
 // means the calling thread). The thread runs it the next time it drains its
 // queue, for example while it waits inside DestroyGAInstance(). A thread has
 // a queue once it has called GetGAInstance() or DestroyGAInstance(). Returns
-// false, and drops nothing, when callback is null or that thread has no queue.
+// false, and drops nothing, when callback is null, that thread has no queue
+// or memory is exhausted.
 RKOSAL_API bool GAPostThreadCallback(std::uint32_t threadId, void (*callback)(void* context),
                                      void* context);
 

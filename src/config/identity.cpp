@@ -12,7 +12,7 @@
 #include "platform/environment.h"
 #include "platform/md5.h"
 #include "platform/network_adapters.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat {
 namespace {
@@ -84,15 +84,21 @@ std::u16string TimeText() {
   return Ascii(text);
 }
 
+// Marks *busy when rc says the store was locked by another connection.
+void NoteBusy(std::int32_t rc, bool* busy) {
+  if (rc == platform::kErrorBusy && busy != nullptr) *busy = true;
+}
+
 // A REG_SZ or REG_EXPAND_SZ value's text as stored; empty when it cannot be
 // read or fills the buffer to its last two units.
-std::u16string ReadStoredText(const RegistryKey& key, const std::u16string& valueName) {
+std::u16string ReadStoredText(const RegistryKey& key, const std::u16string& valueName, bool* busy) {
   std::vector<char16_t> buffer(kFirstTextBufferUnits);
   std::uint32_t bytes = 0;
   for (;;) {
     bytes = static_cast<std::uint32_t>(buffer.size() * sizeof(char16_t));
     const std::int32_t rc = platform::RegQueryValue(key, valueName, nullptr, buffer.data(), &bytes);
     if (rc == platform::kErrorSuccess) break;
+    NoteBusy(rc, busy);
     if (rc != platform::kErrorMoreData) return {};
     // Grow in steps of 4096 units up to the first size that holds the data.
     const std::size_t neededUnits = (static_cast<std::size_t>(bytes) + 1) / 2;
@@ -110,16 +116,81 @@ std::u16string ReadStoredText(const RegistryKey& key, const std::u16string& valu
   return text;
 }
 
-// The value "name" of root\subKey, when that key opens; *opened tells.
-std::u16string ReadKeyText(RegistryRoot root, const std::u16string& subKey, const std::u16string& name,
-                           bool* opened = nullptr) {
+std::u16string ReadText(const RegistryKey& key, const std::u16string& valueName, bool* busy);
+
+// One value read from a store: its text, whether the key opened, and whether
+// the store was only locked by another connection (and may hold a value).
+struct StoredText {
+  std::u16string text;
+  bool opened = false;
+  bool busy = false;
+};
+
+StoredText ReadKeyText(RegistryRoot root, const std::u16string& subKey, const std::u16string& name) {
+  StoredText result;
   RegistryKey key;
-  const bool ok = platform::RegOpenKey(root, subKey, platform::kKeyRead, &key) == platform::kErrorSuccess;
-  if (opened) *opened = ok;
-  if (!ok) return {};
-  std::u16string text = ReadRegistryText(key, name);
-  key.Close();
-  return text;
+  const std::int32_t rc = platform::RegOpenKey(root, subKey, platform::kKeyRead, &key);
+  NoteBusy(rc, &result.busy);
+  result.opened = rc == platform::kErrorSuccess;
+  if (result.opened) result.text = ReadText(key, name, &result.busy);
+  return result;
+}
+
+// Read or create in one step: stores candidate as name under root\subKey
+// unless a value is there already, then reads back what the key holds, so
+// that processes racing on an empty store all end with the first one's id.
+// Empty when the store cannot be written; *busy tells a store that was
+// only locked.
+std::u16string StoreOrReadBack(RegistryRoot root, const std::u16string& subKey, const std::u16string& name,
+                               const std::u16string& candidate, bool* busy) {
+  if (candidate.size() >= 0x7FFFFFFFu / 2) return {};
+  RegistryKey key;
+  std::int32_t rc =
+      platform::RegCreateKey(root, subKey, platform::kKeyAllAccess | platform::kKeyWow64_32Key, &key, nullptr);
+  NoteBusy(rc, busy);
+  if (rc != platform::kErrorSuccess) return {};
+  const auto bytes = static_cast<std::uint32_t>(2 * candidate.size() + 2);
+  rc = platform::RegSetValueIfAbsent(key, name, platform::kRegSz, candidate.c_str(), bytes);
+  NoteBusy(rc, busy);
+  if (rc != platform::kErrorSuccess && rc != platform::kErrorAlreadyExists) return {};
+  return ReadText(key, name, busy);
+}
+
+// The machine id, and whether it may be kept for the process: not when the
+// machine store was locked (its id may differ from what was found), nor
+// when the id could be stored nowhere; the next tracker reads again.
+std::u16string MachineId(bool* lasting) {
+  MachineIdCache& cache = MachineCache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  *lasting = true;
+  if (!cache.value.empty()) return cache.value;
+
+  const platform::RegistryWaitScope wait;
+  const StoredText machine = ReadKeyText(RegistryRoot::kClassesRoot, kMachineIdKey, kMachineIdValue);
+  std::u16string id = machine.text;
+  if (id.empty()) id = ReadKeyText(RegistryRoot::kCurrentUser, kUserMachineIdKey, kMachineIdValue).text;
+  if (id.empty()) {
+    const std::u16string candidate =
+        Md5Text(MachineHardwareText(platform::EnumerateNetworkAdapters()) + MachineProcessorText() + TimeText());
+    bool machineBusy = machine.busy;
+    if (!machineBusy) id = StoreOrReadBack(RegistryRoot::kClassesRoot, kMachineIdKey, kMachineIdValue, candidate,
+                                           &machineBusy);
+    // The user's store takes the id when the machine store cannot be
+    // written, never because it was only busy: that would fork the identity.
+    bool userBusy = false;
+    if (id.empty() && !machineBusy)
+      id = StoreOrReadBack(RegistryRoot::kCurrentUser, kUserMachineIdKey, kMachineIdValue, candidate, &userBusy);
+    if (id.empty()) {
+      *lasting = false;
+      return candidate;
+    }
+  }
+  if (machine.busy) {
+    *lasting = false;
+    return id;
+  }
+  cache.value = id;
+  return id;
 }
 
 }  // namespace
@@ -139,23 +210,13 @@ std::u16string Md5Text(std::u16string_view text) {
 }
 
 std::u16string GetMachineId() {
-  MachineIdCache& cache = MachineCache();
-  std::lock_guard<std::mutex> guard(cache.lock);
-  if (!cache.value.empty()) return cache.value;
-
-  std::u16string id = ReadKeyText(RegistryRoot::kClassesRoot, kMachineIdKey, kMachineIdValue);
-  if (id.empty()) id = ReadKeyText(RegistryRoot::kCurrentUser, kUserMachineIdKey, kMachineIdValue);
-  if (id.empty()) {
-    id = Md5Text(MachineHardwareText(platform::EnumerateNetworkAdapters()) + MachineProcessorText() + TimeText());
-    if (WriteRegistryText(RegistryRoot::kClassesRoot, kMachineIdKey, kMachineIdValue, id) < 0)
-      WriteRegistryText(RegistryRoot::kCurrentUser, kUserMachineIdKey, kMachineIdValue, id);
-  }
-  cache.value = id;
-  return id;
+  bool lasting = false;
+  return MachineId(&lasting);
 }
 
 std::u16string GetUserId(const std::u16string& productName) {
-  const std::u16string machineId = GetMachineId();
+  bool lasting = false;
+  const std::u16string machineId = MachineId(&lasting);
   UserIdCache& cache = UserCache();
   if (productName.empty() && cache.holdsValue.load(std::memory_order_acquire)) return cache.value;
 
@@ -171,7 +232,8 @@ std::u16string GetUserId(const std::u16string& productName) {
   }
   const std::u16string userId = Md5Text(machineId + name);
   // Filled once: readers that saw holdsValue read the text without a lock.
-  if (productName.empty() && !cache.holdsValue.load(std::memory_order_relaxed)) {
+  // A passing machine id is not kept: the next tracker reads again.
+  if (lasting && productName.empty() && !cache.holdsValue.load(std::memory_order_relaxed)) {
     cache.value = userId;
     cache.holdsValue.store(true, std::memory_order_release);
   }
@@ -207,29 +269,50 @@ std::u16string ClientIdFromDigest(std::u16string digest) {
 }
 
 void LoadClientId(TrackerConfig& config) {
+  const platform::RegistryWaitScope wait;
   const std::u16string key = kClientIdKeyPrefix + Md5Text(config.m_modulePath);
-  bool opened = false;
   // The user's store is asked only when the machine store's key does not
   // open, even if that key holds no value.
-  std::u16string clientId = ReadKeyText(RegistryRoot::kClassesRoot, key, kClientIdValue, &opened);
-  if (!opened) clientId = ReadKeyText(RegistryRoot::kCurrentUser, key, kClientIdValue);
+  const StoredText machine = ReadKeyText(RegistryRoot::kClassesRoot, key, kClientIdValue);
+  std::u16string clientId = machine.text;
+  if (!machine.opened) clientId = ReadKeyText(RegistryRoot::kCurrentUser, key, kClientIdValue).text;
   if (clientId.empty()) {
-    clientId = MakeClientId(config.m_userId, static_cast<std::int32_t>(platform::TickCount()));
-    WriteRegistryText(RegistryRoot::kClassesRoot, key, kClientIdValue, clientId);
-    WriteRegistryText(RegistryRoot::kCurrentUser, key, kClientIdValue, clientId);
+    const std::u16string candidate = MakeClientId(config.m_userId, static_cast<std::int32_t>(platform::TickCount()));
+    bool machineBusy = machine.busy;
+    if (!machineBusy) clientId = StoreOrReadBack(RegistryRoot::kClassesRoot, key, kClientIdValue, candidate,
+                                                 &machineBusy);
+    bool userBusy = false;
+    if (!clientId.empty()) {
+      // Every process that got here read back the same id: the user's
+      // store takes it too.
+      WriteRegistryText(RegistryRoot::kCurrentUser, key, kClientIdValue, clientId);
+    } else if (!machineBusy) {
+      clientId = StoreOrReadBack(RegistryRoot::kCurrentUser, key, kClientIdValue, candidate, &userBusy);
+    }
+    // Stored nowhere (a busy store is never given a fallback id): this
+    // record's alone.
+    if (clientId.empty()) clientId = candidate;
   }
   config.m_clientId = clientId;
 }
 
 std::u16string ReadRegistryText(const RegistryKey& key, const std::u16string& valueName) {
+  return ReadText(key, valueName, nullptr);
+}
+
+namespace {
+
+std::u16string ReadText(const RegistryKey& key, const std::u16string& valueName, bool* busy) {
   std::uint32_t type = 0;
   std::uint32_t size = 0;
-  if (platform::RegQueryValue(key, valueName, &type, nullptr, &size) != platform::kErrorSuccess) return {};
+  const std::int32_t rc = platform::RegQueryValue(key, valueName, &type, nullptr, &size);
+  NoteBusy(rc, busy);
+  if (rc != platform::kErrorSuccess) return {};
   switch (type) {
     case platform::kRegSz:
-      return ReadStoredText(key, valueName);
+      return ReadStoredText(key, valueName, busy);
     case platform::kRegExpandSz: {
-      const std::u16string text = ReadStoredText(key, valueName);
+      const std::u16string text = ReadStoredText(key, valueName, busy);
       const std::uint32_t needed = platform::ExpandEnvironmentStrings(text, nullptr, 0);
       if (needed == 0) return text;
       std::vector<char16_t> expanded(needed, 0);
@@ -239,7 +322,10 @@ std::u16string ReadRegistryText(const RegistryKey& key, const std::u16string& va
     case platform::kRegDword: {
       std::uint32_t value = 0;
       std::uint32_t bytes = sizeof value;
-      if (platform::RegQueryValue(key, valueName, nullptr, &value, &bytes) != platform::kErrorSuccess) value = 0;
+      const std::int32_t read = platform::RegQueryValue(key, valueName, nullptr, &value, &bytes);
+      NoteBusy(read, busy);
+      if (read == platform::kErrorBusy) return {};
+      if (read != platform::kErrorSuccess) value = 0;
       char text[16];
       std::snprintf(text, sizeof text, "%" PRIu32, value);
       return Ascii(text);
@@ -248,6 +334,8 @@ std::u16string ReadRegistryText(const RegistryKey& key, const std::u16string& va
       return {};
   }
 }
+
+}  // namespace
 
 std::int32_t WriteRegistryText(RegistryRoot root, const std::u16string& subKey, const std::u16string& valueName,
                                const std::u16string& value) {

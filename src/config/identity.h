@@ -15,6 +15,15 @@
 // is serialised by a lock, the user-id computation by a busy flag.
 // LoadClientId writes only into the record it is given; the caller guards it.
 // Registry failures read as empty values and writes that fail are skipped.
+//
+// Several processes may start at once on a store without ids: an id is
+// created in one step per store (stored only if absent, then read back), so
+// that all of them end with the first one's. A store that another process
+// keeps locked is waited for once per call (the accesses share one
+// platform::RegistryWaitScope); past that wait it counts as unreadable, but
+// never as unwritable: no fallback id is stored because of it, and an id
+// made then is used without being stored (the machine id is then not
+// cached, so the next tracker reads the store again).
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -6,6 +6,7 @@
 #include "config/identity.h"
 #include "platform/ini_file.h"
 #include "platform/module_path.h"
+#include "platform/registry_wait.h"
 #include "platform/version_info.h"
 
 namespace gat {
@@ -15,6 +16,23 @@ namespace {
 constexpr std::size_t kModulePathBufferUnits = 32780;
 constexpr std::uint32_t kFirstSettingBufferUnits = 255;
 constexpr std::uint32_t kMaxSettingBufferUnits = 1u << 30;
+
+void ReadGa4Settings(TrackerConfig& config, const std::u16string& file) {
+  config.m_ga4MeasurementId = ReadSettingText(u"GA4", u"MeasurementId", u"", file);
+  config.m_ga4ApiSecret = ReadSettingText(u"GA4", u"ApiSecret", u"", file);
+  config.m_ga4Url = ReadSettingText(u"GA4", u"URL", kDefaultGa4CollectionUrl, file);
+  config.m_ga4Currency = ReadSettingText(u"GA4", u"Currency", u"", file);
+}
+
+void ReadDeliverySettings(TrackerConfig& config, const std::u16string& file) {
+  DeliverySettings& delivery = config.m_delivery;
+  delivery.durable = ReadSettingInt(u"Delivery", u"Durable", 0, file) == 1;
+  delivery.spoolLimit = ReadSettingInt(u"Delivery", u"SpoolLimit", DeliverySettings::kDefaultSpoolLimit, file);
+  if (delivery.spoolLimit == 0) delivery.spoolLimit = DeliverySettings::kDefaultSpoolLimit;
+  delivery.retryMinMs = ReadSettingInt(u"Delivery", u"RetryMin", DeliverySettings::kDefaultRetryMinMs, file);
+  delivery.retryMaxMs = ReadSettingInt(u"Delivery", u"RetryMax", DeliverySettings::kDefaultRetryMaxMs, file);
+  if (delivery.retryMaxMs < delivery.retryMinMs) delivery.retryMaxMs = delivery.retryMinMs;
+}
 
 // A process-wide text computed at first use; an empty result is computed
 // again at the next use.
@@ -153,6 +171,8 @@ std::u16string ReadProductVersion(const std::u16string& path) {
 }
 
 TrackerConfig::TrackerConfig() {
+  // The identity's store accesses below share one wait for a locked store.
+  const platform::RegistryWaitScope storeWait;
   const std::u16string none;
   m_url = ReadSettingText(u"UA", u"URL", kDefaultCollectionUrl, none);
   m_version = ReadSettingText(u"UA", u"Version", u"1", none);
@@ -171,6 +191,8 @@ TrackerConfig::TrackerConfig() {
   m_pingTimeOut = ReadSettingInt(u"UA", u"PingTimeOut", 300000, none);
   m_sendTimeOut = ReadSettingInt(u"UA", u"SendTimeOut", 150, none);
   m_productTrackingName.clear();
+  ReadGa4Settings(*this, none);
+  ReadDeliverySettings(*this, none);
   LoadClientId(*this);
 }
 
@@ -191,6 +213,8 @@ void TrackerConfig::ReloadForModule(const std::u16string& path) {
   m_phash = ReadSettingText(u"install", u"phash", u"", m_configPath);
   m_enabled.store(ReadSettingInt(u"UA", u"Enabled", 0, m_configPath) == 1, std::memory_order_relaxed);
   m_language = ReadSettingText(u"install", u"language", u"", m_configPath);
+  ReadGa4Settings(*this, m_configPath);
+  ReadDeliverySettings(*this, m_configPath);
   LoadClientId(*this);
 }
 

@@ -22,8 +22,24 @@ namespace gat {
 
 // Collection endpoint used when "UA"/"URL" is not set.
 inline constexpr char16_t kDefaultCollectionUrl[] = u"https://www.google-analytics.com/collect";
+// GA4 collection endpoint used when "GA4"/"URL" is not set.
+inline constexpr char16_t kDefaultGa4CollectionUrl[] = u"https://www.google-analytics.com/mp/collect";
 // File name of the settings file.
 inline constexpr char16_t kSettingsFileName[] = u"install.cfg";
+
+// Durable delivery, section "Delivery" (docs/durable.md): off by default.
+// Read at construction and by ReloadForModule; the tracking thread uses the
+// values it finds when it starts.
+struct DeliverySettings {
+  static constexpr std::uint32_t kDefaultSpoolLimit = 4u << 20;  // bytes
+  static constexpr std::uint32_t kDefaultRetryMinMs = 2000;
+  static constexpr std::uint32_t kDefaultRetryMaxMs = 300000;
+
+  bool durable = false;                          // "Durable" = 1
+  std::uint32_t spoolLimit = kDefaultSpoolLimit; // "SpoolLimit"; 0: the default
+  std::uint32_t retryMinMs = kDefaultRetryMinMs; // "RetryMin": first back-off, ms
+  std::uint32_t retryMaxMs = kDefaultRetryMaxMs; // "RetryMax": longest back-off, ms (at least RetryMin)
+};
 
 class TrackerConfig {
  public:
@@ -68,6 +84,21 @@ class TrackerConfig {
   std::uint32_t m_pingTimeOut = 300000;
   std::uint32_t m_sendTimeOut = 150;
   std::u16string m_productTrackingName;
+  // The GA4 destination, section "GA4": "MeasurementId", "ApiSecret", "URL"
+  // (default kDefaultGa4CollectionUrl) and "Currency" (of purchases; empty:
+  // none). Read like the "UA" keys, at construction and by ReloadForModule.
+  // The API secret is a setting, never built in and never traced.
+  std::u16string m_ga4MeasurementId;
+  std::u16string m_ga4ApiSecret;
+  std::u16string m_ga4Url;
+  std::u16string m_ga4Currency;
+  DeliverySettings m_delivery;
+
+  // The destinations in force: GA4 with a measurement id; MP v1 with a
+  // tracking id, and also without one unless GA4 is configured (a file with
+  // only "UA" settings behaves as it always did).
+  bool Ga4Configured() const { return !m_ga4MeasurementId.empty(); }
+  bool V1Configured() const { return !m_id.empty() || m_ga4MeasurementId.empty(); }
 };
 
 // The directory of the process's executable with its trailing separator;

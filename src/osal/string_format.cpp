@@ -8,6 +8,8 @@
 // when the estimate falls short (conversions whose output the estimate does
 // not bound, such as a wide %c or an unknown conversion printed literally)
 // the buffer is grown to the exact size and the text formatted once more.
+// The estimate parses directives and reads arguments with the formatter's own
+// parser (wformat.h), so both read the same types for every directive.
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
@@ -15,11 +17,12 @@
 #include <new>
 #include <string>
 
+#include "osal/osal_text.h"
 #include "osal/string.h"
 #include "osal/string_internal.h"
 #include "osal/string_platform.h"
-#include "platform/utf16.h"
-#include "platform/wformat.h"
+#include "text/utf16.h"
+#include "text/wformat.h"
 
 namespace RkOSAL {
 
@@ -28,8 +31,6 @@ namespace {
 // Above this many characters the estimate is replaced by a measuring pass:
 // the estimate grows with the square of a format's literal text.
 constexpr std::int64_t kEstimateLimit = 1 << 16;
-
-enum class ArgSize { kInt, kLong64, kLongDouble };
 
 struct Estimate {
   std::int64_t total = 0;
@@ -43,19 +44,10 @@ inline std::int64_t Length16(const char16_t* s) {
   return p - s;
 }
 
-inline bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-std::int64_t ReadDecimal(const char16_t*& p) {
-  std::int64_t v = 0;
-  while (IsDigit(*p)) {
-    if (v < INT_MAX) v = v * 10 + (*p - u'0');
-    ++p;
-  }
-  return v > INT_MAX ? INT_MAX : v;
-}
-
-// Walks `format` as the formatter does, reading every argument it reads.
+// Walks `format` with the formatter's directive parser, reading every
+// argument the formatter reads, with the same types.
 Estimate EstimateLength(const char16_t* format, va_list args, const void* bufferBegin, const void* bufferEnd) {
+  using gat::platform::FormatArgument;
   Estimate est;
   va_list ap;
   va_copy(ap, args);
@@ -68,120 +60,48 @@ Estimate EstimateLength(const char16_t* format, va_list args, const void* buffer
       continue;
     }
     if (*p == 0) break;  // a lone '%' at the end
-    std::int64_t width = 0, precision = 0;
-    for (;; ++p) {
-      if (*p == u'#') {
-        est.total += 2;
-      } else if (*p == u'-' || *p == u'+' || *p == u'0' || *p == u' ') {
-      } else {
-        break;
-      }
+    gat::platform::FormatDirective d;
+    gat::platform::ParseFormatDirective(p, d);
+    if (d.tooLarge) break;  // the formatter gives no text
+    if (d.argument == FormatArgument::kNone) {
+      // Printed as it stands, reading nothing.
+      est.total += static_cast<std::int64_t>(d.length) + 1;
+      if (d.conversion == 0) break;
+      p += d.length - 1;
+      continue;
     }
-    if (*p == u'*') {
-      width = va_arg(ap, int);
-      ++p;
-    } else {
-      width = ReadDecimal(p);
-    }
-    if (*p == u'.') {
-      ++p;
-      if (*p == u'*') {
-        precision = va_arg(ap, int);
-        ++p;
-      } else {
-        precision = ReadDecimal(p);
-      }
-    }
-    ArgSize size = ArgSize::kInt;
-    bool forceNarrow = false, forceWide = false;
-    switch (*p) {
-      case u'h':
-        forceNarrow = true;
-        if (*++p == u'h') ++p;
-        break;
-      case u'l':
-        forceWide = true;
-        size = ArgSize::kLong64;
-        if (*++p == u'l') ++p;
-        break;
-      case u'w':
-        forceWide = true;
-        ++p;
-        break;
-      case u'j':
-      case u'z':
-      case u't':
-        size = ArgSize::kLong64;
-        ++p;
-        break;
-      case u'L':
-        size = ArgSize::kLongDouble;
-        ++p;
-        break;
-      case u'I':
-        ++p;
-        if (p[0] == u'6' && p[1] == u'4') {
-          p += 2;
-          size = ArgSize::kLong64;
-        } else if (p[0] == u'3' && p[1] == u'2') {
-          p += 2;
-        } else {
-          size = ArgSize::kLong64;
-        }
-        break;
-      default:
-        break;
-    }
-    const char16_t conv = *p;
-    if (conv == 0) break;
+    p += d.length - 1;  // on the conversion character
+    std::int64_t width = d.widthFromArgument ? va_arg(ap, int) : d.width;
+    if (width < 0) width = -width;  // a negative '*' width pads on the right
+    std::int64_t precision = d.precisionFromArgument ? va_arg(ap, int) : d.precision;
+    if (precision < 0) precision = 0;
+    const gat::platform::FormatValue value = gat::platform::ReadFormatValue(ap, d.argument);
+    if (d.hash) est.total += 2;
     std::int64_t item = 0;
-    switch (conv) {
+    switch (d.conversion) {
       case u'c':
       case u'C':
-        (void)va_arg(ap, int);
         item = 2;
         est.characters = true;
         break;
       case u's':
-      case u'S': {
-        const bool narrow = conv == u'S' ? !forceWide : forceNarrow;
-        if (narrow) {
-          const char* s = va_arg(ap, const char*);
-          item = s == nullptr ? 6 : static_cast<std::int64_t>(std::strlen(s));
-          est.aliases |= inBuffer(s);
-        } else {
-          const char16_t* s = va_arg(ap, const char16_t*);
-          item = s == nullptr ? 6 : Length16(s);
-          est.aliases |= inBuffer(s);
-        }
-        if (item < 1) item = 1;
-        if (precision > 0 && item > precision) item = precision;  // a negative '*' precision is none
-        if (width > item) item = width;
-        break;
-      }
-      case u'd':
-      case u'i':
-      case u'o':
-      case u'u':
-      case u'x':
-      case u'X':
-        if (size == ArgSize::kLong64)
-          (void)va_arg(ap, long long);
+      case u'S':
+        if (value.pointer == nullptr)
+          item = 6;
+        else if (d.narrow)
+          item = static_cast<std::int64_t>(std::strlen(static_cast<const char*>(value.pointer)));
         else
-          (void)va_arg(ap, int);
-        item = width + precision > 32 ? width + precision : 32;
-        break;
-      case u'p':
-        (void)va_arg(ap, void*);
-        item = width + precision > 32 ? width + precision : 32;
+          item = Length16(static_cast<const char16_t*>(value.pointer));
+        est.aliases |= inBuffer(value.pointer);
+        if (item < 1) item = 1;
+        if (precision > 0 && item > precision) item = precision;
+        if (width > item) item = width;
         break;
       case u'f':
       case u'F': {
-        const double v = size == ArgSize::kLongDouble ? static_cast<double>(va_arg(ap, long double))
-                                                      : va_arg(ap, double);
         const int w = width > INT_MAX ? INT_MAX : static_cast<int>(width);
         const int pr = precision + 6 > INT_MAX ? INT_MAX : static_cast<int>(precision + 6);
-        const int n = gat::platform::U16Format(nullptr, 0, u"%*.*f", w, pr, v);
+        const int n = gat::platform::U16Format(nullptr, 0, u"%*.*f", w, pr, value.real);
         item = n > 0 ? n : 0;
         break;
       }
@@ -191,16 +111,12 @@ Estimate EstimateLength(const char16_t* format, va_list args, const void* buffer
       case u'G':
       case u'a':
       case u'A':
-        if (size == ArgSize::kLongDouble)
-          (void)va_arg(ap, long double);
-        else
-          (void)va_arg(ap, double);
         item = width + precision > 128 ? width + precision : 128;
         break;
       case u'n':
-        (void)va_arg(ap, void*);
         break;
-      default:
+      default:  // integers and %p
+        item = width + precision > 32 ? width + precision : 32;
         break;
     }
     est.total += item;
@@ -211,15 +127,15 @@ Estimate EstimateLength(const char16_t* format, va_list args, const void* buffer
 
 }  // namespace
 
-void RkString::FormatV(const char16_t* format, va_list arguments) {
-  if (format == nullptr) format = u"";
-  const char16_t* const bufferEnd = m_pchData + GetAllocLength();
+void RkString::FormatV(const RkWChar* text, va_list arguments) {
+  const char16_t* format = text != nullptr ? gat::osal::AsUtf16(text) : u"";
+  const RkWChar* const bufferEnd = m_pchData + GetAllocLength();
   Estimate est = EstimateLength(format, arguments, m_pchData, bufferEnd);
   est.aliases |= PointsInto(format, m_pchData, bufferEnd);
   if (est.aliases && GetAllocLength() > 0) {  // the sentinel is never written
     // An argument lives in this string's buffer: format into a new string.
     RkString result;
-    result.FormatV(format, arguments);
+    result.FormatV(gat::osal::AsRkText(format), arguments);
     *this = result;
     return;
   }
@@ -228,12 +144,12 @@ void RkString::FormatV(const char16_t* format, va_list arguments) {
     const int exact = gat::platform::U16FormatV(nullptr, 0, format, arguments);
     reserve = exact > 0 ? exact : 0;
   }
-  char16_t* buffer = GetBuffer(static_cast<int>(reserve));
+  char16_t* buffer = gat::osal::AsUtf16(GetBuffer(static_cast<int>(reserve)));
   int capacity = GetAllocLength();
   int needed = capacity > 0 ? gat::platform::U16FormatV(buffer, static_cast<std::size_t>(capacity) + 1, format, arguments)
                             : gat::platform::U16FormatV(nullptr, 0, format, arguments);
   if (needed > capacity) {
-    buffer = GetBuffer(needed);
+    buffer = gat::osal::AsUtf16(GetBuffer(needed));
     capacity = GetAllocLength();
     needed = gat::platform::U16FormatV(buffer, static_cast<std::size_t>(capacity) + 1, format, arguments);
   }
@@ -247,7 +163,7 @@ void RkString::FormatV(const char16_t* format, va_list arguments) {
   ReleaseBuffer(-1);
 }
 
-void RkString::Format(const char16_t* format, ...) {
+void RkString::Format(const RkWChar* format, ...) {
   va_list args;
   va_start(args, format);
   FormatV(format, args);
@@ -266,14 +182,14 @@ void RkString::Format(unsigned int id, ...) {
 namespace {
 // A message that gives no text (also a malformed one) raises the
 // out-of-memory exception and leaves the string unchanged.
-void ApplyMessage(RkString& target, const char16_t* format, va_list* args) {
+void ApplyMessage(RkString& target, const RkWChar* format, va_list* args) {
   std::u16string text;
   if (!gat::osal::FormatMessageText(format, args, text) || text.empty() || text[0] == 0) throw std::bad_alloc();
   target = text;
 }
 }  // namespace
 
-void RkString::FormatMessageW(const char16_t* format, ...) {
+void RkString::FormatMessageW(const RkWChar* format, ...) {
   va_list args;
   va_start(args, format);
   try {
@@ -302,7 +218,7 @@ void RkString::FormatMessageW(unsigned int id, ...) {
 bool RkString::FormatErrorCode(std::uint32_t code) {
   std::u16string text;
   if (!gat::osal::SystemErrorText(code, text) || text.empty()) return false;
-  AssignCopy(static_cast<int>(text.size()), text.data());
+  AssignCopy(static_cast<int>(text.size()), gat::osal::AsRkText(text.data()));
   return true;
 }
 

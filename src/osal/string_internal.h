@@ -1,9 +1,11 @@
 #pragma once
 // Helpers shared by the RkString translation units.
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "osal/string.h"
 
@@ -22,8 +24,19 @@ inline bool PointsInto(const void* p, const void* begin, const void* end) noexce
 }
 
 // Copies n characters; the ranges may overlap. Nothing for n <= 0.
-inline void CopyChars(char16_t* dst, const char16_t* src, int n) noexcept {
-  if (n > 0) std::memmove(dst, src, static_cast<std::size_t>(n) * sizeof(char16_t));
+inline void CopyChars(RkWChar* dst, const RkWChar* src, int n) noexcept {
+  if (n > 0) std::memmove(dst, src, static_cast<std::size_t>(n) * sizeof(RkWChar));
+}
+
+// The longest text a string holds: its length plus the NUL is still an int.
+constexpr int kMaxLength = INT_MAX - 1;
+
+// The length of a text of a + b characters (b may be negative). A length a
+// string cannot hold is out of memory, raised as a failed allocation is.
+inline int LengthSum(std::int64_t a, std::int64_t b) {
+  const std::int64_t total = a + b;
+  if (total > kMaxLength) throw std::bad_alloc();
+  return static_cast<int>(total);
 }
 
 // Capacity class of a buffer for n > 0 characters: the pool's block sizes,

@@ -12,21 +12,18 @@
 //   - value data are bytes with a type number, stored as given (REG_SZ data
 //     are the UTF-16 units with their terminator, as RegSetValueExW takes);
 //   - access masks are accepted as on Windows; any write right opens the
-//     store for writing; KEY_WOW64_32KEY is accepted and has no effect
-//     (there is one view).
+//     store for writing; KEY_WOW64_32KEY is always accepted.
 //
-// Linux: each root is one SQLite database (registry_posix.cpp): the user's
-// at $XDG_CONFIG_HOME/gatracker/registry.db (~/.config/... when the variable
-// is unset or not absolute), the machine's at /var/lib/gatracker/registry.db,
-// whose directory $GATRACKER_MACHINE_DIR replaces. The location is looked up
-// at each open. Each change is one transaction, so concurrent threads and
-// processes never tear or lose a value; the journal of a writer that died
-// inside a transaction is rolled back by the next call that may write the
-// file, readers included. A store that is missing reads as
-// ERROR_FILE_NOT_FOUND; one that is locked beyond the busy time-out, corrupt,
-// truncated or not ours reads as an error, never a crash; one that cannot be
-// created or written makes RegCreateKey fail with ERROR_ACCESS_DENIED (or
-// ERROR_BADDB for a file that is not our store).
+// Each change is atomic, so concurrent threads and processes never tear or
+// lose a value. A store that is missing reads as ERROR_FILE_NOT_FOUND; one
+// that another writer keeps locked beyond the wait (RegistryWaitScope, where
+// the backend waits at all) fails with ERROR_BUSY; one that cannot be read
+// (damaged, not a store) reads as an error, never a crash; one that cannot
+// be created or written makes RegCreateKey fail with ERROR_ACCESS_DENIED (or
+// ERROR_BADDB for a store that is not one).
+//
+// Windows: the system registry; no call waits for another writer or
+// reports ERROR_BUSY.
 //
 // A RegistryKey is a handle owned by its creator; a handle may be used by one
 // thread at a time; different handles may be used from any threads.
@@ -34,6 +31,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/registry_wait.h"
 
 namespace gat::platform {
 
@@ -60,6 +59,8 @@ inline constexpr std::int32_t kErrorFileNotFound = 2;
 inline constexpr std::int32_t kErrorAccessDenied = 5;
 inline constexpr std::int32_t kErrorInvalidHandle = 6;
 inline constexpr std::int32_t kErrorInvalidParameter = 87;
+inline constexpr std::int32_t kErrorBusy = 170;
+inline constexpr std::int32_t kErrorAlreadyExists = 183;
 inline constexpr std::int32_t kErrorMoreData = 234;
 inline constexpr std::int32_t kErrorBadDb = 1009;
 
@@ -90,15 +91,16 @@ class RegistryKey {
 
 // RegOpenKeyExW: opens the existing key root\subKey (empty: the root).
 // kErrorSuccess with *key open, or kErrorFileNotFound (store or key
-// missing), kErrorInvalidParameter, kErrorBadDb (store unreadable, locked,
-// corrupt or foreign).
+// missing), kErrorInvalidParameter, kErrorBusy (store locked), kErrorBadDb
+// (store unreadable, corrupt or foreign).
 std::int32_t RegOpenKey(RegistryRoot root, std::u16string_view subKey, std::uint32_t access, RegistryKey* key);
 
 // RegCreateKeyExW: opens root\subKey, creating it and its missing parents
 // (and the store) when needed. *disposition (if given) receives
 // kRegCreatedNewKey or kRegOpenedExistingKey. Fails with kErrorAccessDenied
-// when the store cannot be created or written, kErrorBadDb when it is not a
-// readable store of ours, kErrorInvalidParameter for a malformed path.
+// when the store cannot be created or written, kErrorBusy when it is locked,
+// kErrorBadDb when it is not a readable store of ours,
+// kErrorInvalidParameter for a malformed path.
 std::int32_t RegCreateKey(RegistryRoot root, std::u16string_view subKey, std::uint32_t access, RegistryKey* key,
                           std::uint32_t* disposition);
 
@@ -106,23 +108,31 @@ std::int32_t RegCreateKey(RegistryRoot root, std::u16string_view subKey, std::ui
 // null, *byteCount receives the data size. With data given, *byteCount is
 // the buffer size in bytes: the data are copied and *byteCount set to their
 // size, or kErrorMoreData is returned with *byteCount set to the size
-// needed. kErrorFileNotFound when the value does not exist, kErrorBadDb when
-// the store cannot be read, kErrorInvalidHandle for a closed key.
+// needed. kErrorFileNotFound when the value does not exist, kErrorBusy when
+// the store is locked, kErrorBadDb when it cannot be read,
+// kErrorInvalidHandle for a closed key.
 std::int32_t RegQueryValue(const RegistryKey& key, std::u16string_view valueName, std::uint32_t* type,
                            void* data, std::uint32_t* byteCount);
 
 // RegSetValueExW: stores byteCount bytes of data as valueName of the given
 // type, replacing any earlier value. kErrorAccessDenied for a key opened
-// without kKeySetValue, kErrorBadDb when the store cannot be written,
-// kErrorFileNotFound when the key no longer exists.
+// without kKeySetValue, kErrorBusy when the store is locked, kErrorBadDb
+// when it cannot be written, kErrorFileNotFound when the key no longer
+// exists.
 std::int32_t RegSetValue(const RegistryKey& key, std::u16string_view valueName, std::uint32_t type,
                          const void* data, std::uint32_t byteCount);
 
-// The database file that holds root, as the environment names it now.
-std::string RegistryStorePath(RegistryRoot root);
-
-// Test support: how long a call waits for a store that another connection
-// has locked before it fails (default 2000 ms). Returns the previous value.
-std::uint32_t SetRegistryBusyTimeoutForTesting(std::uint32_t milliseconds) noexcept;
+// Stores valueName like RegSetValue, but only when the key holds no such
+// value yet, in one step that no other writer (thread or process) can come
+// between: of several callers racing on an absent value exactly one stores
+// it, and every caller then reads back the same value. A value counts as
+// absent also when it is a REG_SZ or REG_EXPAND_SZ whose text is empty (no
+// data, or a NUL first unit). kErrorAlreadyExists when a value was there
+// (it is left unchanged); otherwise the results of RegSetValue.
+// Windows: the registry has no conditional write; RegQueryValueExW and
+// RegSetValueExW run under one named mutex ("Global\" namespace) that every
+// caller of this function takes.
+std::int32_t RegSetValueIfAbsent(const RegistryKey& key, std::u16string_view valueName, std::uint32_t type,
+                                 const void* data, std::uint32_t byteCount);
 
 }  // namespace gat::platform

@@ -3,11 +3,13 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "platform/clock.h"
 #include "platform/message_queue.h"
-#include "platform/trace.h"
+#include "platform/process_fork.h"
+#include "text/trace.h"
 #include "tracker/tracker.h"
 
 namespace gat {
@@ -33,6 +35,16 @@ TrackerHolder g_holder;
 TrackerServices g_services;
 CTnTrackerApp theApp;
 
+// In the child of a fork: the tracker's thread stayed in the parent, so the
+// child starts with no tracker. The parent's copy is parked, never stopped
+// or destroyed (its thread, queue and locks are the parent's); the lock,
+// which a parent thread may have held, starts afresh.
+void ForgetParentTrackerInChild() noexcept {
+  alignas(std::shared_ptr<GA::Tracker>) static unsigned char parked[sizeof(std::shared_ptr<GA::Tracker>)];
+  new (&g_trackerLock) std::mutex;
+  new (parked) std::shared_ptr<GA::Tracker>(std::move(g_holder.tracker));
+}
+
 std::shared_ptr<GA::Tracker> CurrentTracker() {
   std::lock_guard<std::mutex> guard(g_trackerLock);
   return g_holder.tracker;
@@ -41,10 +53,20 @@ std::shared_ptr<GA::Tracker> CurrentTracker() {
 }  // namespace
 
 std::shared_ptr<GA::Tracker> AcquireTracker() {
+  static std::once_flag forkHandler;
+  std::call_once(forkHandler, [] { platform::RegisterForkChildHandler(&ForgetParentTrackerInChild); });
   std::lock_guard<std::mutex> guard(g_trackerLock);
   if (!g_holder.tracker) {
-    g_holder.tracker = GA::Tracker::Create(g_services);
-    g_holder.tracker->StartTracking();
+    std::shared_ptr<GA::Tracker> tracker = GA::Tracker::Create(g_services);
+    try {
+      tracker->StartTracking();
+    } catch (...) {
+      // A tracker that failed to start is not kept: the next call makes a new
+      // one. Its thread, if it got one, is stopped first.
+      if (!tracker->StopTracking(kUnloadStopLimitMs)) KeepForever(tracker);
+      throw;
+    }
+    g_holder.tracker = std::move(tracker);
   }
   return g_holder.tracker;
 }
@@ -80,27 +102,45 @@ void SetTrackerServicesForTesting(TrackerServices services) {
 
 extern "C" {
 
+// No C++ exception leaves these functions: a host of another compiler (or a
+// C host) could not catch it. What fails is reported by the result.
+
 RKOSAL_API GA::ITracker* GetGAInstance() {
-  gat::platform::EnsureThreadMessageQueue();
-  std::shared_ptr<GA::Tracker> tracker = gat::AcquireTracker();
-  return tracker.get();  // the primary base: the same address as the tracker
+  try {
+    gat::platform::EnsureThreadMessageQueue();
+    std::shared_ptr<GA::Tracker> tracker = gat::AcquireTracker();
+    return tracker.get();  // the primary base: the same address as the tracker
+  } catch (...) {
+    gat::platform::Trace(gat::platform::kTraceError, u"GetGAInstance: the tracker could not be made");
+    return nullptr;
+  }
 }
 
 RKOSAL_API void DestroyGAInstance() {
-  gat::platform::EnsureThreadMessageQueue();
-  std::shared_ptr<GA::Tracker> tracker = gat::CurrentTracker();
-  if (!tracker) return;
-  tracker->StopTracking();
-  {
-    std::lock_guard<std::mutex> guard(gat::g_trackerLock);
-    if (gat::g_holder.tracker == tracker) gat::g_holder.tracker.reset();
+  try {
+    gat::platform::EnsureThreadMessageQueue();
+    std::shared_ptr<GA::Tracker> tracker = gat::CurrentTracker();
+    if (!tracker) return;
+    tracker->StopTracking();
+    {
+      std::lock_guard<std::mutex> guard(gat::g_trackerLock);
+      if (gat::g_holder.tracker == tracker) gat::g_holder.tracker.reset();
+    }
+    tracker.reset();  // the last reference: the tracker goes here, on the host's thread
+  } catch (...) {
+    // Out of memory before the stop completed: the tracker stays as it is
+    // (never destroyed under a thread that may still run).
+    gat::platform::Trace(gat::platform::kTraceError, u"DestroyGAInstance: the tracker could not be stopped");
   }
-  tracker.reset();  // the last reference: the tracker goes here, on the host's thread
 }
 
 RKOSAL_API bool GAPostThreadCallback(std::uint32_t threadId, void (*callback)(void* context), void* context) {
   if (threadId == 0) threadId = gat::platform::CurrentThreadId();
-  return gat::platform::PostThreadCallback(threadId, callback, context);
+  try {
+    return gat::platform::PostThreadCallback(threadId, callback, context);
+  } catch (...) {
+    return false;  // out of memory: nothing was queued
+  }
 }
 
 }  // extern "C"

@@ -5,7 +5,8 @@
 // GetGAInstance and DestroyGAInstance (include/tracker/tracker.h) are called
 // by the host from one thread at a time; the functions here follow the same
 // rule. The reference itself sits behind a small lock so that a stray
-// concurrent call never tears it.
+// concurrent call never tears it. A child forked while a tracker runs starts
+// with none: the parent's tracker and its thread stay the parent's.
 #include <cstdint>
 #include <memory>
 
@@ -15,7 +16,8 @@
 namespace gat {
 
 // A copy of g_tracker, creating and starting the tracker first when there is
-// none. Throws what the tracker's construction throws (g_tracker stays empty).
+// none. Throws what the tracker's construction or start throws (g_tracker
+// then stays empty).
 std::shared_ptr<GA::Tracker> AcquireTracker();
 
 // What the library runs when it is unloaded while a tracker exists: the stop

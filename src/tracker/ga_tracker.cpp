@@ -8,10 +8,11 @@
 
 #include "platform/clock.h"
 #include "platform/message_queue.h"
+#include "platform/registry_wait.h"
 #include "platform/structured_exception.h"
-#include "platform/trace.h"
-#include "platform/wchar_class.h"
-#include "platform/wformat.h"
+#include "text/trace.h"
+#include "text/wchar_class.h"
+#include "text/wformat.h"
 #include "protocol/payload.h"
 #include "protocol/session.h"
 
@@ -46,13 +47,14 @@ using gat::platform::CriticalSectionGuard;
 
 namespace {
 
-// A null text argument is a host error; it reads as an empty text.
-const char16_t* Text(const char16_t* s) { return s != nullptr ? s : u""; }
+// The host's text as the library's UTF-16 (the same units; see
+// osal/wide_char.h); a null text reads as empty.
+const char16_t* Text(const RkWChar* s) { return s != nullptr ? reinterpret_cast<const char16_t*>(s) : u""; }
 
 // The value argument of an event read the way a wide stream extracts a
 // signed 32-bit integer (leading white space, optional sign, decimal
 // digits), written back in decimal. No number, or one out of range, is 0.
-std::u16string EventValue(const char16_t* text) {
+std::u16string EventValue(const RkWChar* text) {
   const char16_t* p = Text(text);
   while (gat::platform::AsciiIsSpace(*p)) ++p;
   bool negative = false;
@@ -78,22 +80,31 @@ std::u16string EventValue(const char16_t* text) {
 }  // namespace
 
 std::shared_ptr<Tracker> Tracker::Create(gat::TrackerServices services) {
+  // Construction reads the identity's stores several times; a store that
+  // another process keeps locked is waited for once in all.
+  const gat::platform::RegistryWaitScope storeWait;
   auto tracker = std::make_shared<Tracker>(ConstructionKey{}, std::move(services));
   tracker->m_self = tracker;
   return tracker;
 }
 
 Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
-    : m_services(std::move(services)), m_threadEnded(std::make_shared<std::atomic<bool>>(false)) {
+    : m_queue(services.queueLimit),  // constructed before m_services takes services
+      m_services(std::move(services)), m_threadEnded(std::make_shared<std::atomic<bool>>(false)) {
   m_machine = m_services.machine ? m_services.machine : std::make_shared<gat::MachineSource>();
   m_channel = m_services.channel ? m_services.channel(m_communicator) : gat::MakeCommunicatorChannel(m_communicator);
   if (m_services.settings) m_services.settings(m_config);
+  if (m_config.Ga4Configured()) {
+    m_ga4Channel = m_services.channel ? m_services.channel(m_ga4Communicator)
+                                      : gat::MakeCommunicatorChannel(m_ga4Communicator);
+    m_ga4Channel->SetHeaderValues(u"application/json", u"", u"");
+  }
 
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(u"");
   CriticalSectionGuard identity(m_identityLock);
   gat::ReloadClientId(m_config);
-  BuildUserAgent();
+  BuildUserAgentLocked();
 }
 
 Tracker::~Tracker() {
@@ -113,11 +124,7 @@ Tracker::~Tracker() {
       gat::KeepForever(std::move(m_thread));
     }
   }
-  {
-    CriticalSectionGuard queue(m_queueLock);  // hits still queued are dropped unsent
-    m_hits.clear();
-    m_queuedHits.store(0, std::memory_order_release);
-  }
+  m_queue.Clear();  // hits still queued are dropped unsent
 }
 
 bool Tracker::OnTrackingThread() const {
@@ -142,6 +149,12 @@ bool Tracker::ThreadEnded() const {
 }
 
 bool Tracker::StopTracking(std::uint32_t limitMs) {
+  // The cut comes before the stop request, so that the thread, once it sees
+  // the request, can give its session end a bound of its own.
+  const std::uint64_t cut = gat::platform::TickCount64() + kStopGraceMs;
+  m_stopCut.store(cut, std::memory_order_release);
+  m_communicator.StopRequestsAt(cut);
+  m_ga4Communicator.StopRequestsAt(cut);
   m_stopRequested.store(true, std::memory_order_release);
   m_wakeEvent.Set();
   const std::uint32_t startTick = gat::platform::TickCount();
@@ -171,53 +184,60 @@ bool Tracker::StopTracking(std::uint32_t limitMs) {
 
 std::uint32_t Tracker::GetVersion() { return kVersion; }
 
-bool Tracker::IsEnabled() { return m_config.m_enabled.load(std::memory_order_relaxed); }
+bool Tracker::IsEnabled() { return EnabledSwitch().load(std::memory_order_relaxed); }
 
 void Tracker::SetEnabled(bool enable) {
-  if (enable != m_config.m_enabled.load(std::memory_order_relaxed)) {
-    static_cast<ITracker*>(this)->TrackEvent(u"TRACKER", enable ? u"ACTIVATED" : u"DEACTIVATED", u"", u"", u"",
-                                             false);
+  if (enable != EnabledSwitch().load(std::memory_order_relaxed)) {
+    static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("TRACKER"),
+                                             enable ? RK_WTEXT("ACTIVATED") : RK_WTEXT("DEACTIVATED"), RK_WTEXT(""),
+                                             RK_WTEXT(""), RK_WTEXT(""), false);
   }
-  m_config.SetEnabled(enable);  // stores the flag, writes both settings
+  StoreEnabled(enable);
+}
+
+void Tracker::StoreEnabled(bool enable) {
+  // Stores the flag and writes both settings to the default settings file;
+  // no text of m_config is read or written, so no lock is needed.
+  m_config.SetEnabled(enable);
 }
 
 void Tracker::TrackAppView() {
   HitRecord hit(gat::HitAppView);
   hit.Set(HitParam::Page, ProductTrackingName());
-  EnqueueHit(hit);
+  EnqueueHit(std::move(hit));
 }
 
-void Tracker::SetModulePath(const char16_t* path) {
+void Tracker::SetModulePath(const RkWChar* path) {
   // The reload replaces texts the tracking thread reads while it sends; it
   // runs under both locks, and the thread copies what it uses under one.
   CriticalSectionGuard config(m_configLock);
   CriticalSectionGuard identity(m_identityLock);
   m_config.ReloadForModule(Text(path));
-  BuildUserAgent();
+  BuildUserAgentLocked();
 }
 
 void Tracker::SuppressKeepAlive(bool suppress) { m_keepAliveSuppressed.store(suppress, std::memory_order_relaxed); }
 
 void Tracker::SetAuxiliaryFlag(bool) {}
 
-void Tracker::TrackEvent(const char16_t* category, const char16_t* action, const char16_t* label,
-                         const char16_t* value, const char16_t* page, bool) {
+void Tracker::TrackEvent(const RkWChar* category, const RkWChar* action, const RkWChar* label, const RkWChar* value,
+                         const RkWChar* page, bool) {
   HitRecord hit(gat::HitEvent);
   hit.Set(HitParam::Category, Text(category));
   hit.Set(HitParam::Action, Text(action));
   hit.Set(HitParam::Label, Text(label));
   hit.Set(HitParam::Value, EventValue(value));
   hit.Set(HitParam::Page, Text(page));
-  EnqueueHit(hit);
+  EnqueueHit(std::move(hit));
 }
 
-void Tracker::TrackPageView(const char16_t* page) {
+void Tracker::TrackPageView(const RkWChar* page) {
   HitRecord hit(gat::HitPageView);
   hit.Set(HitParam::Page, Text(page));
-  EnqueueHit(hit);
+  EnqueueHit(std::move(hit));
 }
 
-void Tracker::TrackPurchase(void*, const char16_t* itemName, double price, const char16_t* transactionId,
+void Tracker::TrackPurchase(void*, const RkWChar* itemName, double price, const RkWChar* transactionId,
                             std::int32_t quantity) {
   std::u16string id = Text(transactionId);
   if (id.empty()) {
@@ -245,34 +265,35 @@ void Tracker::TrackPurchase(void*, const char16_t* itemName, double price, const
   item.Set(HitParam::ItemQuantity, gat::platform::U16FormatString(u"%d", static_cast<int>(quantity)));
   item.Set(HitParam::Page, page);
 
-  EnqueueHit(transaction);
-  EnqueueHit(item);
+  EnqueueHit(std::move(transaction));
+  EnqueueHit(std::move(item));
 }
 
-void Tracker::SetProductTrackingName(const char16_t* name) {
+void Tracker::SetProductTrackingName(const RkWChar* name) {
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(Text(name));
   CriticalSectionGuard identity(m_identityLock);
   gat::ReloadClientId(m_config);
-  BuildUserAgent();
+  BuildUserAgentLocked();
 }
 
-void Tracker::TrackException(const char16_t* module, const char16_t* address, const char16_t* version,
-                             bool fatal) {
+void Tracker::TrackException(const RkWChar* module, const RkWChar* address, const RkWChar* version, bool fatal) {
   HitRecord hit(gat::HitException);
   hit.Set(HitParam::ExceptionDescription,
           gat::platform::U16FormatString(u"Modul: %s, Version: %s, Adresse: %s", Text(module), Text(version),
                                          Text(address)));
   hit.Set(HitParam::ExceptionFatal, fatal ? u"1" : u"0");
-  EnqueueHit(hit);
+  EnqueueHit(std::move(hit));
 }
 
 void Tracker::RegisterInstall() {
-  static_cast<ITracker*>(this)->TrackEvent(u"Installer", u"count", u"Register", u"", u"", false);
+  static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("Installer"), RK_WTEXT("count"), RK_WTEXT("Register"), RK_WTEXT(""),
+                                           RK_WTEXT(""), false);
 }
 
 void Tracker::UnregisterInstall() {
-  static_cast<ITracker*>(this)->TrackEvent(u"Installer", u"count", u"Unregister", u"", u"", false);
+  static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("Installer"), RK_WTEXT("count"), RK_WTEXT("Unregister"),
+                                           RK_WTEXT(""), RK_WTEXT(""), false);
 }
 
 // ---- session part and User-Agent ----
@@ -281,12 +302,12 @@ void Tracker::PrepareSessionParameters() {
   CriticalSectionGuard session(m_sessionLock);
   gat::SessionInputs in;
   {
-    CriticalSectionGuard identity(m_identityLock);
-    in.clientId = m_config.m_clientId;
-    in.userId = m_config.m_userId;
-  }
-  {
     CriticalSectionGuard config(m_configLock);
+    {
+      CriticalSectionGuard identity(m_identityLock);
+      in.clientId = m_config.m_clientId;
+      in.userId = m_config.m_userId;
+    }
     in.version = m_config.m_version;
     in.trackingId = m_config.m_id;
     in.modulePath = m_config.m_modulePath;
@@ -298,14 +319,20 @@ void Tracker::PrepareSessionParameters() {
   in.screenWidth = screen.width;
   in.screenHeight = screen.height;
   gat::PrepareSessionParameters(m_sessionParams, in);
+  PrepareGa4Context();
 }
 
 void Tracker::BuildUserAgent() {
-  const std::u16string system = m_machine->UserAgentSystemText();
   CriticalSectionGuard config(m_configLock);
   CriticalSectionGuard identity(m_identityLock);
+  BuildUserAgentLocked();
+}
+
+void Tracker::BuildUserAgentLocked() {
+  const std::u16string system = m_machine->UserAgentSystemText();
   m_userAgent = gat::FormatUserAgent(m_config.m_productTrackingName, m_config.m_productVersion, system);
   m_channel->SetHeaderValues(u"", u"", m_userAgent);
+  if (m_ga4Channel) m_ga4Channel->SetHeaderValues(u"", u"", m_userAgent);
 }
 
 std::u16string Tracker::BuildPayload(const HitRecord& hit) {
@@ -324,6 +351,7 @@ std::u16string Tracker::ProductTrackingName() {
 }
 
 std::u16string Tracker::ClientId() {
+  CriticalSectionGuard config(m_configLock);
   CriticalSectionGuard identity(m_identityLock);
   return m_config.m_clientId;
 }
@@ -335,6 +363,10 @@ gat::ParamMap Tracker::SessionParams() {
 
 std::uint32_t Tracker::Tick() {
   return m_services.tickCount ? m_services.tickCount() : gat::platform::TickCount();
+}
+
+std::int64_t Tracker::UnixTimeMicros() {
+  return m_services.unixTimeMicros ? m_services.unixTimeMicros() : gat::platform::UnixTime() * 1000000;
 }
 
 }  // namespace GA

@@ -71,6 +71,9 @@ struct TrackerServices {
   std::function<void(TrackerConfig&)> settings;
   // Empty: the system tick count.
   std::function<std::uint32_t()> tickCount;
+  // Wall clock in microseconds since 1970 (GA4 session ids). Empty: the
+  // system clock.
+  std::function<std::int64_t()> unixTimeMicros;
   // Hits kept while the tracking thread runs; a hit beyond it is dropped.
   std::size_t queueLimit = 10000;
 };

@@ -4,29 +4,40 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/connectivity.h"
 #include "platform/http_client.h"
 #include "platform/wait.h"
+#include "transport/url.h"
 
 namespace gat {
 namespace {
 
 constexpr std::u16string_view kHttps = u"https://";
 constexpr std::u16string_view kHttp = u"http://";
+constexpr std::u16string_view kHttpsScheme = u"https";
+constexpr std::u16string_view kSessionAgent = u"TNHTTPCOM_SESSION";
+constexpr std::u16string_view kHttpVersion = u"HTTP/1.1";
+constexpr int kDefaultPort = 443;
+
+// Session time-outs in milliseconds: connect (name, TCP and TLS), and each
+// wait for the peer to take or give bytes.
+constexpr std::uint32_t kConnectTimeoutMs = 5000;
+constexpr std::uint32_t kSendTimeoutMs = 120000;
+constexpr std::uint32_t kReceiveTimeoutMs = 120000;
+
+// HTTP status codes the communicator acts on.
+constexpr std::uint64_t kHttpOk = 200;
+constexpr std::uint64_t kHttpMovedPermanently = 301;
+constexpr std::uint64_t kHttpFound = 302;
+
+// A body without Content-Length ends after this many empty reads in a row.
+constexpr int kMaxEmptyReads = 10;
+
 constexpr std::uint32_t kConnectionFlags = platform::kInternetFlagExistingConnect | platform::kInternetFlagSecure;
 constexpr std::uint32_t kRequestFlags = platform::kInternetFlagSecure | platform::kInternetFlagNoAutoRedirect;
 constexpr std::uint32_t kHeaderFlags = platform::kHttpAddReqFlagAdd | platform::kHttpAddReqFlagReplace;
 constexpr std::uintptr_t kContext = 1;
-
-bool Contains(std::u16string_view text, std::u16string_view part) {
-  return text.find(part) != std::u16string_view::npos;
-}
-
-void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_view to) {
-  for (std::size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
 
 char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
@@ -43,22 +54,33 @@ std::u16string HeaderValue(std::u16string value) {
 
 std::u16string FormatHeaders(const std::u16string& accept, const std::u16string& contentType,
                              const std::u16string& agent) {
+  constexpr std::u16string_view kAccept = u"Accept: ", kContentType = u"Content-Type: ", kAgent = u"User-Agent: ",
+                                kEnd = u"\r\n";
   std::u16string headers;
-  headers.reserve(48 + accept.size() + contentType.size() + agent.size());
-  headers.append(u"Accept: ").append(HeaderValue(accept)).append(u"\r\n");
-  headers.append(u"Content-Type: ").append(HeaderValue(contentType)).append(u"\r\n");
-  headers.append(u"User-Agent: ").append(HeaderValue(agent)).append(u"\r\n");
+  headers.reserve(kAccept.size() + kContentType.size() + kAgent.size() + 3 * kEnd.size() + accept.size() +
+                  contentType.size() + agent.size());
+  headers.append(kAccept).append(HeaderValue(accept)).append(kEnd);
+  headers.append(kContentType).append(HeaderValue(contentType)).append(kEnd);
+  headers.append(kAgent).append(HeaderValue(agent)).append(kEnd);
   return headers;
 }
 
-// The host part of an address: after the first "://" up to "/", "?" or the
-// end; a port written in the address stays part of it.
-std::u16string HostOf(const std::u16string& url) {
-  const std::size_t scheme = url.find(u"://");
-  if (scheme == std::u16string::npos || scheme == 0) return {};
-  const std::size_t start = scheme + 3;
-  const std::size_t end = url.find_first_of(u"/?", start);
-  return url.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+// Drops the fragment (never sent to a server) and rewrites the scheme http
+// to https; the rest of the address stays as it is.
+void UpgradeToHttps(UrlReference& url) {
+  url.fragment.reset();
+  if (url.scheme && EqualsNoCase(*url.scheme, u"http")) url.scheme = u"https";
+}
+
+// Closing after a redirect or a failed open: failures do not matter.
+template <typename Object>
+void CloseObjectQuietly(std::unique_ptr<Object>& object) noexcept {
+  if (!object) return;
+  try {
+    object->Close();
+  } catch (...) {
+  }
+  object.reset();
 }
 
 }  // namespace
@@ -107,7 +129,7 @@ std::u16string CTnHTTPComunicator::GetObjectPath(const std::u16string& url, cons
 bool CTnHTTPComunicator::OpenSession() {
   if (m_session) return true;
   try {
-    m_session = platform::CreateInternetSession(u"TNHTTPCOM_SESSION", kContext, platform::kInternetOpenTypePreconfig, 0);
+    m_session = platform::CreateInternetSession(kSessionAgent, kContext, platform::kInternetOpenTypePreconfig, 0);
     std::uint32_t connectionFlags = 0;
     if (!platform::InternetGetConnectedState(&connectionFlags, 0)) {
       m_session.reset();
@@ -115,9 +137,9 @@ bool CTnHTTPComunicator::OpenSession() {
       m_lastError = platform::LastError();
       return false;
     }
-    m_session->SetOption(platform::kInternetOptionConnectTimeout, 5000);
-    m_session->SetOption(platform::kInternetOptionSendTimeout, 120000);
-    m_session->SetOption(platform::kInternetOptionReceiveTimeout, 120000);
+    m_session->SetOption(platform::kInternetOptionConnectTimeout, kConnectTimeoutMs);
+    m_session->SetOption(platform::kInternetOptionSendTimeout, kSendTimeoutMs);
+    m_session->SetOption(platform::kInternetOptionReceiveTimeout, kReceiveTimeoutMs);
     return true;
   } catch (const platform::InternetException& e) {
     SessionFailed(e.ErrorCode());
@@ -154,209 +176,229 @@ void CTnHTTPComunicator::CloseSession() noexcept {
   m_session.reset();
 }
 
+// A request follows redirects by running one exchange after another: each
+// exchange either ends the request or names the next address. Its time
+// limit covers them all.
 void CTnHTTPComunicator::ExecuteRequest(std::unique_ptr<char[]>* buffer, std::int64_t* length, std::u16string& url,
                                         const char* body, std::int64_t bodyLength, int port,
                                         const std::u16string& baseHost) {
-  Execute(buffer, length, url, body, bodyLength, port, baseHost, 0);
-}
-
-void CTnHTTPComunicator::Execute(std::unique_ptr<char[]>* buffer, std::int64_t* length, std::u16string& url,
-                                 const char* body, std::int64_t bodyLength, int port,
-                                 const std::u16string& baseHost, int redirectDepth) {
-  m_status = StatusOk;
-  m_lastError = 0;
-  platform::SetLastError(0);
-  if (!buffer || !length) return;
-  if (url.empty()) {
-    m_status = StatusBadAddress;
-    *length = 0;
-    return;
-  }
-  const int effectivePort = port == 0 ? 443 : port;
-
-  // Verb: a body of exactly "DELETE" (up to its first NUL) asks for DELETE.
-  std::u16string verb = u"GET";
-  bool sendBody = false;
-  if (bodyLength > 0 && body) {
-    const std::size_t textLength =
-        static_cast<const char*>(std::memchr(body, '\0', static_cast<std::size_t>(bodyLength)))
-            ? std::strlen(body)
-            : static_cast<std::size_t>(bodyLength);
-    if (std::string_view(body, textLength) == "DELETE") {
-      verb = u"DELETE";
-    } else {
-      verb = u"POST";
-      sendBody = true;
-    }
-  }
-
-  if (!Contains(url, kHttps) && !Contains(url, kHttp) && !baseHost.empty()) {
-    url.insert(0, baseHost);
-    url.insert(0, kHttps);
-  }
-  if (!Contains(url, kHttps)) ReplaceAll(url, kHttp, kHttps);
-
-  const std::u16string host = HostOf(url);
-  if (host.empty()) {
-    m_status = StatusBadAddress;
-    *length = 0;
-    return;
-  }
-
-  if (!OpenSession()) return;
-  if (!IsInternetReachable()) {
-    m_status = StatusNoConnection;
-    m_lastError = platform::LastError();
-    *length = 0;
-    return;
-  }
-
-  std::unique_ptr<platform::HttpConnection> connection;
-  try {
-    connection = m_session->GetHttpConnection(host, kConnectionFlags, static_cast<std::uint16_t>(effectivePort),
-                                              nullptr, nullptr);
-  } catch (const platform::InternetException& e) {
-    m_status = StatusNoConnection;
-    m_lastError = e.ErrorCode();
-    return;
-  }
-  if (!connection) return;
-
-  // Closing follows one rule everywhere: a failure leaves StatusCloseFailed
-  // unless a redirect loop was found.
-  auto closeQuietly = [](auto& object) {
-    if (!object) return;
-    try {
-      object->Close();
-    } catch (...) {
-    }
-    object.reset();
-  };
-  auto closeChecked = [this](auto& object) {
-    if (!object) return;
-    try {
-      object->Close();
-    } catch (const platform::InternetException& e) {
-      if (m_status != StatusRedirectLoop) {
-        m_status = StatusCloseFailed;
-        m_lastError = e.ErrorCode();
-      }
-    }
-    object.reset();
-  };
-
-  std::unique_ptr<platform::HttpFile> request;
-  try {
-    request = connection->OpenRequest(verb, GetObjectPath(url, host), HeaderValue(url), kContext, nullptr,
-                                      u"HTTP/1.1", kRequestFlags);
-  } catch (const platform::InternetException& e) {
-    m_status = StatusNoConnection;
-    m_lastError = e.ErrorCode();
-    closeQuietly(connection);
-    return;
-  }
-  if (!request) {
-    closeQuietly(connection);
-    return;
-  }
-
-  std::u16string headers;
-  {
-    std::lock_guard<std::mutex> lock(m_headerLock);
-    headers = FormatHeaders(m_accept, m_contentType, m_agent);
-  }
-  request->AddRequestHeaders(headers, kHeaderFlags);
-
-  bool sent = false;
-  try {
-    if (sendBody) {
-      const auto total = static_cast<std::size_t>(bodyLength);
-      request->SendRequestEx(static_cast<std::uint32_t>(total), platform::kHsrInitiate, kContext);
-      try {
-        for (std::size_t offset = 0; offset < total; offset += kWriteChunk) {
-          request->Write(body + offset, std::min(kWriteChunk, total - offset));
-        }
-      } catch (const platform::InternetException&) {
-        // The upload ends early; EndRequest reports the outcome.
-      }
-      sent = request->EndRequest(0, kContext);
-    } else {
-      sent = request->SendRequest();
-    }
-  } catch (const platform::InternetException& e) {
-    m_status = StatusNoConnection;
-    m_lastError = e.ErrorCode();
-    sent = false;
-  }
-  if (!sent) {
-    closeChecked(request);
-    closeChecked(connection);
-    return;
-  }
-
-  platform::SetLastError(0);
-  const std::u16string redirectBase = host;
-  std::uint64_t statusCode = 0;
-  if (!request->QueryInfoNumber(platform::kHttpQueryStatusCode, statusCode)) statusCode = 0;
-
-  if (statusCode == 301 || statusCode == 302) {
+  m_requestDeadline = platform::TickCount64() + kRequestTimeLimitMs;
+  std::u16string base = baseHost;
+  for (int redirects = 0;; ++redirects) {
     std::u16string target;
-    if (!request->QueryInfoText(platform::kHttpQueryContentLocation, target)) target.clear();
-    if (target.empty()) {
-      if (!request->QueryInfoText(platform::kHttpQueryLocation, target)) target.clear();
-      if (EqualsNoCase(target, url)) target.clear();
+    if (RunExchange(buffer, length, url, body, bodyLength, port, base, target) == Outcome::Done) return;
+    // The target is read as a URL reference against the address just
+    // requested; an empty one stays empty and ends the request as a bad
+    // address.
+    if (!target.empty()) {
+      UrlReference next = ResolveUrlReference(ParseUrlReference(url), ParseUrlReference(target));
+      UpgradeToHttps(next);
+      target = ComposeUrl(next);
     }
-    closeQuietly(request);
-    closeQuietly(connection);
-    ReplaceAll(target, kHttp, kHttps);
-    if (EqualsNoCase(target, url) || redirectDepth >= kMaxRedirects) {
+    if (EqualsNoCase(target, url) || redirects >= kMaxRedirects) {
       m_status = StatusRedirectLoop;
       m_lastError = platform::LastError();
       *length = 0;
       return;
     }
-    url = target;
-    Execute(buffer, length, url, body, bodyLength, port, redirectBase, redirectDepth + 1);
-    return;
+    url = std::move(target);
+    base.clear();
+  }
+}
+
+CTnHTTPComunicator::Outcome CTnHTTPComunicator::RunExchange(std::unique_ptr<char[]>* buffer, std::int64_t* length,
+                                                            std::u16string& url, const char* body,
+                                                            std::int64_t bodyLength, int port,
+                                                            const std::u16string& baseHost,
+                                                            std::u16string& redirectTarget) {
+  m_status = StatusOk;
+  m_lastError = 0;
+  platform::SetLastError(0);
+  if (!buffer || !length) return Outcome::Done;
+  if (url.empty()) return BadAddress(length);
+
+  const RequestShape shape = ShapeOf(body, bodyLength);
+  const std::optional<Address> address = ResolveAddress(url, baseHost);
+  if (!address) return BadAddress(length);
+
+  if (!OpenSession()) return Outcome::Done;
+  if (!IsInternetReachable()) {
+    m_status = StatusNoConnection;
+    m_lastError = platform::LastError();
+    *length = 0;
+    return Outcome::Done;
   }
 
-  if (statusCode != 200) {
+  OpenExchange open;
+  if (!Open(open, *address, port == 0 ? kDefaultPort : port, shape.verb, url)) return Outcome::Done;
+  EnterInFlight(open);
+  AddHeaders(*open.request);
+  if (!Send(*open.request, shape.sendBody ? body : nullptr, shape.sendBody ? bodyLength : 0)) {
+    CloseExchange(open);
+    return Outcome::Done;
+  }
+
+  platform::SetLastError(0);
+  std::uint64_t statusCode = 0;
+  if (!open.request->QueryInfoNumber(platform::kHttpQueryStatusCode, statusCode)) statusCode = 0;
+  if (statusCode == kHttpMovedPermanently || statusCode == kHttpFound) {
+    redirectTarget = RedirectTarget(*open.request, url);
+    CloseQuietly(open);
+    return Outcome::Redirected;
+  }
+  if (statusCode != kHttpOk) {
     m_status = static_cast<std::uint32_t>(statusCode);
     m_lastError = static_cast<std::uint32_t>(statusCode);
   }
+  *length = static_cast<std::int64_t>(ReadBody(*open.request, *buffer));
+  CloseExchange(open);
+  return Outcome::Done;
+}
 
+CTnHTTPComunicator::Outcome CTnHTTPComunicator::BadAddress(std::int64_t* length) {
+  m_status = StatusBadAddress;
+  *length = 0;
+  return Outcome::Done;
+}
+
+// A body of exactly "DELETE" (up to its first NUL) asks for DELETE without a
+// body; any other body is posted; no body means GET.
+CTnHTTPComunicator::RequestShape CTnHTTPComunicator::ShapeOf(const char* body, std::int64_t bodyLength) {
+  if (bodyLength <= 0 || !body) return {u"GET", false};
+  const std::size_t textLength = std::memchr(body, '\0', static_cast<std::size_t>(bodyLength))
+                                     ? std::strlen(body)
+                                     : static_cast<std::size_t>(bodyLength);
+  if (std::string_view(body, textLength) == "DELETE") return {u"DELETE", false};
+  return {u"POST", true};
+}
+
+// Reads url as a URL reference; one without a scheme is completed from the
+// base host. The address must be http or https with a host and no user
+// name; it is rewritten in place as the https address that is requested.
+std::optional<CTnHTTPComunicator::Address> CTnHTTPComunicator::ResolveAddress(std::u16string& url,
+                                                                              const std::u16string& baseHost) {
+  UrlReference reference = ParseUrlReference(url);
+  if (!reference.scheme && baseHost.empty()) return std::nullopt;
+  const UrlReference base{.scheme = std::u16string(kHttpsScheme), .authority = baseHost};
+  UrlReference target = ResolveUrlReference(base, reference);
+  UpgradeToHttps(target);
+  if (!EqualsNoCase(*target.scheme, kHttpsScheme)) return std::nullopt;
+  if (!target.authority || target.authority->empty() || target.authority->find(u'@') != std::u16string::npos) {
+    return std::nullopt;
+  }
+  target.scheme = std::u16string(kHttpsScheme);
+  url = ComposeUrl(target);
+  Address address{.server = *target.authority, .object = target.path};
+  if (target.query) address.object.append(u"?").append(*target.query);
+  return address;
+}
+
+bool CTnHTTPComunicator::Open(OpenExchange& open, const Address& address, int port, std::u16string_view verb,
+                              const std::u16string& url) {
+  try {
+    open.connection = m_session->GetHttpConnection(address.server, kConnectionFlags, static_cast<std::uint16_t>(port),
+                                                   nullptr, nullptr);
+  } catch (const platform::InternetException& e) {
+    m_status = StatusNoConnection;
+    m_lastError = e.ErrorCode();
+    return false;
+  }
+  if (!open.connection) return false;
+  try {
+    open.request = open.connection->OpenRequest(verb, address.object, HeaderValue(url), kContext, nullptr, kHttpVersion,
+                                                kRequestFlags);
+  } catch (const platform::InternetException& e) {
+    m_status = StatusNoConnection;
+    m_lastError = e.ErrorCode();
+    CloseObjectQuietly(open.connection);
+    return false;
+  }
+  if (!open.request) {
+    CloseObjectQuietly(open.connection);
+    return false;
+  }
+  return true;
+}
+
+void CTnHTTPComunicator::AddHeaders(platform::HttpFile& request) {
+  std::u16string headers;
+  {
+    std::lock_guard<std::mutex> lock(m_headerLock);
+    headers = FormatHeaders(m_accept, m_contentType, m_agent);
+  }
+  request.AddRequestHeaders(headers, kHeaderFlags);
+}
+
+// Sends the request head and the body (if any) in chunks; a failed chunk
+// ends the upload and EndRequest reports the outcome.
+bool CTnHTTPComunicator::Send(platform::HttpFile& request, const char* body, std::int64_t bodyLength) {
+  try {
+    if (!body) return request.SendRequest();
+    const auto total = static_cast<std::size_t>(bodyLength);
+    request.SendRequestEx(static_cast<std::uint32_t>(total), platform::kHsrInitiate, kContext);
+    try {
+      for (std::size_t offset = 0; offset < total; offset += kWriteChunk) {
+        request.Write(body + offset, std::min(kWriteChunk, total - offset));
+      }
+    } catch (const platform::InternetException&) {
+    }
+    return request.EndRequest(0, kContext);
+  } catch (const platform::InternetException& e) {
+    m_status = StatusNoConnection;
+    m_lastError = e.ErrorCode();
+    return false;
+  }
+}
+
+// Content-Location, else Location unless it names the address just
+// requested (as written). Empty when there is none.
+std::u16string CTnHTTPComunicator::RedirectTarget(platform::HttpFile& request, const std::u16string& url) {
+  std::u16string target;
+  if (!request.QueryInfoText(platform::kHttpQueryContentLocation, target)) target.clear();
+  if (target.empty()) {
+    if (!request.QueryInfoText(platform::kHttpQueryLocation, target)) target.clear();
+    if (EqualsNoCase(target, url)) target.clear();
+  }
+  return target;
+}
+
+// Reads the response body into buffer and returns how many bytes were kept:
+// at most kMaxResponseBody; the rest is read and dropped so that the
+// response ends properly, up to kMaxResponseRead in all. A failed read
+// leaves its error number in m_status.
+std::size_t CTnHTTPComunicator::ReadBody(platform::HttpFile& request, std::unique_ptr<char[]>& buffer) {
   std::uint64_t contentLength = 0;
-  if (!request->QueryInfoNumber(platform::kHttpQueryContentLength, contentLength)) contentLength = 0;
+  if (!request.QueryInfoNumber(platform::kHttpQueryContentLength, contentLength)) contentLength = 0;
 
-  // Keep at most kMaxResponseBody bytes; read and drop the rest so that the
-  // response ends properly.
   std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(contentLength, kMaxResponseBody)) + kReadChunk;
-  *buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  buffer = std::make_unique_for_overwrite<char[]>(capacity);
   std::size_t kept = 0;
   std::uint64_t consumed = 0;
   int emptyReads = 0;
   std::unique_ptr<char[]> discard;
-  while ((consumed < contentLength || contentLength == 0) && emptyReads < 10 && consumed < kMaxResponseRead) {
+  while ((consumed < contentLength || contentLength == 0) && emptyReads < kMaxEmptyReads &&
+         consumed < kMaxResponseRead) {
     char* target = nullptr;
     std::size_t want = kReadChunk;
     if (kept < kMaxResponseBody) {
       want = std::min(kReadChunk, kMaxResponseBody - kept);
       if (capacity - kept < want) {
         // Only without a content length: grow geometrically, keep the content.
-        const std::size_t grown = std::min(std::max(capacity * 2, kept + want + kReadChunk), kMaxResponseBody + kReadChunk);
+        const std::size_t grown =
+            std::min(std::max(capacity * 2, kept + want + kReadChunk), kMaxResponseBody + kReadChunk);
         auto bigger = std::make_unique_for_overwrite<char[]>(grown);
-        std::memcpy(bigger.get(), buffer->get(), kept);
-        *buffer = std::move(bigger);
+        std::memcpy(bigger.get(), buffer.get(), kept);
+        buffer = std::move(bigger);
         capacity = grown;
       }
-      target = buffer->get() + kept;
+      target = buffer.get() + kept;
     } else {
       if (!discard) discard = std::make_unique_for_overwrite<char[]>(kReadChunk);
       target = discard.get();
     }
     std::size_t got = 0;
     try {
-      got = request->Read(target, want);
+      got = request.Read(target, want);
     } catch (const platform::InternetException& e) {
       m_status = e.ErrorCode();
       got = 0;
@@ -373,9 +415,68 @@ void CTnHTTPComunicator::Execute(std::unique_ptr<char[]>* buffer, std::int64_t* 
     // A body without end: the request stops here as if the read had failed.
     m_status = platform::kErrorHttpInvalidServerResponse;
   }
-  *length = static_cast<std::int64_t>(kept);
-  closeChecked(request);
-  closeChecked(connection);
+  return kept;
+}
+
+// Closes the request, then the connection. A failure leaves StatusCloseFailed
+// unless a redirect loop was found.
+void CTnHTTPComunicator::CloseExchange(OpenExchange& open) {
+  auto closeChecked = [this](auto& object) {
+    if (!object) return;
+    try {
+      object->Close();
+    } catch (const platform::InternetException& e) {
+      if (m_status != StatusRedirectLoop) {
+        m_status = StatusCloseFailed;
+        m_lastError = e.ErrorCode();
+      }
+    }
+  };
+  closeChecked(open.request);
+  ReleaseRequest(open);
+  closeChecked(open.connection);
+  open.connection.reset();
+}
+
+// Closing after a redirect: failures do not matter.
+void CTnHTTPComunicator::CloseQuietly(OpenExchange& open) noexcept {
+  if (open.request) {
+    try {
+      open.request->Close();
+    } catch (...) {
+    }
+  }
+  ReleaseRequest(open);
+  CloseObjectQuietly(open.connection);
+}
+
+CTnHTTPComunicator::OpenExchange::~OpenExchange() {
+  if (owner) owner->ReleaseRequest(*this);
+}
+
+// The request becomes the one in flight: StopRequestsAt reaches it from now
+// until it is released. Its deadline is the earlier of the request's own and
+// the stop's.
+void CTnHTTPComunicator::EnterInFlight(OpenExchange& open) {
+  std::lock_guard<std::mutex> lock(m_inFlightLock);
+  open.owner = this;
+  m_inFlight = open.request.get();
+  m_inFlightDeadline = m_requestDeadline;
+  m_inFlight->SetDeadline(std::min(m_inFlightDeadline, m_stopAt));
+}
+
+void CTnHTTPComunicator::ReleaseRequest(OpenExchange& open) noexcept {
+  {
+    std::lock_guard<std::mutex> lock(m_inFlightLock);
+    if (open.request && m_inFlight == open.request.get()) m_inFlight = nullptr;
+  }
+  open.request.reset();
+}
+
+void CTnHTTPComunicator::StopRequestsAt(std::uint64_t tick) noexcept {
+  std::lock_guard<std::mutex> lock(m_inFlightLock);
+  m_stopAt = tick;
+  if (m_inFlight) m_inFlight->SetDeadline(std::min(m_inFlightDeadline, m_stopAt));
 }
 
 std::string CTnHTTPComunicator::Post(const std::u16string& url, const std::string& body) {

@@ -2,4 +2,5 @@
 gat_library(transport
   SOURCES
     http_communicator.cpp
+    url.cpp
   DEPS gat_platform_http gat_platform_sync)

@@ -1,5 +1,6 @@
 #include "config/identity.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/cpuid.h"
@@ -292,6 +293,43 @@ TEST_F(IdentityTest, TheUserStoreIsNotAskedWhenTheMachineKeyOpens) {
   StoreText(kUser, key, u"CID", u"user-cid");
   LoadClientId(config);
   EXPECT_EQ(config.m_clientId, u"user-cid");
+}
+
+TEST_F(IdentityTest, ALockedMachineStoreIsWaitedForOnceAndForksNoId) {
+  TrackerConfig first;
+  const std::u16string machineId = GetMachineId();
+  const std::u16string key = ClientKey(Executable());
+  constexpr std::uint32_t kBusyMs = 400;
+  SetStoreBusyTimeout(kBusyMs);
+  {
+    // Another connection holds an exclusive lock on the machine store.
+    const std::shared_ptr<void> lock = HoldMachineStore();
+    if (!lock) GTEST_SKIP() << "no writer can hold this backend's machine store";
+    NextRun();
+    const auto start = std::chrono::steady_clock::now();
+    TrackerConfig config;  // four accesses to the machine store, each would wait
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(2 * kBusyMs)) << "one wait for all the accesses";
+    EXPECT_EQ(config.m_clientId, first.m_clientId) << "the user's store holds the client id too";
+    EXPECT_NE(config.m_userId, first.m_userId) << "the machine id could not be read";
+    EXPECT_EQ(Stored(kUser, kUserMachineIdKey, u"ID"), u"<none>") << "no fallback id for a store that was busy";
+
+    // Without a client id in the user's store, a passing one is made but
+    // stored nowhere.
+    fs::remove_all(UserStore().parent_path());
+    LoadClientId(config);
+    ExpectClientIdShape(config.m_clientId);
+    EXPECT_NE(config.m_clientId, first.m_clientId);
+    EXPECT_EQ(Stored(kUser, key, u"CID"), u"<none>");
+  }
+  // The passing ids were not kept for the process.
+  EXPECT_EQ(GetMachineId(), machineId);
+  EXPECT_EQ(GetUserId(u""), first.m_userId);
+  NextRun();
+  TrackerConfig after;
+  EXPECT_EQ(GetMachineId(), machineId) << "the stored identity is unchanged";
+  EXPECT_EQ(after.m_userId, first.m_userId);
+  EXPECT_EQ(after.m_clientId, first.m_clientId);
 }
 
 TEST_F(IdentityTest, DamagedStoresNeverCrashAndStillYieldIds) {

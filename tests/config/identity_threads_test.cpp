@@ -1,8 +1,9 @@
 // Identity and registry under concurrent threads and processes.
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,7 +40,7 @@ TEST_F(IdentityThreadsTest, ConcurrentCallersShareOneMachineIdAndOneUserId) {
 TEST_F(IdentityThreadsTest, ConcurrentWritersInThreadsAndProcessesLoseNothing) {
   constexpr int kWriters = 4;
   constexpr int kValues = 25;
-  platform::SetRegistryBusyTimeoutForTesting(10000);
+  SetStoreBusyTimeout(10000);
   auto write = [](const std::string& who) {
     for (int v = 0; v < kValues; ++v) {
       const std::u16string name = platform::Utf8ToUtf16(who + "-" + std::to_string(v));
@@ -48,13 +49,9 @@ TEST_F(IdentityThreadsTest, ConcurrentWritersInThreadsAndProcessesLoseNothing) {
     }
     return true;
   };
-  std::vector<pid_t> children;
-  for (int p = 0; p < 2; ++p) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(write("process" + std::to_string(p)) ? 0 : 1);
-    children.push_back(child);
-  }
+  if (const std::optional<std::string> role = ChildRole()) ExitChild(write(*role) ? 0 : 1);
+  std::vector<Process> children(2);
+  for (int p = 0; p < 2; ++p) ASSERT_TRUE(StartChild(children[p], "process" + std::to_string(p), ChildEnvironment()));
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < kWriters; ++t)
@@ -62,11 +59,7 @@ TEST_F(IdentityThreadsTest, ConcurrentWritersInThreadsAndProcessesLoseNothing) {
       if (!write("thread" + std::to_string(t))) ++failures;
     });
   for (std::thread& t : threads) t.join();
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (Process& child : children) EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(failures.load(), 0);
 
   platform::RegistryKey key;
@@ -82,6 +75,54 @@ TEST_F(IdentityThreadsTest, ConcurrentWritersInThreadsAndProcessesLoseNothing) {
     }
   const std::u16string last = ReadRegistryText(key, u"last");
   EXPECT_EQ(last.substr(last.size() - 3), u"-24") << "a whole value, written last by someone";
+}
+
+// Several processes started together on a machine that has no ids yet: the
+// first to store an id wins, and every other one reads that id back.
+TEST_F(IdentityThreadsTest, ProcessesStartedTogetherOnAnEmptyStoreAgreeOnTheIds) {
+  constexpr int kProcesses = 12;
+  constexpr int kRounds = 4;
+  SetStoreBusyTimeout(10000);  // contention, not a stuck lock
+  const fs::path gate = Root() / "gate";
+  if (ChildRole()) {
+    // All start when the gate file appears.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(gate) && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    TrackerConfig config;
+    std::printf("id-line: %s %s %s\n", N(GetMachineId()).c_str(), N(config.m_userId).c_str(),
+                N(config.m_clientId).c_str());
+    ExitChild(0);
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    std::filesystem::remove_all(MachineStore().parent_path());
+    std::filesystem::remove_all(UserStore().parent_path());
+    fs::remove(gate);
+    std::vector<Process> children(kProcesses);
+    for (Process& child : children) ASSERT_TRUE(StartChild(child, "agree", ChildEnvironment(), true));
+    WriteFile(gate, "");
+    std::string out;
+    for (Process& child : children) {
+      EXPECT_EQ(child.Wait(), 0);
+      // One line per process, among the test program's own lines.
+      const std::string& text = child.Output();
+      for (std::size_t at = 0; (at = text.find("id-line: ", at)) != std::string::npos;) {
+        const std::size_t end = text.find('\n', at);
+        out += text.substr(at + 9, end - at - 9) + "\n";
+        at = end;
+      }
+    }
+    std::set<std::string> lines;
+    std::size_t count = 0;
+    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1, ++count)
+      lines.insert(out.substr(at, end - at));
+    EXPECT_EQ(count, static_cast<std::size_t>(kProcesses)) << "round " << round;
+    EXPECT_EQ(lines.size(), 1u) << "round " << round << ":\n" << out;
+    // What they sent is what the next run reads.
+    ResetIdentityCachesForTesting();
+    TrackerConfig next;
+    EXPECT_EQ(N(GetMachineId()) + " " + N(next.m_userId) + " " + N(next.m_clientId), *lines.begin());
+  }
 }
 
 TEST_F(IdentityThreadsTest, EnabledFlagMayBeReadWhileAnotherThreadSwitchesIt) {

@@ -205,6 +205,60 @@ TEST_F(TrackerConfigTest, ReloadForModuleFollowsTheModuleAndItsSettings) {
   EXPECT_EQ(config.m_clientId, moduleClientId);
 }
 
+TEST_F(TrackerConfigTest, Ga4SectionIsReadLikeTheUaKeys) {
+  {
+    TrackerConfig config;
+    EXPECT_EQ(config.m_ga4MeasurementId, u"");
+    EXPECT_EQ(config.m_ga4ApiSecret, u"");
+    EXPECT_EQ(config.m_ga4Url, kDefaultGa4CollectionUrl);
+    EXPECT_EQ(config.m_ga4Currency, u"");
+    EXPECT_FALSE(config.Ga4Configured());
+    EXPECT_TRUE(config.V1Configured()) << "without GA4, v1 is the destination, tracking id or not";
+  }
+  WriteFile(InstallCfg(), std::string(kFullSettings) +
+                              "[ga4]\r\nmeasurementid=\"G-ABC123\"\r\nAPISECRET=s3cr3t\r\n"
+                              "Url=https://region1.example/mp/collect\r\nCurrency=EUR\r\n");
+  TrackerConfig config;
+  EXPECT_EQ(config.m_ga4MeasurementId, u"G-ABC123");
+  EXPECT_EQ(config.m_ga4ApiSecret, u"s3cr3t");
+  EXPECT_EQ(config.m_ga4Url, u"https://region1.example/mp/collect");
+  EXPECT_EQ(config.m_ga4Currency, u"EUR");
+  EXPECT_TRUE(config.Ga4Configured());
+  EXPECT_TRUE(config.V1Configured());
+  config.m_id.clear();
+  EXPECT_FALSE(config.V1Configured()) << "GA4 alone";
+
+  // A module whose install.cfg has no [GA4] section: GA4 is off for it.
+  const fs::path module = Root() / "mod3";
+  WriteFile(module / "lib.so", "ELF");
+  WriteFile(module / "install.cfg", "[UA]\nId=UA-MOD\n");
+  config.ReloadForModule(U(module / "lib.so"));
+  EXPECT_FALSE(config.Ga4Configured());
+  EXPECT_EQ(config.m_ga4Url, kDefaultGa4CollectionUrl);
+}
+
+TEST_F(TrackerConfigTest, DeliverySectionHasItsDefaultsAndBounds) {
+  struct Row {
+    const char* section;
+    bool durable;
+    std::uint32_t spoolLimit, retryMin, retryMax;
+  } rows[] = {
+      {"", false, 4u << 20, 2000, 300000},
+      {"[Delivery]\r\nDurable=1\r\n", true, 4u << 20, 2000, 300000},
+      {"[delivery]\r\ndurable=\"1\"\r\nSpoolLimit=65536\r\nRetryMin=50\r\nRetryMax=400\r\n", true, 65536, 50, 400},
+      {"[Delivery]\r\nDurable=2\r\nSpoolLimit=0\r\nRetryMin=5000\r\nRetryMax=10\r\n", false, 4u << 20, 5000, 5000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.section);
+    WriteFile(InstallCfg(), std::string(kFullSettings) + row.section);
+    TrackerConfig config;
+    EXPECT_EQ(config.m_delivery.durable, row.durable);
+    EXPECT_EQ(config.m_delivery.spoolLimit, row.spoolLimit);
+    EXPECT_EQ(config.m_delivery.retryMinMs, row.retryMin);
+    EXPECT_EQ(config.m_delivery.retryMaxMs, row.retryMax);
+  }
+}
+
 TEST_F(TrackerConfigTest, ReloadForModuleIgnoresEmptyAndMissingPaths) {
   WriteFile(InstallCfg(), kFullSettings);
   TrackerConfig config;

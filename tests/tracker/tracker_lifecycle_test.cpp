@@ -7,12 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/message_queue.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "tracker/entry_points.h"
 #include "tracker/tracker.h"
 #include "tracker_test_support.h"
@@ -73,13 +74,32 @@ TEST_F(EntryPointTest, OneTrackerUntilDestroyedThenANewSession) {
   EXPECT_EQ(Count(recorder->HitParts(), kSessionEnd), 2u);
 }
 
+// No C++ exception leaves an entry point: a tracker that cannot be made is a
+// null result, and the next call tries again.
+TEST_F(EntryPointTest, AFailedCreationIsNullAndTheNextCallTriesAgain) {
+  TrackerServices services = MakeServices(recorder, settings);
+  auto failing = std::make_shared<bool>(true);
+  auto settingsHook = services.settings;
+  services.settings = [failing, settingsHook](TrackerConfig& config) {
+    if (*failing) throw std::bad_alloc();
+    if (settingsHook) settingsHook(config);
+  };
+  SetTrackerServicesForTesting(services);
+  EXPECT_EQ(GetGAInstance(), nullptr);
+  DestroyGAInstance();  // nothing to destroy, nothing thrown
+  *failing = false;
+  GA::ITracker* tracker = GetGAInstance();
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_TRUE(recorder->WaitForHit(kSessionStart));
+}
+
 TEST_F(EntryPointTest, WithoutTrackingIdNothingWaits) {
   TestSettings s;
   s.id = u"";
   Use(s);
   auto before = Clock::now();
   GA::ITracker* host = GetGAInstance();
-  host->TrackEvent(u"c", u"a", u"l", u"1", u"", false);
+  host->TrackEvent(RK_WTEXT("c"), RK_WTEXT("a"), RK_WTEXT("l"), RK_WTEXT("1"), RK_WTEXT(""), false);
   EXPECT_EQ(dynamic_cast<GA::Tracker*>(host)->QueuedHits(), 0u);
   DestroyGAInstance();
   EXPECT_LT(Clock::now() - before, 1s);
@@ -125,7 +145,7 @@ TEST_F(EntryPointTest, DestroyRunsCallbacksPostedToTheWaitingThread) {
 TEST_F(EntryPointTest, CreateDestroyCycles) {
   for (int cycle = 0; cycle < 8; ++cycle) {
     GA::ITracker* host = GetGAInstance();
-    host->TrackEvent(u"cycle", u"a", u"", u"", u"", false);
+    host->TrackEvent(RK_WTEXT("cycle"), RK_WTEXT("a"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), false);
     host->TrackAppView();
     DestroyGAInstance();
   }
@@ -331,7 +351,7 @@ TEST(TrackerProductionServicesTest, RunsASessionAgainstAClosedLoopbackPort) {
   EXPECT_NE(agent.find("/"), std::string::npos);
   EXPECT_NE(agent.find(" (X11; Linux "), std::string::npos) << agent;
   EXPECT_FALSE(tracker->DeviceClass().empty());
-  tracker->TrackEvent(u"Editor", u"Export", u"mp4", u"3", u"", false);
+  tracker->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT(""), false);
   EXPECT_TRUE(Eventually([&] { return tracker->QueuedHits() == 0; }));
   EXPECT_EQ(tracker->SessionParams().size(), 12u);
   ReleaseTracker(tracker);

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "tracker/entry_points.h"
 #include "tracker/tracker.h"
 #include "tracker_test_support.h"
@@ -47,18 +47,18 @@ TEST(TrackerRaceTest, EveryOperationFromManyThreadsWhileSending) {
     threads.emplace_back([&, t] {
       while (!go) std::this_thread::yield();
       for (int i = 0; i < kRounds; ++i) {
-        host->TrackEvent(u"Editor", u"Export", u"mp4", u"3", u"", false);
-        host->TrackPageView(u"page");
+        host->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT(""), false);
+        host->TrackPageView(RK_WTEXT("page"));
         host->TrackAppView();
-        host->TrackPurchase(nullptr, u"Item", 1.25, (i & 1) ? u"T" : u"", 2);
-        host->TrackException(u"m.dll", u"0x10", u"1.0", (i & 1) != 0);
+        host->TrackPurchase(nullptr, RK_WTEXT("Item"), 1.25, (i & 1) ? RK_WTEXT("T") : RK_WTEXT(""), 2);
+        host->TrackException(RK_WTEXT("m.dll"), RK_WTEXT("0x10"), RK_WTEXT("1.0"), (i & 1) != 0);
         host->SuppressKeepAlive((i & 3) == 0);
         host->SetAuxiliaryFlag(true);
         (void)host->IsEnabled();
         (void)host->GetVersion();
         if (i % 20 == t % 20) {
-          host->SetProductTrackingName((i & 1) ? u"Viewer" : u"");
-          host->SetModulePath(modules[(t + i) & 1].c_str());
+          host->SetProductTrackingName((i & 1) ? RK_WTEXT("Viewer") : RK_WTEXT(""));
+          host->SetModulePath(HostText(modules[(t + i) & 1]));
         }
         if (i % 30 == 0) {
           host->RegisterInstall();
@@ -101,7 +101,7 @@ TEST(TrackerRaceTest, DestroyWhileHostsStillCall) {
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&] {
         // Hosts call until they are told the tracker is about to go.
-        while (!stop) host->TrackEvent(u"c", u"a", u"l", u"1", u"", false);
+        while (!stop) host->TrackEvent(RK_WTEXT("c"), RK_WTEXT("a"), RK_WTEXT("l"), RK_WTEXT("1"), RK_WTEXT(""), false);
       });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "protocol/payload.h"
 #include "tracker_test_support.h"
 
@@ -77,28 +77,45 @@ TEST_F(TrackerTest, OperationsQueueTheirHitsInOrder) {
     std::vector<std::u16string> parts;
   } rows[] = {
       {[&] { host->TrackAppView(); }, {u"&t=pageview&dp=%2FEditor"}},
-      {[&] { host->TrackPageView(u"Main View"); }, {u"&t=pageview&dp=%2FMain%20View"}},
-      {[&] { host->TrackPageView(u""); }, {u"&t=pageview"}},
-      {[&] { host->TrackEvent(u"Editor", u"Export", u"mp4", u"3", u"page", true); },
+      {[&] { host->TrackPageView(RK_WTEXT("Main View")); }, {u"&t=pageview&dp=%2FMain%20View"}},
+      {[&] { host->TrackPageView(RK_WTEXT("")); }, {u"&t=pageview"}},
+      {[&] {
+         host->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT("page"),
+                          true);
+       },
        {u"&t=event&ec=Editor&ea=Export&el=mp4&ev=3"}},
-      {[&] { host->TrackEvent(u"c", u"a", u"", u"-12", u"", false); }, {u"&t=event&ec=c&ea=a&ev=-12"}},
-      {[&] { host->TrackEvent(u"c", u"", u"", u"", u"", false); }, {u"&t=event&ec=c&ev=0"}},
-      {[&] { host->TrackEvent(u"c", u"", u"", u" 7x", u"", false); }, {u"&t=event&ec=c&ev=7"}},
-      {[&] { host->TrackEvent(u"c", u"", u"", u"+5", u"", false); }, {u"&t=event&ec=c&ev=5"}},
-      {[&] { host->TrackEvent(u"c", u"", u"", u"abc", u"", false); }, {u"&t=event&ec=c&ev=0"}},
-      {[&] { host->TrackEvent(u"c", u"", u"", u"2147483648", u"", false); }, {u"&t=event&ec=c&ev=0"}},
-      {[&] { host->TrackEvent(u"c", u"", u"", u"-2147483648", u"", false); }, {u"&t=event&ec=c&ev=-2147483648"}},
+      {[&] { host->TrackEvent(RK_WTEXT("c"), RK_WTEXT("a"), RK_WTEXT(""), RK_WTEXT("-12"), RK_WTEXT(""), false); },
+       {u"&t=event&ec=c&ea=a&ev=-12"}},
+      {[&] { host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), false); },
+       {u"&t=event&ec=c&ev=0"}},
+      {[&] { host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(" 7x"), RK_WTEXT(""), false); },
+       {u"&t=event&ec=c&ev=7"}},
+      {[&] { host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("+5"), RK_WTEXT(""), false); },
+       {u"&t=event&ec=c&ev=5"}},
+      {[&] { host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("abc"), RK_WTEXT(""), false); },
+       {u"&t=event&ec=c&ev=0"}},
+      {[&] {
+         host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("2147483648"), RK_WTEXT(""), false);
+       },
+       {u"&t=event&ec=c&ev=0"}},
+      {[&] {
+         host->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("-2147483648"), RK_WTEXT(""), false);
+       },
+       {u"&t=event&ec=c&ev=-2147483648"}},
       {[&] { host->TrackEvent(nullptr, nullptr, nullptr, nullptr, nullptr, false); }, {u"&t=event&ev=0"}},
-      {[&] { host->TrackPurchase(nullptr, u"Item", 1.5, u"T1", 3); },
-       {u"&t=transaction&dp=%2FEditor&ti=T1&ta=ph&tr=4.50",
-        u"&t=item&dp=%2FEditor&ti=T1&ta=ph&in=Item&ip=1.50&iq=3"}},
-      {[&] { host->TrackException(u"a.dll", u"1234", u"1.0", true); },
+      {[&] { host->TrackPurchase(nullptr, RK_WTEXT("Item"), 1.5, RK_WTEXT("T1"), 3); },
+       {u"&t=transaction&dp=%2FEditor&ti=T1&ta=ph&tr=4.50", u"&t=item&dp=%2FEditor&ti=T1&ta=ph&in=Item&ip=1.50&iq=3"}},
+      {[&] { host->TrackException(RK_WTEXT("a.dll"), RK_WTEXT("1234"), RK_WTEXT("1.0"), true); },
        {u"&t=exception&exd=Modul%3A%20a%2Edll%2C%20Version%3A%201%2E0%2C%20Adresse%3A%201234&exf=1"}},
-      {[&] { host->TrackException(u"", u"", u"", false); },
+      {[&] { host->TrackException(RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), false); },
        {u"&t=exception&exd=Modul%3A%20%2C%20Version%3A%20%2C%20Adresse%3A%20&exf=0"}},
       {[&] { host->RegisterInstall(); }, {u"&t=event&ec=Installer&ea=count&el=Register&ev=0"}},
       {[&] { host->UnregisterInstall(); }, {u"&t=event&ec=Installer&ea=count&el=Unregister&ev=0"}},
-      {[&] { host->SetAuxiliaryFlag(true); host->SuppressKeepAlive(false); }, {}},
+      {[&] {
+         host->SetAuxiliaryFlag(true);
+         host->SuppressKeepAlive(false);
+       },
+       {}},
   };
   std::vector<std::u16string> expected;
   for (const Row& row : rows) {
@@ -114,7 +131,7 @@ TEST_F(TrackerTest, OperationsQueueTheirHitsInOrder) {
 TEST_F(TrackerTest, PurchaseWithoutTransactionIdUsesClientIdAndTick) {
   tick->store(0xFFFFFFFEu);  // negative as a signed 32-bit number
   Start();
-  tracker->TrackPurchase(reinterpret_cast<void*>(0x1234), u"Item", 9.9, u"", 2);
+  tracker->TrackPurchase(reinterpret_cast<void*>(0x1234), RK_WTEXT("Item"), 9.9, RK_WTEXT(""), 2);
   std::vector<std::u16string> parts = QueuedParts(2);
   ASSERT_EQ(parts.size(), 2u);
   const std::u16string id = UrlEncode(tracker->ClientId() + u"_-2");
@@ -126,6 +143,7 @@ TEST_F(TrackerTest, PurchaseWithoutTransactionIdUsesClientIdAndTick) {
 
 TEST_F(TrackerTest, SetEnabledQueuesTheSwitchAndStoresIt) {
   Start();
+  ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return posts.size() >= 3; }));  // opened while on
   tracker->SetEnabled(true);  // already on: nothing queued, both settings written
   std::string settings = ReadDefaultSettings();
   EXPECT_NE(settings.find("Enabled=1"), std::string::npos) << settings;
@@ -136,11 +154,11 @@ TEST_F(TrackerTest, SetEnabledQueuesTheSwitchAndStoresIt) {
   settings = ReadDefaultSettings();
   EXPECT_NE(settings.find("Enabled=0"), std::string::npos) << settings;
   EXPECT_NE(settings.find("tracking=0"), std::string::npos) << settings;
-  tracker->TrackPageView(u"while off");
+  tracker->TrackPageView(RK_WTEXT("while off"));
   ASSERT_TRUE(recorder->WaitFor([&](const auto&) { return tracker->QueuedHits() == 0; }));
 
   tracker->SetEnabled(true);  // queues ACTIVATED, which is sent
-  tracker->TrackPageView(u"on");
+  tracker->TrackPageView(RK_WTEXT("on"));
   std::vector<std::u16string> parts = QueuedParts(2);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(U8(parts[0]), "&t=event&ec=TRACKER&ea=ACTIVATED&ev=0");
@@ -151,7 +169,7 @@ TEST_F(TrackerTest, DisabledAtStartSendsNothingAtAll) {
   TestSettings settings;
   settings.enabled = false;
   Start(settings);
-  tracker->TrackPageView(u"p");
+  tracker->TrackPageView(RK_WTEXT("p"));
   ASSERT_TRUE(recorder->WaitFor([&](const auto&) { return tracker->QueuedHits() == 0; }));
   ReleaseTracker(tracker);
   EXPECT_TRUE(recorder->Posts().empty());
@@ -163,7 +181,7 @@ TEST_F(TrackerTest, NoTrackingIdStartsNothingAndKeepsNoHits) {
   Start(settings);
   EXPECT_EQ(tracker->Thread(), nullptr);
   EXPECT_FALSE(tracker->ThreadRunning());
-  tracker->TrackEvent(u"c", u"a", u"l", u"1", u"", false);
+  tracker->TrackEvent(RK_WTEXT("c"), RK_WTEXT("a"), RK_WTEXT("l"), RK_WTEXT("1"), RK_WTEXT(""), false);
   tracker->TrackAppView();
   EXPECT_EQ(tracker->QueuedHits(), 0u);
   auto before = std::chrono::steady_clock::now();
@@ -178,7 +196,7 @@ TEST_F(TrackerTest, QueueIsBoundedWhileTheThreadRuns) {
     return 0u;
   };
   Start({}, 3);
-  for (int i = 0; i < 5; ++i) tracker->TrackPageView(u"p");
+  for (int i = 0; i < 5; ++i) tracker->TrackPageView(RK_WTEXT("p"));
   EXPECT_EQ(tracker->QueuedHits(), 3u);
   EXPECT_EQ(tracker->DroppedHits(), 2u);
   gate.Open();
@@ -195,8 +213,8 @@ TEST_F(TrackerTest, PageIsFixedWhenTheHitIsMade) {
   Start();
   ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return !posts.empty(); }));  // held in the first post
   tracker->TrackAppView();
-  tracker->TrackPurchase(nullptr, u"i", 2.0, u"T", 1);
-  tracker->SetProductTrackingName(u"Viewer");
+  tracker->TrackPurchase(nullptr, RK_WTEXT("i"), 2.0, RK_WTEXT("T"), 1);
+  tracker->SetProductTrackingName(RK_WTEXT("Viewer"));
   tracker->TrackAppView();
   gate.Open();
   std::vector<std::u16string> parts = QueuedParts(4);
@@ -212,7 +230,8 @@ TEST_F(TrackerTest, StopWhileHitsAreQueuedSendsSessionEndAndDropsThem) {
   settings.sendTimeOut = 60000;  // nothing leaves the queue before the stop
   Start(settings);
   ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return posts.size() >= 3; }));
-  for (int i = 0; i < 10; ++i) tracker->TrackEvent(u"c", u"a", u"", u"", u"", false);
+  for (int i = 0; i < 10; ++i)
+    tracker->TrackEvent(RK_WTEXT("c"), RK_WTEXT("a"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), false);
   EXPECT_EQ(tracker->QueuedHits(), 10u);
   auto before = std::chrono::steady_clock::now();
   ReleaseTracker(tracker);
@@ -292,7 +311,8 @@ TEST_F(TrackerTest, OfflineCyclesCountAsIdle) {
   settings.pingTimeOut = 4;
   recorder->onPost = [](const PostedHit&) { return std::uint32_t{CTnHTTPComunicator::StatusOffline}; };
   Start(settings);
-  for (int i = 0; i < 3; ++i) tracker->TrackEvent(u"c", u"", u"", u"", u"", false);
+  for (int i = 0; i < 3; ++i)
+    tracker->TrackEvent(RK_WTEXT("c"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), false);
   // Undelivered hits never reset the idle time: keep-alives go out anyway.
   EXPECT_TRUE(recorder->WaitForHit(u"&t=pageview&dp=%2FEditor", 2));
 }
@@ -301,7 +321,7 @@ TEST_F(TrackerTest, UserAgentFollowsProductNameButSessionStaysFixed) {
   Start();
   ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return posts.size() >= 3; }));
   EXPECT_EQ(U8(tracker->UserAgent()), "Editor/2.1.0.7 (X11; Linux x86_64)");
-  tracker->SetProductTrackingName(u"Viewer");
+  tracker->SetProductTrackingName(RK_WTEXT("Viewer"));
   EXPECT_EQ(U8(tracker->UserAgent()), "Viewer/2.1.0.7 (X11; Linux x86_64)");
   EXPECT_EQ(U8(recorder->Agent()), "Viewer/2.1.0.7 (X11; Linux x86_64)");
   tracker->TrackAppView();
@@ -312,7 +332,7 @@ TEST_F(TrackerTest, UserAgentFollowsProductNameButSessionStaysFixed) {
   EXPECT_EQ(U8(last.agent), "Viewer/2.1.0.7 (X11; Linux x86_64)");
 
   // An empty name falls back to the settings file.
-  tracker->SetProductTrackingName(u"");
+  tracker->SetProductTrackingName(RK_WTEXT(""));
   EXPECT_EQ(U8(tracker->ProductTrackingName()), "Editor");
 
   // Preparing the session again changes nothing.

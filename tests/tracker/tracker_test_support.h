@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/tracker_config.h"
+#include "support/host_text.h"
 #include "tracker/ga_tracker.h"
 #include "tracker/tracker_services.h"
 
@@ -111,6 +112,11 @@ struct TestSettings {
   std::u16string regKey = u"reg";
   std::u16string installType = u"full";
   bool debug = false;
+  // The GA4 destination; an empty measurement id leaves it off.
+  std::u16string ga4MeasurementId;
+  std::u16string ga4ApiSecret = u"secret";
+  std::u16string ga4Url = u"https://ga4.test/mp/collect";
+  std::u16string ga4Currency;
 };
 
 // Services over recorder and settings; the tick count reads tick (when set).

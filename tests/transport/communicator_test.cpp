@@ -7,8 +7,9 @@
 #include <thread>
 
 #include "fake_internet.h"
+#include "platform/clock.h"
 #include "platform/http_client.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "transport/http_communicator.h"
 
 namespace gat {
@@ -344,6 +345,61 @@ TEST_F(CommunicatorTest, Redirects) {
   EXPECT_EQ(net.exchanges[1].referrer, u"https://collector.test/new");
 }
 
+// Redirect targets are URL references resolved against the address just
+// requested: a host named in a path or query never receives the request.
+TEST_F(CommunicatorTest, RedirectTargetsAreResolvedAsUrls) {
+  constexpr char16_t kFrom[] = u"https://collector.test/collect/hit?z=42";
+  struct Row {
+    const char16_t* location;
+    const char16_t* server;  // null: no second request, status 2
+    const char16_t* object;
+  } rows[] = {
+      {u"https://other.test/x?y=1", u"other.test", u"/x?y=1"},
+      {u"http://other.test:8443/x", u"other.test:8443", u"/x"},
+      {u"HTTP://Other.Test/x", u"Other.Test", u"/x"},
+      {u"//other.test/x", u"other.test", u"/x"},
+      {u"/next?a=1", u"collector.test", u"/next?a=1"},
+      {u"next?a=1", u"collector.test", u"/collect/next?a=1"},
+      {u"../up", u"collector.test", u"/up"},
+      {u"?z=43", u"collector.test", u"/collect/hit?z=43"},
+      {u"/x#fragment", u"collector.test", u"/x"},
+      {u"/collect/next?return=https://127.0.0.2:9/elsewhere", u"collector.test",
+       u"/collect/next?return=https://127.0.0.2:9/elsewhere"},
+      // Only the scheme is rewritten, never text in the query.
+      {u"http://other.test/r?u=http://x", u"other.test", u"/r?u=http://x"},
+      {u"h.test/c", u"collector.test", u"/collect/h.test/c"},
+      // Left for the HTTP client to refuse, as any such address.
+      {u"/a b", u"collector.test", u"/a b"},
+      {u"/a\x01b", u"collector.test", u"/a\x01b"},
+      // Credentials in a target and other schemes are not followed.
+      {u"https://user:secret@other.test/x", nullptr, nullptr},
+      {u"https://127.0.0.2@collector.test/x", nullptr, nullptr},
+      {u"ftp://other.test/x", nullptr, nullptr},
+      {u"https:///x", nullptr, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(row.location));
+    net.exchanges.clear();
+    net.respond = [&](const FakeExchange& x) {
+      if (x.object != u"/collect/hit?z=42") return FakeResponse{.contentLength = 4, .body = "done"};
+      return FakeResponse{.status = 302, .location = row.location};
+    };
+    const std::string result = http.Post(kFrom, "payload");
+    if (!row.server) {
+      EXPECT_EQ(http.m_status, 2u);
+      EXPECT_EQ(net.exchanges.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(http.m_status, 0u);
+    ASSERT_EQ(net.exchanges.size(), 2u);
+    EXPECT_EQ(net.exchanges[1].server, row.server);
+    EXPECT_EQ(net.exchanges[1].object, row.object);
+    EXPECT_EQ(net.exchanges[1].referrer, u"https://" + std::u16string(row.server) + row.object);
+    EXPECT_EQ(net.exchanges[1].body, "payload");
+    EXPECT_EQ(result, "done");
+  }
+}
+
 TEST_F(CommunicatorTest, AChainOfRedirectsIsCutAfterTen) {
   // /r0 -> /r1 -> /r0 -> ... never points at the address just requested.
   net.respond = [](const FakeExchange& x) {
@@ -352,6 +408,51 @@ TEST_F(CommunicatorTest, AChainOfRedirectsIsCutAfterTen) {
   EXPECT_EQ(http.Post(u"https://h.test/r0", "p"), "");
   EXPECT_EQ(http.m_status, 6u);
   EXPECT_EQ(net.exchanges.size(), static_cast<std::size_t>(CTnHTTPComunicator::kMaxRedirects) + 1);
+}
+
+// Every request carries its own overall deadline; StopRequestsAt, from
+// another thread, moves the deadline of the request in flight and bounds the
+// requests after it (redirects included) until it is lifted.
+TEST_F(CommunicatorTest, RequestsHaveADeadlineThatAStopMoves) {
+  using platform::TickCount64;
+  constexpr auto kLimit = CTnHTTPComunicator::kRequestTimeLimitMs;
+  const std::uint64_t before = TickCount64();
+  http.Post(kUrl, "x");
+  auto deadlines = net.Deadlines();
+  ASSERT_EQ(deadlines.size(), 1u);
+  EXPECT_GE(deadlines[0].tick, before + kLimit);
+  EXPECT_LE(deadlines[0].tick, TickCount64() + kLimit);
+
+  net.exchanges.clear();
+  net.deadlines.clear();
+  const std::uint64_t stopAt = TickCount64() + 1000;
+  bool stopped = false;
+  net.respond = [&](const FakeExchange& x) {
+    if (x.sentWithBody && !stopped) {  // the body is going out
+      stopped = true;
+      std::thread([&] { http.StopRequestsAt(stopAt); }).join();
+    }
+    if (x.object == u"/collect?z=42") return FakeResponse{.status = 302, .location = u"/next"};
+    return FakeResponse{.contentLength = 0};
+  };
+  http.Post(kUrl, "x");
+  ASSERT_EQ(net.exchanges.size(), 2u);
+  deadlines = net.Deadlines();
+  ASSERT_EQ(deadlines.size(), 3u);
+  EXPECT_GE(deadlines[0].tick, before + kLimit);  // its own, at the start
+  EXPECT_EQ(deadlines[1].exchange, 0u);
+  EXPECT_EQ(deadlines[1].tick, stopAt);  // moved while in flight
+  EXPECT_EQ(deadlines[2].exchange, 1u);
+  EXPECT_EQ(deadlines[2].tick, stopAt);  // the redirected request
+  // With nothing in flight only later requests are affected.
+  http.StopRequestsAt(stopAt + 1);
+  EXPECT_EQ(net.Deadlines().size(), 3u);
+  net.respond = [](const FakeExchange&) { return FakeResponse{.contentLength = 0}; };
+  http.Post(kUrl, "x");
+  EXPECT_EQ(net.Deadlines().back().tick, stopAt + 1);
+  http.StopRequestsAt(platform::kNoDeadline);
+  http.Post(kUrl, "x");
+  EXPECT_GE(net.Deadlines().back().tick, before + kLimit);
 }
 
 TEST_F(CommunicatorTest, HeaderTextsMayChangeWhileRequestsRun) {

@@ -3,18 +3,20 @@
 // code page 0 follows the codeset of the calling thread's current C locale,
 // which the library never changes; the "C"/"POSIX" locale counts as UTF-8.
 #include "platform/codepage.h"
+#include "platform/posix/codepage_posix.h"
 
 #include <iconv.h>
 #include <langinfo.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string_view>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 
@@ -96,6 +98,17 @@ struct Out {
     }
     ++n;
   }
+  // Appends `count` units stored as raw bytes at `bytes`.
+  void Append(const char* bytes, std::size_t count) {
+    if (cap != 0) {
+      if (count > cap - n) {
+        overflow = true;
+        return;
+      }
+      std::memcpy(dst + n, bytes, count * sizeof(T));
+    }
+    n += count;
+  }
 };
 
 // A per-thread cache of open converters, so that repeated conversions do not
@@ -140,59 +153,77 @@ iconv_t OpenConverter(const char* to, const char* from) {
   return cache.Get(to, from);
 }
 
+// Converts n bytes at p from the converter's initial state into nothing;
+// true when no invalid or incomplete sequence is among them. The converter is
+// back in its initial state afterwards.
+bool ConvertsCleanly(iconv_t cd, const char* p, std::size_t n) {
+  char discard[256];
+  char* in = const_cast<char*>(p);
+  bool clean = true;
+  while (n > 0) {
+    char* ob = discard;
+    std::size_t obytes = sizeof discard;
+    if (iconv(cd, &in, &n, &ob, &obytes) == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      clean = false;
+      break;
+    }
+  }
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  return clean;
+}
+
 // Runs iconv over the whole input into `out`, then flushes what the
 // converter holds back (shift states, characters awaiting a combining mark).
+// Every call of iconv writes into a scratch area that is then copied into
+// `out`, so that the size query and a conversion into a buffer of exactly
+// the queried size take the same path: iconv may report a full output buffer
+// for a character that it then drops or replaces.
 // On an invalid or unmappable input sequence: fails when `strict`, else
-// writes `replacement` and skips `skip(at, left)` input bytes. Returns false
+// writes `replacement` and resumes behind the sequence. Most converters stop
+// in front of it, and the sequence is then `skip(at, left)` bytes long; some
+// (CP949) consume it before they report it, which shows as a consumed stretch
+// of input that does not convert cleanly on its own. An incomplete sequence
+// at the end (EINVAL) ends the input. Never reads past `len`. Returns false
 // on failure; out.overflow tells that the output did not fit.
 template <typename T, typename Skip>
 bool RunIconv(iconv_t cd, const char* src, std::size_t len, Out<T>& out, bool strict, T replacement, Skip skip) {
   char scratch[512];
-  // One call of iconv into the output window (the caller's buffer, or the
-  // scratch area when only counting). Returns 0 or the errno of the call.
+  // One call of iconv into the scratch area. Returns 0 or the errno of the call.
   auto step = [&](char** in, std::size_t* left) -> int {
-    char* ob;
-    std::size_t obytes;
-    if (out.cap == 0) {
-      ob = scratch;
-      obytes = sizeof scratch;
-    } else {
-      ob = reinterpret_cast<char*>(out.dst + out.n);
-      obytes = (out.cap - out.n) * sizeof(T);
-    }
-    char* start = ob;
+    char* ob = scratch;
+    std::size_t obytes = sizeof scratch;
     std::size_t rc = iconv(cd, in, left, &ob, &obytes);
     int err = rc == static_cast<std::size_t>(-1) ? errno : 0;
-    out.n += static_cast<std::size_t>(ob - start) / sizeof(T);
+    out.Append(scratch, static_cast<std::size_t>(ob - scratch) / sizeof(T));
     return err;
   };
   auto flush = [&]() -> bool {
     for (;;) {
       int err = step(nullptr, nullptr);
+      if (out.overflow) return false;
       if (err == 0) return true;
-      if (err == E2BIG && out.cap == 0) continue;
-      if (err == E2BIG) out.overflow = true;
-      return false;
+      if (err != E2BIG) return false;
     }
   };
   char* in = const_cast<char*>(src);
   std::size_t left = len;
   while (left > 0) {
+    char* const stepStart = in;
     int err = step(&in, &left);
-    if (err == 0) continue;
-    if (err == E2BIG) {
-      if (out.cap != 0) {
-        out.overflow = true;
-        return false;
-      }
-      continue;  // counting: the scratch area is reused
-    }
+    if (out.overflow) return false;
+    if (err == 0 || err == E2BIG) continue;  // E2BIG: the scratch area is full
     if (err != EILSEQ && err != EINVAL) return false;
     if (strict) return false;
     if (!flush()) return false;
     out.Put(replacement);
     if (out.overflow) return false;
-    std::size_t k = err == EINVAL ? left : skip(in, left);
+    std::size_t k;
+    if (err == EINVAL)
+      k = left;
+    else if (in != stepStart && !ConvertsCleanly(cd, stepStart, static_cast<std::size_t>(in - stepStart)))
+      k = 0;  // the converter consumed the invalid sequence itself
+    else
+      k = std::min(skip(in, left), left);
     in += k;
     left -= k;
   }

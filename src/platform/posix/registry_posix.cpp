@@ -8,15 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/registry.h"
-#include "platform/utf16.h"
+#include "platform/posix/registry_posix.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 
@@ -46,6 +50,39 @@ constexpr std::uint32_t kWriteRights = kKeySetValue | kKeyCreateSubKey | 0x00010
                                        0x00040000 /*WRITE_DAC*/ | 0x00080000 /*WRITE_OWNER*/;
 
 std::atomic<std::uint32_t> g_busyTimeoutMs{2000};
+
+using WaitClock = std::chrono::steady_clock;
+
+// The calling thread's shared wait (RegistryWaitScope): the outermost
+// scope's deadline, and the start of the current busy wait.
+thread_local int t_waitScopes = 0;
+thread_local WaitClock::time_point t_waitDeadline{};
+thread_local WaitClock::time_point t_busySince{};
+
+// SQLite's busy handler: retries a locked store until the busy time-out
+// from this wait's first retry, or the thread's scope deadline when that is
+// earlier, then gives up (SQLITE_BUSY).
+int BusyHandler(void*, int retries) {
+  const WaitClock::time_point now = WaitClock::now();
+  if (retries == 0) t_busySince = now;
+  WaitClock::time_point deadline =
+      t_busySince + std::chrono::milliseconds(g_busyTimeoutMs.load(std::memory_order_relaxed));
+  if (t_waitScopes > 0) deadline = std::min(deadline, t_waitDeadline);
+  if (now >= deadline) return 0;
+  // Short steps first: most locks are a commit of a few milliseconds.
+  const auto step = std::chrono::milliseconds(retries < 4 ? 1 : retries < 20 ? 5 : 20);
+  std::this_thread::sleep_for(std::min<WaitClock::duration>(step, deadline - now));
+  return 1;
+}
+
+bool IsBusy(sqlite3* db) {
+  const int code = sqlite3_errcode(db);
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+// The result for a failed statement: kErrorBusy when the store was locked,
+// otherwise error.
+std::int32_t Failure(sqlite3* db, std::int32_t error) { return IsBusy(db) ? kErrorBusy : error; }
 
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS registry_keys("
@@ -146,16 +183,30 @@ class Statement {
 
 bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-// Commits, or rolls back and fails.
-bool Commit(sqlite3* db) {
-  if (Exec(db, "COMMIT")) return true;
+// Rolls back; returns kErrorBusy when the failure that led here was a
+// locked store, otherwise error.
+std::int32_t Rollback(sqlite3* db, std::int32_t error) {
+  const std::int32_t result = Failure(db, error);
   Exec(db, "ROLLBACK");
-  return false;
+  return result;
 }
 
-std::int32_t Rollback(sqlite3* db, std::int32_t error) {
+// Rolls back after a failure that is not the store's: returns error.
+std::int32_t Abandon(sqlite3* db, std::int32_t error) {
   Exec(db, "ROLLBACK");
   return error;
+}
+
+// Commits: kErrorSuccess, or the transaction is rolled back and the result
+// is kErrorBusy or error.
+std::int32_t Commit(sqlite3* db, std::int32_t error) {
+  if (Exec(db, "COMMIT")) return kErrorSuccess;
+  return Rollback(db, error);
+}
+
+// Begins an immediate transaction: kErrorSuccess, kErrorBusy or error.
+std::int32_t Begin(sqlite3* db, std::int32_t error) {
+  return Exec(db, "BEGIN IMMEDIATE") ? kErrorSuccess : Failure(db, error);
 }
 
 // Inspects the schema: 1 ours, 0 empty (no tables), -1 foreign or unreadable.
@@ -171,7 +222,7 @@ int SchemaState(sqlite3* db) {
 }
 
 void Configure(sqlite3* db) {
-  sqlite3_busy_timeout(db, static_cast<int>(g_busyTimeoutMs.load(std::memory_order_relaxed)));
+  sqlite3_busy_handler(db, &BusyHandler, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
@@ -206,6 +257,7 @@ std::int32_t OpenStore(RegistryRoot root, bool writable, Store* store) {
       return kErrorBadDb;
     Configure(store->db);
     int state = SchemaState(store->db);
+    if (state < 0 && IsBusy(store->db)) return kErrorBusy;
     if (state < 0 && sqlite3_errcode(store->db) == SQLITE_READONLY) {
       // A writer died inside a transaction and left its journal: only a
       // connection that may write can roll it back and read the last
@@ -214,6 +266,7 @@ std::int32_t OpenStore(RegistryRoot root, bool writable, Store* store) {
       if (sqlite3_open_v2(file.c_str(), &store->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return kErrorBadDb;
       Configure(store->db);
       state = SchemaState(store->db);
+      if (state < 0 && IsBusy(store->db)) return kErrorBusy;
     }
     return state == 1 ? kErrorSuccess : state == 0 ? kErrorFileNotFound : kErrorBadDb;
   }
@@ -229,8 +282,8 @@ std::int32_t OpenStore(RegistryRoot root, bool writable, Store* store) {
   // that is merely locked or read-only.
   const int before = SchemaState(store->db);
   if (before == 1) return kErrorSuccess;
-  if (before < 0) return kErrorBadDb;
-  if (!Exec(store->db, "BEGIN IMMEDIATE")) return kErrorAccessDenied;
+  if (before < 0) return Failure(store->db, kErrorBadDb);
+  if (const std::int32_t rc = Begin(store->db, kErrorAccessDenied); rc != kErrorSuccess) return rc;
   const int state = SchemaState(store->db);
   if (state < 0) return Rollback(store->db, kErrorBadDb);
   if (state == 0) {
@@ -238,7 +291,7 @@ std::int32_t OpenStore(RegistryRoot root, bool writable, Store* store) {
     if (!Exec(store->db, kSchema) || !Exec(store->db, setId.c_str()) || !Exec(store->db, "PRAGMA user_version=1"))
       return Rollback(store->db, kErrorAccessDenied);
   }
-  return Commit(store->db) ? kErrorSuccess : kErrorAccessDenied;
+  return Commit(store->db, kErrorAccessDenied);
 }
 
 // 1 when the key row exists, 0 when not, -1 on a database error.
@@ -275,7 +328,7 @@ std::int32_t RegOpenKey(RegistryRoot root, std::u16string_view subKey, std::uint
   auto impl = std::make_unique<RegistryKey::Impl>();
   impl->path = FoldedUtf8(joined);
   const int exists = KeyExists(store.db, impl->path);
-  if (exists < 0) return kErrorBadDb;
+  if (exists < 0) return Failure(store.db, kErrorBadDb);
   if (exists == 0) return kErrorFileNotFound;
   impl->db = store.Release();
   impl->writable = writable;
@@ -293,7 +346,7 @@ std::int32_t RegCreateKey(RegistryRoot root, std::u16string_view subKey, std::ui
   Store store;
   const std::int32_t rc = OpenStore(root, true, &store);
   if (rc != kErrorSuccess) return rc;
-  if (!Exec(store.db, "BEGIN IMMEDIATE")) return kErrorAccessDenied;
+  if (const std::int32_t begun = Begin(store.db, kErrorAccessDenied); begun != kErrorSuccess) return begun;
 
   std::u16string prefix;
   std::string folded;
@@ -309,7 +362,8 @@ std::int32_t RegCreateKey(RegistryRoot root, std::u16string_view subKey, std::ui
     if (!insert.Bind(1, folded) || !insert.Bind(2, Utf16ToUtf8(prefix)) || insert.Step() != SQLITE_DONE)
       return Rollback(store.db, kErrorAccessDenied);
   }
-  if (!Commit(store.db)) return kErrorAccessDenied;
+  if (const std::int32_t committed = Commit(store.db, kErrorAccessDenied); committed != kErrorSuccess)
+    return committed;
 
   auto impl = std::make_unique<RegistryKey::Impl>();
   impl->db = store.Release();
@@ -331,7 +385,7 @@ std::int32_t RegQueryValue(const RegistryKey& key, std::u16string_view valueName
   if (!s.Bind(1, impl->path) || !s.Bind(2, FoldedUtf8(valueName))) return kErrorBadDb;
   const int rc = s.Step();
   if (rc == SQLITE_DONE) return kErrorFileNotFound;
-  if (rc != SQLITE_ROW) return kErrorBadDb;
+  if (rc != SQLITE_ROW) return Failure(impl->db, kErrorBadDb);
   const auto storedType = static_cast<std::uint32_t>(sqlite3_column_int64(s.Get(), 0));
   const void* blob = sqlite3_column_blob(s.Get(), 1);
   const auto size = static_cast<std::uint32_t>(sqlite3_column_bytes(s.Get(), 1));
@@ -349,8 +403,21 @@ std::int32_t RegQueryValue(const RegistryKey& key, std::u16string_view valueName
   return kErrorSuccess;
 }
 
-std::int32_t RegSetValue(const RegistryKey& key, std::u16string_view valueName, std::uint32_t type, const void* data,
-                         std::uint32_t byteCount) {
+namespace {
+
+// True when a stored value counts as absent for RegSetValueIfAbsent: an
+// empty REG_SZ or REG_EXPAND_SZ text.
+bool HoldsEmptyText(std::uint32_t type, const void* data, int bytes) {
+  if (type != kRegSz && type != kRegExpandSz) return false;
+  if (bytes < 2) return true;
+  const auto* p = static_cast<const unsigned char*>(data);
+  return p[0] == 0 && p[1] == 0;
+}
+
+// RegSetValue and RegSetValueIfAbsent: one immediate transaction that
+// checks the key, (if onlyIfAbsent) looks for the value, and stores it.
+std::int32_t StoreValue(const RegistryKey& key, std::u16string_view valueName, std::uint32_t type,
+                        const void* data, std::uint32_t byteCount, bool onlyIfAbsent) {
   const RegistryKey::Impl* impl = key.GetImpl();
   if (impl == nullptr) return kErrorInvalidHandle;
   if (!impl->writable || (impl->access & kKeySetValue) == 0) return kErrorAccessDenied;
@@ -358,17 +425,50 @@ std::int32_t RegSetValue(const RegistryKey& key, std::u16string_view valueName, 
     return kErrorInvalidParameter;
   if (data == nullptr && byteCount != 0) return kErrorInvalidParameter;
   sqlite3* db = impl->db;
-  if (!Exec(db, "BEGIN IMMEDIATE")) return kErrorBadDb;
+  const std::string folded = FoldedUtf8(valueName);
+  if (const std::int32_t rc = Begin(db, kErrorBadDb); rc != kErrorSuccess) return rc;
   const int exists = KeyExists(db, impl->path);
   if (exists < 0) return Rollback(db, kErrorBadDb);
-  if (exists == 0) return Rollback(db, kErrorFileNotFound);
+  if (exists == 0) return Abandon(db, kErrorFileNotFound);
+  if (onlyIfAbsent) {
+    Statement q(db, "SELECT type, data FROM registry_values WHERE key_path = ?1 AND name_folded = ?2");
+    if (!q.Bind(1, impl->path) || !q.Bind(2, folded)) return Rollback(db, kErrorBadDb);
+    const int rc = q.Step();
+    if (rc == SQLITE_ROW) {
+      const auto storedType = static_cast<std::uint32_t>(sqlite3_column_int64(q.Get(), 0));
+      const void* blob = sqlite3_column_blob(q.Get(), 1);
+      if (!HoldsEmptyText(storedType, blob, sqlite3_column_bytes(q.Get(), 1)))
+        return Abandon(db, kErrorAlreadyExists);
+    } else if (rc != SQLITE_DONE) {
+      return Rollback(db, kErrorBadDb);
+    }
+  }
   Statement s(db,
               "INSERT OR REPLACE INTO registry_values(key_path, name_folded, name, type, data)"
               " VALUES(?1, ?2, ?3, ?4, ?5)");
-  if (!s.Bind(1, impl->path) || !s.Bind(2, FoldedUtf8(valueName)) || !s.Bind(3, Utf16ToUtf8(valueName)) ||
+  if (!s.Bind(1, impl->path) || !s.Bind(2, folded) || !s.Bind(3, Utf16ToUtf8(valueName)) ||
       !s.Bind(4, static_cast<std::int64_t>(type)) || !s.BindBlob(5, data, byteCount) || s.Step() != SQLITE_DONE)
     return Rollback(db, kErrorBadDb);
-  return Commit(db) ? kErrorSuccess : kErrorBadDb;
+  return Commit(db, kErrorBadDb);
 }
+
+}  // namespace
+
+std::int32_t RegSetValue(const RegistryKey& key, std::u16string_view valueName, std::uint32_t type, const void* data,
+                         std::uint32_t byteCount) {
+  return StoreValue(key, valueName, type, data, byteCount, false);
+}
+
+std::int32_t RegSetValueIfAbsent(const RegistryKey& key, std::u16string_view valueName, std::uint32_t type,
+                                 const void* data, std::uint32_t byteCount) {
+  return StoreValue(key, valueName, type, data, byteCount, true);
+}
+
+RegistryWaitScope::RegistryWaitScope() noexcept {
+  if (t_waitScopes++ == 0)
+    t_waitDeadline = WaitClock::now() + std::chrono::milliseconds(g_busyTimeoutMs.load(std::memory_order_relaxed));
+}
+
+RegistryWaitScope::~RegistryWaitScope() { --t_waitScopes; }
 
 }  // namespace gat::platform

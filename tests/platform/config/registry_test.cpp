@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "platform/posix/registry_posix.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "config_test_environment.h"
@@ -216,20 +218,76 @@ TEST_F(RegistryTest, AWriterThatDiedInsideATransactionLosesNoCommittedValue) {
   EXPECT_EQ(GetText(key, u"ID"), u"stored");
 }
 
-TEST_F(RegistryTest, ALockedStoreFailsWithinTheBusyTimeOut) {
+TEST_F(RegistryTest, ALockedStoreFailsAsBusyAndAWaitScopeWaitsOnce) {
   MakeStore(kUser);
+  RegistryKey opened;
+  ASSERT_EQ(RegCreateKey(kUser, u"CLSID\\{X}", kKeyAllAccess, &opened, nullptr), kErrorSuccess);
+  constexpr std::uint32_t kBusyMs = 300;
+  SetRegistryBusyTimeoutForTesting(kBusyMs);
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(UserStore().c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  const auto start = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  struct Call {
+    const char* name;
+    std::function<std::int32_t()> run;
+  };
   RegistryKey key;
-  EXPECT_EQ(RegOpenKey(kUser, u"CLSID\\{X}", kKeyRead, &key), kErrorBadDb);
-  EXPECT_NE(RegCreateKey(kUser, u"CLSID\\{X}", kKeyAllAccess, &key, nullptr), kErrorSuccess);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const Call calls[] = {
+      {"open", [&] { return RegOpenKey(kUser, u"CLSID\\{X}", kKeyRead, &key); }},
+      {"create", [&] { return RegCreateKey(kUser, u"CLSID\\{Y}", kKeyAllAccess, &key, nullptr); }},
+      {"query", [&] { return RegQueryValue(opened, u"ID", nullptr, nullptr, nullptr); }},
+      {"set", [&] { return SetText(opened, u"ID", u"other"); }},
+      {"set if absent",
+       [&] { return RegSetValueIfAbsent(opened, u"New", kRegSz, u"v", 4); }},
+  };
+  // Without a scope every call waits about the busy time-out on its own.
+  for (const Call& c : calls) {
+    const auto start = Clock::now();
+    EXPECT_EQ(c.run(), kErrorBusy) << c.name;
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kBusyMs)) << c.name;
+  }
+  // In one scope they share one wait: past it they fail at once.
+  {
+    const RegistryWaitScope wait;
+    const auto start = Clock::now();
+    for (const Call& c : calls) EXPECT_EQ(c.run(), kErrorBusy) << c.name << " in a scope";
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2 * kBusyMs));
+  }
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
   ASSERT_EQ(RegOpenKey(kUser, u"CLSID\\{X}", kKeyRead, &key), kErrorSuccess);
   EXPECT_EQ(GetText(key, u"ID"), u"stored") << "the value survived";
+}
+
+TEST_F(RegistryTest, SetValueIfAbsentStoresOnlyWhatIsMissing) {
+  RegistryKey key;
+  ASSERT_EQ(RegCreateKey(kUser, u"K", kKeyAllAccess, &key, nullptr), kErrorSuccess);
+  const std::uint32_t zero = 0;
+  ASSERT_EQ(RegSetValue(key, u"dword", kRegDword, &zero, 4), kErrorSuccess);
+  ASSERT_EQ(SetText(key, u"text", u"kept"), kErrorSuccess);
+  ASSERT_EQ(SetText(key, u"empty", u""), kErrorSuccess);
+  ASSERT_EQ(RegSetValue(key, u"nodata", kRegExpandSz, nullptr, 0), kErrorSuccess);
+  struct Case {
+    const char16_t* name;
+    std::int32_t result;
+    const char16_t* after;
+  };
+  const Case cases[] = {
+      {u"missing", kErrorSuccess, u"new"},
+      {u"TEXT", kErrorAlreadyExists, u"kept"},  // names fold
+      {u"empty", kErrorSuccess, u"new"},        // an empty text counts as absent
+      {u"nodata", kErrorSuccess, u"new"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RegSetValueIfAbsent(key, c.name, kRegSz, u"new", 8), c.result) << N(c.name);
+    EXPECT_EQ(GetText(key, c.name), c.after) << N(c.name);
+  }
+  EXPECT_EQ(RegSetValueIfAbsent(key, u"dword", kRegSz, u"new", 8), kErrorAlreadyExists) << "a number is a value";
+  RegistryKey readOnly;
+  ASSERT_EQ(RegOpenKey(kUser, u"K", kKeyRead, &readOnly), kErrorSuccess);
+  EXPECT_EQ(RegSetValueIfAbsent(readOnly, u"other", kRegSz, u"new", 8), kErrorAccessDenied);
+  EXPECT_EQ(RegSetValueIfAbsent(RegistryKey(), u"other", kRegSz, u"new", 8), kErrorInvalidHandle);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/codepage.h"
+#include "platform/posix/codepage_posix.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace gat::platform {
 namespace {
@@ -30,6 +32,45 @@ std::string FromUtf16(std::uint32_t cp, const std::u16string& text, unsigned fla
   const int got = Utf16ToMultiByte(cp, flags, text.data(), len, buf.get(), need);
   EXPECT_EQ(got, need);
   return std::string(buf.get(), static_cast<std::size_t>(got));
+}
+
+// Every code page of the table that iconv converts.
+constexpr std::uint32_t kIconvPages[] = {437,   850,   866,   874,   932,   936,   949,   950,   1250,  1251,
+                                         1252,  1253,  1254,  1255,  1256,  1257,  1258,  10000, 20127, 20866,
+                                         21866, 28591, 28592, 28593, 28594, 28595, 28596, 28597, 28598, 28599,
+                                         28600, 28601, 28603, 28604, 28605, 51932, 51949, 54936};
+
+bool Refused(std::uint32_t cp, const std::string& bytes) {
+  return MultiByteToUtf16(cp, kCodePageFailOnInvalid, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0) == 0;
+}
+
+// Byte sequences of `cp` that are invalid on their own and cannot join the
+// ASCII letters around them: single bytes, and for the multibyte pages lead
+// and trail pairs. A few of each, spread over the byte range.
+std::vector<std::string> InvalidSequences(std::uint32_t cp) {
+  const std::string letters = "abxyz";
+  auto standsAlone = [&](const std::string& x) {
+    if (!Refused(cp, x)) return false;
+    for (char c : letters)
+      if (!Refused(cp, x + c) || !Refused(cp, x.substr(x.size() - 1) + c)) return false;
+    return true;
+  };
+  std::vector<std::string> singles, pairs;
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    const std::string x(1, static_cast<char>(b));
+    if (standsAlone(x)) singles.push_back(x);
+  }
+  for (int lead = 0x81; lead <= 0xFE && pairs.size() < 64; lead += 3) {
+    if (!Refused(cp, std::string(1, static_cast<char>(lead)))) continue;  // a character on its own
+    for (int trail = 0x80; trail <= 0xFF; trail += 5) {
+      const std::string x{static_cast<char>(lead), static_cast<char>(trail)};
+      if (standsAlone(x)) pairs.push_back(x);
+    }
+  }
+  std::vector<std::string> picked;
+  for (const auto* list : {&singles, &pairs})
+    for (std::size_t i = 0; i < list->size(); i += 1 + list->size() / 4) picked.push_back((*list)[i]);
+  return picked;
 }
 
 struct Case {
@@ -96,6 +137,47 @@ TEST(CodePage, InvalidInputIsReplacedOrRefused) {
   EXPECT_EQ(FromUtf16(65001, std::u16string{0xD800}, kCodePageFailOnInvalid), "<fail>");
 }
 
+// An invalid sequence at the start, in the middle and at the end of the text
+// becomes U+FFFD (at most one per byte) and no neighbouring character is lost.
+TEST(CodePage, InvalidSequencesKeepTheirNeighbours) {
+  // CP949 consumes this pair before it reports it as invalid.
+  EXPECT_EQ(ToUtf16(949, "\xA2\xE8xyz"), u"\uFFFDxyz");
+  EXPECT_EQ(ToUtf16(949, "ab\xA2\xE8"), u"ab\uFFFD");
+  EXPECT_EQ(ToUtf16(949, "ab\xA2\xE8yz"), u"ab\uFFFDyz");
+  EXPECT_EQ(ToUtf16(949, "\xA2\xE8\xA2\xE8"), u"\uFFFD\uFFFD");
+  int pagesWithInvalidInput = 0;
+  for (std::uint32_t cp : kIconvPages) {
+    ASSERT_TRUE(IsCodePageAvailable(cp)) << cp;
+    const std::vector<std::string> invalid = InvalidSequences(cp);
+    pagesWithInvalidInput += !invalid.empty();
+    for (const std::string& x : invalid) {
+      const struct {
+        std::string before, after;
+      } places[] = {{"", "xyz"}, {"ab", "yz"}, {"ab", ""}};
+      for (const auto& at : places) {
+        const std::u16string got = ToUtf16(cp, at.before + x + at.after);
+        std::u16string letters;
+        std::size_t replacements = 0;
+        for (char16_t c : got) {
+          if (c == u'\uFFFD')
+            ++replacements;
+          else
+            letters.push_back(c);
+        }
+        const std::string where = std::to_string(cp) + " " + std::to_string(static_cast<unsigned char>(x[0])) + "/" +
+                                  std::to_string(x.size()) + " after \"" + at.before + "\"";
+        EXPECT_EQ(letters, std::u16string(at.before.begin(), at.before.end()) +
+                               std::u16string(at.after.begin(), at.after.end()))
+            << where;
+        EXPECT_GE(replacements, 1u) << where;
+        EXPECT_LE(replacements, x.size()) << where;
+        EXPECT_EQ(got.find(u'\uFFFD'), at.before.size()) << where;
+      }
+    }
+  }
+  EXPECT_GE(pagesWithInvalidInput, 15);
+}
+
 TEST(CodePage, ArgumentsAndCapacity) {
   char16_t wbuf[8];
   char nbuf[8];
@@ -128,6 +210,59 @@ TEST(CodePage, ArgumentsAndCapacity) {
   const std::string big(5000, '\xE9');
   EXPECT_EQ(MultiByteToUtf16(1252, 0, big.data(), static_cast<int>(big.size()), nullptr, 0), 5000);
   EXPECT_EQ(Utf16ToMultiByte(932, 0, std::u16string(3000, u'\u3042').data(), 3000, nullptr, 0), 6000);
+}
+
+// Converting into a buffer of exactly the queried size succeeds with that
+// size, and one unit less fails, for edge and random input in every page.
+TEST(CodePage, SizeQueryAndConversionAgree) {
+  std::vector<std::uint32_t> pages(std::begin(kIconvPages), std::end(kIconvPages));
+  pages.insert(pages.end(), {65001u, 65002u});
+  const std::u16string wideEdges[] = {
+      u"a\U000E0000",        u"a\U000E007F",  u"\U000E0001\U000E0041\U000E007F", u"ab\U000E0020x",
+      u"a\u4E00",            u"a\u2014",      u"a\u00E9",       u"a\U0001F600",  std::u16string{u'a', 0xD800},
+      std::u16string{0xDC00}, u"a\uFFFF",      u"a\uE000",       u"a\u0301",      u"\u00E9\u0301",
+      u"a\uFFFD",            std::u16string(1, u'\0'), u"\u3042\u65E5\uAC00", u"\u20AC\u0153\uFB01",
+  };
+  const char16_t pool[] = {u'a',    u'Z',    u'\0',   u'\u00E9', u'\u0301', u'\u20AC', u'\u3042', u'\u4E00', u'\uAC00',
+                           u'\uFF61', u'\uFFFD', u'\uE000', 0xD800,   0xDBFF,   0xDC00,   0xDB40,   0xDC01,   0xDC7F};
+  const char bytePool[] = {'a', '\0', '\x80', '\x81', '\x8E', '\x8F', '\xA1', '\xA2', '\xE8', '\xFE', '\xFF', '\x30', '\x40'};
+  std::mt19937 rng(1010);
+  auto checkWide = [](std::uint32_t cp, const std::u16string& text) {
+    const int n = static_cast<int>(text.size());
+    const int need = Utf16ToMultiByte(cp, 0, text.data(), n, nullptr, 0);
+    if (need == 0) {  // nothing to write (iconv drops tag characters): the conversion agrees
+      char room[64];
+      EXPECT_EQ(Utf16ToMultiByte(cp, 0, text.data(), n, room, 64), 0) << cp;
+      return;
+    }
+    std::unique_ptr<char[]> exact(new char[static_cast<std::size_t>(need)]);
+    ASSERT_EQ(Utf16ToMultiByte(cp, 0, text.data(), n, exact.get(), need), need) << cp << " " << n;
+    std::unique_ptr<char[]> less(new char[static_cast<std::size_t>(need)]);
+    if (need > 1) {
+      EXPECT_EQ(Utf16ToMultiByte(cp, 0, text.data(), n, less.get(), need - 1), 0) << cp;
+    }
+  };
+  auto checkNarrow = [](std::uint32_t cp, const std::string& bytes) {
+    const int n = static_cast<int>(bytes.size());
+    const int need = MultiByteToUtf16(cp, 0, bytes.data(), n, nullptr, 0);
+    ASSERT_GT(need, 0) << cp;
+    std::unique_ptr<char16_t[]> exact(new char16_t[static_cast<std::size_t>(need)]);
+    ASSERT_EQ(MultiByteToUtf16(cp, 0, bytes.data(), n, exact.get(), need), need) << cp << " " << n;
+    if (need > 1) {
+      EXPECT_EQ(MultiByteToUtf16(cp, 0, bytes.data(), n, exact.get(), need - 1), 0) << cp;
+    }
+  };
+  for (std::uint32_t cp : pages) {
+    for (const auto& text : wideEdges) checkWide(cp, text);
+    for (int i = 0; i < 300; ++i) {
+      std::u16string text(1 + rng() % 8, u' ');
+      for (char16_t& u : text) u = pool[rng() % std::size(pool)];
+      checkWide(cp, text);
+      std::string bytes(1 + rng() % 8, ' ');
+      for (char& b : bytes) b = (rng() % 3 == 0) ? static_cast<char>(rng()) : bytePool[rng() % std::size(bytePool)];
+      checkNarrow(cp, bytes);
+    }
+  }
 }
 
 TEST(CodePage, DefaultIsTheLocaleCharsetOrUtf8) {

@@ -1,0 +1,25 @@
+// Clocks over GetTickCount / GetTickCount64 and the C runtime's time();
+// sleeping with Sleep, yielding with SwitchToThread.
+#include "platform/clock.h"
+
+#include <ctime>
+
+#include "platform/win/windows_api.h"
+
+namespace gat::platform {
+
+std::uint32_t TickCount() noexcept { return ::GetTickCount(); }
+
+std::uint64_t TickCount64() noexcept { return ::GetTickCount64(); }
+
+std::int64_t UnixTime() noexcept { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// Sleep(0) gives the rest of the time slice to a ready thread of the same
+// priority, which is what a zero sleep promises.
+void SleepMs(std::uint32_t ms) noexcept { ::Sleep(ms); }
+
+void YieldProcessor() noexcept { ::SwitchToThread(); }
+
+std::uint32_t CurrentThreadId() noexcept { return ::GetCurrentThreadId(); }
+
+}  // namespace gat::platform

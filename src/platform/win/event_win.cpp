@@ -1,0 +1,102 @@
+// Events over unnamed Win32 event objects (CreateEventW). The kernel object
+// already releases waiters at the moment of SetEvent, as the contract asks;
+// the handles of this class share it through a reference count rather than
+// DuplicateHandle, so that a copy never fails.
+#include "platform/event.h"
+
+#include <atomic>
+#include <new>
+#include <utility>
+
+#include "platform/win/windows_api.h"
+
+namespace gat::platform {
+
+struct Event::State {
+  std::atomic<std::uint32_t> refs{1};
+  HANDLE handle = nullptr;
+};
+
+Event Event::Create(EventReset reset, bool initiallySignalled) noexcept {
+  auto* state = new (std::nothrow) State;
+  if (state == nullptr) {
+    SetLastError(kErrorNotEnoughMemory);
+    return Event();
+  }
+  state->handle = ::CreateEventW(nullptr, reset == EventReset::kManual, initiallySignalled, nullptr);
+  if (state->handle == nullptr) {
+    delete state;
+    SetLastError(kErrorNotEnoughMemory);
+    return Event();
+  }
+  return Event(state);
+}
+
+Event::~Event() { Close(); }
+
+Event::Event(const Event& other) noexcept : m_state(other.m_state) {
+  if (m_state != nullptr) m_state->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+Event& Event::operator=(const Event& other) noexcept {
+  if (this != &other) {
+    Event copy(other);
+    std::swap(m_state, copy.m_state);
+  }
+  return *this;
+}
+
+Event::Event(Event&& other) noexcept : m_state(other.m_state) { other.m_state = nullptr; }
+
+Event& Event::operator=(Event&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_state = other.m_state;
+    other.m_state = nullptr;
+  }
+  return *this;
+}
+
+void Event::Close() noexcept {
+  State* state = m_state;
+  m_state = nullptr;
+  if (state == nullptr || state->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  ::CloseHandle(state->handle);
+  delete state;
+}
+
+bool Event::Set() noexcept {
+  if (m_state == nullptr) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if (::SetEvent(m_state->handle)) return true;
+  SetLastError(::GetLastError());
+  return false;
+}
+
+bool Event::Reset() noexcept {
+  if (m_state == nullptr) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if (::ResetEvent(m_state->handle)) return true;
+  SetLastError(::GetLastError());
+  return false;
+}
+
+WaitResult Event::Wait(std::uint32_t timeoutMs) noexcept {
+  if (m_state == nullptr) {
+    SetLastError(kErrorInvalidHandle);
+    return kWaitFailed;
+  }
+  switch (::WaitForSingleObject(m_state->handle, timeoutMs)) {
+    case WAIT_OBJECT_0: return kWaitObject0;
+    case WAIT_TIMEOUT: return kWaitTimeout;
+    default:
+      SetLastError(::GetLastError());
+      return kWaitFailed;
+  }
+}
+
+}  // namespace gat::platform

@@ -1,0 +1,188 @@
+// What only the Win32 backend of the sync, thread and message services
+// has: the system objects behind them, the exception codes Windows reports,
+// thread descriptions, and a window message queue shared with the host.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/critical_section.h"
+#include "platform/message_queue.h"
+#include "platform/structured_exception.h"
+#include "platform/thread.h"
+#include "platform/win/windows_api.h"
+
+namespace gat::platform {
+namespace {
+
+__attribute__((noinline)) void WriteThroughNull() {
+  volatile int* volatile pointer = nullptr;
+  *pointer = 1;
+}
+
+volatile int g_sink = 0;
+volatile int g_depthLimit = -1;  // never reached
+
+__attribute__((noinline)) void DivideByZero() {
+  volatile int zero = 0;
+  g_sink = 10 / zero;
+}
+
+__attribute__((noinline)) int Recurse(int depth) {
+  if (depth == g_depthLimit) return 0;
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return Recurse(depth + 1) + frame[0];
+}
+
+__attribute__((noinline)) void WriteProtectedPage() {
+  void* memory = ::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY);
+  *static_cast<volatile char*>(memory) = 1;
+}
+
+TEST(CallGuardedWin, ReportsTheCodesWindowsRaises) {
+  struct Row {
+    const char* name;
+    void (*fault)();
+    DWORD code;
+  };
+  const Row rows[] = {
+      {"null-pointer write", [] { WriteThroughNull(); }, EXCEPTION_ACCESS_VIOLATION},
+      {"write to a read-only page", [] { WriteProtectedPage(); }, EXCEPTION_ACCESS_VIOLATION},
+      {"integer division by zero", [] { DivideByZero(); }, EXCEPTION_INT_DIVIDE_BY_ZERO},
+      {"illegal instruction", [] { __builtin_trap(); }, EXCEPTION_ILLEGAL_INSTRUCTION},
+      {"stack overflow", [] { (void)Recurse(0); }, EXCEPTION_STACK_OVERFLOW},
+  };
+  for (int round = 0; round < 2; ++round) {  // a recovered thread faults again, the stack guard included
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      std::uint32_t result = 0;
+      CaughtException caught;
+      EXPECT_FALSE(CallGuarded(
+          [&]() -> std::uint32_t {
+            row.fault();
+            return 1;
+          },
+          result, caught));
+      EXPECT_EQ(caught.code, row.code);
+      EXPECT_EQ(caught.flags, kExceptionNoncontinuable);
+    }
+  }
+  // C++ exceptions, raised by GCC as SEH exceptions too, still unwind to
+  // their handlers once the vectored handler is in place.
+  bool unwound = false;
+  try {
+    struct Flag {
+      bool& set;
+      ~Flag() { set = true; }
+    } flag{unwound};
+    throw std::runtime_error("plain");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(unwound);
+}
+
+TEST(CallGuardedWin, FaultsOnThreadsOfTheSystemAreCaughtToo) {
+  std::uint32_t caughtCode = 0;
+  Thread thread = Thread::CreateSuspended(
+      [](void* out) -> std::uint32_t {
+        std::uint32_t result = 0;
+        CaughtException caught;
+        CallGuarded([]() -> std::uint32_t { WriteThroughNull(); return 0; }, result, caught);
+        *static_cast<std::uint32_t*>(out) = caught.code;
+        return 7;
+      },
+      &caughtCode);
+  ASSERT_TRUE(thread);
+  ASSERT_TRUE(thread.Resume());
+  ASSERT_EQ(thread.Wait(kInfinite), kWaitObject0);
+  std::uint32_t exitCode = 0;
+  ASSERT_TRUE(thread.GetExitCode(exitCode));
+  EXPECT_EQ(exitCode, 7u);
+  EXPECT_EQ(caughtCode, kExceptionAccessViolation);
+}
+
+TEST(ThreadWin, IsASystemThreadWithItsIdAndDescription) {
+  static std::atomic<DWORD> seenId;
+  Thread thread = Thread::CreateSuspended(
+      [](void*) -> std::uint32_t {
+        seenId = ::GetCurrentThreadId();
+        return 0;
+      },
+      nullptr);
+  ASSERT_TRUE(thread);
+  const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(thread.NativeValue()));
+  EXPECT_EQ(::GetThreadId(handle), thread.Id());
+  DWORD code = 0;
+  ASSERT_TRUE(::GetExitCodeThread(handle, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+
+  using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  auto getter = reinterpret_cast<GetThreadDescriptionFn>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  if (getter != nullptr) {
+    // Not cut short as on Linux, and any UTF-16 text.
+    const std::u16string name = u"gatracker tracking thread \u00e9";
+    ASSERT_TRUE(thread.SetName(name));
+    PWSTR text = nullptr;
+    ASSERT_TRUE(SUCCEEDED(getter(handle, &text)));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text)), name);
+    ::LocalFree(text);
+  }
+  ASSERT_TRUE(thread.Resume());
+  ASSERT_EQ(thread.Wait(kInfinite), kWaitObject0);
+  EXPECT_EQ(seenId.load(), thread.Id());
+}
+
+TEST(CriticalSectionWin, SpinsBeforeItBlocks) {
+  CriticalSection cs;
+  // The spin count is kept in the native structure.
+  auto* native = reinterpret_cast<CRITICAL_SECTION*>(&cs);
+  EXPECT_NE(native->SpinCount & 0x00FFFFFFu, 0u);
+  cs.Enter();
+  std::thread other([&] { EXPECT_FALSE(cs.TryEnter()); });
+  other.join();
+  cs.Leave();
+}
+
+TEST(MessageQueueWin, ServesTheHostsWindowsAndKeepsItsQuitRequest) {
+  EnsureThreadMessageQueue();
+  static int windowMessages;
+  windowMessages = 0;
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = [](HWND window, UINT message, WPARAM w, LPARAM l) -> LRESULT {
+    if (message == WM_APP) ++windowMessages;
+    return ::DefWindowProcW(window, message, w, l);
+  };
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"gatracker-test-window";
+  ASSERT_NE(::RegisterClassW(&windowClass), 0);
+  HWND window = ::CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  windowClass.hInstance, nullptr);
+  ASSERT_NE(window, nullptr);
+
+  static int callbacks;
+  callbacks = 0;
+  ASSERT_TRUE(::PostMessageW(window, WM_APP, 0, 0));
+  ASSERT_TRUE(PostThreadCallback(CurrentThreadId(), [](void*) { ++callbacks; }, nullptr));
+  ::PostQuitMessage(3);
+  EXPECT_EQ(PendingThreadCallbacks(CurrentThreadId()), 1u);
+  EXPECT_EQ(DispatchThreadCallbacks(), 1u);
+  EXPECT_EQ(callbacks, 1);
+  EXPECT_EQ(windowMessages, 1);
+  EXPECT_EQ(PendingThreadCallbacks(CurrentThreadId()), 0u);
+
+  // The host's quit request is still there for its own loop.
+  MSG msg;
+  ASSERT_TRUE(::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 3u);
+  ::DestroyWindow(window);
+  ::UnregisterClassW(windowClass.lpszClassName, windowClass.hInstance);
+}
+
+}  // namespace
+}  // namespace gat::platform
