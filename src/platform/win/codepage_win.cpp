@@ -8,12 +8,12 @@
 // code page asks for WC_NO_BEST_FIT_CHARS, so that a character the code page
 // lacks becomes '?' instead of a look-alike. The stateful and 5xxxx code
 // pages accept no flags at all; there a strict conversion is the lenient one.
-#include <windows.h>
 
 #include <cstring>
 
 #include "platform/codepage.h"
 #include "platform/win/wide.h"
+#include "platform/win/windows_api.h"
 
 namespace gat::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <windows.h>
+#include "platform/win/windows_api.h"
 
 namespace gat::platform::win {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/win/wide.h"
+#include "platform/win/windows_api.h"
 
 namespace gat::platform::win {
 namespace {

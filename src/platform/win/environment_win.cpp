@@ -2,15 +2,15 @@
 // case-insensitively, as Windows keeps its environment. A NUL unit in the
 // source, which a terminated Win32 text cannot carry, is kept as it stands:
 // the pieces between NULs are expanded one by one.
-#include <windows.h>
-// <windows.h> maps these names to their W functions; here they are ours.
-#undef ExpandEnvironmentStrings
 
 #include <optional>
 #include <string>
 
 #include "platform/environment.h"
 #include "platform/win/wide.h"
+#include "platform/win/windows_api.h"
+// <windows.h> maps these names to its W functions; here they are ours.
+#undef ExpandEnvironmentStrings
 
 namespace gat::platform {
 namespace {

@@ -13,11 +13,6 @@
 // UTF-8 without a mark while its text is ASCII (which the profile API reads
 // alike) and UTF-16 LE with a mark otherwise. Writers are serialised:
 // threads by a lock, processes by a named mutex per file.
-#include <windows.h>
-// <windows.h> maps these names to their W functions; here they are ours.
-#undef GetPrivateProfileString
-#undef GetPrivateProfileInt
-#undef WritePrivateProfileString
 
 #include <cstring>
 #include <mutex>
@@ -28,6 +23,11 @@
 #include "platform/ini_file.h"
 #include "platform/win/config_file_io.h"
 #include "platform/win/wide.h"
+#include "platform/win/windows_api.h"
+// <windows.h> maps these names to its W functions; here they are ours.
+#undef GetPrivateProfileString
+#undef GetPrivateProfileInt
+#undef WritePrivateProfileString
 
 namespace gat::platform {
 namespace {

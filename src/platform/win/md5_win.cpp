@@ -1,12 +1,12 @@
 // MD5 through the Windows cryptography API (BCrypt). The algorithm provider
 // is opened once per process and shared: BCrypt providers may be used from
 // any thread, each hash object by one.
-#include <windows.h>
-#include <bcrypt.h>
 
 #include <cstring>
 
 #include "platform/md5.h"
+#include "platform/win/windows_api.h"
+#include <bcrypt.h>
 
 namespace gat::platform {
 namespace {

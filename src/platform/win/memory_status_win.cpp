@@ -1,7 +1,7 @@
 // Physical memory from GlobalMemoryStatusEx.
-#include <windows.h>
 
 #include "platform/memory_status.h"
+#include "platform/win/windows_api.h"
 
 namespace gat::platform {
 

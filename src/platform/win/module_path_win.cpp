@@ -1,13 +1,13 @@
 // The executable's path from GetModuleFileNameW with no module handle, the
 // library's own file from the module that holds this code, and existence
 // tests by GetFileAttributesW.
-#include <windows.h>
 
 #include <atomic>
 #include <string>
 
 #include "platform/module_path.h"
 #include "platform/win/wide.h"
+#include "platform/win/windows_api.h"
 
 namespace gat::platform {
 namespace {

@@ -2,9 +2,6 @@
 // interface type number as the system reports it (6 Ethernet, 24 loopback,
 // 71 wireless, ...), hardware address and first gateway. A gateway of
 // "0.0.0.0" is the system's way of saying there is none, and reads as empty.
-#include <winsock2.h>
-#include <windows.h>
-#include <iphlpapi.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +9,9 @@
 
 #include "platform/network_adapters.h"
 #include "text/utf16.h"
+#include "platform/win/windows_api.h"
+#include <winsock2.h>
+#include <iphlpapi.h>
 
 namespace gat::platform {
 

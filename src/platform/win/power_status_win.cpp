@@ -1,8 +1,8 @@
 // Power status from GetSystemPowerStatus, whose fields are the contract's;
 // the tablet indication from the tablet system metric.
-#include <windows.h>
 
 #include "platform/power_status.h"
+#include "platform/win/windows_api.h"
 
 namespace gat::platform {
 

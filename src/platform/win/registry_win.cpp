@@ -15,17 +15,17 @@
 // read in its own view would not find under CLSID what it wrote itself, nor
 // what 32-bit builds of the library stored; in a 32-bit process the flag
 // changes nothing.
-#include <windows.h>
-// <windows.h> maps these names to their W functions; here they are ours.
-#undef RegOpenKey
-#undef RegCreateKey
-#undef RegQueryValue
-#undef RegSetValue
 
 #include <string>
 
 #include "platform/registry.h"
 #include "platform/win/wide.h"
+#include "platform/win/windows_api.h"
+// <windows.h> maps these names to its W functions; here they are ours.
+#undef RegOpenKey
+#undef RegCreateKey
+#undef RegQueryValue
+#undef RegSetValue
 
 namespace gat::platform {
 

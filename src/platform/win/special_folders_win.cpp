@@ -2,14 +2,14 @@
 // (SHGetFolderPathW, current location, never creating the folder), the
 // known-folder lookup SHGetKnownFolderPath (found in the loaded shell32.dll,
 // default location) as the fallback, GetTempPathW and the executable's path.
-#include <windows.h>
-#include <shlobj.h>
 
 #include <string>
 
 #include "platform/module_path.h"
 #include "platform/special_folders.h"
 #include "platform/win/wide.h"
+#include "platform/win/windows_api.h"
+#include <shlobj.h>
 
 namespace gat::platform {
 namespace {

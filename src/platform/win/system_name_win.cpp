@@ -3,9 +3,9 @@
 // compatibility manifest says (GetVersionExW stops at 6.2 without one), and
 // "; WOW64" when GetNativeSystemInfo reports an AMD64 machine, as browsers on
 // 64-bit Windows name it.
-#include <windows.h>
 
 #include "platform/system_name.h"
+#include "platform/win/windows_api.h"
 
 namespace gat::platform {
 namespace {

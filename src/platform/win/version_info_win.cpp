@@ -1,12 +1,12 @@
 // The version resource of a module file by GetFileVersionInfoSizeW,
 // GetFileVersionInfoW and VerQueryValueW. The loaded block is shared by
 // copies of the object and only read afterwards.
-#include <windows.h>
 
 #include <vector>
 
 #include "platform/version_info.h"
 #include "platform/win/wide.h"
+#include "platform/win/windows_api.h"
 
 namespace gat::platform {
 
