@@ -16,9 +16,11 @@
 // what 32-bit builds of the library stored; in a 32-bit process the flag
 // changes nothing.
 
+#include <atomic>
 #include <string>
 
 #include "platform/registry.h"
+#include "platform/win/registry_win.h"
 #include "platform/win/wide.h"
 #include "platform/win/windows_api.h"
 // <windows.h> maps these names to its W functions; here they are ours.
@@ -48,8 +50,13 @@ namespace {
 constexpr std::size_t kMaxNameUnits = 255;
 constexpr std::size_t kMaxValueNameUnits = 16383;
 
+std::atomic<HKEY> g_rootForTesting[2] = {nullptr, nullptr};
+
 HKEY RootKey(RegistryRoot root) noexcept {
-  return root == RegistryRoot::kClassesRoot ? HKEY_CLASSES_ROOT : HKEY_CURRENT_USER;
+  const bool classes = root == RegistryRoot::kClassesRoot;
+  const HKEY replaced = g_rootForTesting[classes ? 0 : 1].load(std::memory_order_acquire);
+  if (replaced != nullptr) return replaced;
+  return classes ? HKEY_CLASSES_ROOT : HKEY_CURRENT_USER;
 }
 
 REGSAM View(std::uint32_t access) noexcept { return static_cast<REGSAM>(access) | KEY_WOW64_32KEY; }
@@ -83,6 +90,10 @@ std::int32_t Adopt(HKEY handle, RegistryKey* key) {
 }
 
 }  // namespace
+
+void win::SetRegistryRootForTesting(RegistryRoot root, HKEY key) noexcept {
+  g_rootForTesting[root == RegistryRoot::kClassesRoot ? 0 : 1].store(key, std::memory_order_release);
+}
 
 std::int32_t RegOpenKey(RegistryRoot root, std::u16string_view subKey, std::uint32_t access, RegistryKey* key) {
   if (key == nullptr) return kErrorInvalidParameter;
