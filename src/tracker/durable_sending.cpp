@@ -90,7 +90,9 @@ void Tracker::StageHit(const HitRecord& hit, bool v1, bool ga4) {
 }
 
 void Tracker::StageQueuedHits() {
-  for (HitRecord hit = TakeNextHit(); hit.type != gat::HitNone; hit = TakeNextHit()) SendHit(std::move(hit));
+  TakeAllHits(m_takenHits);
+  for (HitRecord& hit : m_takenHits) SendHit(std::move(hit));
+  m_takenHits.clear();
 }
 
 bool Tracker::DurableCycle() {

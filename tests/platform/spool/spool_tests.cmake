@@ -1,0 +1,3 @@
+gat_test(platform_spool
+  SOURCES spool_test.cpp
+  DEPS gat_platform_tracker)
