@@ -90,9 +90,7 @@ void Tracker::StageHit(const HitRecord& hit, bool v1, bool ga4) {
 }
 
 void Tracker::StageQueuedHits() {
-  TakeAllHits(m_takenHits);
-  for (HitRecord& hit : m_takenHits) SendHit(std::move(hit));
-  m_takenHits.clear();
+  for (HitRecord hit = TakeNextHit(); hit.type != gat::HitNone; hit = TakeNextHit()) SendHit(std::move(hit));
 }
 
 bool Tracker::DurableCycle() {

@@ -111,9 +111,6 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // most queueLimit of them; a hit beyond that is dropped and counted.
   void EnqueueHit(const gat::HitRecord& hit);
   gat::HitRecord TakeNextHit();
-  // Moves every queued hit into spare (emptied first), oldest first; the
-  // queue keeps spare's former storage.
-  void TakeAllHits(std::vector<gat::HitRecord>& spare);
   void TraceDropped(std::uint64_t dropped) const noexcept;
   // Hits queued, read without the lock (any thread).
   std::size_t QueuedHits() const noexcept { return m_queuedHits.load(std::memory_order_acquire); }
@@ -198,7 +195,6 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   std::unique_ptr<gat::DurableDelivery> m_durable;
   std::shared_ptr<gat::DeliveryCounters> m_deliveryCounters = std::make_shared<gat::DeliveryCounters>();
   std::atomic<bool> m_clearSpool{false};  // set by SetEnabled(false)
-  std::vector<gat::HitRecord> m_takenHits;  // tracking thread: the queue's other buffer
 
   // Seams and the hand-over state of this implementation.
   gat::TrackerServices m_services;

@@ -109,15 +109,6 @@ HitRecord Tracker::TakeNextHit() {
   return result;
 }
 
-void Tracker::TakeAllHits(std::vector<HitRecord>& spare) {
-  spare.clear();
-  // One swap under the lock: the host threads find the spare's room.
-  if (spare.capacity() < kQueueReserve) spare.reserve(std::min<std::size_t>(m_services.queueLimit, kQueueReserve));
-  CriticalSectionGuard queue(m_queueLock);
-  m_hits.swap(spare);
-  m_queuedHits.store(0, std::memory_order_release);
-}
-
 // ---- the tracking thread ----
 
 namespace {

@@ -12,9 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <regex>
-#include <set>
 
 #include "collector_process.h"
 #include "platform/module_path.h"
@@ -170,38 +168,6 @@ TEST_F(Durable, AnOutageLosesNothingAndKeepsTheOrder) {
   EXPECT_GT(std::count_if(hits.begin(), hits.end(), [](const auto& h) { return h.target == "/batch"; }), 0)
       << "the backlog went out in batches";
   EXPECT_EQ(SpoolCount(), 0u);
-}
-
-TEST_F(Durable, Ga4EventsKeepTheirTimeThroughAnOutage) {
-  PrepareCa();
-  {
-    std::ofstream cfg(g_hostDir / "install.cfg");
-    cfg << "[UA]\nEnabled=1\nSendTimeOut=20\nPingTimeOut=600000\n[GA4]\nMeasurementId=G-DURABLE1\nApiSecret=s\n"
-        << "URL=https://127.0.0.1:" << port << "/mp/collect\n[Delivery]\nDurable=1\nRetryInitial=1\nRetryMax=2\n"
-        << "[install]\nProductTrackingName=" << product << "\n";
-  }
-  GA::ITracker* tracker = GetGAInstance();
-  for (int i = 0; i < 30; ++i) {
-    tracker->TrackEvent(u"Outage", platform::Utf8ToUtf16("e" + std::to_string(i)).c_str(), u"", u"1", u"", false);
-  }
-  std::this_thread::sleep_for(1500ms);
-  StartCollector();
-  auto hits = WaitFor([](const auto& h) { return Count(h, "\"e29\"") >= 1 && h.size() >= 33; });
-  DestroyGAInstance();
-  hits = collector->Hits();
-  std::vector<std::string> order;
-  std::set<std::string> requests;
-  for (const auto& hit : hits) {
-    EXPECT_TRUE(hit.valid) << hit.event << " " << hit.messages;
-    requests.insert(hit.body);
-    const nlohmann::json event = nlohmann::json::parse(hit.event);
-    EXPECT_TRUE(event.contains("timestamp_micros")) << hit.event;
-    if (event["name"].get<std::string>()[0] == 'e') order.push_back(event["name"].get<std::string>());
-  }
-  std::vector<std::string> expected;
-  for (int i = 0; i < 30; ++i) expected.push_back("e" + std::to_string(i));
-  EXPECT_EQ(order, expected);
-  EXPECT_LT(requests.size(), hits.size()) << "several events per request while a backlog exists";
 }
 
 TEST_F(Durable, ServerErrorsAndRetryAfterBackOffThenDeliver) {

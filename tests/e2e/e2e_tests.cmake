@@ -30,7 +30,7 @@ endif()
 if(TARGET gat-collector AND TARGET gat-sample-host)
   gat_test(e2e_durable
     SOURCES durable_e2e_test.cpp
-    DEPS gat_tracker gat_collector_core gat_json CURL::libcurl
+    DEPS gat_tracker gat_collector_core CURL::libcurl
     THREADED)
   target_compile_definitions(test_e2e_durable PRIVATE
     GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>"

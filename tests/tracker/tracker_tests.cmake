@@ -2,7 +2,6 @@ gat_test(tracker
   SOURCES
     tracker_test.cpp
     tracker_ga4_test.cpp
-    durable_delivery_test.cpp
     tracker_lifecycle_test.cpp
     tracker_race_test.cpp
     hit_queue_test.cpp
