@@ -182,10 +182,6 @@ TrackerConfig::TrackerConfig() {
   m_sendTimeOut = ReadSettingInt(u"UA", u"SendTimeOut", 150, none);
   m_productTrackingName.clear();
   ReadGa4Settings(*this, none);
-  m_durable = ReadSettingInt(u"Delivery", u"Durable", 0, none) == 1;
-  m_spoolLimit = ReadSettingInt(u"Delivery", u"SpoolLimit", kDefaultSpoolLimit, none);
-  m_retryInitial = ReadSettingInt(u"Delivery", u"RetryInitial", kDefaultRetryInitial, none);
-  m_retryMax = ReadSettingInt(u"Delivery", u"RetryMax", kDefaultRetryMax, none);
   LoadClientId(*this);
 }
 

@@ -24,10 +24,6 @@ namespace gat {
 inline constexpr char16_t kDefaultCollectionUrl[] = u"https://www.google-analytics.com/collect";
 // GA4 collection endpoint used when "GA4"/"URL" is not set.
 inline constexpr char16_t kDefaultGa4CollectionUrl[] = u"https://www.google-analytics.com/mp/collect";
-// Defaults of the "Delivery" section.
-inline constexpr std::uint32_t kDefaultSpoolLimit = 4u << 20;
-inline constexpr std::uint32_t kDefaultRetryInitial = 2;
-inline constexpr std::uint32_t kDefaultRetryMax = 300;
 // File name of the settings file.
 inline constexpr char16_t kSettingsFileName[] = u"install.cfg";
 
@@ -82,14 +78,6 @@ class TrackerConfig {
   std::u16string m_ga4ApiSecret;
   std::u16string m_ga4Url;
   std::u16string m_ga4Currency;
-
-  // Durable delivery, section "Delivery", read at construction: "Durable"
-  // (on exactly for 1), "SpoolLimit" (bytes of stored hits), "RetryInitial"
-  // and "RetryMax" (seconds: the first back-off and its bound).
-  bool m_durable = false;
-  std::uint32_t m_spoolLimit = kDefaultSpoolLimit;
-  std::uint32_t m_retryInitial = kDefaultRetryInitial;
-  std::uint32_t m_retryMax = kDefaultRetryMax;
 
   // The destinations in force: GA4 with a measurement id; MP v1 with a
   // tracking id, and also without one unless GA4 is configured (a file with

@@ -78,7 +78,6 @@ inline constexpr std::uint32_t kHttpQueryContentType = 1;
 inline constexpr std::uint32_t kHttpQueryContentLength = 5;
 inline constexpr std::uint32_t kHttpQueryStatusCode = 19;
 inline constexpr std::uint32_t kHttpQueryLocation = 33;
-inline constexpr std::uint32_t kHttpQueryRetryAfter = 36;
 inline constexpr std::uint32_t kHttpQueryContentLocation = 51;
 
 // The Internet exception: a WinINet error number.

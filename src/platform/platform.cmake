@@ -26,7 +26,7 @@ if(WIN32)
   set(GAT_HTTP_BACKEND       win/http_client_win.cpp win/connectivity_win.cpp)
   set(GAT_SYSINFO_BACKEND    win/wmi_provider_win.cpp win/memory_status_win.cpp win/power_status_win.cpp
                              win/display_devices_win.cpp)
-  set(GAT_TRACKER_BACKEND    win/message_queue_win.cpp win/system_name_win.cpp spool_none.cpp)
+  set(GAT_TRACKER_BACKEND    win/message_queue_win.cpp win/system_name_win.cpp)
   set(GAT_SYNC_LIBS)
   set(GAT_CODEPAGE_LIBS)
   set(GAT_CONFIG_LIBS        advapi32 version iphlpapi bcrypt)
@@ -53,14 +53,14 @@ else()
   set(GAT_SYSINFO_BACKEND    posix/wmi_provider_linux.cpp posix/wmi_apartment_posix.cpp posix/wmi_time_posix.cpp
                              posix/memory_status_linux.cpp posix/power_status_linux.cpp
                              posix/display_devices_linux.cpp posix/sysfs_reader.cpp posix/pci_devices.cpp)
-  set(GAT_TRACKER_BACKEND    posix/message_queue_posix.cpp posix/system_name_posix.cpp posix/spool_posix.cpp)
+  set(GAT_TRACKER_BACKEND    posix/message_queue_posix.cpp posix/system_name_posix.cpp)
   set(GAT_SYNC_LIBS          Threads::Threads)
   set(GAT_CODEPAGE_LIBS      Iconv::Iconv)
   set(GAT_CONFIG_LIBS        SQLite::SQLite3 OpenSSL::Crypto)
   set(GAT_HTTP_LIBS          CURL::libcurl)
   set(GAT_FOLDERS_LIBS)
   set(GAT_SYSINFO_LIBS       ${CMAKE_DL_LIBS})
-  set(GAT_TRACKER_LIBS       SQLite::SQLite3)
+  set(GAT_TRACKER_LIBS)
 endif()
 
 # A backend in progress may leave some of its files unwritten: the configure

@@ -190,9 +190,6 @@ void Tracker::SetEnabled(bool enable) {
                                              RK_WTEXT(""), RK_WTEXT(""), false);
   }
   m_config.SetEnabled(enable);  // stores the flag, writes both settings
-  // Nothing is kept for a user who opted out: the tracking thread empties
-  // the delivery spool at its next cycle.
-  if (!enable) m_clearSpool.store(true, std::memory_order_release);
 }
 
 void Tracker::TrackAppView() {

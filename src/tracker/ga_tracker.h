@@ -36,7 +36,6 @@
 #include "protocol/ga4_request.h"
 #include "protocol/hit_record.h"
 #include "sysinfo/system_profile.h"
-#include "tracker/durable_delivery.h"
 #include "tracker/guarded_thread.h"
 #include "tracker/tracker.h"
 #include "tracker/tracker_services.h"
@@ -127,15 +126,6 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // request. True also when the hit has no event of its own.
   bool SendGa4Hit(const gat::HitRecord& hit);
   void PrepareGa4Context();
-  // Durable delivery (durable_sending.cpp), on the tracking thread.
-  void OpenDurableDelivery();
-  void StageHit(const gat::HitRecord& hit, bool v1, bool ga4);
-  void StageQueuedHits();
-  bool DurableCycle();
-  bool SendSpooled(gat::DeliveryDestination destination);
-  void FinishDurableDelivery();
-  // What durable delivery has done so far (any thread).
-  const gat::DeliveryCounters& DeliveryStatistics() const { return *m_deliveryCounters; }
   void KeepAlive(std::uint32_t& idleTime);
   void SendSessionHit(bool start);
   void SendApplicationHit();
@@ -190,11 +180,6 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   std::unique_ptr<gat::HitChannel> m_ga4Channel;
   gat::Ga4Context m_ga4Context;
   gat::Ga4SessionState m_ga4Session;
-  // Durable delivery: made by the tracking thread when "Delivery"/"Durable"
-  // is on and a spool can be opened; null otherwise.
-  std::unique_ptr<gat::DurableDelivery> m_durable;
-  std::shared_ptr<gat::DeliveryCounters> m_deliveryCounters = std::make_shared<gat::DeliveryCounters>();
-  std::atomic<bool> m_clearSpool{false};  // set by SetEnabled(false)
 
   // Seams and the hand-over state of this implementation.
   gat::TrackerServices m_services;

@@ -5,8 +5,6 @@ gat_library(tracker
     ga_tracker.cpp
     tracking_thread.cpp
     ga4_destination.cpp
-    durable_delivery.cpp
-    durable_sending.cpp
     tracker_services.cpp
     entry_points.cpp
     client_id.cpp

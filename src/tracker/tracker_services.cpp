@@ -20,7 +20,6 @@ class CommunicatorChannel final : public HitChannel {
                        const std::u16string& agent) override {
     m_communicator.SetHeaderValues(contentType, accept, agent);
   }
-  std::uint32_t RetryAfterSeconds() override { return m_communicator.m_retryAfterSeconds; }
 
  private:
   CTnHTTPComunicator& m_communicator;

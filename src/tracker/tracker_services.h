@@ -32,8 +32,6 @@ class HitChannel {
   // Posts the UTF-8 body to url and returns the outcome code the
   // communicator leaves in m_status (CTnHTTPComunicator::Status).
   virtual std::uint32_t Post(const std::u16string& url, const std::string& body) = 0;
-  // The Retry-After seconds of the last answer (0: none).
-  virtual std::uint32_t RetryAfterSeconds() { return 0; }
   // Replaces each non-empty header text (the tracker passes only the agent).
   virtual void SetHeaderValues(const std::u16string& contentType, const std::u16string& accept,
                                const std::u16string& agent) = 0;

@@ -148,7 +148,6 @@ void Tracker::ThreadMain() {
   gat::platform::Event finished = m_finishedEvent;
 
   PrepareSessionParameters();
-  OpenDurableDelivery();
   SendSessionHit(true);
   gat::RegisterExitRelease();
   SendSystemProfileHit();
@@ -164,14 +163,12 @@ void Tracker::ThreadMain() {
     }
     if (wake.Wait(sendTimeOut) != gat::platform::kWaitTimeout) break;
     const std::uint32_t noted = idleTime + sendTimeOut;
-    const bool delivered = m_durable ? DurableCycle() : SendHit(TakeNextHit());
+    const bool delivered = SendHit(TakeNextHit());
     idleTime = delivered ? 0 : noted;
     KeepAlive(idleTime);
   }
   m_threadRunning.store(false, std::memory_order_release);
-  if (m_durable) StageQueuedHits();  // kept for the next run instead of dropped
   SendSessionHit(false);
-  if (m_durable) FinishDurableDelivery();
   finished.Set();
 }
 
@@ -185,10 +182,6 @@ bool Tracker::SendHit(HitRecord hit) {
     CriticalSectionGuard config(m_configLock);
     v1 = m_config.V1Configured();
     ga4 = m_ga4Channel && m_config.Ga4Configured();
-  }
-  if (m_durable) {
-    StageHit(hit, v1, ga4);
-    return true;
   }
   bool delivered = false;
   if (v1) delivered = SendV1Hit(hit);

@@ -210,7 +210,6 @@ CTnHTTPComunicator::Outcome CTnHTTPComunicator::RunExchange(std::unique_ptr<char
                                                             std::u16string& redirectTarget) {
   m_status = StatusOk;
   m_lastError = 0;
-  m_retryAfterSeconds = 0;
   platform::SetLastError(0);
   if (!buffer || !length) return Outcome::Done;
   if (url.empty()) return BadAddress(length);
@@ -247,7 +246,6 @@ CTnHTTPComunicator::Outcome CTnHTTPComunicator::RunExchange(std::unique_ptr<char
   if (statusCode != kHttpOk) {
     m_status = static_cast<std::uint32_t>(statusCode);
     m_lastError = static_cast<std::uint32_t>(statusCode);
-    m_retryAfterSeconds = RetryAfterSeconds(*open.request);
   }
   *length = static_cast<std::int64_t>(ReadBody(*open.request, *buffer));
   CloseExchange(open);
@@ -347,19 +345,6 @@ bool CTnHTTPComunicator::Send(platform::HttpFile& request, const char* body, std
     m_lastError = e.ErrorCode();
     return false;
   }
-}
-
-// A Retry-After of delta-seconds (0 when absent or a date).
-std::uint32_t CTnHTTPComunicator::RetryAfterSeconds(platform::HttpFile& request) {
-  std::u16string text;
-  if (!request.QueryInfoText(platform::kHttpQueryRetryAfter, text)) return 0;
-  std::uint64_t seconds = 0;
-  for (char16_t c : text) {
-    if (c == u' ') continue;
-    if (c < u'0' || c > u'9') return 0;
-    seconds = std::min<std::uint64_t>(seconds * 10 + (c - u'0'), 86400);
-  }
-  return static_cast<std::uint32_t>(seconds);
 }
 
 // Content-Location, else Location unless it names the address just

@@ -109,9 +109,6 @@ class CTnHTTPComunicator {
   // Outcome of the last request and the error code that goes with it.
   std::uint32_t m_status = 0;
   std::uint32_t m_lastError = 0;
-  // The Retry-After seconds of the last answer that was not 200 (0: none,
-  // or a date; at most one day).
-  std::uint32_t m_retryAfterSeconds = 0;
 
  protected:
   std::unique_ptr<platform::InternetSession> m_session;
@@ -147,7 +144,6 @@ class CTnHTTPComunicator {
   void AddHeaders(platform::HttpFile& request);
   bool Send(platform::HttpFile& request, const char* body, std::int64_t bodyLength);
   static std::u16string RedirectTarget(platform::HttpFile& request, const std::u16string& url);
-  static std::uint32_t RetryAfterSeconds(platform::HttpFile& request);
   std::size_t ReadBody(platform::HttpFile& request, std::unique_ptr<char[]>& buffer);
   void CloseExchange(OpenExchange& open);
   void SessionFailed(std::uint32_t error) noexcept;

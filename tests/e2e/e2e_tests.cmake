@@ -25,19 +25,3 @@ if(TARGET gat-collector)
   target_compile_definitions(test_e2e_ga4 PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
   add_dependencies(test_e2e_ga4 gat-collector)
 endif()
-
-# Durable delivery end to end: outages, kills, shared spools, bounds.
-if(TARGET gat-collector AND TARGET gat-sample-host)
-  gat_test(e2e_durable
-    SOURCES durable_e2e_test.cpp
-    DEPS gat_tracker gat_collector_core CURL::libcurl
-    THREADED)
-  target_compile_definitions(test_e2e_durable PRIVATE
-    GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>"
-    GAT_SAMPLE_HOST_BINARY="$<TARGET_FILE:gat-sample-host>"
-    GAT_LIBRARY_FILE="$<TARGET_FILE:gatracker>")
-  add_dependencies(test_e2e_durable gat-collector gat-sample-host gatracker)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(test_e2e_durable PRIVATE -Wno-error=maybe-uninitialized)
-  endif()
-endif()

@@ -49,12 +49,8 @@ struct FaultRule {
   bool close = false;               // close the connection without an answer
   bool truncate = false;            // announce more body than is sent, then close
   std::optional<std::string> body;  // answer with this body
-  int retryAfter = -1;              // a Retry-After header (seconds) with the answer
   long remaining = -1;              // how many requests it applies to (-1: all)
 };
-
-constexpr std::size_t kMaxBatchHits = 20;
-constexpr std::size_t kMaxBatchBytes = 16384;
 
 const char kGif[] =
     "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00"
@@ -82,7 +78,6 @@ bool SetRuleField(FaultRule& rule, const std::string& key, const std::string& va
   else if (key == "close") rule.close = value != "0";
   else if (key == "truncate") rule.truncate = value != "0";
   else if (key == "body") rule.body = value;
-  else if (key == "retry-after" || key == "retry_after") return number(rule.retryAfter);
   else if (key == "count") rule.remaining = std::atol(value.c_str());
   else return false;
   return true;
@@ -348,61 +343,9 @@ class Collector {
     }
   }
 
-  // MP v1 /batch: one hit per line, each stored and printed like a /collect
-  // hit; a batch over the protocol's bounds makes every one of its hits
-  // invalid.
-  void BatchHit(const httplib::Request& req, httplib::Response& res) {
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start <= req.body.size();) {
-      const std::size_t end = std::min(req.body.find('\n', start), req.body.size());
-      if (end > start) lines.push_back(req.body.substr(start, end - start));
-      start = end + 1;
-    }
-    std::string problem;
-    if (lines.size() > kMaxBatchHits) problem = std::to_string(lines.size()) + " hits in one batch, at most 20";
-    if (req.body.size() > kMaxBatchBytes) problem = "batch of " + std::to_string(req.body.size()) + " bytes, at most 16384";
-    if (req.method != "POST") problem = "a batch is posted";
-    for (const std::string& line : lines) {
-      HitVerdict verdict = ValidateHit(line);
-      if (line.size() > kMaxPayloadBytes) problem = "a batched hit of " + std::to_string(line.size()) + " bytes, at most 8192";
-      if (!problem.empty()) {
-        verdict.valid = false;
-        verdict.messages.push_back({"ERROR", "VALUE_INVALID", problem, ""});
-      }
-      StoreV1(req, line, verdict);
-    }
-    Respond(req, res, std::string(kGif, sizeof kGif - 1), "image/gif");
-  }
-
-  void StoreV1(const httplib::Request& req, const std::string& body, const HitVerdict& verdict) {
-    StoredHit stored;
-    stored.receivedAt = NowUtc();
-    stored.method = req.method;
-    stored.target = req.target;
-    for (const auto& [name, value] : req.headers) {
-      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
-      stored.headers += name + ": " + value + "\n";
-    }
-    stored.body = body;
-    stored.valid = verdict.valid;
-    stored.kind = verdict.kind;
-    stored.messages = MessagesJson(verdict.messages);
-    const std::int64_t id = m_store.Insert(stored);
-    ++m_count;
-    if (!verdict.valid) ++m_invalid;
-    if (!m_options.quiet) {
-      Print("#" + std::to_string(id) + " " + JsonEscape(req.method) + " " + JsonEscape(req.path) + "  " +
-            DescribeHit(verdict));
-    }
-  }
-
   void Hit(const httplib::Request& req, httplib::Response& res) {
     if (IsGa4Path(req.path)) {
       Ga4Hit(req, res);
-      return;
-    }
-    if (req.path == "/batch") {
-      BatchHit(req, res);
       return;
     }
     std::string payload = req.body;
@@ -453,7 +396,6 @@ class Collector {
       return;
     }
     if (rule->body) body = *rule->body;
-    if (rule->retryAfter >= 0) res.set_header("Retry-After", std::to_string(rule->retryAfter));
     if (rule->status) res.status = rule->status;
     if (rule->redirect == 301 || rule->redirect == 302) {
       res.status = rule->redirect;
