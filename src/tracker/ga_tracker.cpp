@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/client_id.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/registry_wait.h"
@@ -17,8 +18,6 @@
 #include "protocol/session.h"
 
 namespace gat {
-// client_id.cpp: loads or creates config.m_clientId (identity.h).
-void ReloadClientId(TrackerConfig& config);
 
 namespace {
 std::mutex g_keptLock;
@@ -103,7 +102,7 @@ Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(u"");
   CriticalSectionGuard identity(m_identityLock);
-  gat::ReloadClientId(m_config);
+  gat::LoadClientId(m_config);
   BuildUserAgentLocked();
 }
 
@@ -273,7 +272,7 @@ void Tracker::SetProductTrackingName(const RkWChar* name) {
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(Text(name));
   CriticalSectionGuard identity(m_identityLock);
-  gat::ReloadClientId(m_config);
+  gat::LoadClientId(m_config);
   BuildUserAgentLocked();
 }
 
