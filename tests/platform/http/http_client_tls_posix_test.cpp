@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <thread>
 
+#include "platform/clock.h"
 #include "platform/http_client.h"
 #include "text/utf16.h"
 #include "tls_test_server.h"
@@ -335,6 +337,73 @@ TEST_F(HttpClientTest, ClosingARequestDoesNotWaitForABodyThatTricklesIn) {
   file->Close();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   stopping = true;
+}
+
+// A deadline bounds a request whatever the server does: one that never
+// answers, one that trickles its body (never idle long enough for the receive
+// time-out), and a deadline moved by another thread while a call waits.
+TEST_F(HttpClientTest, DeadlinesBoundHangingAndTricklingServers) {
+  std::atomic<bool> stopping{false};
+  server.Server().Get("/hang", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 200 && !stopping; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    res.set_content("late", "text/plain");
+  });
+  server.Server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](std::size_t, httplib::DataSink& sink) {
+      if (stopping) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return sink.write("x", 1);
+    });
+  });
+  server.Server().Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.Start();
+  auto session = NewSession(30000);  // the time-outs alone would wait 30 s, or for ever
+
+  auto elapsed = [](auto started) { return std::chrono::steady_clock::now() - started; };
+  {
+    SCOPED_TRACE("hanging");
+    auto file = Open(*session, u"GET", u"/hang");
+    const auto started = std::chrono::steady_clock::now();
+    file->SetDeadline(TickCount64() + 300);
+    EXPECT_EQ(ErrorOf([&] { file->SendRequest(); }), kErrorInternetTimeout);
+    EXPECT_LT(elapsed(started), std::chrono::seconds(3));
+    EXPECT_EQ(ErrorOf([&] { ReadAll(*file); }), 0u);  // the failure was reported
+  }
+  {
+    SCOPED_TRACE("trickling");
+    auto file = Open(*session, u"GET", u"/trickle");
+    const auto started = std::chrono::steady_clock::now();
+    file->SetDeadline(TickCount64() + 500);
+    ASSERT_TRUE(file->SendRequest());
+    EXPECT_EQ(ErrorOf([&] { ReadAll(*file); }), kErrorInternetTimeout);
+    EXPECT_LT(elapsed(started), std::chrono::seconds(3));
+    file->Close();
+  }
+  {
+    SCOPED_TRACE("moved by another thread");
+    auto file = Open(*session, u"GET", u"/hang");
+    const auto started = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      file->SetDeadline(TickCount64());
+    });
+    EXPECT_EQ(ErrorOf([&] { file->SendRequest(); }), kErrorInternetTimeout);
+    stopper.join();
+    EXPECT_LT(elapsed(started), std::chrono::seconds(3));
+  }
+  {
+    SCOPED_TRACE("a deadline already past sends nothing");
+    const std::size_t before = server.Seen().size();
+    auto file = Open(*session, u"GET", u"/ok");
+    file->SetDeadline(TickCount64() - 1);
+    EXPECT_EQ(ErrorOf([&] { file->SendRequest(); }), kErrorInternetTimeout);
+    EXPECT_EQ(server.Seen().size(), before);
+  }
+  stopping = true;
+  // The session goes on: a new request on a new connection.
+  auto file = Open(*session, u"GET", u"/ok");
+  ASSERT_TRUE(file->SendRequest());
+  EXPECT_EQ(ReadAll(*file), "ok");
 }
 
 TEST_F(HttpClientTest, ConnectFailuresAndHandshakeTimeOut) {

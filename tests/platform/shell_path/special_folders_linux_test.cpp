@@ -13,7 +13,7 @@
 #include <string>
 
 #include "text/utf16.h"
-#include "support/scoped_env.h"
+#include "support/test_platform.h"
 
 namespace gat::platform {
 namespace {

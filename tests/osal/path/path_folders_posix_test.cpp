@@ -10,7 +10,7 @@
 
 #include "osal/path.h"
 #include "path_test_util.h"
-#include "support/scoped_env.h"
+#include "support/test_platform.h"
 
 namespace RkOSAL {
 namespace {
@@ -60,33 +60,33 @@ TEST_F(RkPathFoldersTest, Executable) {
   EXPECT_EQ(Text(RkPath(RkPath::eApplicationFile)), exe);
   EXPECT_EQ(Text(RkPath(RkPath::eApplicationDirectory)), exe.substr(0, exe.rfind('/') + 1));
   // The sub-folder rule holds for the executable's folder too.
-  EXPECT_EQ(Text(RkPath(RkPath::eApplicationDirectory, u"plugins")), exe.substr(0, exe.rfind('/') + 1) + "plugins/");
+  EXPECT_EQ(Text(RkPath(RkPath::eApplicationDirectory, RK_WTEXT("plugins"))), exe.substr(0, exe.rfind('/') + 1) + "plugins/");
 }
 
 TEST_F(RkPathFoldersTest, SubFolders) {
-  EXPECT_EQ(Text(RkPath(RkPath::eProgramFiles, u"Vendor\\Tool")), "/opt/Vendor/Tool/");
-  EXPECT_EQ(Text(RkPath(RkPath::eAppData, u"Vendor/Tool/")), home_ + "/.config/Vendor/Tool/");
-  EXPECT_EQ(Text(RkPath(RkPath::eAppData, u"a\\..\\b")), home_ + "/.config/b/");
-  EXPECT_EQ(Text(RkPath(RkPath::eTemp, u"")), home_ + "/tmp/");
+  EXPECT_EQ(Text(RkPath(RkPath::eProgramFiles, RK_WTEXT("Vendor\\Tool"))), "/opt/Vendor/Tool/");
+  EXPECT_EQ(Text(RkPath(RkPath::eAppData, RK_WTEXT("Vendor/Tool/"))), home_ + "/.config/Vendor/Tool/");
+  EXPECT_EQ(Text(RkPath(RkPath::eAppData, RK_WTEXT("a\\..\\b"))), home_ + "/.config/b/");
+  EXPECT_EQ(Text(RkPath(RkPath::eTemp, RK_WTEXT(""))), home_ + "/tmp/");
   // A rooted sub-folder is refused; the folder stays.
-  EXPECT_EQ(Text(RkPath(RkPath::eTemp, u"C:\\x")), home_ + "/tmp/");
+  EXPECT_EQ(Text(RkPath(RkPath::eTemp, RK_WTEXT("C:\\x"))), home_ + "/tmp/");
   // Folders Linux does not have are empty, with or without a sub-folder.
   for (auto folder : {RkPath::eCookies, RkPath::eMyComputer, RkPath::eNetwork, RkPath::eCommonDocuments,
                       RkPath::eProgramFilesX86, RkPath::eCDBurnArea}) {
     SCOPED_TRACE(static_cast<int>(folder));
     EXPECT_TRUE(RkPath(folder).IsEmpty());
-    EXPECT_TRUE(RkPath(folder, u"sub").IsEmpty());
+    EXPECT_TRUE(RkPath(folder, RK_WTEXT("sub")).IsEmpty());
   }
 }
 
 TEST_F(RkPathFoldersTest, IsSpecialFolder) {
-  EXPECT_TRUE(RkPath(u"/usr/").IsSpecialFolder(RkPath::eWindows));
-  EXPECT_TRUE(RkPath(u"/USR/").IsSpecialFolder(RkPath::eWindows));
-  EXPECT_TRUE(RkPath::IsSpecialFolder(RkPath(u"/Usr/"), RkPath::eWindows));
-  EXPECT_FALSE(RkPath(u"/usr").IsSpecialFolder(RkPath::eWindows));
+  EXPECT_TRUE(RkPath(RK_WTEXT("/usr/")).IsSpecialFolder(RkPath::eWindows));
+  EXPECT_TRUE(RkPath(RK_WTEXT("/USR/")).IsSpecialFolder(RkPath::eWindows));
+  EXPECT_TRUE(RkPath::IsSpecialFolder(RkPath(RK_WTEXT("/Usr/")), RkPath::eWindows));
+  EXPECT_FALSE(RkPath(RK_WTEXT("/usr")).IsSpecialFolder(RkPath::eWindows));
   EXPECT_TRUE(RkPath(RkString((home_ + "/.config/").c_str())).IsSpecialFolder());
-  EXPECT_TRUE(RkPath::IsSpecialFolder(RkPath(u"/opt/VSTPlugins/")));
-  EXPECT_FALSE(RkPath(u"/nowhere/").IsSpecialFolder());
+  EXPECT_TRUE(RkPath::IsSpecialFolder(RkPath(RK_WTEXT("/opt/VSTPlugins/"))));
+  EXPECT_FALSE(RkPath(RK_WTEXT("/nowhere/")).IsSpecialFolder());
   // An empty path is not one of the folders Linux lacks.
   EXPECT_FALSE(RkPath().IsSpecialFolder(RkPath::eCookies));
   EXPECT_FALSE(RkPath().IsSpecialFolder());
@@ -94,10 +94,10 @@ TEST_F(RkPathFoldersTest, IsSpecialFolder) {
 
 TEST(RkPathDrivesTest, DriveNumbers) {
   const struct {
-    const char16_t* root;
+    const RkWChar* root;
     EDriveNumber drive;
-  } roots[] = {{u"c:", eDriveC}, {u"C", eDriveC},        {u"C\\", eDriveC},     {u"1:", eDriveInvalid},
-               {u"\\\\", eDriveInvalid}, {u"CD:", eDriveInvalid}, {u"", eDriveInvalid}, {u"z", eDriveZ}};
+  } roots[] = {{RK_WTEXT("c:"), eDriveC}, {RK_WTEXT("C"), eDriveC},        {RK_WTEXT("C\\"), eDriveC},     {RK_WTEXT("1:"), eDriveInvalid},
+               {RK_WTEXT("\\\\"), eDriveInvalid}, {RK_WTEXT("CD:"), eDriveInvalid}, {RK_WTEXT(""), eDriveInvalid}, {RK_WTEXT("z"), eDriveZ}};
   for (const auto& r : roots) EXPECT_EQ(RkPath::GetDriveNumberFromRoot(r.root), r.drive) << U8(r.root);
 
   EXPECT_EQ(U8(RkPath::GetRootFromDriveNumber(eDriveZ)), "Z:");
@@ -108,10 +108,10 @@ TEST(RkPathDrivesTest, DriveNumbers) {
   EXPECT_EQ(U8(RkPath(eDriveUNC).ToString()), "");
 
   const struct {
-    const char16_t* text;
+    const RkWChar* text;
     EDriveNumber drive;
-  } paths[] = {{u"\\\\srv\\share\\x", eDriveUNC}, {u"d:\\x", eDriveD}, {u"x\\y", eDriveInvalid},
-               {u"ftp://h/x", eDriveInvalid}};
+  } paths[] = {{RK_WTEXT("\\\\srv\\share\\x"), eDriveUNC}, {RK_WTEXT("d:\\x"), eDriveD}, {RK_WTEXT("x\\y"), eDriveInvalid},
+               {RK_WTEXT("ftp://h/x"), eDriveInvalid}};
   for (const auto& r : paths) EXPECT_EQ(RkPath(r.text).GetDriveNumber(), r.drive) << U8(r.text);
   EXPECT_EQ(eDriveUNC, 100);
   EXPECT_EQ(eDriveInvalid, -1);
