@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/http_client.h"
-#include "text/utf16.h"
 #include "platform/wait.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 namespace {
