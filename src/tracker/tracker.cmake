@@ -3,11 +3,11 @@
 gat_library(tracker
   SOURCES
     ga_tracker.cpp
+    hit_queue.cpp
     tracking_thread.cpp
     ga4_destination.cpp
     tracker_services.cpp
     entry_points.cpp
-    client_id.cpp
   DEPS
     gat_protocol
     gat_guarded_thread
