@@ -30,14 +30,18 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
   "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
 cmake --build build/fuzz --target "fuzz_$target"
-corpus=build/fuzz/corpus/$target
-artifacts=build/fuzz/artifacts/$target
+top=$PWD
+corpus=$top/build/fuzz/corpus/$target
+artifacts=$top/build/fuzz/artifacts/$target
 mkdir -p "$corpus" "$artifacts"
-seeds=(tests/fuzz/corpus/$target)
-[[ -d tests/fuzz/crashes/$target ]] && seeds+=(tests/fuzz/crashes/$target)
+seeds=("$top/tests/fuzz/corpus/$target")
+[[ -d tests/fuzz/crashes/$target ]] && seeds+=("$top/tests/fuzz/crashes/$target")
 parallel=()
 if [[ $jobs -gt 1 ]]; then parallel=(-jobs="$jobs" -workers="$jobs"); fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-exec "build/fuzz/fuzz_$target" -max_total_time="$seconds" -artifact_prefix="$artifacts/" \
+# Parallel jobs write their logs (fuzz-N.log) into the current directory.
+mkdir -p "build/fuzz/logs/$target"
+cd "build/fuzz/logs/$target"
+exec "$top/build/fuzz/fuzz_$target" -max_total_time="$seconds" -artifact_prefix="$artifacts/" \
   -print_final_stats=1 "${parallel[@]}" "$@" "$corpus" "${seeds[@]}"
