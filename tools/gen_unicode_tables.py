@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/platform/unicode_tables.inc: the code-point ranges of the
+"""Writes src/text/unicode_tables.inc: the code-point ranges of the
 Unicode letters (general categories Lu, Ll, Lt, Lm, Lo) and decimal digits
 (Nd), from the unicodedata module of the Python that runs it.
 
@@ -39,7 +39,7 @@ def emit(name, rs):
 
 
 def main():
-    default = Path(__file__).resolve().parent.parent / "src" / "platform" / "unicode_tables.inc"
+    default = Path(__file__).resolve().parent.parent / "src" / "text" / "unicode_tables.inc"
     path = Path(sys.argv[1]) if len(sys.argv) > 1 else default
     cat = unicodedata.category
     letters = ranges(lambda cp: cat(chr(cp)) in ("Lu", "Ll", "Lt", "Lm", "Lo"))

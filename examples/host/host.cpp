@@ -1,6 +1,6 @@
 // gat-sample-host: a small program that uses the tracking library the way a
-// real host does. It loads libgatracker.so at run time, finds the two entry
-// points, reports a page view, an event, a purchase and an exception through
+// real host does. It loads the tracking library at run time (dlopen or
+// LoadLibraryW, host_loader.h), finds the two entry points, reports a page view, an event, a purchase and an exception through
 // GA::ITracker, gives the tracking thread time to send them, and releases the
 // tracker, which ends the session.
 //
@@ -8,42 +8,18 @@
 // docs/transport.md for a file that points at the local collector.
 //
 //   gat-sample-host [--library PATH] [--linger-ms N]
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "host_loader.h"
 #include "tracker/tracker.h"
 
-namespace {
-
-using GetInstanceFn = GA::ITracker* (*)();
-using DestroyInstanceFn = void (*)();
-
-// libgatracker.so beside this executable, else the loader's search path.
-std::string DefaultLibrary() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    self[n] = '\0';
-    std::string dir(self);
-    dir.resize(dir.rfind('/') + 1);
-    const std::string beside = dir + "libgatracker.so";
-    if (access(beside.c_str(), R_OK) == 0) return beside;
-  }
-  return "libgatracker.so";
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  std::string library = DefaultLibrary();
+  std::string library = DefaultTrackerLibrary();
   int lingerMs = 2000;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--library") && i + 1 < argc) {
@@ -56,18 +32,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    std::fprintf(stderr, "host: cannot load %s: %s\n", library.c_str(), dlerror());
+  std::string error;
+  const TrackerLibrary lib = LoadTrackerLibrary(library, error);
+  if (!lib.handle) {
+    std::fprintf(stderr, "host: %s\n", error.c_str());
     return 1;
   }
-  auto getInstance = reinterpret_cast<GetInstanceFn>(dlsym(handle, "GetGAInstance"));
-  auto destroyInstance = reinterpret_cast<DestroyInstanceFn>(dlsym(handle, "DestroyGAInstance"));
-  if (!getInstance || !destroyInstance) {
-    std::fprintf(stderr, "host: %s lacks GetGAInstance or DestroyGAInstance\n", library.c_str());
-    dlclose(handle);
-    return 1;
-  }
+  auto getInstance = lib.getInstance;
+  auto destroyInstance = lib.destroyInstance;
 
   GA::ITracker* tracker = getInstance();
   const std::uint32_t version = tracker->GetVersion();
@@ -88,6 +60,6 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
   destroyInstance();
   std::printf("host: tracker released\n");
-  dlclose(handle);
+  UnloadTrackerLibrary(lib);
   return 0;
 }

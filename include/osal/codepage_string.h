@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "osal/export.h"
+#include "osal/wide_char.h"
 
 namespace RkOSAL {
 
@@ -49,7 +50,7 @@ class RKOSAL_API RkAString : public RkBaseString {
  public:
   explicit RkAString(RkCodepages codepage = eCodepageDefault, RkCodepages sourceCodepage = eCodepageDefault);
   // Wide to narrow in `codepage`; both code pages become `codepage`.
-  RkAString(const char16_t* text, RkCodepages codepage = eCodepageDefault);
+  RkAString(const RkWChar* text, RkCodepages codepage = eCodepageDefault);
   // Narrow `text` in `sourceCodepage`, held in `codepage`.
   RkAString(const char* text, RkCodepages codepage = eCodepageDefault,
             RkCodepages sourceCodepage = eCodepageDefault);
@@ -58,7 +59,7 @@ class RKOSAL_API RkAString : public RkBaseString {
   RkAString(const RkAString& other);
   ~RkAString() override;
 
-  RkAString& operator=(const char16_t* text);
+  RkAString& operator=(const RkWChar* text);
   RkAString& operator=(const char* text);
   RkAString& operator=(const RkAString& other);
 
@@ -84,7 +85,7 @@ class RKOSAL_API RkAString : public RkBaseString {
  private:
   friend class RkWString;
   // Wide to narrow; null for null or empty text or a refused conversion.
-  static char* Convert(const char16_t* text, RkCodepages codepage);
+  static char* Convert(const RkWChar* text, RkCodepages codepage);
   // Narrow to narrow through UTF-16; a byte copy when the code pages are equal.
   static char* Convert(const char* text, RkCodepages from, RkCodepages to);
 
@@ -98,41 +99,41 @@ class RKOSAL_API RkAString : public RkBaseString {
 class RKOSAL_API RkWString : public RkBaseString {
  public:
   explicit RkWString(RkCodepages codepage = eCodepageDefault);
-  RkWString(const char16_t* text);
+  RkWString(const RkWChar* text);
   RkWString(const char* text, RkCodepages codepage = eCodepageDefault);
   // other's text converted from its code page; null gives no text.
   RkWString(const RkAString* other);
   RkWString(const RkWString& other);
   ~RkWString() override;
 
-  RkWString& operator=(const char16_t* text);
+  RkWString& operator=(const RkWChar* text);
   RkWString& operator=(const char* text);
   RkWString& operator=(const RkWString& other);
 
   // The text, or m_gwszEmpty when there is none.
-  operator const char16_t*() const;
-  const char16_t* c_str() const;
+  operator const RkWChar*() const;
+  const RkWChar* c_str() const;
 
   // As RkAString::GetBuffer, in UTF-16 code units.
-  char16_t* GetBuffer(unsigned int length);
+  RkWChar* GetBuffer(unsigned int length);
   void ReleaseBuffer();
 
   // Code units before the NUL; 0 without text.
   int GetLength() const override;
 
-  static const char16_t m_gwszEmpty[1];
+  static const RkWChar m_gwszEmpty[1];
 
  private:
   friend class RkAString;
   friend class RkString;
   // Narrow to wide; null for null or empty text or a refused conversion.
-  static char16_t* Convert(const char* text, RkCodepages codepage);
+  static RkWChar* Convert(const char* text, RkCodepages codepage);
   // A copy; null for null or empty text.
-  static char16_t* Convert(const char16_t* text);
+  static RkWChar* Convert(const RkWChar* text);
 
-  char16_t* m_pwszText = nullptr;
+  RkWChar* m_pwszText = nullptr;
   RkCodepages m_eCodepage = eCodepageDefault;
-  char16_t* m_pwszBuffer = nullptr;
+  RkWChar* m_pwszBuffer = nullptr;
 };
 
 }  // namespace RkOSAL

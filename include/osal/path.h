@@ -120,15 +120,15 @@ class RKOSAL_API RkPath {
   };
 
   // "\": the separator appended, inserted and tested throughout.
-  static const char16_t* const PathSeparator;
+  static const RkWChar* const PathSeparator;
   // "upnp://", for callers; no operation of the class uses it.
-  static const char16_t* const UPnPProtocol;
-  static const char16_t* GetPathSeparator() noexcept { return PathSeparator; }
+  static const RkWChar* const UPnPProtocol;
+  static const RkWChar* GetPathSeparator() noexcept { return PathSeparator; }
 
   // --- construction and assignment ------------------------------------------
   RkPath();
   // A text below 0x10000 is a string-resource identifier (as RkString).
-  RkPath(const char16_t* text);
+  RkPath(const RkWChar* text);
   RkPath(const RkString& text);
   RkPath(const RkPath& other);
   // The folder's path in the platform's own syntax, ending in its separator
@@ -136,7 +136,7 @@ class RKOSAL_API RkPath {
   // the library's syntax) appended as directory when given and the lookup
   // succeeded; the empty path when the platform has no such folder. Reads the
   // environment and the file system; the locations are listed in the docs.
-  explicit RkPath(ESpecialFolders folder, const char16_t* subFolder = nullptr);
+  explicit RkPath(ESpecialFolders folder, const RkWChar* subFolder = nullptr);
   // "X:\" for 0 to 25, else the empty path.
   explicit RkPath(EDriveNumber drive);
   virtual ~RkPath();
@@ -148,10 +148,10 @@ class RKOSAL_API RkPath {
   // through this assignment.
   virtual RkPath& operator=(const RkString& text);
   // RkString(text), then the text assignment.
-  virtual RkPath& operator=(const char16_t* text);
+  virtual RkPath& operator=(const RkWChar* text);
 
   RkString ToString() const { return m_sFullPath; }
-  operator const char16_t*() const noexcept { return m_sFullPath.c_str(); }
+  operator const RkWChar*() const noexcept { return m_sFullPath.c_str(); }
   bool IsEmpty() const noexcept { return m_sFullPath.IsEmpty() != 0; }
 
   // --- components (split on demand) -----------------------------------------
@@ -177,9 +177,9 @@ class RKOSAL_API RkPath {
   // colon and the extension's period added where missing. False when the last
   // name part ended in a space (it is trimmed; the path is made all the same).
   bool MakePath(const RkString& root, const RkString& dir, const RkString& fileName, const RkString& ext);
-  bool MakePath(const char16_t* root, const char16_t* dir, const char16_t* fileName, const char16_t* ext);
+  bool MakePath(const RkWChar* root, const RkWChar* dir, const RkWChar* fileName, const RkWChar* ext);
   // Root "A:" + drive for 0 to 25, else no root.
-  bool MakePath(EDriveNumber drive, const char16_t* dir, const char16_t* fileName, const char16_t* ext);
+  bool MakePath(EDriveNumber drive, const RkWChar* dir, const RkWChar* fileName, const RkWChar* ext);
   static bool MakePath(RkPath& path, const RkString& root, const RkString& dir, const RkString& fileName,
                        const RkString& ext);
   bool SetRoot(const RkString& root);
@@ -201,7 +201,7 @@ class RKOSAL_API RkPath {
   // when the result cannot be resolved.
   bool AppendDir(const RkPath& sub);
   bool AppendDir(const RkString& text);
-  bool AppendDir(const char16_t* text);
+  bool AppendDir(const RkWChar* text);
   // Moves the directory one step up, keeping file name and extension; false
   // when the directory is empty or "\", or cannot be resolved.
   bool GotoParent();
@@ -235,27 +235,27 @@ class RKOSAL_API RkPath {
   // normalised ("C:\a" differs from "C:\a\" and from "C:/a").
   bool operator==(const RkPath& other) const;
   bool operator==(const RkString& text) const;
-  bool operator==(const char16_t* text) const;
+  bool operator==(const RkWChar* text) const;
   bool operator!=(const RkPath& other) const;
   bool operator!=(const RkString& text) const;
-  bool operator!=(const char16_t* text) const;
+  bool operator!=(const RkWChar* text) const;
   bool IsSameRoot(const RkPath& other) const;
   bool IsSameRoot(const RkString& text) const;
-  bool IsSameRoot(const char16_t* text) const;
+  bool IsSameRoot(const RkWChar* text) const;
   bool IsDirectSubDir(const RkPath& parent) const;
   bool IsSubPath(const RkPath& ancestor) const;
   // The common leading directory (ending in "\"), or this path itself when
   // both name the same file; empty when nothing is common.
   RkString GetCommonPath(const RkPath& other) const;
   RkString GetCommonPath(const RkString& text) const;
-  RkString GetCommonPath(const char16_t* text) const;
+  RkString GetCommonPath(const RkWChar* text) const;
   static RkPath GetCommonPath(const RkString& first, const RkString& second);
   // The relative path from this path (its folder when it names a file) to
   // `target`. On failure `result` becomes empty (path form) or stays as it
   // was (text forms), and the answer is false.
   bool RelativePathTo(const RkPath& target, RkPath& result) const;
   bool RelativePathTo(const RkString& target, RkString& result) const;
-  bool RelativePathTo(const char16_t* target, RkString& result) const;
+  bool RelativePathTo(const RkWChar* target, RkString& result) const;
 
   // --- special folders and drives ---------------------------------------------
   bool IsSpecialFolder(ESpecialFolders folder) const;
@@ -292,11 +292,11 @@ class RKOSAL_API RkPath {
   friend class RkPathTestPeer;
   friend struct gat::osal::PathInternals;
 
-  static const char16_t* const m_sSeparatorAlternative;  // "/"
-  static const char16_t* const m_sRootColon;             // ":"
-  static const char16_t* const sPathParent;              // "\..\"
-  static const char16_t* const sPathLeading;             // ".\"
-  static const char16_t* const sPathIgnore;              // "\.\"
+  static const RkWChar* const m_sSeparatorAlternative;  // "/"
+  static const RkWChar* const m_sRootColon;             // ":"
+  static const RkWChar* const sPathParent;              // "\..\"
+  static const RkWChar* const sPathLeading;             // ".\"
+  static const RkWChar* const sPathIgnore;              // "\.\"
   static const ESplitMethod m_eSplitMethod;              // eSplitMethodOnDemand
 
   // Delivers the wanted components of `path` (null pointers are not wanted

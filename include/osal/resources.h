@@ -10,6 +10,7 @@
  * Any thread may call them; each call is atomic with respect to lookups.
  */
 #include "osal/export.h"
+#include "osal/wide_char.h"
 
 #ifndef __cplusplus
 #include <uchar.h>
@@ -22,7 +23,7 @@ extern "C" {
 /* Registers or replaces the UTF-16 text of resource `id` (copied up to its
  * NUL). A null or empty text removes the resource. Returns 1, or 0 when
  * memory ran out (the table is then unchanged). */
-RKOSAL_API int RkOSAL_SetStringResource(unsigned int id, const char16_t* text);
+RKOSAL_API int RkOSAL_SetStringResource(unsigned int id, const RkWChar* text);
 
 /* The same for a UTF-8 text (invalid sequences become U+FFFD). */
 RKOSAL_API int RkOSAL_SetStringResourceUtf8(unsigned int id, const char* text);

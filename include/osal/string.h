@@ -26,7 +26,7 @@
 // holds) throws std::bad_alloc as well, before the string is changed.
 // Lengths and indexes are not validated except where a member says so.
 //
-// Text arguments are const char16_t* (UTF-16); narrow text is const char* in
+// Text arguments are const RkWChar* (UTF-16); narrow text is const char* in
 // the process's default code page unless a code page is given. Pass
 // c_str() (not the object) to the variadic Format members.
 #include <atomic>
@@ -38,6 +38,7 @@
 
 #include "osal/codepage_string.h"
 #include "osal/export.h"
+#include "osal/wide_char.h"
 
 namespace RkOSAL {
 
@@ -47,7 +48,7 @@ struct RkStringData {
   std::int32_t nDataLength;   // characters, NUL excluded
   std::int32_t nAllocLength;  // capacity, NUL excluded
 
-  char16_t* data() noexcept { return reinterpret_cast<char16_t*>(this + 1); }
+  RkWChar* data() noexcept { return reinterpret_cast<RkWChar*>(this + 1); }
 };
 static_assert(sizeof(RkStringData) == 12, "the string header is three 32-bit fields");
 
@@ -66,11 +67,11 @@ class RKOSAL_API RkString {
   RkString(std::nullptr_t) noexcept { Init(); }
   // Null: empty. A value below 0x10000 is a string-resource identifier
   // (LoadStringW of its low 16 bits). Otherwise the text up to its NUL.
-  RkString(const char16_t* text);
+  RkString(const RkWChar* text);
   // Exactly `length` characters, NULs included.
-  RkString(const char16_t* text, int length);
+  RkString(const RkWChar* text, int length);
   // `count` copies of `ch`; empty when count < 1.
-  RkString(char16_t ch, int count);
+  RkString(RkWChar ch, int count);
   // Narrow text in the default code page.
   RkString(const char* text);
   RkString(const unsigned char* text);
@@ -96,8 +97,8 @@ class RKOSAL_API RkString {
   // --- assignment -----------------------------------------------------------
   RkString& operator=(const RkString& other);
   RkString& operator=(RkString&& other);
-  RkString& operator=(const char16_t* text);  // never a resource identifier
-  RkString& operator=(char16_t ch);
+  RkString& operator=(const RkWChar* text);  // never a resource identifier
+  RkString& operator=(RkWChar ch);
   RkString& operator=(char ch);  // widened by sign extension
   RkString& operator=(const char* text);
   RkString& operator=(const unsigned char* text);
@@ -107,8 +108,8 @@ class RKOSAL_API RkString {
   // --- concatenation --------------------------------------------------------
   // operator+ forms: see below the class.
   RkString& operator+=(const RkString& other);
-  RkString& operator+=(const char16_t* text);
-  RkString& operator+=(char16_t ch) {
+  RkString& operator+=(const RkWChar* text);
+  RkString& operator+=(RkWChar ch) {
     RkStringData* data = GetData();
     const std::int32_t length = data->nDataLength;
     if (length < data->nAllocLength &&
@@ -127,64 +128,64 @@ class RKOSAL_API RkString {
   // writing with ReleaseBuffer (newLength, or -1 for the NUL-terminated
   // length). LockBuffer keeps the buffer from being shared until
   // UnlockBuffer; FreeExtra shrinks it to the class of the length.
-  char16_t* GetBuffer(int minLength);
+  RkWChar* GetBuffer(int minLength);
   void ReleaseBuffer(int newLength = -1);
-  char16_t* GetBufferSetLength(int newLength);
+  RkWChar* GetBufferSetLength(int newLength);
   void FreeExtra();
-  char16_t* LockBuffer();
+  RkWChar* LockBuffer();
   void UnlockBuffer();
   void Empty();
   int GetLength() const noexcept { return GetData()->nDataLength; }
   int GetAllocLength() const noexcept { return GetData()->nAllocLength; }
   int IsEmpty() const noexcept { return GetData()->nDataLength == 0; }
-  operator const char16_t*() const noexcept { return m_pchData; }
-  const char16_t* c_str() const noexcept { return m_pchData; }
+  operator const RkWChar*() const noexcept { return m_pchData; }
+  const RkWChar* c_str() const noexcept { return m_pchData; }
   // Replaces the text with string resource `id`; nonzero when not empty.
   int LoadStringW(unsigned int id);
 
   // --- character access -----------------------------------------------------
-  char16_t GetAt(int index) const noexcept { return m_pchData[index]; }
-  char16_t operator[](int index) const noexcept { return m_pchData[index]; }
+  RkWChar GetAt(int index) const noexcept { return m_pchData[index]; }
+  RkWChar operator[](int index) const noexcept { return m_pchData[index]; }
   // Takes a private copy first; an index outside 0..length-1 is ignored (the
   // terminating NUL is never overwritten). Storing NUL embeds one.
-  void SetAt(int index, char16_t ch);
+  void SetAt(int index, RkWChar ch);
   int GetCharCount() const;
   unsigned int GetCharAt(int index) const;
 
   // --- comparison -----------------------------------------------------------
-  int Compare(const char16_t* text) const;        // ordinal: -1, 0, 1
-  int CompareNoCase(const char16_t* text) const;  // both sides lower-cased
-  int Collate(const char16_t* text) const;
-  int CollateNoCase(const char16_t* text) const;
+  int Compare(const RkWChar* text) const;        // ordinal: -1, 0, 1
+  int CompareNoCase(const RkWChar* text) const;  // both sides lower-cased
+  int Collate(const RkWChar* text) const;
+  int CollateNoCase(const RkWChar* text) const;
 
   // --- searching (-1 when absent) -------------------------------------------
-  int Find(char16_t ch) const;
-  int Find(char16_t ch, int start) const;
-  int Find(const char16_t* text) const;
-  int Find(const char16_t* text, int start) const;
+  int Find(RkWChar ch) const;
+  int Find(RkWChar ch, int start) const;
+  int Find(const RkWChar* text) const;
+  int Find(const RkWChar* text, int start) const;
   int FindNoCase(RkString text) const;
   int FindNoCase(RkString text, int start) const;
-  int FindOneOf(const char16_t* set) const;
-  int ReverseFind(char16_t ch) const;
-  int ReverseFindOneOf(const char16_t* set) const;
-  bool StartsWith(const char16_t* text) const;
-  bool EndsWith(const char16_t* text) const;
+  int FindOneOf(const RkWChar* set) const;
+  int ReverseFind(RkWChar ch) const;
+  int ReverseFindOneOf(const RkWChar* set) const;
+  bool StartsWith(const RkWChar* text) const;
+  bool EndsWith(const RkWChar* text) const;
 
   // --- extraction -----------------------------------------------------------
   RkString Left(int count) const;
   RkString Right(int count) const;
   RkString Mid(int first, int count) const;
   RkString Mid(int first) const;
-  RkString SpanIncluding(const char16_t* set) const;
-  RkString SpanExcluding(const char16_t* set) const;
+  RkString SpanIncluding(const RkWChar* set) const;
+  RkString SpanExcluding(const RkWChar* set) const;
 
   // --- editing --------------------------------------------------------------
-  int Insert(int index, char16_t ch);           // returns the new length
-  int Insert(int index, const char16_t* text);  // returns the new length
+  int Insert(int index, RkWChar ch);           // returns the new length
+  int Insert(int index, const RkWChar* text);  // returns the new length
   int Delete(int index, int count = 1);         // returns the old length
-  int Replace(char16_t oldCh, char16_t newCh);  // returns the count replaced
-  int Replace(const char16_t* oldText, const char16_t* newText);
-  int Remove(char16_t ch);                      // returns the count removed
+  int Replace(RkWChar oldCh, RkWChar newCh);  // returns the count replaced
+  int Replace(const RkWChar* oldText, const RkWChar* newText);
+  int Remove(RkWChar ch);                      // returns the count removed
   void MakeUpper();
   void MakeLower();
   void MakeReverse();
@@ -193,23 +194,23 @@ class RKOSAL_API RkString {
   void TrimLeft();
   void TrimRight();
   void Trim();
-  void TrimLeft(char16_t ch);
-  void TrimRight(char16_t ch);
-  void Trim(char16_t ch);
-  void TrimLeft(const char16_t* set);
-  void TrimRight(const char16_t* set);
-  void Trim(const char16_t* set);
+  void TrimLeft(RkWChar ch);
+  void TrimRight(RkWChar ch);
+  void Trim(RkWChar ch);
+  void TrimLeft(const RkWChar* set);
+  void TrimRight(const RkWChar* set);
+  void Trim(const RkWChar* set);
 
   // --- formatting -----------------------------------------------------------
   // printf-style in the Microsoft wide conventions: %s/%c wide, %S/%C narrow,
   // h forces narrow, l forces wide, I64 marks a 64-bit integer.
-  void Format(const char16_t* format, ...);
+  void Format(const RkWChar* format, ...);
   void Format(unsigned int id, ...);
-  void FormatV(const char16_t* format, va_list arguments);
+  void FormatV(const RkWChar* format, va_list arguments);
   // Message inserts: %1..%99 with an optional !printf! conversion, %n line
   // break, %% percent, %0 end without line break. Throws std::bad_alloc when
   // the message gives no text or is malformed (the string is unchanged).
-  void FormatMessageW(const char16_t* format, ...);
+  void FormatMessageW(const RkWChar* format, ...);
   void FormatMessageW(unsigned int id, ...);
   // The system's text for error `code` (ending in "\r\n"); false and the
   // string unchanged when there is none.
@@ -220,7 +221,7 @@ class RKOSAL_API RkString {
   // (no empty first piece for a leading delimiter, none after a trailing
   // one). The scan resumes one character after the start of each delimiter
   // found. Always returns true.
-  bool Tokenize(const char16_t* delimiter, RkStringList& list) const;
+  bool Tokenize(const RkWChar* delimiter, RkStringList& list) const;
 
   // --- numbers --------------------------------------------------------------
   int ToInt(int base = 10) const;
@@ -243,16 +244,16 @@ class RKOSAL_API RkString {
   static void Release(RkStringData* data) noexcept;
   void CopyBeforeWrite();
   void AllocBeforeWrite(int length);
-  void AssignCopy(int length, const char16_t* text);
+  void AssignCopy(int length, const RkWChar* text);
   void AllocCopy(RkString& dest, int copyLength, int copyIndex, int extraLength) const;
-  void ConcatCopy(int length1, const char16_t* text1, int length2, const char16_t* text2);
-  void ConcatInPlace(int length, const char16_t* text);
-  static int SafeStrlen(const char16_t* text) noexcept;
+  void ConcatCopy(int length1, const RkWChar* text1, int length2, const RkWChar* text2);
+  void ConcatInPlace(int length, const RkWChar* text);
+  static int SafeStrlen(const RkWChar* text) noexcept;
 
   // The shared empty sentinel: count -1, length 0, capacity 0, then a NUL.
   static const RkStringData& s_nilData;
 
-  char16_t* m_pchData;
+  RkWChar* m_pchData;
 
  private:
   void AllocBufferWithCapacity(int length, int capacity);
@@ -260,8 +261,8 @@ class RKOSAL_API RkString {
   void TrimLeftWhile(Match match);
   template <class Match>
   void TrimRightWhile(Match match);
-  void AppendGrow(int length, const char16_t* text);
-  RkString& AppendCharGrow(char16_t ch);
+  void AppendGrow(int length, const RkWChar* text);
+  RkString& AppendCharGrow(RkWChar ch);
   bool IsNil() const noexcept;
   // Construction from a locked or empty string: its text up to the first NUL.
   void InitCopyOfText(const RkString& other);
@@ -274,32 +275,32 @@ inline void RkString::Init() noexcept { m_pchData = const_cast<RkStringData*>(&s
 // Concatenation: a new string of the class of the total length. A null text
 // counts as empty; a narrow character is widened by sign extension.
 RKOSAL_API RkString operator+(const RkString& a, const RkString& b);
-RKOSAL_API RkString operator+(const RkString& a, const char16_t* b);
-RKOSAL_API RkString operator+(const char16_t* a, const RkString& b);
-RKOSAL_API RkString operator+(const RkString& a, char16_t b);
-RKOSAL_API RkString operator+(char16_t a, const RkString& b);
+RKOSAL_API RkString operator+(const RkString& a, const RkWChar* b);
+RKOSAL_API RkString operator+(const RkWChar* a, const RkString& b);
+RKOSAL_API RkString operator+(const RkString& a, RkWChar b);
+RKOSAL_API RkString operator+(RkWChar a, const RkString& b);
 RKOSAL_API RkString operator+(const RkString& a, char b);
 RKOSAL_API RkString operator+(char a, const RkString& b);
 
 // Ordinal, case-sensitive comparisons (as Compare).
 RKOSAL_API bool operator==(const RkString& a, const RkString& b);
-RKOSAL_API bool operator==(const RkString& a, const char16_t* b);
-RKOSAL_API bool operator==(const char16_t* a, const RkString& b);
+RKOSAL_API bool operator==(const RkString& a, const RkWChar* b);
+RKOSAL_API bool operator==(const RkWChar* a, const RkString& b);
 RKOSAL_API bool operator!=(const RkString& a, const RkString& b);
-RKOSAL_API bool operator!=(const RkString& a, const char16_t* b);
-RKOSAL_API bool operator!=(const char16_t* a, const RkString& b);
+RKOSAL_API bool operator!=(const RkString& a, const RkWChar* b);
+RKOSAL_API bool operator!=(const RkWChar* a, const RkString& b);
 RKOSAL_API bool operator<(const RkString& a, const RkString& b);
-RKOSAL_API bool operator<(const RkString& a, const char16_t* b);
-RKOSAL_API bool operator<(const char16_t* a, const RkString& b);
+RKOSAL_API bool operator<(const RkString& a, const RkWChar* b);
+RKOSAL_API bool operator<(const RkWChar* a, const RkString& b);
 RKOSAL_API bool operator<=(const RkString& a, const RkString& b);
-RKOSAL_API bool operator<=(const RkString& a, const char16_t* b);
-RKOSAL_API bool operator<=(const char16_t* a, const RkString& b);
+RKOSAL_API bool operator<=(const RkString& a, const RkWChar* b);
+RKOSAL_API bool operator<=(const RkWChar* a, const RkString& b);
 RKOSAL_API bool operator>(const RkString& a, const RkString& b);
-RKOSAL_API bool operator>(const RkString& a, const char16_t* b);
-RKOSAL_API bool operator>(const char16_t* a, const RkString& b);
+RKOSAL_API bool operator>(const RkString& a, const RkWChar* b);
+RKOSAL_API bool operator>(const RkWChar* a, const RkString& b);
 RKOSAL_API bool operator>=(const RkString& a, const RkString& b);
-RKOSAL_API bool operator>=(const RkString& a, const char16_t* b);
-RKOSAL_API bool operator>=(const char16_t* a, const RkString& b);
+RKOSAL_API bool operator>=(const RkString& a, const RkWChar* b);
+RKOSAL_API bool operator>=(const RkWChar* a, const RkString& b);
 
 // Copies share the buffer (one atomic increment) unless it is locked or the
 // sentinel, in which case the characters up to the first NUL are copied.

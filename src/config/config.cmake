@@ -4,4 +4,4 @@ gat_library(config
   SOURCES
     tracker_config.cpp
     identity.cpp
-  DEPS gat_platform_config gat_platform_sync gat_platform_text)
+  DEPS gat_platform_config gat_platform_sync gat_text)

@@ -12,7 +12,7 @@
 #include "platform/environment.h"
 #include "platform/md5.h"
 #include "platform/network_adapters.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat {
 namespace {
@@ -156,12 +156,13 @@ std::u16string StoreOrReadBack(RegistryRoot root, const std::u16string& subKey, 
   return ReadText(key, name, busy);
 }
 
-// The machine id, and whether it is stored (else it holds for this call
-// only: the stores were locked, or nothing could be written).
-std::u16string MachineId(bool* stored) {
+// The machine id, and whether it may be kept for the process: not when the
+// machine store was locked (its id may differ from what was found), nor
+// when the id could be stored nowhere; the next tracker reads again.
+std::u16string MachineId(bool* lasting) {
   MachineIdCache& cache = MachineCache();
   std::lock_guard<std::mutex> guard(cache.lock);
-  *stored = true;
+  *lasting = true;
   if (!cache.value.empty()) return cache.value;
 
   const platform::RegistryWaitScope wait;
@@ -180,9 +181,13 @@ std::u16string MachineId(bool* stored) {
     if (id.empty() && !machineBusy)
       id = StoreOrReadBack(RegistryRoot::kCurrentUser, kUserMachineIdKey, kMachineIdValue, candidate, &userBusy);
     if (id.empty()) {
-      *stored = false;
+      *lasting = false;
       return candidate;
     }
+  }
+  if (machine.busy) {
+    *lasting = false;
+    return id;
   }
   cache.value = id;
   return id;
@@ -205,13 +210,13 @@ std::u16string Md5Text(std::u16string_view text) {
 }
 
 std::u16string GetMachineId() {
-  bool stored = false;
-  return MachineId(&stored);
+  bool lasting = false;
+  return MachineId(&lasting);
 }
 
 std::u16string GetUserId(const std::u16string& productName) {
-  bool stored = false;
-  const std::u16string machineId = MachineId(&stored);
+  bool lasting = false;
+  const std::u16string machineId = MachineId(&lasting);
   UserIdCache& cache = UserCache();
   if (productName.empty() && cache.holdsValue.load(std::memory_order_acquire)) return cache.value;
 
@@ -227,8 +232,8 @@ std::u16string GetUserId(const std::u16string& productName) {
   }
   const std::u16string userId = Md5Text(machineId + name);
   // Filled once: readers that saw holdsValue read the text without a lock.
-  // A machine id that is not stored is not kept: the next tracker retries.
-  if (stored && productName.empty() && !cache.holdsValue.load(std::memory_order_relaxed)) {
+  // A passing machine id is not kept: the next tracker reads again.
+  if (lasting && productName.empty() && !cache.holdsValue.load(std::memory_order_relaxed)) {
     cache.value = userId;
     cache.holdsValue.store(true, std::memory_order_release);
   }

@@ -4,9 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "osal/osal_text.h"
 #include "osal/codepage_string.h"
 #include "osal/string_platform.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace RkOSAL {
 
@@ -48,10 +49,10 @@ bool RkBaseString::IsEmpty() const { return GetLength() < 1; }
 
 // --- conversions ------------------------------------------------------------
 
-char* RkAString::Convert(const char16_t* text, RkCodepages codepage) {
+char* RkAString::Convert(const RkWChar* text, RkCodepages codepage) {
   if (text == nullptr || *text == 0) return nullptr;
   if (codepage == eCodepageAscii) {
-    const std::size_t n = gat::platform::U16Length(text);
+    const std::size_t n = gat::platform::U16Length(gat::osal::AsUtf16(text));
     char* out = new (std::nothrow) char[n + 1];
     if (out == nullptr) return nullptr;
     for (std::size_t i = 0; i < n; ++i) out[i] = text[i] < 128 ? static_cast<char>(text[i]) : '?';
@@ -73,28 +74,28 @@ char* RkAString::Convert(const char16_t* text, RkCodepages codepage) {
 char* RkAString::Convert(const char* text, RkCodepages from, RkCodepages to) {
   if (text == nullptr || *text == 0) return nullptr;
   if (from == to) return Duplicate(text, std::strlen(text));
-  char16_t* wide = RkWString::Convert(text, from);
+  RkWChar* wide = RkWString::Convert(text, from);
   char* out = Convert(wide, to);
   delete[] wide;
   return out;
 }
 
-char16_t* RkWString::Convert(const char* text, RkCodepages codepage) {
+RkWChar* RkWString::Convert(const char* text, RkCodepages codepage) {
   if (text == nullptr || *text == 0) return nullptr;
   if (codepage == eCodepageAscii) {
     const std::size_t n = std::strlen(text);
-    char16_t* out = new (std::nothrow) char16_t[n + 1];
+    RkWChar* out = new (std::nothrow) RkWChar[n + 1];
     if (out == nullptr) return nullptr;
     for (std::size_t i = 0; i < n; ++i) {
       const auto byte = static_cast<unsigned char>(text[i]);
-      out[i] = byte < 0x80 ? byte : u'?';
+      out[i] = byte < 0x80 ? byte : RK_WTEXT('?');
     }
     out[n] = 0;
     return out;
   }
   const int size = gat::osal::MultiByteToWide(codepage, text, -1, nullptr, 0);
   if (size <= 0) return nullptr;
-  char16_t* out = new (std::nothrow) char16_t[static_cast<std::size_t>(size)];
+  RkWChar* out = new (std::nothrow) RkWChar[static_cast<std::size_t>(size)];
   if (out == nullptr) return nullptr;
   if (gat::osal::MultiByteToWide(codepage, text, -1, out, size) <= 0) {
     delete[] out;
@@ -104,9 +105,9 @@ char16_t* RkWString::Convert(const char* text, RkCodepages codepage) {
   return out;
 }
 
-char16_t* RkWString::Convert(const char16_t* text) {
+RkWChar* RkWString::Convert(const RkWChar* text) {
   if (text == nullptr || *text == 0) return nullptr;
-  return Duplicate(text, gat::platform::U16Length(text));
+  return Duplicate(text, gat::platform::U16Length(gat::osal::AsUtf16(text)));
 }
 
 // --- RkAString --------------------------------------------------------------
@@ -116,7 +117,7 @@ const char RkAString::m_gszEmpty[1] = {0};
 RkAString::RkAString(RkCodepages codepage, RkCodepages sourceCodepage)
     : m_eCodepage(codepage), m_eSourceCodepage(sourceCodepage) {}
 
-RkAString::RkAString(const char16_t* text, RkCodepages codepage)
+RkAString::RkAString(const RkWChar* text, RkCodepages codepage)
     : m_pszText(Convert(text, codepage)), m_eCodepage(codepage), m_eSourceCodepage(codepage) {}
 
 RkAString::RkAString(const char* text, RkCodepages codepage, RkCodepages sourceCodepage)
@@ -141,7 +142,7 @@ RkAString::~RkAString() {
   delete[] m_pszBuffer;
 }
 
-RkAString& RkAString::operator=(const char16_t* text) {
+RkAString& RkAString::operator=(const RkWChar* text) {
   char* converted = Convert(text, m_eCodepage);
   delete[] m_pszText;
   m_pszText = converted;
@@ -201,11 +202,11 @@ bool RkAString::isUTF8(const RkAString& text) {
 
 // --- RkWString --------------------------------------------------------------
 
-const char16_t RkWString::m_gwszEmpty[1] = {0};
+const RkWChar RkWString::m_gwszEmpty[1] = {0};
 
 RkWString::RkWString(RkCodepages codepage) : m_eCodepage(codepage) {}
 
-RkWString::RkWString(const char16_t* text) : m_pwszText(Convert(text)), m_eCodepage(eCodepageDefault) {}
+RkWString::RkWString(const RkWChar* text) : m_pwszText(Convert(text)), m_eCodepage(eCodepageDefault) {}
 
 RkWString::RkWString(const char* text, RkCodepages codepage)
     : m_pwszText(Convert(text, codepage)), m_eCodepage(codepage) {}
@@ -223,15 +224,15 @@ RkWString::~RkWString() {
   delete[] m_pwszBuffer;
 }
 
-RkWString& RkWString::operator=(const char16_t* text) {
-  char16_t* copy = Convert(text);
+RkWString& RkWString::operator=(const RkWChar* text) {
+  RkWChar* copy = Convert(text);
   delete[] m_pwszText;
   m_pwszText = copy;
   return *this;
 }
 
 RkWString& RkWString::operator=(const char* text) {
-  char16_t* converted = Convert(text, m_eCodepage);
+  RkWChar* converted = Convert(text, m_eCodepage);
   delete[] m_pwszText;
   m_pwszText = converted;
   return *this;
@@ -239,7 +240,7 @@ RkWString& RkWString::operator=(const char* text) {
 
 RkWString& RkWString::operator=(const RkWString& other) {
   if (this == &other) return *this;
-  char16_t* copy = Convert(other.m_pwszText);
+  RkWChar* copy = Convert(other.m_pwszText);
   delete[] m_pwszText;
   m_pwszText = copy;
   m_eCodepage = other.m_eCodepage;
@@ -248,27 +249,27 @@ RkWString& RkWString::operator=(const RkWString& other) {
   return *this;
 }
 
-RkWString::operator const char16_t*() const { return c_str(); }
+RkWString::operator const RkWChar*() const { return c_str(); }
 
-const char16_t* RkWString::c_str() const { return m_pwszText != nullptr ? m_pwszText : m_gwszEmpty; }
+const RkWChar* RkWString::c_str() const { return m_pwszText != nullptr ? m_pwszText : m_gwszEmpty; }
 
-char16_t* RkWString::GetBuffer(unsigned int length) {
+RkWChar* RkWString::GetBuffer(unsigned int length) {
   if (m_pwszBuffer != nullptr) return m_pwszBuffer;
-  const std::size_t current = gat::platform::U16Length(m_pwszText);
+  const std::size_t current = gat::platform::U16Length(gat::osal::AsUtf16(m_pwszText));
   const std::size_t size = length == 0 ? current : length;
-  m_pwszBuffer = ScratchCopy<char16_t>(m_pwszText, current, size);
+  m_pwszBuffer = ScratchCopy<RkWChar>(m_pwszText, current, size);
   return m_pwszBuffer;
 }
 
 void RkWString::ReleaseBuffer() {
   if (m_pwszBuffer == nullptr) return;
-  char16_t* copy = Convert(m_pwszBuffer);
+  RkWChar* copy = Convert(m_pwszBuffer);
   delete[] m_pwszText;
   m_pwszText = copy;
   delete[] m_pwszBuffer;
   m_pwszBuffer = nullptr;
 }
 
-int RkWString::GetLength() const { return static_cast<int>(gat::platform::U16Length(m_pwszText)); }
+int RkWString::GetLength() const { return static_cast<int>(gat::platform::U16Length(gat::osal::AsUtf16(m_pwszText))); }
 
 }  // namespace RkOSAL

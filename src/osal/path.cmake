@@ -8,4 +8,4 @@ gat_library(osal_path
     path_query.cpp
     path_folders.cpp
     path_correct.cpp
-  DEPS gat_osal_string gat_platform_shellpath gat_platform_text)
+  DEPS gat_osal_string gat_platform_shellpath gat_text)

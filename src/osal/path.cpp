@@ -3,20 +3,20 @@
 
 #include "osal/path_split.h"
 #include "osal/path_text.h"
-#include "platform/shell_path.h"
+#include "text/shell_path.h"
 
 namespace RkOSAL {
 
 using gat::osal::MakeString;
 using gat::osal::View;
 
-const char16_t* const RkPath::PathSeparator = u"\\";
-const char16_t* const RkPath::UPnPProtocol = u"upnp://";
-const char16_t* const RkPath::m_sSeparatorAlternative = u"/";
-const char16_t* const RkPath::m_sRootColon = u":";
-const char16_t* const RkPath::sPathParent = u"\\..\\";
-const char16_t* const RkPath::sPathLeading = u".\\";
-const char16_t* const RkPath::sPathIgnore = u"\\.\\";
+const RkWChar* const RkPath::PathSeparator = RK_WTEXT("\\");
+const RkWChar* const RkPath::UPnPProtocol = RK_WTEXT("upnp://");
+const RkWChar* const RkPath::m_sSeparatorAlternative = RK_WTEXT("/");
+const RkWChar* const RkPath::m_sRootColon = RK_WTEXT(":");
+const RkWChar* const RkPath::sPathParent = RK_WTEXT("\\..\\");
+const RkWChar* const RkPath::sPathLeading = RK_WTEXT(".\\");
+const RkWChar* const RkPath::sPathIgnore = RK_WTEXT("\\.\\");
 const ESplitMethod RkPath::m_eSplitMethod = eSplitMethodOnDemand;
 
 RkPath::RkPath()
@@ -26,7 +26,7 @@ RkPath::RkPath()
       m_bExtValid(false),
       m_bRootValid(false) {}
 
-RkPath::RkPath(const char16_t* text) : RkPath() { RkPath::operator=(text); }
+RkPath::RkPath(const RkWChar* text) : RkPath() { RkPath::operator=(text); }
 
 RkPath::RkPath(const RkString& text) : RkPath() { RkPath::operator=(text); }
 
@@ -56,12 +56,12 @@ RkPath& RkPath::operator=(const RkString& text) {
   return *this;
 }
 
-RkPath& RkPath::operator=(const char16_t* text) { return operator=(RkString(text)); }
+RkPath& RkPath::operator=(const RkWChar* text) { return operator=(RkString(text)); }
 
 bool RkPath::PathIsValidDriveLetter(const RkString& text) {
-  if (text.GetLength() != 2 || text[1] != u':') return false;
-  const char16_t c = text[0];
-  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+  if (text.GetLength() != 2 || text[1] != RK_WTEXT(':')) return false;
+  const RkWChar c = text[0];
+  return (c >= RK_WTEXT('A') && c <= RK_WTEXT('Z')) || (c >= RK_WTEXT('a') && c <= RK_WTEXT('z'));
 }
 
 // --- splitting ---------------------------------------------------------------

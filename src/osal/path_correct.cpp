@@ -1,8 +1,8 @@
 // RkPath: static checks and repairs of path texts.
 #include "osal/path.h"
 #include "osal/path_text.h"
-#include "platform/shell_path.h"
-#include "platform/wchar_class.h"
+#include "text/shell_path.h"
+#include "text/wchar_class.h"
 
 namespace RkOSAL {
 
@@ -13,16 +13,16 @@ namespace {
 
 // What the file-system table does with a character below U+0100: 0 drops
 // it, any other value is what is written (itself when kept).
-constexpr char16_t FileSystemCharacter(char16_t c) noexcept {
-  if (c < 0x20 || c == u'?' || c == 0x7F) return 0;
+constexpr RkWChar FileSystemCharacter(RkWChar c) noexcept {
+  if (c < 0x20 || c == RK_WTEXT('?') || c == 0x7F) return 0;
   switch (c) {
-    case u'"': return u'\'';
-    case u'*': return u'-';
-    case u'/': return u'-';
-    case u':': return u';';
-    case u'<': return u'(';
-    case u'>': return u')';
-    case u'|': return u'!';
+    case RK_WTEXT('"'): return RK_WTEXT('\'');
+    case RK_WTEXT('*'): return RK_WTEXT('-');
+    case RK_WTEXT('/'): return RK_WTEXT('-');
+    case RK_WTEXT(':'): return RK_WTEXT(';');
+    case RK_WTEXT('<'): return RK_WTEXT('(');
+    case RK_WTEXT('>'): return RK_WTEXT(')');
+    case RK_WTEXT('|'): return RK_WTEXT('!');
     default: return c;
   }
 }
@@ -30,7 +30,7 @@ constexpr char16_t FileSystemCharacter(char16_t c) noexcept {
 // Length up to the first NUL.
 int TerminatedLength(const RkString& s) noexcept {
   const std::u16string_view v = View(s);
-  const std::size_t nul = v.find(u'\0');
+  const std::size_t nul = v.find(RK_WTEXT('\0'));
   return static_cast<int>(nul == std::u16string_view::npos ? v.size() : nul);
 }
 
@@ -39,17 +39,17 @@ int TerminatedLength(const RkString& s) noexcept {
 bool RkPath::CorrectPathForFileSystem(RkString& path) {
   if (path.IsEmpty()) return false;
   const int length = path.GetLength();
-  char16_t* buffer = path.GetBuffer(length + 1);
-  int read = (buffer[0] != 0 && buffer[1] == u':') ? 2 : 0;
+  RkWChar* buffer = path.GetBuffer(length + 1);
+  int read = (buffer[0] != 0 && buffer[1] == RK_WTEXT(':')) ? 2 : 0;
   int written = read;
   bool replaced = false;
   while (buffer[read] != 0) {
-    const char16_t c = buffer[read++];
+    const RkWChar c = buffer[read++];
     if (c >= 0x100) {
       buffer[written++] = c;
       continue;
     }
-    const char16_t mapped = FileSystemCharacter(c);
+    const RkWChar mapped = FileSystemCharacter(c);
     if (mapped == 0) continue;
     if (mapped != c) replaced = true;
     buffer[written++] = mapped;
@@ -71,9 +71,9 @@ bool RkPath::CorrectPathForFileSystem(RkPath& path) {
 bool RkPath::CorrectPathComponentForFileSystem(RkString& name) {
   const RkString original(name);
   name.TrimRight();
-  name.Replace(u':', u' ');
-  name.Replace(u'\\', u'-');
-  name.Replace(u'/', u'-');
+  name.Replace(RK_WTEXT(':'), RK_WTEXT(' '));
+  name.Replace(RK_WTEXT('\\'), RK_WTEXT('-'));
+  name.Replace(RK_WTEXT('/'), RK_WTEXT('-'));
   const bool changed = View(name) != View(original);
   CorrectPathForFileSystem(name);
   return changed;
@@ -83,9 +83,9 @@ bool RkPath::CheckAndRepairLocalPath(RkString& path) {
   const std::u16string_view text = View(path);
   std::u16string repaired;
   repaired.reserve(text.size());
-  for (char16_t c : text) {
-    if (c == u'/') c = u'\\';
-    if (c == u'\\' && !repaired.empty() && repaired.back() == u'\\') continue;
+  for (RkWChar c : text) {
+    if (c == RK_WTEXT('/')) c = RK_WTEXT('\\');
+    if (c == RK_WTEXT('\\') && !repaired.empty() && repaired.back() == RK_WTEXT('\\')) continue;
     repaired.push_back(c);
   }
   if (repaired == text) return false;
@@ -93,7 +93,7 @@ bool RkPath::CheckAndRepairLocalPath(RkString& path) {
   return true;
 }
 
-bool RkPath::ConvertFromAlternativePathSeparator(RkString& path) { return path.Replace(u'/', u'\\') > 0; }
+bool RkPath::ConvertFromAlternativePathSeparator(RkString& path) { return path.Replace(RK_WTEXT('/'), RK_WTEXT('\\')) > 0; }
 
 void RkPath::VerifyTrailingPathSeparator(RkString& text) {
   if (!text.IsEmpty() && !IsSeparator(text[text.GetLength() - 1])) text += PathSeparator;
@@ -108,7 +108,7 @@ void RkPath::VerifyTrailingBackSlash(RkString& text) { VerifyTrailingPathSeparat
 void RkPath::VerifyLeadingBackSlash(RkString& text) { VerifyLeadingPathSeparator(text); }
 
 void RkPath::VerifyLeadingPeriod(RkString& text) {
-  if (!text.IsEmpty() && text[0] != u'.') text.Insert(0, u'.');
+  if (!text.IsEmpty() && text[0] != RK_WTEXT('.')) text.Insert(0, RK_WTEXT('.'));
 }
 
 void RkPath::VerifyRootColon(RkString& root) {
@@ -119,21 +119,21 @@ void RkPath::VerifyRootColon(RkString& root) {
   while (n > 0 && IsSeparator(root[n - 1])) --n;
   if (n < root.GetLength()) root = root.Left(n);
   if (root.IsEmpty()) return;
-  const int colon = root.Find(u':');
+  const int colon = root.Find(RK_WTEXT(':'));
   if (colon < 0 || colon != root.GetLength() - 1) root += m_sRootColon;
 }
 
 void RkPath::RemoveTrailingPathSeparator(RkString& text) {
   int n = text.GetLength();
-  while (n > 0 && text[n - 1] == u'\\') --n;
+  while (n > 0 && text[n - 1] == RK_WTEXT('\\')) --n;
   if (n < text.GetLength()) text = text.Left(n);
 }
 
 void RkPath::TrimTrailingDots(RkString& text) {
   int n = text.GetLength();
-  const bool separator = n > 0 && text[n - 1] == u'\\';
+  const bool separator = n > 0 && text[n - 1] == RK_WTEXT('\\');
   if (separator) --n;
-  while (n > 0 && text[n - 1] == u'.') --n;
+  while (n > 0 && text[n - 1] == RK_WTEXT('.')) --n;
   if (n == text.GetLength() - (separator ? 1 : 0)) return;  // no dot removed
   RkString trimmed = text.Left(n);
   if (separator) trimmed += PathSeparator;
@@ -142,8 +142,8 @@ void RkPath::TrimTrailingDots(RkString& text) {
 
 void RkPath::TrimTrailingSpaces(RkString& text) {
   int n = TerminatedLength(text);
-  if (n > 0 && text[n - 1] == u'\\') {
-    while (n > 0 && text[n - 1] == u'\\') --n;
+  if (n > 0 && text[n - 1] == RK_WTEXT('\\')) {
+    while (n > 0 && text[n - 1] == RK_WTEXT('\\')) --n;
   }
   while (n > 0 && gat::platform::AsciiIsSpace(text[n - 1])) --n;
   if (n < text.GetLength()) text = text.Left(n);

@@ -1,9 +1,10 @@
 // RkPath: making paths from components, setters, directory steps,
 // canonicalisation and combination.
+#include "osal/osal_text.h"
 #include "osal/path.h"
 #include "osal/path_internals.h"
 #include "osal/path_text.h"
-#include "platform/shell_path.h"
+#include "text/shell_path.h"
 
 namespace RkOSAL {
 
@@ -39,8 +40,8 @@ bool CanonicalizeDirectory(const RkString& dir, RkString& out) {
 
 RkString DriveRoot(EDriveNumber drive) {
   if (drive < eDriveA || drive > eDriveZ) return RkString();
-  RkString root(static_cast<char16_t>(u'A' + drive), 1);
-  root += u':';
+  RkString root(static_cast<RkWChar>(RK_WTEXT('A') + drive), 1);
+  root += RK_WTEXT(':');
   return root;
 }
 
@@ -53,11 +54,11 @@ bool RkPath::MakePath(const RkString& root, const RkString& dir, const RkString&
   return complete;
 }
 
-bool RkPath::MakePath(const char16_t* root, const char16_t* dir, const char16_t* fileName, const char16_t* ext) {
+bool RkPath::MakePath(const RkWChar* root, const RkWChar* dir, const RkWChar* fileName, const RkWChar* ext) {
   return MakePath(RkString(root), RkString(dir), RkString(fileName), RkString(ext));
 }
 
-bool RkPath::MakePath(EDriveNumber drive, const char16_t* dir, const char16_t* fileName, const char16_t* ext) {
+bool RkPath::MakePath(EDriveNumber drive, const RkWChar* dir, const RkWChar* fileName, const RkWChar* ext) {
   return MakePath(DriveRoot(drive), RkString(dir), RkString(fileName), RkString(ext));
 }
 
@@ -88,7 +89,7 @@ bool RkPath::SetExt(const RkString& ext) {
 
 bool RkPath::SetFileNameAndExt(const RkString& text) {
   const std::u16string_view t = View(text);
-  const std::size_t dot = t.rfind(u'.');
+  const std::size_t dot = t.rfind(RK_WTEXT('.'));
   return ReplaceParts(*this, [&](PathParts& parts) {
     parts.name = t.substr(0, dot);
     parts.ext = dot == std::u16string_view::npos ? std::u16string_view{} : t.substr(dot);
@@ -107,7 +108,7 @@ bool RkPath::SetRootAndDir(const RkString& text) {
 RkString RkPath::GetDirLastComponent() const {
   RkString d = DirRef();
   RemoveTrailingPathSeparator(d);
-  const int last = d.ReverseFind(u'\\');
+  const int last = d.ReverseFind(RK_WTEXT('\\'));
   if (last < 0 || last + 1 >= d.GetLength()) return RkString();
   return d.Mid(last + 1);
 }
@@ -118,7 +119,7 @@ bool RkPath::SetDirLastComponent(const RkString& name) {
   VerifyTrailingPathSeparator(n);
   if (d.IsEmpty()) return SetDir(n);
   VerifyLeadingPathSeparator(n);
-  RkString parent = d + u"..";
+  RkString parent = d + RK_WTEXT("..");
   parent += n;
   if (!SetDir(parent)) return false;
   return Canonicalize();
@@ -128,7 +129,7 @@ bool RkPath::AppendDir(const RkPath& sub) {
   if (sub.HasRoot() || sub.HasFilename() || sub.HasExtension()) return false;
   RkString s = sub.GetDir();
   VerifyLeadingPathSeparator(s);
-  RkString joint = DirRef() + u".";
+  RkString joint = DirRef() + RK_WTEXT(".");
   joint += s;
   char16_t dir[gat::platform::kMaxPath + 1];
   const std::size_t length = gat::platform::PathCanonicalize(View(joint), dir);
@@ -142,7 +143,7 @@ bool RkPath::AppendDir(const RkString& text) {
   return AppendDir(sub);
 }
 
-bool RkPath::AppendDir(const char16_t* text) { return AppendDir(RkString(text)); }
+bool RkPath::AppendDir(const RkWChar* text) { return AppendDir(RkString(text)); }
 
 bool RkPath::GotoParent() {
   // The components become authoritative; the text is left as it is until
@@ -151,7 +152,7 @@ bool RkPath::GotoParent() {
   if (m_sDir.IsEmpty() || m_sDir == PathSeparator) return false;
   RkString d(m_sDir);
   VerifyTrailingPathSeparator(d);
-  d += u"..";
+  d += RK_WTEXT("..");
   RkString parent;
   if (!CanonicalizeDirectory(d, parent)) return false;
   VerifyTrailingPathSeparator(parent);
@@ -169,7 +170,7 @@ bool RkPath::Canonicalize() {
   if (length > 0 && !IsSeparator(dir[length - 1])) dir[length++] = u'\\';
   // Root, file name and extension as the accessors give them, in one split.
   PathInternals::CacheComponents(*this);
-  m_sDir = RkString(dir, static_cast<int>(length));
+  m_sDir = RkString(gat::osal::AsRkText(dir), static_cast<int>(length));
   m_bDirValid = true;
   RebuildFullPath();
   return true;
@@ -200,7 +201,7 @@ bool RkPath::CombinePath(const RkPath& first, const RkPath& second, RkPath& resu
     const RkPath& rooted = first_rooted ? first : second;
     const RkPath& unrooted = first_rooted ? second : first;
     RkString dir = rooted.GetDir() + unrooted.GetDir();
-    dir.Replace(u"\\\\", u"\\");
+    dir.Replace(RK_WTEXT("\\\\"), RK_WTEXT("\\"));
     const RkString root = rooted.GetRoot();
     const RkString name = unrooted.GetFileName();
     const RkString ext = unrooted.GetExt();

@@ -3,7 +3,7 @@
 
 #include "osal/path.h"
 #include "osal/path_text.h"
-#include "platform/shell_path.h"
+#include "text/shell_path.h"
 #include "platform/special_folders.h"
 
 namespace RkOSAL {
@@ -205,7 +205,7 @@ const RkKnownFolderID* RkPath::GetKnownFolderIDFromCSIDL(int csidl) {
   return kKnownFolderByCsidl[csidl];
 }
 
-RkPath::RkPath(ESpecialFolders folder, const char16_t* subFolder) : RkPath() {
+RkPath::RkPath(ESpecialFolders folder, const RkWChar* subFolder) : RkPath() {
   if (folder < eAppData || folder > eCDBurnArea) folder = eDesktop;
   std::u16string text;
   bool success = false;
@@ -214,7 +214,7 @@ RkPath::RkPath(ESpecialFolders folder, const char16_t* subFolder) : RkPath() {
       success = gat::platform::GetTempFolderPath(text);
       break;
     case eVSTPlugins:
-      text = View(RkPath(eProgramFiles, u"VSTPlugins\\").m_sFullPath);
+      text = View(RkPath(eProgramFiles, RK_WTEXT("VSTPlugins\\")).m_sFullPath);
       // Without a program-files folder there is no plug-in folder either.
       success = !text.empty();
       break;
@@ -234,8 +234,8 @@ RkPath::RkPath(ESpecialFolders folder, const char16_t* subFolder) : RkPath() {
     }
   }
   if (!success) text.clear();
-  if (folder != eApplicationFile && !text.empty() && text.back() != u'\\' && text.back() != u'/') {
-    text.push_back(u'\\');
+  if (folder != eApplicationFile && !text.empty() && text.back() != RK_WTEXT('\\') && text.back() != RK_WTEXT('/')) {
+    text.push_back(RK_WTEXT('\\'));
   }
   RkPath::operator=(MakeString(text));
   if (success && subFolder != nullptr && AppendDir(subFolder)) {
@@ -264,8 +264,8 @@ bool RkPath::IsSpecialFolder(const RkPath& path) {
 
 RkPath::RkPath(EDriveNumber drive) : RkPath() {
   if (drive >= eDriveA && drive <= eDriveZ) {
-    RkString root(static_cast<char16_t>(u'A' + drive), 1);
-    root += u':';
+    RkString root(static_cast<RkWChar>(RK_WTEXT('A') + drive), 1);
+    root += RK_WTEXT(':');
     SetRoot(root);
   } else {
     SetRoot(RkString());
@@ -280,17 +280,17 @@ EDriveNumber RkPath::GetDriveNumber() const {
 EDriveNumber RkPath::GetDriveNumberFromRoot(const RkString& root) {
   const int n = root.GetLength();
   if (n != 1 && n != 2) return eDriveInvalid;
-  if (n == 2 && root[0] == u'\\' && root[1] == u'\\') return eDriveInvalid;
-  const char16_t c = root[0];
-  if (c >= u'A' && c <= u'Z') return static_cast<EDriveNumber>(c - u'A');
-  if (c >= u'a' && c <= u'z') return static_cast<EDriveNumber>(c - u'a');
+  if (n == 2 && root[0] == RK_WTEXT('\\') && root[1] == RK_WTEXT('\\')) return eDriveInvalid;
+  const RkWChar c = root[0];
+  if (c >= RK_WTEXT('A') && c <= RK_WTEXT('Z')) return static_cast<EDriveNumber>(c - RK_WTEXT('A'));
+  if (c >= RK_WTEXT('a') && c <= RK_WTEXT('z')) return static_cast<EDriveNumber>(c - RK_WTEXT('a'));
   return eDriveInvalid;
 }
 
 RkString RkPath::GetRootFromDriveNumber(EDriveNumber drive) {
   if (drive < eDriveA || drive > eDriveZ) return RkString();
-  RkString root(static_cast<char16_t>(u'A' + drive), 1);
-  root += u':';
+  RkString root(static_cast<RkWChar>(RK_WTEXT('A') + drive), 1);
+  root += RK_WTEXT(':');
   return root;
 }
 

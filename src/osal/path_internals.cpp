@@ -1,9 +1,10 @@
 // Internal fast paths of RkPath (see path_internals.h).
+#include "osal/osal_text.h"
 #include "osal/path_internals.h"
 
 #include "osal/path_text.h"
-#include "platform/shell_path.h"
-#include "platform/wchar_class.h"
+#include "text/shell_path.h"
+#include "text/wchar_class.h"
 
 namespace gat::osal {
 
@@ -69,7 +70,7 @@ RkOSAL::RkString PathInternals::Compose(std::u16string_view r, std::u16string_vi
                             ext_dot + e.size();
   RkOSAL::RkString out;
   if (total == 0) return out;
-  char16_t* p = out.GetBuffer(static_cast<int>(total));
+  RkWChar* p = out.GetBuffer(static_cast<int>(total));
   p = std::copy(r.begin(), r.end(), p);
   if (root_colon) *p++ = u':';
   if (dir_alone || dir_head) *p++ = u'\\';

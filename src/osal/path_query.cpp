@@ -1,9 +1,10 @@
 // RkPath: questions about one path and relations between two.
 #include <string>
 
+#include "osal/osal_text.h"
 #include "osal/path.h"
 #include "osal/path_text.h"
-#include "platform/shell_path.h"
+#include "text/shell_path.h"
 
 namespace RkOSAL {
 
@@ -16,7 +17,7 @@ namespace {
 // (so "\\srv\" and "\\srv\share\" read as server and server-share texts).
 std::u16string_view UNCTestText(std::u16string_view text, const RkString& dir) {
   if (dir == RkPath::PathSeparator) {
-    while (!text.empty() && text.back() == u'\\') text.remove_suffix(1);
+    while (!text.empty() && text.back() == RK_WTEXT('\\')) text.remove_suffix(1);
   }
   return text;
 }
@@ -71,7 +72,7 @@ bool RkPath::IsFullPath() const {
 bool RkPath::IsCanonicalized() const {
   // "\.\" (sPathIgnore) and "\..\" (sPathParent) both contain ".\"
   // (sPathLeading), so one search answers for all three.
-  return View(m_sFullPath).find(sPathLeading) == std::u16string_view::npos;
+  return View(m_sFullPath).find(gat::osal::AsUtf16(sPathLeading)) == std::u16string_view::npos;
 }
 
 // --- relations ---------------------------------------------------------------
@@ -86,10 +87,10 @@ bool RkPath::operator==(const RkPath& other) const {
 }
 
 bool RkPath::operator==(const RkString& text) const { return operator==(RkPath(text)); }
-bool RkPath::operator==(const char16_t* text) const { return operator==(RkPath(text)); }
+bool RkPath::operator==(const RkWChar* text) const { return operator==(RkPath(text)); }
 bool RkPath::operator!=(const RkPath& other) const { return !operator==(other); }
 bool RkPath::operator!=(const RkString& text) const { return !operator==(RkPath(text)); }
-bool RkPath::operator!=(const char16_t* text) const { return !operator==(RkPath(text)); }
+bool RkPath::operator!=(const RkWChar* text) const { return !operator==(RkPath(text)); }
 
 bool RkPath::IsSameRoot(const RkPath& other) const {
   if (!DirRef().IsEmpty()) {
@@ -106,7 +107,7 @@ bool RkPath::IsSameRoot(const RkPath& other) const {
 }
 
 bool RkPath::IsSameRoot(const RkString& text) const { return IsSameRoot(RkPath(text)); }
-bool RkPath::IsSameRoot(const char16_t* text) const { return IsSameRoot(RkPath(text)); }
+bool RkPath::IsSameRoot(const RkWChar* text) const { return IsSameRoot(RkPath(text)); }
 
 bool RkPath::IsDirectSubDir(const RkPath& parent) const {
   RkPath copy(*this);
@@ -135,7 +136,7 @@ RkString RkPath::GetCommonPath(const RkPath& other) const {
 }
 
 RkString RkPath::GetCommonPath(const RkString& text) const { return GetCommonPath(RkPath(text)); }
-RkString RkPath::GetCommonPath(const char16_t* text) const { return GetCommonPath(RkPath(text)); }
+RkString RkPath::GetCommonPath(const RkWChar* text) const { return GetCommonPath(RkPath(text)); }
 
 RkPath RkPath::GetCommonPath(const RkString& first, const RkString& second) {
   return RkPath(RkPath(first).GetCommonPath(RkPath(second)));
@@ -156,7 +157,7 @@ bool RkPath::RelativePathTo(const RkString& target, RkString& result) const {
   return true;
 }
 
-bool RkPath::RelativePathTo(const char16_t* target, RkString& result) const {
+bool RkPath::RelativePathTo(const RkWChar* target, RkString& result) const {
   return RelativePathTo(RkString(target), result);
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/shell_path.h"
+#include "text/shell_path.h"
 
 namespace gat::osal {
 namespace {

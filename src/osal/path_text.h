@@ -4,17 +4,18 @@
 #include <string>
 #include <string_view>
 
+#include "osal/osal_text.h"
 #include "osal/string.h"
 
 namespace gat::osal {
 
 // The whole text of `s`, embedded NULs included.
 inline std::u16string_view View(const RkOSAL::RkString& s) noexcept {
-  return {s.c_str(), static_cast<std::size_t>(s.GetLength())};
+  return Utf16View(s.c_str(), static_cast<std::size_t>(s.GetLength()));
 }
 
 inline RkOSAL::RkString MakeString(std::u16string_view v) {
-  return v.empty() ? RkOSAL::RkString() : RkOSAL::RkString(v.data(), static_cast<int>(v.size()));
+  return v.empty() ? RkOSAL::RkString() : RkOSAL::RkString(AsRkText(v.data()), static_cast<int>(v.size()));
 }
 
 inline bool IsSeparator(char16_t c) noexcept { return c == u'\\' || c == u'/'; }
@@ -34,7 +35,7 @@ inline RkOSAL::RkString Concat(std::u16string_view a, std::u16string_view b, std
   const std::size_t total = a.size() + b.size() + c.size() + d.size();
   RkOSAL::RkString out;
   if (total == 0) return out;
-  char16_t* p = out.GetBuffer(static_cast<int>(total));
+  RkWChar* p = out.GetBuffer(static_cast<int>(total));
   for (std::u16string_view part : {a, b, c, d}) p = std::copy(part.begin(), part.end(), p);
   out.ReleaseBuffer(static_cast<int>(total));
   return out;

@@ -9,5 +9,6 @@ gat_library(osal_string
     string_memory.cpp
     string_platform.cpp
     codepage_string.cpp
+    resources.cpp
     critical_section.cpp
-  DEPS gat_platform_text gat_platform_sync)
+  DEPS gat_text gat_platform_text gat_platform_sync)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "osal/osal_text.h"
 #include "osal/string.h"
 #include "osal/string_internal.h"
 #include "osal/string_memory.h"
@@ -19,13 +20,13 @@ namespace {
 
 struct NilRecord {
   RkStringData header;
-  char16_t nul;
+  RkWChar nul;
 };
 static_assert(offsetof(NilRecord, nul) == sizeof(RkStringData));
-constinit const NilRecord g_nil = {{-1, 0, 0}, u'\0'};
+constinit const NilRecord g_nil = {{-1, 0, 0}, RK_WTEXT('\0')};
 
-inline char16_t Widen(char ch) noexcept {
-  return static_cast<char16_t>(static_cast<std::int16_t>(static_cast<signed char>(ch)));
+inline RkWChar Widen(char ch) noexcept {
+  return static_cast<RkWChar>(static_cast<std::int16_t>(static_cast<signed char>(ch)));
 }
 
 }  // namespace
@@ -38,9 +39,9 @@ bool RkString::IsNil() const noexcept { return GetData() == &g_nil.header; }
 
 // A text too long for a string counts as kMaxLength + 1, which every
 // allocation and length sum refuses.
-int RkString::SafeStrlen(const char16_t* text) noexcept {
+int RkString::SafeStrlen(const RkWChar* text) noexcept {
   if (text == nullptr) return 0;
-  const char16_t* p = text;
+  const RkWChar* p = text;
   while (*p != 0) ++p;
   const std::ptrdiff_t n = p - text;
   return n > kMaxLength ? kMaxLength + 1 : static_cast<int>(n);
@@ -115,7 +116,7 @@ void RkString::AllocBeforeWrite(int length) {
   }
 }
 
-void RkString::AssignCopy(int length, const char16_t* text) {
+void RkString::AssignCopy(int length, const RkWChar* text) {
   RkStringData* data = GetData();
   const bool replace = RefCount(data) > 1 || length > data->nAllocLength;
   if (replace && length > 0 && PointsInto(text, m_pchData, m_pchData + data->nDataLength)) {
@@ -143,7 +144,7 @@ void RkString::AllocCopy(RkString& dest, int copyLength, int copyIndex, int extr
   CopyChars(dest.m_pchData, m_pchData + copyIndex, copyLength);
 }
 
-void RkString::ConcatCopy(int length1, const char16_t* text1, int length2, const char16_t* text2) {
+void RkString::ConcatCopy(int length1, const RkWChar* text1, int length2, const RkWChar* text2) {
   const int total = LengthSum(length1, length2);
   if (total == 0) return;
   AllocBuffer(total);
@@ -153,7 +154,7 @@ void RkString::ConcatCopy(int length1, const char16_t* text1, int length2, const
 
 // Appending into a new buffer. Beyond the pool classes the capacity grows by
 // half of the old one, so that appending in a loop stays linear.
-void RkString::AppendGrow(int length, const char16_t* text) {
+void RkString::AppendGrow(int length, const RkWChar* text) {
   RkStringData* old = GetData();
   const int oldLength = old->nDataLength;
   const int total = LengthSum(oldLength, length);
@@ -168,12 +169,12 @@ void RkString::AppendGrow(int length, const char16_t* text) {
   Release(old);
 }
 
-RkString& RkString::AppendCharGrow(char16_t ch) {
+RkString& RkString::AppendCharGrow(RkWChar ch) {
   AppendGrow(1, &ch);
   return *this;
 }
 
-void RkString::ConcatInPlace(int length, const char16_t* text) {
+void RkString::ConcatInPlace(int length, const RkWChar* text) {
   if (length == 0) return;
   RkStringData* data = GetData();
   const int total = LengthSum(data->nDataLength, length);
@@ -196,7 +197,7 @@ void RkString::InitCopyOfText(const RkString& other) {
   CopyChars(m_pchData, other.m_pchData, n);
 }
 
-RkString::RkString(const char16_t* text) {
+RkString::RkString(const RkWChar* text) {
   Init();
   if (text == nullptr) return;
   const auto value = reinterpret_cast<std::uintptr_t>(text);
@@ -210,14 +211,14 @@ RkString::RkString(const char16_t* text) {
   CopyChars(m_pchData, text, n);
 }
 
-RkString::RkString(const char16_t* text, int length) {
+RkString::RkString(const RkWChar* text, int length) {
   Init();
   if (length <= 0) return;
   AllocBuffer(length);
   CopyChars(m_pchData, text, length);
 }
 
-RkString::RkString(char16_t ch, int count) {
+RkString::RkString(RkWChar ch, int count) {
   Init();
   if (count < 1) return;
   AllocBuffer(count);
@@ -227,7 +228,7 @@ RkString::RkString(char16_t ch, int count) {
 namespace {
 // The narrow text converted from `codepage`, owned by the caller (delete[]).
 struct WideText {
-  char16_t* p;
+  RkWChar* p;
   ~WideText() { delete[] p; }
 };
 }  // namespace
@@ -283,18 +284,18 @@ RkString& RkString::operator=(RkString&& other) {
   return *this;
 }
 
-RkString& RkString::operator=(const char16_t* text) {
+RkString& RkString::operator=(const RkWChar* text) {
   AssignCopy(SafeStrlen(text), text);
   return *this;
 }
 
-RkString& RkString::operator=(char16_t ch) {
+RkString& RkString::operator=(RkWChar ch) {
   AssignCopy(1, &ch);
   return *this;
 }
 
 RkString& RkString::operator=(char ch) {
-  const char16_t wide = Widen(ch);
+  const RkWChar wide = Widen(ch);
   AssignCopy(1, &wide);
   return *this;
 }
@@ -308,7 +309,7 @@ RkString& RkString::operator=(const char* text) {
 RkString& RkString::operator=(const unsigned char* text) { return *this = reinterpret_cast<const char*>(text); }
 
 RkString& RkString::operator=(const std::u16string& other) {
-  AssignCopy(SafeStrlen(other.c_str()), other.c_str());
+  AssignCopy(SafeStrlen(gat::osal::AsRkText(other.c_str())), gat::osal::AsRkText(other.c_str()));
   return *this;
 }
 
@@ -317,10 +318,10 @@ RkString& RkString::operator=(const std::u16string& other) {
 namespace {
 // Gives the free operators access to the protected ConcatCopy.
 struct Concatenation : RkString {
-  Concatenation(int length1, const char16_t* text1, int length2, const char16_t* text2) {
+  Concatenation(int length1, const RkWChar* text1, int length2, const RkWChar* text2) {
     ConcatCopy(length1, text1, length2, text2);
   }
-  static int Length(const char16_t* text) { return SafeStrlen(text); }
+  static int Length(const RkWChar* text) { return SafeStrlen(text); }
 };
 static_assert(sizeof(Concatenation) == sizeof(RkString));
 }  // namespace
@@ -328,14 +329,14 @@ static_assert(sizeof(Concatenation) == sizeof(RkString));
 RkString operator+(const RkString& a, const RkString& b) {
   return Concatenation(a.GetLength(), a.c_str(), b.GetLength(), b.c_str());
 }
-RkString operator+(const RkString& a, const char16_t* b) {
+RkString operator+(const RkString& a, const RkWChar* b) {
   return Concatenation(a.GetLength(), a.c_str(), Concatenation::Length(b), b);
 }
-RkString operator+(const char16_t* a, const RkString& b) {
+RkString operator+(const RkWChar* a, const RkString& b) {
   return Concatenation(Concatenation::Length(a), a, b.GetLength(), b.c_str());
 }
-RkString operator+(const RkString& a, char16_t b) { return Concatenation(a.GetLength(), a.c_str(), 1, &b); }
-RkString operator+(char16_t a, const RkString& b) { return Concatenation(1, &a, b.GetLength(), b.c_str()); }
+RkString operator+(const RkString& a, RkWChar b) { return Concatenation(a.GetLength(), a.c_str(), 1, &b); }
+RkString operator+(RkWChar a, const RkString& b) { return Concatenation(1, &a, b.GetLength(), b.c_str()); }
 RkString operator+(const RkString& a, char b) { return a + Widen(b); }
 RkString operator+(char a, const RkString& b) { return Widen(a) + b; }
 
@@ -344,7 +345,7 @@ RkString& RkString::operator+=(const RkString& other) {
   return *this;
 }
 
-RkString& RkString::operator+=(const char16_t* text) {
+RkString& RkString::operator+=(const RkWChar* text) {
   ConcatInPlace(SafeStrlen(text), text);
   return *this;
 }
@@ -353,7 +354,7 @@ RkString& RkString::operator+=(char ch) { return *this += Widen(ch); }
 
 // --- buffer access ----------------------------------------------------------
 
-char16_t* RkString::GetBuffer(int minLength) {
+RkWChar* RkString::GetBuffer(int minLength) {
   RkStringData* old = GetData();
   if (RefCount(old) <= 1 && minLength <= old->nAllocLength) return m_pchData;
   const int length = old->nDataLength;
@@ -383,7 +384,7 @@ void RkString::ReleaseBuffer(int newLength) {
   m_pchData[newLength] = 0;
 }
 
-char16_t* RkString::GetBufferSetLength(int newLength) {
+RkWChar* RkString::GetBufferSetLength(int newLength) {
   GetBuffer(newLength);
   if (!IsNil()) {
     GetData()->nDataLength = newLength;
@@ -401,8 +402,8 @@ void RkString::FreeExtra() {
   Release(old);
 }
 
-char16_t* RkString::LockBuffer() {
-  char16_t* p = GetBuffer(0);
+RkWChar* RkString::LockBuffer() {
+  RkWChar* p = GetBuffer(0);
   if (!IsNil()) std::atomic_ref<std::int32_t>(GetData()->nRefs).store(-1, std::memory_order_relaxed);
   return p;
 }
@@ -421,12 +422,12 @@ void RkString::Empty() {
   if (RefCount(data) >= 0) {
     Release();
   } else {
-    AssignCopy(0, u"");
+    AssignCopy(0, RK_WTEXT(""));
   }
 }
 
 int RkString::LoadStringW(unsigned int id) {
-  char16_t scratch[256];
+  RkWChar scratch[256];
   scratch[0] = 0;
   int n = gat::osal::LoadStringResource(id, scratch, 256);
   if (256 - n > 1) {

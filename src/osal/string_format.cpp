@@ -17,11 +17,12 @@
 #include <new>
 #include <string>
 
+#include "osal/osal_text.h"
 #include "osal/string.h"
 #include "osal/string_internal.h"
 #include "osal/string_platform.h"
-#include "platform/utf16.h"
-#include "platform/wformat.h"
+#include "text/utf16.h"
+#include "text/wformat.h"
 
 namespace RkOSAL {
 
@@ -126,15 +127,15 @@ Estimate EstimateLength(const char16_t* format, va_list args, const void* buffer
 
 }  // namespace
 
-void RkString::FormatV(const char16_t* format, va_list arguments) {
-  if (format == nullptr) format = u"";
-  const char16_t* const bufferEnd = m_pchData + GetAllocLength();
+void RkString::FormatV(const RkWChar* text, va_list arguments) {
+  const char16_t* format = text != nullptr ? gat::osal::AsUtf16(text) : u"";
+  const RkWChar* const bufferEnd = m_pchData + GetAllocLength();
   Estimate est = EstimateLength(format, arguments, m_pchData, bufferEnd);
   est.aliases |= PointsInto(format, m_pchData, bufferEnd);
   if (est.aliases && GetAllocLength() > 0) {  // the sentinel is never written
     // An argument lives in this string's buffer: format into a new string.
     RkString result;
-    result.FormatV(format, arguments);
+    result.FormatV(gat::osal::AsRkText(format), arguments);
     *this = result;
     return;
   }
@@ -143,12 +144,12 @@ void RkString::FormatV(const char16_t* format, va_list arguments) {
     const int exact = gat::platform::U16FormatV(nullptr, 0, format, arguments);
     reserve = exact > 0 ? exact : 0;
   }
-  char16_t* buffer = GetBuffer(static_cast<int>(reserve));
+  char16_t* buffer = gat::osal::AsUtf16(GetBuffer(static_cast<int>(reserve)));
   int capacity = GetAllocLength();
   int needed = capacity > 0 ? gat::platform::U16FormatV(buffer, static_cast<std::size_t>(capacity) + 1, format, arguments)
                             : gat::platform::U16FormatV(nullptr, 0, format, arguments);
   if (needed > capacity) {
-    buffer = GetBuffer(needed);
+    buffer = gat::osal::AsUtf16(GetBuffer(needed));
     capacity = GetAllocLength();
     needed = gat::platform::U16FormatV(buffer, static_cast<std::size_t>(capacity) + 1, format, arguments);
   }
@@ -162,7 +163,7 @@ void RkString::FormatV(const char16_t* format, va_list arguments) {
   ReleaseBuffer(-1);
 }
 
-void RkString::Format(const char16_t* format, ...) {
+void RkString::Format(const RkWChar* format, ...) {
   va_list args;
   va_start(args, format);
   FormatV(format, args);
@@ -181,14 +182,14 @@ void RkString::Format(unsigned int id, ...) {
 namespace {
 // A message that gives no text (also a malformed one) raises the
 // out-of-memory exception and leaves the string unchanged.
-void ApplyMessage(RkString& target, const char16_t* format, va_list* args) {
+void ApplyMessage(RkString& target, const RkWChar* format, va_list* args) {
   std::u16string text;
   if (!gat::osal::FormatMessageText(format, args, text) || text.empty() || text[0] == 0) throw std::bad_alloc();
   target = text;
 }
 }  // namespace
 
-void RkString::FormatMessageW(const char16_t* format, ...) {
+void RkString::FormatMessageW(const RkWChar* format, ...) {
   va_list args;
   va_start(args, format);
   try {
@@ -217,7 +218,7 @@ void RkString::FormatMessageW(unsigned int id, ...) {
 bool RkString::FormatErrorCode(std::uint32_t code) {
   std::u16string text;
   if (!gat::osal::SystemErrorText(code, text) || text.empty()) return false;
-  AssignCopy(static_cast<int>(text.size()), text.data());
+  AssignCopy(static_cast<int>(text.size()), gat::osal::AsRkText(text.data()));
   return true;
 }
 

@@ -24,8 +24,8 @@ inline bool PointsInto(const void* p, const void* begin, const void* end) noexce
 }
 
 // Copies n characters; the ranges may overlap. Nothing for n <= 0.
-inline void CopyChars(char16_t* dst, const char16_t* src, int n) noexcept {
-  if (n > 0) std::memmove(dst, src, static_cast<std::size_t>(n) * sizeof(char16_t));
+inline void CopyChars(RkWChar* dst, const RkWChar* src, int n) noexcept {
+  if (n > 0) std::memmove(dst, src, static_cast<std::size_t>(n) * sizeof(RkWChar));
 }
 
 // The longest text a string holds: its length plus the NUL is still an int.

@@ -9,11 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "osal/osal_text.h"
 #include "osal/string.h"
 #include "osal/string_internal.h"
-#include "platform/utf16.h"
-#include "platform/wchar_class.h"
-#include "platform/wnumber.h"
+#include "text/utf16.h"
+#include "text/wchar_class.h"
+#include "text/wnumber.h"
 
 namespace RkOSAL {
 
@@ -21,18 +22,18 @@ namespace {
 
 inline int Sign(int v) noexcept { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-inline bool InSet(char16_t ch, const char16_t* set) noexcept {
+inline bool InSet(RkWChar ch, const RkWChar* set) noexcept {
   if (set == nullptr || ch == 0) return false;
-  for (const char16_t* s = set; *s != 0; ++s)
+  for (const RkWChar* s = set; *s != 0; ++s)
     if (*s == ch) return true;
   return false;
 }
 
 // Index of the first `needle` (nlen > 0, no NUL inside) in the NUL-terminated
 // text from `text`, or -1.
-int SearchText(const char16_t* text, const char16_t* needle, int nlen) noexcept {
-  const char16_t first = needle[0];
-  for (const char16_t* p = text; *p != 0; ++p) {
+int SearchText(const RkWChar* text, const RkWChar* needle, int nlen) noexcept {
+  const RkWChar first = needle[0];
+  for (const RkWChar* p = text; *p != 0; ++p) {
     if (*p != first) continue;
     int i = 1;
     while (i < nlen && p[i] == needle[i]) ++i;
@@ -44,7 +45,7 @@ int SearchText(const char16_t* text, const char16_t* needle, int nlen) noexcept 
 // Index of the first `ch` in src[pos, end), or end. Four code units at a
 // time: a lane of w ^ pattern is zero where the unit equals ch, and the
 // lowest lane the zero test flags is always a true match.
-inline int FindUnit(const char16_t* src, int pos, int end, char16_t ch) noexcept {
+inline int FindUnit(const RkWChar* src, int pos, int end, RkWChar ch) noexcept {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0001000100010001u, kHigh = 0x8000800080008000u;
     const std::uint64_t pattern = kOnes * ch;
@@ -61,10 +62,10 @@ inline int FindUnit(const char16_t* src, int pos, int end, char16_t ch) noexcept
 }
 
 // Position of the next `needle` (nlen > 0) in src[pos, length), or -1.
-inline int NextMatch(const char16_t* src, int pos, int length, const char16_t* needle, int nlen) noexcept {
+inline int NextMatch(const RkWChar* src, int pos, int length, const RkWChar* needle, int nlen) noexcept {
   // The rest of the needle is compared in line: needles are short, and a
   // library call per candidate costs more than the comparison.
-  const char16_t first = needle[0];
+  const RkWChar first = needle[0];
   for (const int last = length - nlen; pos <= last; ++pos) {
     pos = FindUnit(src, pos, last + 1, first);
     if (pos > last) break;
@@ -75,7 +76,7 @@ inline int NextMatch(const char16_t* src, int pos, int length, const char16_t* n
   return -1;
 }
 
-int CountMatches(const char16_t* src, int length, const char16_t* needle, int nlen) noexcept {
+int CountMatches(const RkWChar* src, int length, const RkWChar* needle, int nlen) noexcept {
   int count = 0;
   for (int pos = NextMatch(src, 0, length, needle, nlen); pos >= 0; pos = NextMatch(src, pos + nlen, length, needle, nlen))
     ++count;
@@ -84,8 +85,8 @@ int CountMatches(const char16_t* src, int length, const char16_t* needle, int nl
 
 // Writes src with every match replaced to dst, left to right. dst may equal
 // src, or lie before it, as long as the output never overtakes the input.
-void RewriteMatches(char16_t* dst, const char16_t* src, int length, const char16_t* needle, int nlen,
-                    const char16_t* replacement, int rlen) noexcept {
+void RewriteMatches(RkWChar* dst, const RkWChar* src, int length, const RkWChar* needle, int nlen,
+                    const RkWChar* replacement, int rlen) noexcept {
   int out = 0, from = 0;
   for (int pos = NextMatch(src, 0, length, needle, nlen); pos >= 0; pos = NextMatch(src, from, length, needle, nlen)) {
     CopyChars(dst + out, src + from, pos - from);
@@ -101,7 +102,7 @@ void RewriteMatches(char16_t* dst, const char16_t* src, int length, const char16
 
 // --- character access -------------------------------------------------------
 
-void RkString::SetAt(int index, char16_t ch) {
+void RkString::SetAt(int index, RkWChar ch) {
   // Only stores inside the text: the terminating NUL is never overwritten.
   if (index < 0 || index >= GetLength()) return;
   CopyBeforeWrite();
@@ -116,60 +117,60 @@ unsigned int RkString::GetCharAt(int index) const {
 
 // --- comparison -------------------------------------------------------------
 
-int RkString::Compare(const char16_t* text) const { return Sign(gat::platform::U16Compare(m_pchData, text)); }
+int RkString::Compare(const RkWChar* text) const { return Sign(gat::platform::U16Compare(gat::osal::AsUtf16(m_pchData), gat::osal::AsUtf16(text))); }
 
-int RkString::CompareNoCase(const char16_t* text) const {
-  const char16_t* a = m_pchData;
-  const char16_t* b = text != nullptr ? text : u"";
+int RkString::CompareNoCase(const RkWChar* text) const {
+  const RkWChar* a = m_pchData;
+  const RkWChar* b = text != nullptr ? text : RK_WTEXT("");
   for (;; ++a, ++b) {
-    const char16_t ca = gat::platform::AsciiToLower(*a);
-    const char16_t cb = gat::platform::AsciiToLower(*b);
+    const RkWChar ca = gat::platform::AsciiToLower(*a);
+    const RkWChar cb = gat::platform::AsciiToLower(*b);
     if (ca != cb) return ca < cb ? -1 : 1;
     if (ca == 0) return 0;
   }
 }
 
-int RkString::Collate(const char16_t* text) const { return Compare(text); }
+int RkString::Collate(const RkWChar* text) const { return Compare(text); }
 
-int RkString::CollateNoCase(const char16_t* text) const { return CompareNoCase(text); }
+int RkString::CollateNoCase(const RkWChar* text) const { return CompareNoCase(text); }
 
 bool operator==(const RkString& a, const RkString& b) {
   return a.c_str() == b.c_str() || a.Compare(b.c_str()) == 0;
 }
-bool operator==(const RkString& a, const char16_t* b) { return a.Compare(b) == 0; }
-bool operator==(const char16_t* a, const RkString& b) { return b.Compare(a) == 0; }
+bool operator==(const RkString& a, const RkWChar* b) { return a.Compare(b) == 0; }
+bool operator==(const RkWChar* a, const RkString& b) { return b.Compare(a) == 0; }
 bool operator!=(const RkString& a, const RkString& b) { return !(a == b); }
-bool operator!=(const RkString& a, const char16_t* b) { return a.Compare(b) != 0; }
-bool operator!=(const char16_t* a, const RkString& b) { return b.Compare(a) != 0; }
+bool operator!=(const RkString& a, const RkWChar* b) { return a.Compare(b) != 0; }
+bool operator!=(const RkWChar* a, const RkString& b) { return b.Compare(a) != 0; }
 bool operator<(const RkString& a, const RkString& b) { return a.Compare(b.c_str()) < 0; }
-bool operator<(const RkString& a, const char16_t* b) { return a.Compare(b) < 0; }
-bool operator<(const char16_t* a, const RkString& b) { return b.Compare(a) > 0; }
+bool operator<(const RkString& a, const RkWChar* b) { return a.Compare(b) < 0; }
+bool operator<(const RkWChar* a, const RkString& b) { return b.Compare(a) > 0; }
 bool operator<=(const RkString& a, const RkString& b) { return a.Compare(b.c_str()) <= 0; }
-bool operator<=(const RkString& a, const char16_t* b) { return a.Compare(b) <= 0; }
-bool operator<=(const char16_t* a, const RkString& b) { return b.Compare(a) >= 0; }
+bool operator<=(const RkString& a, const RkWChar* b) { return a.Compare(b) <= 0; }
+bool operator<=(const RkWChar* a, const RkString& b) { return b.Compare(a) >= 0; }
 bool operator>(const RkString& a, const RkString& b) { return a.Compare(b.c_str()) > 0; }
-bool operator>(const RkString& a, const char16_t* b) { return a.Compare(b) > 0; }
-bool operator>(const char16_t* a, const RkString& b) { return b.Compare(a) < 0; }
+bool operator>(const RkString& a, const RkWChar* b) { return a.Compare(b) > 0; }
+bool operator>(const RkWChar* a, const RkString& b) { return b.Compare(a) < 0; }
 bool operator>=(const RkString& a, const RkString& b) { return a.Compare(b.c_str()) >= 0; }
-bool operator>=(const RkString& a, const char16_t* b) { return a.Compare(b) >= 0; }
-bool operator>=(const char16_t* a, const RkString& b) { return b.Compare(a) <= 0; }
+bool operator>=(const RkString& a, const RkWChar* b) { return a.Compare(b) >= 0; }
+bool operator>=(const RkWChar* a, const RkString& b) { return b.Compare(a) <= 0; }
 
 // --- searching --------------------------------------------------------------
 
-int RkString::Find(char16_t ch) const { return IsEmpty() ? -1 : Find(ch, 0); }
+int RkString::Find(RkWChar ch) const { return IsEmpty() ? -1 : Find(ch, 0); }
 
-int RkString::Find(char16_t ch, int start) const {
+int RkString::Find(RkWChar ch, int start) const {
   if (start < 0) start = 0;
   if (start >= GetLength()) return -1;
-  for (const char16_t* p = m_pchData + start;; ++p) {
+  for (const RkWChar* p = m_pchData + start;; ++p) {
     if (*p == ch) return static_cast<int>(p - m_pchData);
     if (*p == 0) return -1;
   }
 }
 
-int RkString::Find(const char16_t* text) const { return Find(text, 0); }
+int RkString::Find(const RkWChar* text) const { return Find(text, 0); }
 
-int RkString::Find(const char16_t* text, int start) const {
+int RkString::Find(const RkWChar* text, int start) const {
   if (start < 0) start = 0;
   if (start > GetLength()) return -1;
   const int n = SafeStrlen(text);
@@ -188,13 +189,13 @@ int RkString::FindNoCase(RkString text, int start) const {
   return self.Find(text.c_str(), start);
 }
 
-int RkString::FindOneOf(const char16_t* set) const {
-  for (const char16_t* p = m_pchData; *p != 0; ++p)
+int RkString::FindOneOf(const RkWChar* set) const {
+  for (const RkWChar* p = m_pchData; *p != 0; ++p)
     if (InSet(*p, set)) return static_cast<int>(p - m_pchData);
   return -1;
 }
 
-int RkString::ReverseFind(char16_t ch) const {
+int RkString::ReverseFind(RkWChar ch) const {
   const int n = SafeStrlen(m_pchData);
   if (ch == 0) return n;
   for (int i = n; i-- > 0;)
@@ -202,22 +203,22 @@ int RkString::ReverseFind(char16_t ch) const {
   return -1;
 }
 
-int RkString::ReverseFindOneOf(const char16_t* set) const {
+int RkString::ReverseFindOneOf(const RkWChar* set) const {
   // The same index that searching a reversed copy gives, without the copy.
   for (int i = SafeStrlen(m_pchData); i-- > 0;)
     if (InSet(m_pchData[i], set)) return i;
   return -1;
 }
 
-bool RkString::StartsWith(const char16_t* text) const {
+bool RkString::StartsWith(const RkWChar* text) const {
   const RkString other(text);
   const int n = other.GetLength();
   if (n == 0 || n > GetLength()) return false;
-  return gat::platform::U16CompareN(m_pchData, other.m_pchData, static_cast<std::size_t>(n)) == 0 &&
+  return gat::platform::U16CompareN(gat::osal::AsUtf16(m_pchData), gat::osal::AsUtf16(other.m_pchData), static_cast<std::size_t>(n)) == 0 &&
          SafeStrlen(other.m_pchData) == n;
 }
 
-bool RkString::EndsWith(const char16_t* text) const {
+bool RkString::EndsWith(const RkWChar* text) const {
   const RkString other(text);
   const int n = other.GetLength();
   if (n == 0 || n > GetLength()) return false;
@@ -256,13 +257,13 @@ RkString RkString::Mid(int first, int count) const {
 
 RkString RkString::Mid(int first) const { return Mid(first, GetLength() - first); }
 
-RkString RkString::SpanIncluding(const char16_t* set) const {
+RkString RkString::SpanIncluding(const RkWChar* set) const {
   int n = 0;
   while (InSet(m_pchData[n], set)) ++n;
   return Left(n);
 }
 
-RkString RkString::SpanExcluding(const char16_t* set) const {
+RkString RkString::SpanExcluding(const RkWChar* set) const {
   int n = 0;
   while (m_pchData[n] != 0 && !InSet(m_pchData[n], set)) ++n;
   return Left(n);
@@ -270,7 +271,7 @@ RkString RkString::SpanExcluding(const char16_t* set) const {
 
 // --- editing ----------------------------------------------------------------
 
-int RkString::Insert(int index, char16_t ch) {
+int RkString::Insert(int index, RkWChar ch) {
   LengthSum(GetLength(), 1);
   CopyBeforeWrite();
   const int length = GetLength();
@@ -288,7 +289,7 @@ int RkString::Insert(int index, char16_t ch) {
   return length + 1;
 }
 
-int RkString::Insert(int index, const char16_t* text) {
+int RkString::Insert(int index, const RkWChar* text) {
   const int n = SafeStrlen(text);
   if (n < 1) return GetLength();
   LengthSum(GetLength(), n);
@@ -325,7 +326,7 @@ int RkString::Delete(int index, int count) {
   return length;
 }
 
-int RkString::Replace(char16_t oldCh, char16_t newCh) {
+int RkString::Replace(RkWChar oldCh, RkWChar newCh) {
   if (oldCh == newCh) return 0;
   const int length = GetLength();
   int count = 0;
@@ -338,7 +339,7 @@ int RkString::Replace(char16_t oldCh, char16_t newCh) {
   return count;
 }
 
-int RkString::Replace(const char16_t* oldText, const char16_t* newText) {
+int RkString::Replace(const RkWChar* oldText, const RkWChar* newText) {
   const int oldLen = SafeStrlen(oldText);
   if (oldLen == 0) return 0;
   const int newLen = SafeStrlen(newText);
@@ -348,7 +349,7 @@ int RkString::Replace(const char16_t* oldText, const char16_t* newText) {
   const int newLength = LengthSum(length, std::int64_t{newLen - oldLen} * count);
 
   // Arguments that live in this buffer are copied before it changes.
-  const char16_t* bufferEnd = m_pchData + GetAllocLength();
+  const RkWChar* bufferEnd = m_pchData + GetAllocLength();
   RkString oldCopy, newCopy;
   if (PointsInto(oldText, m_pchData, bufferEnd)) {
     oldCopy = RkString(oldText, oldLen);
@@ -379,7 +380,7 @@ int RkString::Replace(const char16_t* oldText, const char16_t* newText) {
   return count;
 }
 
-int RkString::Remove(char16_t ch) {
+int RkString::Remove(RkWChar ch) {
   CopyBeforeWrite();
   const int length = GetLength();
   int out = 0;
@@ -395,12 +396,12 @@ int RkString::Remove(char16_t ch) {
 
 void RkString::MakeUpper() {
   CopyBeforeWrite();
-  for (char16_t* p = m_pchData; *p != 0; ++p) *p = gat::platform::AsciiToUpper(*p);
+  for (RkWChar* p = m_pchData; *p != 0; ++p) *p = gat::platform::AsciiToUpper(*p);
 }
 
 void RkString::MakeLower() {
   CopyBeforeWrite();
-  for (char16_t* p = m_pchData; *p != 0; ++p) *p = gat::platform::AsciiToLower(*p);
+  for (RkWChar* p = m_pchData; *p != 0; ++p) *p = gat::platform::AsciiToLower(*p);
 }
 
 void RkString::MakeReverse() {
@@ -413,15 +414,15 @@ void RkString::MakeReverse() {
 
 namespace {
 struct IsSpace {
-  bool operator()(char16_t c) const noexcept { return c != 0 && gat::platform::AsciiIsSpace(c); }
+  bool operator()(RkWChar c) const noexcept { return c != 0 && gat::platform::AsciiIsSpace(c); }
 };
 struct IsChar {
-  char16_t ch;
-  bool operator()(char16_t c) const noexcept { return c != 0 && c == ch; }
+  RkWChar ch;
+  bool operator()(RkWChar c) const noexcept { return c != 0 && c == ch; }
 };
 struct IsInSet {
-  const char16_t* set;
-  bool operator()(char16_t c) const noexcept { return InSet(c, set); }
+  const RkWChar* set;
+  bool operator()(RkWChar c) const noexcept { return InSet(c, set); }
 };
 
 }  // namespace
@@ -429,8 +430,8 @@ struct IsInSet {
 template <class Match>
 void RkString::TrimRightWhile(Match match) {
   CopyBeforeWrite();
-  char16_t* runStart = nullptr;
-  for (char16_t* p = m_pchData; *p != 0; ++p) {
+  RkWChar* runStart = nullptr;
+  for (RkWChar* p = m_pchData; *p != 0; ++p) {
     if (match(*p)) {
       if (runStart == nullptr) runStart = p;
     } else {
@@ -446,7 +447,7 @@ void RkString::TrimRightWhile(Match match) {
 template <class Match>
 void RkString::TrimLeftWhile(Match match) {
   CopyBeforeWrite();
-  const char16_t* p = m_pchData;
+  const RkWChar* p = m_pchData;
   while (match(*p)) ++p;
   const int skipped = static_cast<int>(p - m_pchData);
   if (skipped > 0) {
@@ -462,25 +463,25 @@ void RkString::Trim() {
   TrimLeft();
   TrimRight();
 }
-void RkString::TrimLeft(char16_t ch) { TrimLeftWhile(IsChar{ch}); }
-void RkString::TrimRight(char16_t ch) { TrimRightWhile(IsChar{ch}); }
-void RkString::Trim(char16_t ch) {
+void RkString::TrimLeft(RkWChar ch) { TrimLeftWhile(IsChar{ch}); }
+void RkString::TrimRight(RkWChar ch) { TrimRightWhile(IsChar{ch}); }
+void RkString::Trim(RkWChar ch) {
   TrimLeft(ch);
   TrimRight(ch);
 }
-void RkString::TrimLeft(const char16_t* set) {
+void RkString::TrimLeft(const RkWChar* set) {
   if (set == nullptr || *set == 0) return;
   TrimLeftWhile(IsInSet{set});
 }
-void RkString::TrimRight(const char16_t* set) { TrimRightWhile(IsInSet{set}); }
-void RkString::Trim(const char16_t* set) {
+void RkString::TrimRight(const RkWChar* set) { TrimRightWhile(IsInSet{set}); }
+void RkString::Trim(const RkWChar* set) {
   TrimLeft(set);
   TrimRight(set);
 }
 
 // --- splitting --------------------------------------------------------------
 
-bool RkString::Tokenize(const char16_t* delimiter, RkStringList& list) const {
+bool RkString::Tokenize(const RkWChar* delimiter, RkStringList& list) const {
   // The list is emptied and refilled; its nodes are reused in order, and an
   // exclusive piece buffer of exactly the class the new piece needs is
   // rewritten in place. The result is the same as building every piece anew.
@@ -538,20 +539,20 @@ bool RkString::Tokenize(const char16_t* delimiter, RkStringList& list) const {
 
 // --- numbers ----------------------------------------------------------------
 
-int RkString::ToInt(int base) const { return gat::platform::U16ToLong(m_pchData, nullptr, base); }
+int RkString::ToInt(int base) const { return gat::platform::U16ToLong(gat::osal::AsUtf16(m_pchData), nullptr, base); }
 
-unsigned int RkString::ToUInt(int base) const { return gat::platform::U16ToULong(m_pchData, nullptr, base); }
+unsigned int RkString::ToUInt(int base) const { return gat::platform::U16ToULong(gat::osal::AsUtf16(m_pchData), nullptr, base); }
 
-std::int64_t RkString::ToInt64() const { return gat::platform::U16AToI64(m_pchData); }
+std::int64_t RkString::ToInt64() const { return gat::platform::U16AToI64(gat::osal::AsUtf16(m_pchData)); }
 
-float RkString::ToFloat() const { return static_cast<float>(gat::platform::U16ToDouble(m_pchData, nullptr)); }
+float RkString::ToFloat() const { return static_cast<float>(gat::platform::U16ToDouble(gat::osal::AsUtf16(m_pchData), nullptr)); }
 
-double RkString::ToDouble() const { return gat::platform::U16ToDouble(m_pchData, nullptr); }
+double RkString::ToDouble() const { return gat::platform::U16ToDouble(gat::osal::AsUtf16(m_pchData), nullptr); }
 
-void RkString::FromInt(int value) { Format(u"%i", value); }
-void RkString::FromUInt(unsigned int value) { Format(u"%u", value); }
-void RkString::FromInt64(std::int64_t value) { Format(u"%I64i", value); }
-void RkString::FromDouble(double value) { Format(u"%f", value); }
-void RkString::FromFloat(float value) { Format(u"%f", static_cast<double>(value)); }
+void RkString::FromInt(int value) { Format(RK_WTEXT("%i"), value); }
+void RkString::FromUInt(unsigned int value) { Format(RK_WTEXT("%u"), value); }
+void RkString::FromInt64(std::int64_t value) { Format(RK_WTEXT("%I64i"), value); }
+void RkString::FromDouble(double value) { Format(RK_WTEXT("%f"), value); }
+void RkString::FromFloat(float value) { Format(RK_WTEXT("%f"), static_cast<double>(value)); }
 
 }  // namespace RkOSAL

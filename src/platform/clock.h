@@ -16,7 +16,7 @@ std::int64_t UnixTime() noexcept;
 void SleepMs(std::uint32_t ms) noexcept;
 void YieldProcessor() noexcept;
 
-// The calling thread's id as the library reports it (Linux: the kernel tid).
+// The calling thread's id as the library reports it (the system's thread id).
 std::uint32_t CurrentThreadId() noexcept;
 
 }  // namespace gat::platform

@@ -2,12 +2,11 @@
 // Code-page conversion between narrow text and UTF-16, shaped like the Win32
 // converters: explicit lengths, a size query, the count of units or bytes
 // produced, 0 for failure. Code pages are Windows code-page numbers:
-//   0      the process's default code page (on Linux the charset of the C
-//          library's current locale, UTF-8 when that locale is "C"/"POSIX")
-//   65001  UTF-8 (converted by the library itself)
+//   0      the process's default (ANSI) code page, as the backend defines it
+//   65001  UTF-8
 //   65002  7-bit ASCII, the library's own rule: bytes below 0x80 and units
 //          below 0x80 map to themselves, everything else becomes '?'
-//   others the table of CodePageCharset (iconv on Linux)
+//   others the Windows code pages the backend can convert (IsCodePageAvailable)
 //
 // Failure results: 0 for an unknown or unavailable code page, a null source,
 // an empty source, a length below -1, a capacity too small for the whole
@@ -40,13 +39,7 @@ int MultiByteToUtf16(std::uint32_t codepage, unsigned flags, const char* src, in
 int Utf16ToMultiByte(std::uint32_t codepage, unsigned flags, const char16_t* src, int length, char* dst,
                      int capacity) noexcept;
 
-// The charset name the conversion of `codepage` uses ("UTF-8" for 65001,
-// "ASCII" for 65002, the current locale's charset for 0, the iconv charset
-// for the others), or nullptr when the code page is not in the table.
-const char* CodePageCharset(std::uint32_t codepage) noexcept;
-
-// True when conversions of `codepage` can be made on this machine (the table
-// knows it and the converter opens).
+// True when conversions of `codepage` can be made on this machine.
 bool IsCodePageAvailable(std::uint32_t codepage) noexcept;
 
 }  // namespace gat::platform

@@ -3,14 +3,10 @@
 // system before it talks to the network.
 //
 //   InternetGetConnectedState  "is this machine connected at all?"
-//       Linux: some interface other than loopback is up and running.
+//       (some interface other than loopback is up)
 //   IsConnectedToInternet      "does the network reach the Internet?" (the
-//       network list manager's answer)
-//       Linux: a usable default route exists, IPv4 (/proc/net/route) or IPv6
-//       (/proc/net/ipv6_route; reject routes and routes over loopback do not
-//       count). The answer is kept and the tables are read again when the
-//       kernel reports a change of routes or links (netlink), so the check is
-//       cheap enough to run before every request.
+//       network list manager's answer); cheap enough to ask before every
+//       request.
 //
 // Both may be called from any thread; both answer false when the system
 // cannot be asked, and a false answer sets the thread's last error (wait.h)
@@ -19,7 +15,6 @@
 // Test seam: SetConnectivityProbe installs an object that answers both
 // questions instead of the system, for as long as it is installed.
 #include <cstdint>
-#include <string_view>
 
 namespace gat::platform {
 
@@ -43,13 +38,9 @@ class ConnectivityProbe {
 // installation. Returns the probe that was installed before.
 ConnectivityProbe* SetConnectivityProbe(ConnectivityProbe* probe) noexcept;
 
-// The system checks themselves, whatever probe is installed.
+// The system checks themselves, whatever probe is installed: what a backend
+// implements behind the two questions.
 bool SystemHasActiveInterface() noexcept;
-bool SystemHasDefaultRoute() noexcept;
-
-// The parsers behind SystemHasDefaultRoute, over the text of
-// /proc/net/route and /proc/net/ipv6_route.
-bool RouteTableHasDefaultRoute(std::string_view procNetRoute) noexcept;
-bool Ipv6RouteTableHasDefaultRoute(std::string_view procNetIpv6Route) noexcept;
+bool SystemIsConnectedToInternet() noexcept;
 
 }  // namespace gat::platform

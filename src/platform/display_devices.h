@@ -3,12 +3,9 @@
 // EnumDisplaySettingsW with ENUM_CURRENT_SETTINGS) and the screen system
 // metrics (GetSystemMetrics).
 //
-// On Linux a snapshot is taken when the source is opened: the outputs of the
-// X server through RandR when one answers (libX11/libXrandr are loaded at run
-// time, so the library does not require them), otherwise the DRM connectors
-// of /sys/class/drm; a headless machine has no devices. See docs/sysinfo.md
-// for the source of each field. A source is used on one thread; opening one
-// from any thread is safe.
+// A source is a snapshot taken when it is opened; a headless machine has no
+// devices. A source is used on one thread; opening one from any thread is
+// safe.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,7 +20,7 @@ enum : std::uint32_t {
 };
 
 struct DisplayDevice {
-  std::u16string deviceName;    // the output's name (X11: RandR output, DRM: connector)
+  std::u16string deviceName;    // the output's name
   std::u16string deviceString;  // the adapter's name
   std::uint32_t stateFlags = 0;
 };
@@ -46,13 +43,8 @@ class DisplayDeviceSource {
   virtual bool CurrentMode(std::u16string_view deviceName, DisplayMode* out) = 0;
 };
 
-// A snapshot of this machine's displays: X11/RandR first, then DRM. Never null.
+// A snapshot of this machine's displays. Never null.
 std::unique_ptr<DisplayDeviceSource> OpenDisplayDevices();
-// The DRM connectors under `root`/sys/class/drm only (tests pass recorded trees).
-std::unique_ptr<DisplayDeviceSource> OpenDrmDisplayDevices(const std::string& root = {});
-// The X server named by `display` (null: $DISPLAY) through RandR; null when
-// no server answers or the libraries are missing.
-std::unique_ptr<DisplayDeviceSource> OpenX11DisplayDevices(const char* display = nullptr);
 
 // System metrics that the library reads.
 enum SystemMetric : int {

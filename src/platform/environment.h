@@ -2,8 +2,7 @@
 // Environment-string expansion (ExpandEnvironmentStringsW): every %NAME%
 // whose NAME is set in the environment is replaced by its value; a name that
 // is not set (and "%%") stays as written, percent signs included; a lone "%"
-// stays. Linux: names are case-sensitive, values are read as UTF-8.
-// Any thread may call it.
+// stays. Names compare as the system compares them. Any thread may call it.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,7 +11,7 @@ namespace gat::platform {
 
 // Returns the number of units the expanded text needs with its terminating
 // NUL. When size is at least that, the text and a NUL are written to buffer;
-// otherwise buffer is left untouched. 0 only on failure (never on Linux).
+// otherwise buffer is left untouched. 0 only on failure.
 std::uint32_t ExpandEnvironmentStrings(std::u16string_view source, char16_t* buffer, std::uint32_t size);
 
 // The expanded text.

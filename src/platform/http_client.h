@@ -13,7 +13,19 @@
 //                    download. Owned by the caller.
 // A connection and a request keep their session's internals alive, so they
 // may outlive the session object; they must be used on one thread at a time,
-// the thread that uses their session.
+// the thread that uses their session (HttpFile::SetDeadline excepted).
+//
+// Deadlines: each request may carry a deadline (SetDeadline) by which every
+// call on it returns, whatever the server does: one that never answers, or
+// one that trickles a byte at a time so that the idle time-outs below never
+// expire. The deadline may be moved from any thread while another thread
+// waits inside a call on the request; that is how a stopping thread cuts a
+// request in flight short. A backend whose blocking calls cannot watch a
+// deadline themselves keeps it with a timer that closes the request's handle
+// (closing it from another thread makes the blocked call return). The
+// tracker's stop relies on it: DestroyGAInstance returns within about 3 s
+// against a server that never answers or trickles its answer, instead of
+// minutes (hanging) or never (trickling).
 //
 // Failures: every call that talks to the network, or that is called out of
 // order, throws InternetException carrying a WinINet error number (the table
@@ -21,19 +33,13 @@
 // exhaustion throws std::bad_alloc. The failing call also leaves its error
 // number as the thread's last error (LastError() of wait.h).
 //
-// Linux backend (posix/http_client_curl.cpp): libcurl. The session holds one
-// multi handle and re-uses one easy handle, so that TLS connections to the
-// same server are kept alive and re-used from request to request. A body of
-// up to 256 KiB is gathered by Write and sent with the request head at
-// EndRequest (connection failures then surface there); a larger one streams
-// as it is written. Read returns response bytes as they arrive. A request
-// goes out once: a re-used connection that is lost while the request is out
-// fails it with kErrorInternetConnectionAborted (libcurl's own re-send on a
-// new connection is refused, since the server may have the request already). TLS always verifies the peer's
-// certificate and host name against the system trust store, or against the
-// CA bundle named by SSL_CERT_FILE when that variable is set; nothing turns
-// verification off. Only https is spoken. Proxies follow libcurl's standard
-// environment (https_proxy, no_proxy) for the preconfigured access type.
+// Every backend: a request goes out once (a re-used connection that is lost
+// while the request is out fails it with kErrorInternetConnectionAborted,
+// never a silent re-send, since the server may have the request already);
+// TLS always verifies the peer's certificate and host name against the
+// system's trust store, and nothing turns verification off; only https is
+// spoken. Connections to the same server are kept alive and re-used from
+// request to request of a session.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -70,6 +76,11 @@ inline constexpr std::uint32_t kInternetOpenTypeDirect = 1;     // no proxy at a
 inline constexpr std::uint32_t kInternetOptionConnectTimeout = 2;
 inline constexpr std::uint32_t kInternetOptionSendTimeout = 5;
 inline constexpr std::uint32_t kInternetOptionReceiveTimeout = 6;
+
+// No deadline: only the session's time-outs bound a request's calls.
+inline constexpr std::uint64_t kNoDeadline = ~std::uint64_t{0};
+// How late after its deadline a waiting call returns at most.
+inline constexpr std::uint32_t kDeadlineLatencyMs = 100;
 
 // Connection and request flags.
 inline constexpr std::uint32_t kInternetFlagExistingConnect = 0x20000000;
@@ -136,6 +147,17 @@ class HttpFile {
   // Ends the request. A completed transfer leaves its connection open for
   // re-use; an unfinished one closes it. Calling it again does nothing.
   virtual void Close() = 0;
+
+  // Sets the moment (a TickCount64() value of clock.h) by which every call on
+  // this request returns; kNoDeadline, the initial value, sets none. Past the
+  // deadline a waiting call gives up within kDeadlineLatencyMs and throws
+  // kErrorInternetTimeout, later calls that would wait throw it at once, and
+  // the transfer's connection is not kept. A deadline already past ends the
+  // transfer at the next call (or at once, when a call is waiting).
+  // Unlike every other call, this one may be made from any thread, also while
+  // another thread is inside a call on this request; the caller keeps the
+  // object alive meanwhile.
+  virtual void SetDeadline(std::uint64_t tick) noexcept = 0;
 };
 
 // A server inside a session.

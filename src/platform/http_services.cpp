@@ -53,7 +53,7 @@ bool IsConnectedToInternet() noexcept {
     if (ConnectivityProbe* probe = g_connectivityProbe.load(std::memory_order_acquire)) {
       connected = probe->IsConnectedToInternet();
     } else {
-      connected = SystemHasDefaultRoute();
+      connected = SystemIsConnectedToInternet();
     }
   } catch (...) {
     connected = false;

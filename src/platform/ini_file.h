@@ -4,10 +4,10 @@
 // and WritePrivateProfileStringW for single values.
 //
 // Format, as read:
-//   - the file is UTF-8, with or without a byte-order mark (bytes that are
-//     not UTF-8 read as U+FFFD), or UTF-16 with its byte-order mark: FF FE
-//     little-endian, as Windows installers write it, or FE FF big-endian;
-//     lines end with LF or CRLF;
+//   - the file is UTF-16 with its byte-order mark (FF FE little-endian, as
+//     Windows installers write it, or FE FF big-endian), or else narrow text
+//     in the backend's file encoding (bytes that do not decode read as
+//     U+FFFD); lines end with LF or CRLF;
 //   - white space around section names, keys and values is trimmed; one pair
 //     of matching quotes ("..." or '...') around a value is removed;
 //   - section and key names compare case-insensitively (ASCII folding);
@@ -22,10 +22,11 @@
 // add the key at the end of the first section of that name, or add the
 // section (and the file); every other byte of the file, comments and line
 // ends included, stays as it was; new text takes the file's encoding and
-// line-end style (a new file is UTF-8 without a mark, with LF). The new content goes to a temporary file in the
-// same directory, is flushed to disk and renamed over the original, so the
-// file is never seen torn. Writers are serialised: threads by a lock,
-// processes by an advisory lock (flock) on the file's directory.
+// line-end style (a new file takes the backend's narrow encoding and line
+// end, without a byte-order mark). The file is never seen torn: the new
+// content replaces the old at once; the file keeps its mode and owner, and a
+// file the process may not write (or whose owner it cannot keep) is not
+// written. Writers of one file are serialised, threads and processes alike.
 //
 // All functions may be called from any thread.
 #include <cstddef>

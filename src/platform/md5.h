@@ -1,6 +1,6 @@
 #pragma once
 // The MD5 digest (RFC 1321) of a byte string, computed by the system's
-// cryptographic library (OpenSSL libcrypto on Linux). Used for identifiers,
+// cryptographic library. Used for identifiers,
 // not for security. Any thread may call it.
 #include <cstddef>
 #include <cstdint>

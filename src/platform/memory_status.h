@@ -1,8 +1,7 @@
 #pragma once
-// Physical memory status (GlobalMemoryStatusEx). On Linux: /proc/meminfo.
-// Any thread may call it; it keeps no state.
+// Physical memory status (GlobalMemoryStatusEx). Any thread may call it; it
+// keeps no state.
 #include <cstdint>
-#include <string>
 
 namespace gat::platform {
 
@@ -11,8 +10,7 @@ struct MemoryStatus {
   std::uint64_t availPhys = 0;  // bytes available now (0 when unknown)
 };
 
-// Fills *out. False (and *out zeroed) when the source cannot be read.
-// `root` stands for "/" ("" is the real root); tests pass recorded trees.
-bool GetMemoryStatus(MemoryStatus* out, const std::string& root = {});
+// Fills *out. False (and *out zeroed) when the status cannot be read.
+bool GetMemoryStatus(MemoryStatus* out);
 
 }  // namespace gat::platform

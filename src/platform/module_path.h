@@ -2,8 +2,7 @@
 // The process's executable (GetModuleFileNameW with no module handle) and a
 // plain existence test for a path (the way the library uses a file search).
 //
-// Linux: the executable is the target of /proc/self/exe. Any thread may call
-// these; failures give empty text / false.
+// Any thread may call these; failures give empty text / false.
 #include <string>
 #include <string_view>
 

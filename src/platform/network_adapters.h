@@ -2,15 +2,13 @@
 // The machine's network adapters (GetAdaptersInfo) with what the identity
 // needs: type, hardware address and first gateway.
 //
-// Linux: the interfaces in kernel (index) order; type kAdapterTypeEthernet
-// for ARPHRD_ETHER (wired and wireless alike), kAdapterTypeLoopback for the
-// loopback, kAdapterTypeOther for the rest; the hardware address of the
-// link layer; the gateway of the interface's first IPv4 route through a
-// gateway in /proc/net/route, dotted decimal, empty text when there is none.
-// Any thread may call it; failure gives an empty list.
+// Each adapter carries its type as GetAdaptersInfo numbers it
+// (kAdapterTypeEthernet, kAdapterTypeLoopback, kAdapterTypeOther or another
+// MIB_IF_TYPE number), its hardware address and the first IPv4 gateway,
+// dotted decimal (empty text when it has none). The list is in the system's
+// order of adapters. Any thread may call it; failure gives an empty list.
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace gat::platform {
@@ -29,11 +27,5 @@ struct NetworkAdapter {
 };
 
 std::vector<NetworkAdapter> EnumerateNetworkAdapters();
-
-// The first IPv4 gateway per interface from the text of /proc/net/route:
-// for interface name, the gateway of its first line flagged up and through
-// a gateway, dotted decimal; empty when there is none or the text is
-// malformed. Exposed for tests.
-std::u16string FirstIpv4Gateway(std::string_view routeTable, std::string_view interfaceName);
 
 }  // namespace gat::platform

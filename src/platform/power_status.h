@@ -1,10 +1,7 @@
 #pragma once
 // System power status (GetSystemPowerStatus) and the tablet indication.
-// On Linux the power status comes from /sys/class/power_supply and the tablet
-// indication from the DMI chassis type; see docs/sysinfo.md. Any thread may
-// call these; they keep no state.
+// Any thread may call these; they keep no state.
 #include <cstdint>
-#include <string>
 
 namespace gat::platform {
 
@@ -25,11 +22,11 @@ struct PowerStatus {
 };
 
 // Fills *out; false only when no status can be read at all (*out then holds
-// the unknown values). `root` stands for "/" ("" is the real root).
-bool GetPowerStatus(PowerStatus* out, const std::string& root = {});
+// the unknown values).
+bool GetPowerStatus(PowerStatus* out);
 
-// True when the machine is a tablet, convertible or detachable (DMI chassis
-// types 30, 31, 32). False when the chassis is unknown.
-bool IsTabletChassis(const std::string& root = {});
+// True when the machine is a tablet, convertible or detachable. False when
+// the chassis is unknown.
+bool IsTabletChassis();
 
 }  // namespace gat::platform

@@ -12,7 +12,7 @@ namespace gat::platform {
 
 using ForkChildHandler = void (*)() noexcept;
 
-// Registers handler for the children of every later fork() (pthread_atfork).
+// Registers handler for the children of every later fork().
 // Handlers run in the order registered. A handler must not take a lock that
 // another thread may have held at the fork, nor start a thread.
 void RegisterForkChildHandler(ForkChildHandler handler) noexcept;

@@ -12,22 +12,15 @@
 //   - value data are bytes with a type number, stored as given (REG_SZ data
 //     are the UTF-16 units with their terminator, as RegSetValueExW takes);
 //   - access masks are accepted as on Windows; any write right opens the
-//     store for writing; KEY_WOW64_32KEY is accepted and has no effect
-//     (there is one view).
+//     store for writing; KEY_WOW64_32KEY is always accepted.
 //
-// Linux: each root is one SQLite database (registry_posix.cpp): the user's
-// at $XDG_CONFIG_HOME/gatracker/registry.db (~/.config/... when the variable
-// is unset or not absolute), the machine's at /var/lib/gatracker/registry.db,
-// whose directory $GATRACKER_MACHINE_DIR replaces. The location is looked up
-// at each open. Each change is one transaction, so concurrent threads and
-// processes never tear or lose a value; the journal of a writer that died
-// inside a transaction is rolled back by the next call that may write the
-// file, readers included. A store that is missing reads as
-// ERROR_FILE_NOT_FOUND; one that another connection keeps locked beyond the
-// wait (RegistryWaitScope) fails with ERROR_BUSY; one that is corrupt,
-// truncated or not ours reads as an error, never a crash; one that cannot be
-// created or written makes RegCreateKey fail with ERROR_ACCESS_DENIED (or
-// ERROR_BADDB for a file that is not our store).
+// Each change is atomic, so concurrent threads and processes never tear or
+// lose a value. A store that is missing reads as ERROR_FILE_NOT_FOUND; one
+// that another writer keeps locked beyond the wait (RegistryWaitScope, where
+// the backend waits at all) fails with ERROR_BUSY; one that cannot be read
+// (damaged, not a store) reads as an error, never a crash; one that cannot
+// be created or written makes RegCreateKey fail with ERROR_ACCESS_DENIED (or
+// ERROR_BADDB for a store that is not one).
 //
 // Windows: the system registry; no call waits for another writer or
 // reports ERROR_BUSY.
@@ -136,19 +129,10 @@ std::int32_t RegSetValue(const RegistryKey& key, std::u16string_view valueName, 
 // absent also when it is a REG_SZ or REG_EXPAND_SZ whose text is empty (no
 // data, or a NUL first unit). kErrorAlreadyExists when a value was there
 // (it is left unchanged); otherwise the results of RegSetValue.
-// POSIX: the query and the insert run in one immediate transaction.
 // Windows: the registry has no conditional write; RegQueryValueExW and
 // RegSetValueExW run under one named mutex ("Global\" namespace) that every
 // caller of this function takes.
 std::int32_t RegSetValueIfAbsent(const RegistryKey& key, std::u16string_view valueName, std::uint32_t type,
                                  const void* data, std::uint32_t byteCount);
-
-// The database file that holds root, as the environment names it now.
-std::string RegistryStorePath(RegistryRoot root);
-
-// Test support: the busy time-out, how long a call (or a RegistryWaitScope)
-// waits for a store that another connection has locked before it fails
-// (default 2000 ms). Returns the previous value.
-std::uint32_t SetRegistryBusyTimeoutForTesting(std::uint32_t milliseconds) noexcept;
 
 }  // namespace gat::platform

@@ -5,11 +5,7 @@
 //
 // Every call reads the environment and the file system afresh and keeps no
 // state, so any thread may call it (the environment must not be changed by
-// another thread meanwhile). No call creates a folder. Texts are UTF-16; on
-// Linux, file names are taken as UTF-8 (invalid bytes become U+FFFD).
-//
-// The Linux mapping (XDG base and user directories, /tmp, /proc/self/exe and
-// a few system folders) is the table in docs/osal-paths.md.
+// another thread meanwhile). No call creates a folder. Texts are UTF-16.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,7 +14,7 @@ namespace gat::platform {
 
 // Stand-in for the shell's folder lookup by CSIDL, without creating a missing
 // folder. Returns true and the folder's path, ending in the platform's
-// separator ("/" on Linux), for a folder the platform has; false and an empty
+// separator, for a folder the platform has; false and an empty
 // `path` for a number it has no folder for (or whose location is unknown,
 // such as a home-based folder without a home directory).
 bool GetSpecialFolderPath(int csidl, std::u16string& path);
@@ -42,14 +38,12 @@ struct KnownFolderId {
 // The known-folder lookup, used as a fallback when the CSIDL lookup finds
 // nothing: fills `path` with the folder's default location and returns true,
 // or returns false. FindKnownFolderPathFunction returns the lookup when the
-// platform has one loaded, else nullptr (always nullptr on Linux, where
-// GetSpecialFolderPath already answers every folder it knows).
+// platform has one loaded, else nullptr.
 using KnownFolderPathFunction = bool (*)(const KnownFolderId& id, std::u16string& path);
 KnownFolderPathFunction FindKnownFolderPathFunction() noexcept;
 
 // Turns a folder text written in the library's path syntax ("\" separators)
-// into the platform's own: Linux replaces every "\" by "/"; Windows returns
-// the text unchanged.
+// into the platform's own (unchanged where "\" is the separator).
 std::u16string ToNativeFolderSyntax(std::u16string_view path);
 
 }  // namespace gat::platform

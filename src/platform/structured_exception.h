@@ -6,25 +6,15 @@
 // arithmetic fault, illegal instruction) raised on the calling thread while
 // the function runs.
 //
-// Hardware faults on POSIX: the first CallGuarded installs handlers for
-// SIGSEGV, SIGBUS, SIGFPE and SIGILL that run on an alternate signal stack
-// (set up per thread for the duration of the outermost guarded call unless
-// the thread already has one) and return to the innermost guarded call of
-// the faulting thread with siglongjmp. A fault on a thread outside any
-// guarded call goes to the handler that was installed before (or to the
-// default action: the process ends); when the library is unloaded, handlers
-// that are still ours give way to the ones they replaced. Limits of that
-// recovery:
-//   - at most 128 threads at a time are protected from faults (more threads
-//     inside guarded calls still have their exceptions caught);
+// A fault on a thread outside any guarded call goes where the system sends
+// it (the handler installed before, or the end of the process). Limits of
+// the recovery from a fault:
 //   - the frames between the fault and the guard are abandoned: their
 //     destructors do not run, so memory they own leaks and any lock they hold
-//     (a mutex, a critical section, the allocator's own lock when the fault
-//     hits inside malloc) stays held; a later attempt to take it blocks;
+//     stays held; a later attempt to take it blocks;
 //   - a fault that corrupted memory before it was detected is not undone;
-//   - a fault raised on purpose with a signal (kill, raise, pthread_kill) is
-//     not caught: only faults the processor reports are;
-//   - a sanitizer that owns these signals may report the fault itself first.
+//   - the backend may protect a bounded number of threads at a time (more
+//     threads inside guarded calls still have their exceptions caught).
 // C++ exceptions, by contrast, unwind normally before CallGuarded catches
 // them. Any thread may call any function here.
 #include <cstdint>
@@ -71,7 +61,6 @@ class StructuredException : public std::exception {
 struct CaughtException {
   std::uint32_t code = 0;   // see the codes above
   std::uint32_t flags = 0;  // the raiser's flags; kExceptionNoncontinuable for faults
-  int signal = 0;           // the POSIX signal of a hardware fault, else 0
 };
 
 using GuardedFunction = std::uint32_t (*)(void* context);

@@ -1,7 +1,7 @@
 #pragma once
 // The exception that platform services raise for failures other than memory
-// exhaustion, carrying the platform's error number (errno on POSIX, mapped
-// to the matching Win32 error code where the library reports codes).
+// exhaustion, carrying the system's error number (mapped to the matching
+// Win32 error code where the library reports codes).
 #include <cstdint>
 #include <stdexcept>
 

@@ -13,9 +13,10 @@
 // without running its routine (nothing could resume it any more). Any thread may call the members of one handle, except that it
 // must not be moved, closed or destroyed while another thread uses it.
 //
-// Linux has no safe forced end of a thread, so Terminate ends only a thread
-// that has not run yet (still suspended); a running thread is asked to stop
-// through its own data instead and Terminate reports kErrorNotSupported.
+// There is no safe forced end of a running thread, so Terminate ends only a
+// thread that has not run yet (still suspended); a running thread is asked
+// to stop through its own data instead and Terminate reports
+// kErrorNotSupported.
 #include <cstdint>
 #include <string_view>
 
@@ -45,8 +46,7 @@ class Thread {
 
   explicit operator bool() const noexcept { return m_state != nullptr; }
 
-  // The thread's id (the kernel tid on Linux, as CurrentThreadId() reports
-  // it on the thread itself); known from creation on. 0 for a null handle.
+  // The thread's id (as CurrentThreadId() reports it on the thread itself); known from creation on. 0 for a null handle.
   std::uint32_t Id() const noexcept;
   // A number that identifies the handle in traces; 0 for a null handle.
   std::uint64_t NativeValue() const noexcept;
@@ -63,8 +63,7 @@ class Thread {
 
   // Stores the exit code: kStillActive while the thread has not ended (also
   // while suspended), else the routine's result or the Terminate code (0
-  // when the C library ended the thread from inside its routine:
-  // pthread_exit, cancellation).
+  // when the system ended the thread from inside its routine).
   // False on a null handle (kErrorInvalidHandle), code left unchanged.
   bool GetExitCode(std::uint32_t& code) const noexcept;
 
@@ -74,8 +73,8 @@ class Thread {
   // which is true and keeps its own exit code). False on a null handle.
   bool Terminate(std::uint32_t exitCode) noexcept;
 
-  // Gives the system thread a name for debuggers and /proc (Linux keeps at
-  // most 15 bytes: the UTF-8 name is cut there, at a character boundary).
+  // Gives the system thread a name for debuggers (the backend may cut it
+  // short, at a character boundary).
   // False on a null handle or when the system refuses.
   bool SetName(std::u16string_view name) noexcept;
 

@@ -5,9 +5,7 @@
 // namespace, services that run one WQL query, an enumerator of result
 // objects, and the variant values those objects carry.
 //
-// On Linux the classes are filled from the running machine (/proc, /sys,
-// /etc/os-release and the PCI ID database); see docs/sysinfo.md for which
-// file each property comes from. Every provider object is owned by whoever
+// Every provider object is owned by whoever
 // received it and is used on one thread. No call throws except on memory
 // exhaustion (std::bad_alloc).
 #include <cstdint>
@@ -95,8 +93,8 @@ bool SetProcessSecurity() noexcept;
 // ---------------------------------------------------------------------------
 // Objects, enumerators, services, locator
 
-// One result object: its non-system properties in enumeration order (the
-// Linux provider lists them in ascending name order, as WMI does), and its
+// One result object: its non-system properties in enumeration order
+// (ascending name order, as WMI lists them), and its
 // system properties ("__CLASS", "__PATH", ...).
 struct WmiClassObject {
   std::vector<std::pair<std::u16string, Variant>> properties;
@@ -130,10 +128,7 @@ class WmiLocator {
   virtual std::unique_ptr<WmiServices> ConnectServer(std::u16string_view ns) = 0;
 };
 
-// The machine's provider. `root` is the directory that stands for "/" when
-// reading /proc, /sys, /etc/os-release and the PCI ID database ("" is the
-// real root); tests pass recorded trees. Null when the provider cannot be
-// created (never on Linux).
-std::unique_ptr<WmiLocator> CreateWmiLocator(std::string root = {});
+// The machine's provider; null when it cannot be created.
+std::unique_ptr<WmiLocator> CreateWmiLocator();
 
 }  // namespace gat::platform

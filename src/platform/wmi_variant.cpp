@@ -1,6 +1,4 @@
-// Portable parts of the provider service: variant construction and the
-// per-thread apartment bookkeeping.
-#include <atomic>
+// Portable part of the provider service: variant construction and access.
 #include <cstring>
 
 #include "platform/wmi_provider.h"
@@ -58,34 +56,5 @@ float Variant::AsFloat() const noexcept {
   std::memcpy(&f, &low, sizeof f);
   return f;
 }
-
-namespace {
-struct ApartmentState {
-  int depth = 0;
-  Apartment model = Apartment::kSingleThreaded;
-};
-thread_local ApartmentState t_apartment;
-std::atomic<bool> g_securitySet{false};
-}  // namespace
-
-ApartmentResult ApartmentInitialize(Apartment model) noexcept {
-  ApartmentState& s = t_apartment;
-  if (s.depth == 0) {
-    s.model = model;
-    s.depth = 1;
-    return kApartmentOk;
-  }
-  if (s.model != model) return kApartmentChangedMode;
-  ++s.depth;
-  return kApartmentAlready;
-}
-
-void ApartmentUninitialize() noexcept {
-  if (t_apartment.depth > 0) --t_apartment.depth;
-}
-
-int ApartmentDepth() noexcept { return t_apartment.depth; }
-
-bool SetProcessSecurity() noexcept { return !g_securitySet.exchange(true); }
 
 }  // namespace gat::platform

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "protocol/ga4_limits.h"
 
 namespace gat {

@@ -8,6 +8,6 @@ gat_library(protocol
     session.cpp
     ga4_limits.cpp
     ga4_request.cpp
-  DEPS $<TARGET_NAME_IF_EXISTS:gat_platform_text>)
+  DEPS gat_text)
 # The JSON headers are needed to build the GA4 requests, not to use them.
 target_link_libraries(gat_protocol PRIVATE gat_json)

@@ -1,8 +1,8 @@
 // Session parameters and the User-Agent text.
 #include "protocol/session.h"
 
-#include "platform/wchar_class.h"
-#include "platform/wformat.h"
+#include "text/wchar_class.h"
+#include "text/wformat.h"
 
 namespace gat {
 

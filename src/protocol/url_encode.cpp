@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/wchar_class.h"
+#include "text/wchar_class.h"
 #include "protocol/payload.h"
 
 namespace gat {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/wformat.h"
+#include "text/wformat.h"
 #include "sysinfo/sysinfo_text.h"
 
 namespace gat {

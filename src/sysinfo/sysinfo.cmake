@@ -6,4 +6,4 @@ gat_library(sysinfo
     system_profile.cpp
     profile_hit.cpp
     device_class.cpp
-  DEPS gat_platform_sysinfo gat_platform_text)
+  DEPS gat_protocol gat_platform_sysinfo gat_text)

@@ -4,7 +4,7 @@
 #include <exception>
 #include <mutex>
 
-#include "platform/wformat.h"
+#include "text/wformat.h"
 #include "sysinfo/sysinfo_text.h"
 
 namespace gat {

@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/process_fork.h"
-#include "platform/trace.h"
+#include "text/trace.h"
 #include "tracker/tracker.h"
 
 namespace gat {

@@ -3,6 +3,7 @@
 gat_library(tracker
   SOURCES
     ga_tracker.cpp
+    hit_queue.cpp
     tracking_thread.cpp
     ga4_destination.cpp
     tracker_services.cpp
@@ -10,10 +11,10 @@ gat_library(tracker
     client_id.cpp
   DEPS
     gat_protocol
+    gat_guarded_thread
+    gat_config
+    gat_sysinfo
+    gat_transport
     gat_platform_tracker
     gat_platform_sync
-    $<TARGET_NAME_IF_EXISTS:gat_guarded_thread>
-    $<TARGET_NAME_IF_EXISTS:gat_config>
-    $<TARGET_NAME_IF_EXISTS:gat_sysinfo>
-    $<TARGET_NAME_IF_EXISTS:gat_transport>
-    $<TARGET_NAME_IF_EXISTS:gat_platform_text>)
+    gat_text)

@@ -6,9 +6,10 @@
 // platform seams that a test may use: the executable path (so that
 // install.cfg lies in a scratch directory), the connectivity probe and the
 // session factory (short time-outs). The last test runs the sample host, which
-// loads libgatracker.so itself.
+// loads the shared library itself. What differs per platform (how a
+// collector is started and read, the pretend host executable) is in
+// e2e_support.h.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -18,12 +19,12 @@
 #include <regex>
 #include <sstream>
 
-#include "collector_process.h"
+#include "e2e_support.h"
 #include "platform/connectivity.h"
 #include "platform/http_client.h"
 #include "platform/module_path.h"
-#include "platform/utf16.h"
 #include "support/host_text.h"
+#include "text/utf16.h"
 #include "tracker/tracker.h"
 
 namespace gat::testing {
@@ -31,41 +32,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Per-process scratch space: the collector's state, the identity stores and
+// Per-process scratch space: the identity stores (where they are files) and
 // the directory of the pretend host executable.
 struct Scratch {
   fs::path root;
   fs::path hostDir;
-  std::string hostExe;
+  fs::path hostExe;
 };
 Scratch g_scratch;
 
-std::u16string PretendExecutable() { return platform::Utf8ToUtf16(g_scratch.hostExe); }
+std::u16string PretendExecutable() { return platform::Utf8ToUtf16(g_scratch.hostExe.string()); }
 
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/gat-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    g_scratch.root = pattern;
+    g_scratch.root = MakeScratch();
     g_scratch.hostDir = g_scratch.root / "host";
     fs::create_directories(g_scratch.hostDir);
-    g_scratch.hostExe = (g_scratch.hostDir / "e2e-host").string();
-    std::ofstream(g_scratch.hostExe) << "";
-    std::ofstream(g_scratch.hostExe + ".version") << "[VarFileInfo]\nTranslation=0409 04b0\n"
-                                                     "[StringFileInfo\\040904b0]\nProductName=Editor Pro\n"
-                                                     "ProductVersion=2.1.0.7\n";
-    setenv("XDG_CONFIG_HOME", (g_scratch.root / "config").c_str(), 1);
-    setenv("GATRACKER_MACHINE_DIR", (g_scratch.root / "machine").c_str(), 1);
-    // The collector is on loopback: never through a proxy from the environment.
-    setenv("no_proxy", "127.0.0.1,localhost,::1", 1);
-    setenv("NO_PROXY", "127.0.0.1,localhost,::1", 1);
+    g_scratch.hostExe = PrepareHostExecutable(g_scratch.hostDir);
+    PrepareMachine(g_scratch.root);
     platform::SetExecutablePathProviderForTesting(&PretendExecutable);
   }
   void TearDown() override {
     platform::SetExecutablePathProviderForTesting(nullptr);
-    std::error_code ignored;
-    fs::remove_all(g_scratch.root, ignored);
+    RemoveScratch(g_scratch.root);
   }
 };
 
@@ -117,22 +107,6 @@ class SwitchableNetwork : public platform::ConnectivityProbe {
   platform::ConnectivityProbe* m_previous = nullptr;
 };
 
-// Points SSL_CERT_FILE at a bundle while it lives.
-class CaFile {
- public:
-  explicit CaFile(const std::string& path) {
-    if (const char* old = getenv("SSL_CERT_FILE")) m_old = old;
-    setenv("SSL_CERT_FILE", path.c_str(), 1);
-  }
-  ~CaFile() {
-    if (m_old) setenv("SSL_CERT_FILE", m_old->c_str(), 1);
-    else unsetenv("SSL_CERT_FILE");
-  }
-
- private:
-  std::optional<std::string> m_old;
-};
-
 std::string Header(const collector::StoredHit& hit, const std::string& name) {
   std::istringstream lines(hit.headers);
   std::string line;
@@ -145,9 +119,7 @@ std::string Header(const collector::StoredHit& hit, const std::string& name) {
 struct EndToEnd : ::testing::Test {
   void SetUp() override {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    collector = std::make_unique<CollectorProcess>(GAT_COLLECTOR_BINARY, (g_scratch.root / "collector").string(),
-                                                   name);
-    ca.emplace(collector->CaFile());
+    collector = StartCollector(g_scratch.root, name);
   }
   void TearDown() override {
     DestroyGAInstance();
@@ -185,8 +157,10 @@ struct EndToEnd : ::testing::Test {
     }
   }
 
-  std::unique_ptr<CollectorProcess> collector;
-  std::optional<CaFile> ca;
+  // Where a hit was sent, as its Referer names it.
+  std::string Origin() const { return "https://" + collector->Host() + ":" + std::to_string(collector->Port()); }
+
+  std::unique_ptr<Collector> collector;
 };
 
 TEST_F(EndToEnd, EveryHitTypeArrivesByteForByte) {
@@ -209,7 +183,7 @@ TEST_F(EndToEnd, EveryHitTypeArrivesByteForByte) {
   const std::string& first = hits[0].body;
   const std::string session = first.substr(0, first.find("&t="));
   const std::regex shape(
-      "v=1&tid=UA%2D12345%2D6&aip=1&ds=e2e%2Dhost"
+      "v=1&tid=UA%2D12345%2D6&aip=1&ds=e2e%2Dhost(%2Eexe)?"
       "&cid=[0-9a-f]{8}%2D[0-9a-f]{4}%2D[0-9a-f]{4}%2D[0-9a-f]{4}%2D[0-9a-f]{12}&uid=[0-9a-f]{32}"
       "&cs=partner%2Dhash&cn=%28partners%29&cm=%28direct%29&cd=Editor%20Pro(&sr=[0-9]+x[0-9]+)?&ul=de%2Dde");
   EXPECT_TRUE(std::regex_match(session, shape)) << session;
@@ -236,7 +210,7 @@ TEST_F(EndToEnd, EveryHitTypeArrivesByteForByte) {
     EXPECT_TRUE(hits[i].valid) << hits[i].messages;
     EXPECT_EQ(hits[i].method, "POST");
     EXPECT_TRUE(std::regex_match(hits[i].target, std::regex("/collect\\?z=-?[0-9]+"))) << hits[i].target;
-    EXPECT_EQ(Header(hits[i], "Referer"), "https://127.0.0.1:" + std::to_string(collector->Port()) + hits[i].target);
+    EXPECT_EQ(Header(hits[i], "Referer"), Origin() + hits[i].target);
     EXPECT_EQ(Header(hits[i], "Accept"), "*/*");
     EXPECT_EQ(Header(hits[i], "Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(Header(hits[i], "Content-Length"), std::to_string(hits[i].body.size()));
@@ -287,7 +261,7 @@ TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
       {"unchunked", "path=/collect&no-content-length=1&body=abcdefgh&count=1", {{"/collect", 1}}},
       {"found", "path=/collect&redirect=302&location=/final&count=1", {{"/collect", 1}, {"/final", 1}}},
       {"moved", "path=/collect&redirect=301&content-location=/moved&count=1", {{"/collect", 1}, {"/moved", 1}}},
-      {"absolute", "path=/collect&redirect=302&location=http://127.0.0.1:PORT/abs&count=1",
+      {"absolute", "path=/collect&redirect=302&location=http://HOST:PORT/abs&count=1",
        {{"/collect", 1}, {"/abs", 1}}},
       {"relative", "path=/collect&redirect=302&location=final%3Fz%3D1&count=1", {{"/collect", 1}, {"/final", 1}}},
       // A host named in the target's query is only text: the copy stays here.
@@ -305,6 +279,7 @@ TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string control = c.control;
+    if (auto at = control.find("HOST"); at != std::string::npos) control.replace(at, 4, collector->Host());
     if (auto at = control.find("PORT"); at != std::string::npos) control.replace(at, 4, std::to_string(collector->Port()));
     for (std::size_t start = 0, end = 0; start < control.size(); start = end + 1) {
       end = std::min(control.find('|', start), control.size());
@@ -324,7 +299,7 @@ TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
     for (const auto& hit : copies) {
       ++seen[hit.target.substr(0, hit.target.find('?'))];
       EXPECT_EQ(hit.body, copies[0].body);  // the same body every time
-      EXPECT_EQ(Header(hit, "Referer"), "https://127.0.0.1:" + std::to_string(collector->Port()) + hit.target);
+      EXPECT_EQ(Header(hit, "Referer"), Origin() + hit.target);
     }
     EXPECT_EQ(seen, c.arrivals);
     EXPECT_EQ(With(collector->Hits(), std::string("ec=After&ea=") + c.label + "&").size(), 1u);
@@ -360,9 +335,37 @@ TEST_F(EndToEnd, SlowAndClosingServersDoNotHang) {
   EXPECT_NE(collector->Hits().back().body.find("&sc=end"), std::string::npos);
 }
 
+// A collector that never answers, or trickles its answer so that the
+// receive time-out (120 s of silence) never expires, holds neither a request
+// nor the stop for long: with the normal time-outs DestroyGAInstance returns
+// within seconds (about 3 by design), the start hits not sent yet are
+// skipped, and the session end still goes out.
+struct StopAgainstAStuckCollector : EndToEnd {
+  void Check(const std::string& control) {
+    WriteSettings();
+    collector->Control("path=/collect&" + control);
+    GA::ITracker* tracker = GetGAInstance();
+    ASSERT_EQ(collector->WaitForHits(1).size(), 1u) << collector->Log();  // the session start, unanswered
+    tracker->TrackEvent(u"Queued", u"dropped", u"", u"1", u"", false);
+    const auto started = std::chrono::steady_clock::now();
+    DestroyGAInstance();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    const auto hits = collector->WaitForHits(2, std::chrono::seconds(2));
+    std::vector<std::string> kinds;
+    for (const auto& hit : hits) kinds.push_back(hit.kind);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"session-start", "session-end"})) << collector->Log();
+  }
+};
+
+TEST_F(StopAgainstAStuckCollector, ThatNeverAnswers) { Check("delay-ms=3600000"); }
+
+TEST_F(StopAgainstAStuckCollector, ThatTricklesItsAnswer) {
+  Check("no-content-length=1&trickle-ms=500&body=" + std::string(1000, 'x'));  // 4 bytes every 500 ms
+}
+
 TEST_F(EndToEnd, AnUntrustedCertificateSendsNothing) {
-  CaFile systemBundle("/etc/ssl/certs/ca-certificates.crt");
-  WriteSettings();
+  const auto untrusted = StartCollector(g_scratch.root, "untrusted", false);
+  WriteSettings({{"URL", untrusted->Url()}});
   GA::ITracker* tracker = GetGAInstance();
   tracker->TrackEvent(RK_WTEXT("Untrusted"), RK_WTEXT("a"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -371,6 +374,8 @@ TEST_F(EndToEnd, AnUntrustedCertificateSendsNothing) {
   // Each refused handshake ends at once; only loading the system CA bundle
   // takes time (much of it under a sanitizer).
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // The collector prints a numbered line for every hit it takes.
+  EXPECT_EQ(untrusted->Log().find("#1 "), std::string::npos) << untrusted->Log();
   EXPECT_TRUE(collector->Hits().empty());
 }
 
@@ -406,14 +411,11 @@ TEST_F(EndToEnd, OfflineAndOnline) {
 TEST(SampleHost, ReportsThroughTheSharedLibrary) {
   const fs::path dir = g_scratch.root / "sample-host";
   fs::create_directories(dir);
-  fs::copy_file(GAT_SAMPLE_HOST_BINARY, dir / "gat-sample-host", fs::copy_options::overwrite_existing);
-  CollectorProcess collector(GAT_COLLECTOR_BINARY, (g_scratch.root / "collector").string(), "sample-host");
-  std::ofstream(dir / "install.cfg") << "[UA]\nURL=" << collector.Url() << "\nId=UA-1-1\nVersion=1\nEnabled=1\n"
+  const auto collector = StartCollector(g_scratch.root, "sample-host");
+  std::ofstream(dir / "install.cfg") << "[UA]\nURL=" << collector->Url() << "\nId=UA-1-1\nVersion=1\nEnabled=1\n"
                                      << "SendTimeOut=10\n[install]\nProductTrackingName=Sample\nlanguage=en_US\n";
-  const std::string command = "cd '" + dir.string() + "' && SSL_CERT_FILE='" + collector.CaFile() + "' ./gat-sample-host --library '" +
-                              GAT_LIBRARY_FILE + "' --linger-ms 500 > host.log 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  const auto hits = collector.WaitForHits(9, std::chrono::seconds(5));
+  ASSERT_EQ(RunSampleHost(dir, *collector), 0);
+  const auto hits = collector->WaitForHits(9, std::chrono::seconds(5));
   std::vector<std::string> kinds;
   for (const auto& hit : hits) {
     kinds.push_back(hit.kind);

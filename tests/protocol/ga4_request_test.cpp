@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "protocol/ga4_limits.h"
 #include "protocol/ga4_request.h"
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/utf16.h"
-#include "platform/wchar_class.h"
+#include "text/utf16.h"
+#include "text/wchar_class.h"
 #include "protocol/payload.h"
 #include "protocol/session.h"
 

@@ -1,3 +1,3 @@
 gat_test(protocol
   SOURCES payload_test.cpp ga4_request_test.cpp
-  DEPS gat_protocol gat_json $<TARGET_NAME_IF_EXISTS:gat_platform_text>)
+  DEPS gat_protocol gat_json)

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "tracker_test_support.h"
 
 namespace gat::testing {

@@ -13,7 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/message_queue.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "tracker/entry_points.h"
 #include "tracker/tracker.h"
 #include "tracker_test_support.h"

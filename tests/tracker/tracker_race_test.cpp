@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "tracker/entry_points.h"
 #include "tracker/tracker.h"
 #include "tracker_test_support.h"

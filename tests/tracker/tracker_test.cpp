@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "protocol/payload.h"
 #include "tracker_test_support.h"
 
@@ -143,6 +143,7 @@ TEST_F(TrackerTest, PurchaseWithoutTransactionIdUsesClientIdAndTick) {
 
 TEST_F(TrackerTest, SetEnabledQueuesTheSwitchAndStoresIt) {
   Start();
+  ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return posts.size() >= 3; }));  // opened while on
   tracker->SetEnabled(true);  // already on: nothing queued, both settings written
   std::string settings = ReadDefaultSettings();
   EXPECT_NE(settings.find("Enabled=1"), std::string::npos) << settings;

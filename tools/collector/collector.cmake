@@ -1,18 +1,26 @@
 # gat-collector: the local Measurement Protocol collection endpoint (HTTPS on
 # loopback, SQLite store). A development tool, not part of the library.
+# It runs beside the tests on the build machine, so a Windows build has none.
+if(WIN32)
+  return()
+endif()
 pkg_check_modules(GAT_HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
 if(NOT GAT_HTTPLIB_FOUND)
   message(STATUS "cpp-httplib not found: gat-collector is not built")
   return()
 endif()
 
+find_package(SQLite3 REQUIRED)
+find_package(OpenSSL REQUIRED)
+
 # The validator, certificates and store, shared by the tool and its tests.
 add_library(gat_collector_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/hit_validator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ga4_validator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hit_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/certificates.cpp)
 target_include_directories(gat_collector_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(gat_collector_core PUBLIC SQLite::SQLite3 OpenSSL::SSL OpenSSL::Crypto)
+target_link_libraries(gat_collector_core PUBLIC SQLite::SQLite3 OpenSSL::SSL OpenSSL::Crypto gat_json)
 gat_warnings(gat_collector_core)
 
 gat_executable(gat-collector

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "certificates.h"
+#include "ga4_validator.h"
 #include "hit_store.h"
 #include "hit_validator.h"
 
@@ -127,6 +128,7 @@ struct Options {
   std::optional<std::string> check;
   FaultRule rule;
   bool hasRule = false;
+  Ga4Expectations ga4;  // expected measurement id and API secret; empty: any
 };
 
 void Usage() {
@@ -135,7 +137,7 @@ void Usage() {
                "                     [--quiet] [--exit-on-stdin-close] [--init]\n"
                "                     [--status N] [--redirect 301|302] [--location URL] [--content-location URL]\n"
                "                     [--no-content-length] [--delay-ms N] [--trickle-ms N] [--close] [--truncate]\n"
-               "                     [--body TEXT]\n"
+               "                     [--body TEXT] [--ga4-measurement-id ID] [--ga4-api-secret SECRET]\n"
                "       gat-collector --check [KIND,KIND,...] [--state-dir DIR] [--db FILE]\n");
 }
 
@@ -164,6 +166,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     else if (arg == "--quiet") options.quiet = true;
     else if (arg == "--exit-on-stdin-close") options.exitOnStdinClose = true;
     else if (arg == "--init") options.init = true;
+    else if (arg == "--ga4-measurement-id") { if (!value(options.ga4.measurementId)) return false; }
+    else if (arg == "--ga4-api-secret") { if (!value(options.ga4.apiSecret)) return false; }
     else if (arg == "--check") {
       options.check = "";
       if (i + 1 < argc && argv[i + 1][0] != '-') options.check = argv[++i];
@@ -278,7 +282,72 @@ class Collector {
     res.set_content(json + "]", "application/json");
   }
 
+  // GA4: one stored row and one printed line per event; a refused request
+  // or one without events is one invalid row.
+  void Ga4Hit(const httplib::Request& req, httplib::Response& res) {
+    const bool debug = req.path.starts_with("/debug/");
+    const std::size_t mark = req.target.find('?');
+    const std::string query = mark == std::string::npos ? std::string() : req.target.substr(mark + 1);
+    const long long now = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count();
+    Ga4Verdict verdict;
+    if (req.method == "POST") {
+      verdict = ValidateGa4Request(query, req.body, debug, m_options.ga4, now);
+    } else {
+      verdict.refused = true;
+      verdict.status = 405;
+      verdict.refusal = "only POST is accepted";
+      verdict.requestMessages = verdict.messages = {{"", verdict.refusal, "VALUE_INVALID"}};
+    }
+
+    StoredHit stored;
+    stored.receivedAt = NowUtc();
+    stored.method = req.method;
+    stored.target = RedactApiSecret(req.target);
+    for (const auto& [name, value] : req.headers) {
+      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+      stored.headers += name + ": " + RedactApiSecret(value) + "\n";
+    }
+    stored.body = req.body;
+    stored.messages = Ga4MessagesJson(verdict.requestMessages);
+    const std::string prefix = JsonEscape(req.method) + " " + JsonEscape(req.path) + "  ";
+    if (verdict.events.empty()) {
+      stored.valid = false;
+      stored.kind = "ga4:request";
+      const std::int64_t id = m_store.Insert(stored);
+      ++m_count;
+      ++m_invalid;
+      if (!m_options.quiet) {
+        Print("#" + std::to_string(id) + " " + prefix +
+              (verdict.refused ? DescribeGa4Refusal(verdict) : "ga4:request           INVALID  !! " +
+                                                                   JsonEscape(verdict.messages.empty() ? std::string("no events") : verdict.messages.front().description)));
+      }
+    }
+    for (const Ga4EventVerdict& event : verdict.events) {
+      stored.valid = verdict.Valid(event);
+      stored.kind = "ga4:" + event.name;
+      stored.event = event.json;
+      stored.messages = Ga4MessagesJson(verdict.MessagesOf(event));
+      const std::int64_t id = m_store.Insert(stored);
+      ++m_count;
+      if (!stored.valid) ++m_invalid;
+      if (!m_options.quiet) Print("#" + std::to_string(id) + " " + prefix + DescribeGa4Event(verdict, event));
+    }
+
+    if (debug) {
+      Respond(req, res, Ga4ValidationResponse(verdict), "application/json; charset=utf-8");
+    } else {
+      res.status = verdict.refused ? verdict.status : 204;
+      Respond(req, res, verdict.refused ? Ga4ValidationResponse(verdict) : std::string(),
+              verdict.refused ? "application/json; charset=utf-8" : "text/plain");
+    }
+  }
+
   void Hit(const httplib::Request& req, httplib::Response& res) {
+    if (IsGa4Path(req.path)) {
+      Ga4Hit(req, res);
+      return;
+    }
     std::string payload = req.body;
     if (req.method == "GET") {
       const std::size_t query = req.target.find('?');
@@ -310,7 +379,11 @@ class Collector {
     const bool debug = req.path.starts_with("/debug/");
     std::string body = debug ? DebugResponseJson(payload, verdict) : std::string(kGif, sizeof kGif - 1);
     std::string type = debug ? "application/json; charset=utf-8" : "image/gif";
+    Respond(req, res, std::move(body), std::move(type));
+  }
 
+  // Answers with body, or as the newest fault rule for the path says.
+  void Respond(const httplib::Request& req, httplib::Response& res, std::string body, std::string type) {
     const std::optional<FaultRule> rule = m_faults.Take(req.path);
     if (!rule) {
       res.set_content(body, type);

@@ -116,6 +116,31 @@ class CollectorProcess {
     if (rc != CURLE_OK || status != 200) throw std::runtime_error("control request failed: " + query);
   }
 
+  // Posts body to path (with its query) as any client would; the answer's
+  // body, and its status in *status.
+  std::string Post(const std::string& pathAndQuery, const std::string& body, long* status = nullptr) {
+    CURL* easy = curl_easy_init();
+    const std::string url = Url(pathAndQuery);
+    std::string answer;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAINFO, m_ca.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
+      static_cast<std::string*>(out)->append(data, size * n);
+      return size * n;
+    });
+    const CURLcode rc = curl_easy_perform(easy);
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_cleanup(easy);
+    if (rc != CURLE_OK) throw std::runtime_error("request failed: " + pathAndQuery);
+    if (status) *status = code;
+    return answer;
+  }
+
   std::vector<collector::StoredHit> Hits() {
     collector::HitStore store;
     std::string error;

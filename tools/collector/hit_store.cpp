@@ -37,7 +37,8 @@ bool HitStore::Open(const std::string& path, bool fresh, std::string& error) {
       " body BLOB NOT NULL,"
       " valid INTEGER NOT NULL,"
       " kind TEXT NOT NULL,"
-      " messages TEXT NOT NULL);";
+      " messages TEXT NOT NULL,"
+      " event TEXT NOT NULL DEFAULT '');";
   char* message = nullptr;
   if (sqlite3_exec(m_db, schema, nullptr, nullptr, &message) != SQLITE_OK ||
       (fresh && sqlite3_exec(m_db, "DELETE FROM hits;", nullptr, nullptr, &message) != SQLITE_OK)) {
@@ -45,6 +46,9 @@ bool HitStore::Open(const std::string& path, bool fresh, std::string& error) {
     sqlite3_free(message);
     return false;
   }
+  // A store made before GA4 rows existed gets their column (an error here
+  // means it is there already).
+  sqlite3_exec(m_db, "ALTER TABLE hits ADD COLUMN event TEXT NOT NULL DEFAULT '';", nullptr, nullptr, nullptr);
   return true;
 }
 
@@ -52,8 +56,8 @@ std::int64_t HitStore::Insert(const StoredHit& hit) {
   std::lock_guard<std::mutex> lock(m_lock);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(m_db,
-                         "INSERT INTO hits(received_at, method, target, headers, body, valid, kind, messages)"
-                         " VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+                         "INSERT INTO hits(received_at, method, target, headers, body, valid, kind, messages, event)"
+                         " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
                          -1, &statement, nullptr) != SQLITE_OK) {
     return 0;
   }
@@ -65,6 +69,7 @@ std::int64_t HitStore::Insert(const StoredHit& hit) {
   sqlite3_bind_int(statement, 6, hit.valid ? 1 : 0);
   sqlite3_bind_text(statement, 7, hit.kind.data(), static_cast<int>(hit.kind.size()), SQLITE_TRANSIENT);
   sqlite3_bind_text(statement, 8, hit.messages.data(), static_cast<int>(hit.messages.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, 9, hit.event.data(), static_cast<int>(hit.event.size()), SQLITE_TRANSIENT);
   const bool done = sqlite3_step(statement) == SQLITE_DONE;
   sqlite3_finalize(statement);
   return done ? sqlite3_last_insert_rowid(m_db) : 0;
@@ -75,7 +80,7 @@ std::vector<StoredHit> HitStore::All() {
   std::vector<StoredHit> hits;
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(m_db,
-                         "SELECT id, received_at, method, target, headers, body, valid, kind, messages"
+                         "SELECT id, received_at, method, target, headers, body, valid, kind, messages, event"
                          " FROM hits ORDER BY id",
                          -1, &statement, nullptr) != SQLITE_OK) {
     return hits;
@@ -91,6 +96,7 @@ std::vector<StoredHit> HitStore::All() {
     hit.valid = sqlite3_column_int(statement, 6) != 0;
     hit.kind = Column(statement, 7);
     hit.messages = Column(statement, 8);
+    hit.event = Column(statement, 9);
     hits.push_back(std::move(hit));
   }
   sqlite3_finalize(statement);

@@ -21,6 +21,7 @@ struct StoredHit {
   bool valid = false;
   std::string kind;
   std::string messages;    // JSON array
+  std::string event;       // GA4: this row's event as JSON ("" for v1 hits)
 };
 
 class HitStore {

@@ -1,5 +1,6 @@
 // Clocks over clock_gettime(CLOCK_MONOTONIC) and time(); thread ids from
-// gettid, cached per thread (and refreshed in a forked child).
+// gettid, cached per thread (and refreshed in a forked child): a thread's
+// id is its kernel tid.
 #include "platform/clock.h"
 
 #include <pthread.h>

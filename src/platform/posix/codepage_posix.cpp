@@ -3,6 +3,7 @@
 // code page 0 follows the codeset of the calling thread's current C locale,
 // which the library never changes; the "C"/"POSIX" locale counts as UTF-8.
 #include "platform/codepage.h"
+#include "platform/posix/codepage_posix.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -15,7 +16,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 

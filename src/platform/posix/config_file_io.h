@@ -17,7 +17,14 @@ bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string*
 // Replaces path's content with bytes: a temporary file in the same
 // directory, flushed, given the original's mode and owner, renamed over the
 // original; a symbolic link is followed, so its target is replaced. False
-// when any step fails (the original is then unchanged).
+// when any step fails (the original is then unchanged), and, traced, when
+// the process may not write the original (no write bit at all, for root
+// too, or the access check for the effective user fails) or cannot keep
+// its owner: the rename would go around the file's permissions.
+// The content is written into an unnamed file (O_TMPFILE) and named only
+// once complete where the file system allows it, so a writer killed during
+// the write leaves nothing; copies that writers which no longer run left
+// beside the file ("." name ".tmp" pid ...) are removed by the next call.
 bool ReplaceFileAtomically(const std::string& path, std::string_view bytes);
 
 // An advisory lock (flock) on the directory that holds path's target, taken

@@ -1,6 +1,8 @@
 #include "platform/posix/config_file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,8 @@
 #include <ctime>
 #include <memory>
 
-#include "platform/utf16.h"
+#include "text/trace.h"
+#include "text/utf16.h"
 
 namespace gat::platform::posix {
 namespace {
@@ -95,6 +98,116 @@ bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string*
   return true;
 }
 
+namespace {
+
+// The prefix of the temporary copies of a file named base: "." base ".tmp",
+// then the writer's process id, a counter and the time.
+std::string TempPrefix(const std::string& base) { return "." + base + ".tmp"; }
+
+// Whether the process may write the existing file st describes: a file
+// without any write bit is read-only for every user, root included (as the
+// read-only attribute is on Windows); otherwise the system's access check
+// for the effective user decides.
+bool MayWrite(const std::string& path, const struct stat& st) {
+  if ((st.st_mode & 0222) == 0) return false;
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+void TraceRefusal(const char16_t* why, const std::string& path) {
+  Trace(kTraceError, u"Settings file not written, %s: %s", why, Utf8ToUtf16(path).c_str());
+}
+
+// Gives the new copy the original's owner and group (when they differ from
+// what it was created with) and mode. False when the owner cannot be kept:
+// replacing the file would hand it to this process's user.
+bool TakeOverAttributes(int fd, const struct stat& original) {
+  struct stat created {};
+  if (::fstat(fd, &created) != 0) return false;
+  if ((created.st_uid != original.st_uid || created.st_gid != original.st_gid) &&
+      ::fchown(fd, original.st_uid, original.st_gid) != 0)
+    return false;
+  return ::fchmod(fd, original.st_mode & 07777) == 0;
+}
+
+// Removes the temporary copies of base that writers which no longer run
+// left in dir (killed while they wrote). A copy of a process that still
+// runs may be in use and stays; so do entries that are not regular files.
+void RemoveLeftovers(const std::string& dir, const std::string& base) {
+  const std::string prefix = TempPrefix(base);
+  struct Listing {
+    DIR* dir;
+    ~Listing() {
+      if (dir) ::closedir(dir);
+    }
+  } listing{::opendir(dir.c_str())};
+  if (!listing.dir) return;
+  const int dirFd = ::dirfd(listing.dir);
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(listing.dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+    long long pid = 0;
+    std::size_t i = prefix.size();
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < INT_MAX; ++i) pid = pid * 10 + (name[i] - '0');
+    if (i == prefix.size() || i == name.size() || name[i] != '.' || pid <= 0 || pid > INT_MAX) continue;
+    if (static_cast<pid_t>(pid) == self) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // running, or not ours to judge
+    struct stat st {};
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    ::unlinkat(dirFd, entry->d_name, 0);
+  }
+}
+
+// A name for a temporary copy that does not exist yet.
+std::string TempName(const std::string& dir, const std::string& base) {
+  static std::atomic<unsigned> counter{0};
+  return dir + "/" + TempPrefix(base) + std::to_string(::getpid()) + "." +
+         std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + "." +
+         std::to_string(static_cast<unsigned long>(std::time(nullptr)));
+}
+
+// The new content as a named temporary file in dir: *temp receives its
+// name. The content is written into a file without a name (O_TMPFILE)
+// where the file system allows it, and named only once complete, so that a
+// writer killed meanwhile leaves nothing behind; elsewhere into a named
+// file from the start. *ownerLost tells that the original's owner could not
+// be kept.
+bool WriteNamedCopy(const std::string& dir, const std::string& base, std::string_view bytes,
+                    const struct stat* original, std::string* temp, bool* ownerLost) {
+  FdCloser unnamed{::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
+  if (unnamed.fd >= 0) {
+    if (original != nullptr && !TakeOverAttributes(unnamed.fd, *original)) {
+      *ownerLost = true;
+      return false;
+    }
+    if (!WriteAll(unnamed.fd, bytes) || ::fsync(unnamed.fd) != 0) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed.fd);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      *temp = TempName(dir, base);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp->c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+      if (errno != EEXIST) break;  // no /proc: write a named copy instead
+    }
+  }
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    *temp = TempName(dir, base);
+    FdCloser named{::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666)};
+    if (named.fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    bool ok = original == nullptr || TakeOverAttributes(named.fd, *original);
+    if (!ok) *ownerLost = true;
+    ok = ok && WriteAll(named.fd, bytes) && ::fsync(named.fd) == 0;
+    if (::close(named.fd) != 0) ok = false;
+    named.fd = -1;
+    if (!ok) ::unlink(temp->c_str());
+    return ok;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   const std::string target = ResolveLinks(path);
@@ -106,31 +219,20 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
   struct stat original {};
   const bool existed = ::stat(target.c_str(), &original) == 0;
   if (existed && !S_ISREG(original.st_mode)) return false;
+  // The rename would go around the file's own permissions.
+  if (existed && !MayWrite(target, original)) {
+    TraceRefusal(u"the process may not write it", target);
+    return false;
+  }
+  RemoveLeftovers(dir, base);
 
-  static std::atomic<unsigned> counter{0};
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = dir + "/." + base + ".tmp" + std::to_string(::getpid()) + "." +
-           std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + "." +
-           std::to_string(static_cast<unsigned long>(std::time(nullptr)));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
+  bool ownerLost = false;
+  if (!WriteNamedCopy(dir, base, bytes, existed ? &original : nullptr, &temp, &ownerLost)) {
+    if (ownerLost) TraceRefusal(u"its owner could not be kept", target);
+    return false;
   }
-  if (fd < 0) return false;
-
-  bool ok = true;
-  if (existed) {
-    ok = ::fchmod(fd, original.st_mode & 07777) == 0;
-    if (ok && (original.st_uid != ::geteuid() || original.st_gid != ::getegid())) {
-      // Best effort: keeps the owner when we are allowed to.
-      [[maybe_unused]] const int ignored = ::fchown(fd, original.st_uid, original.st_gid);
-    }
-  }
-  ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) {
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }

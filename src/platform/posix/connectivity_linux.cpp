@@ -5,6 +5,7 @@
 // keeps its state, so that asking before every request costs one
 // non-blocking receive.
 #include "platform/connectivity.h"
+#include "platform/posix/connectivity_linux.h"
 
 #include <ifaddrs.h>
 #include <linux/netlink.h>
@@ -190,5 +191,7 @@ bool SystemHasDefaultRoute() noexcept {
     return false;
   }
 }
+
+bool SystemIsConnectedToInternet() noexcept { return SystemHasDefaultRoute(); }
 
 }  // namespace gat::platform

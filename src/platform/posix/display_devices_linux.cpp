@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/display_devices.h"
+#include "platform/posix/display_devices_linux.h"
 #include "platform/posix/pci_devices.h"
 #include "platform/posix/sysfs_reader.h"
 #include "platform/power_status.h"

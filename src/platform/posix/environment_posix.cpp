@@ -1,8 +1,10 @@
+// Environment expansion on POSIX: names are case-sensitive, values are read
+// as UTF-8; the expansion never fails.
 #include <cstdlib>
 #include <string>
 
 #include "platform/environment.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 

@@ -1,10 +1,16 @@
+// Initialization files on POSIX. Narrow files are UTF-8, with or without a
+// byte-order mark; a new file is UTF-8 without a mark, with LF line ends.
+// A write goes to a temporary file in the same directory, is flushed to disk
+// and renamed over the original. Writers are serialised: threads by a lock,
+// processes by an advisory lock (flock) on the file's directory.
+#include "platform/ini_file.h"
+
 #include <cerrno>
 #include <mutex>
 #include <string>
 
-#include "platform/ini_document.h"
-#include "platform/ini_file.h"
 #include "platform/posix/config_file_io.h"
+#include "text/ini_document.h"
 
 namespace gat::platform {
 namespace {

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "platform/memory_status.h"
+#include "platform/posix/memory_status_linux.h"
 #include "platform/posix/sysfs_reader.h"
 
 namespace gat::platform {
@@ -36,5 +37,7 @@ bool GetMemoryStatus(MemoryStatus* out, const std::string& root) {
   out->availPhys = posix::Scaled(MeminfoKb(*data, "MemAvailable"), 1024).value_or(0);
   return true;
 }
+
+bool GetMemoryStatus(MemoryStatus* out) { return GetMemoryStatus(out, std::string()); }
 
 }  // namespace gat::platform

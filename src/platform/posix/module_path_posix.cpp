@@ -1,3 +1,4 @@
+// The executable on Linux: the target of /proc/self/exe.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,7 +7,7 @@
 
 #include "platform/module_path.h"
 #include "platform/posix/config_file_io.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 namespace {

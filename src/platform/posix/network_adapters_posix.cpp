@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/network_adapters.h"
+#include "platform/posix/network_adapters_posix.h"
 #include "platform/posix/config_file_io.h"
 
 namespace gat::platform {

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/posix/sysfs_reader.h"
 #include "platform/power_status.h"
+#include "platform/posix/power_status_linux.h"
+#include "platform/posix/sysfs_reader.h"
 
 namespace gat::platform {
 
@@ -71,5 +72,9 @@ bool IsTabletChassis(const std::string& root) {
   auto type = posix::ReadNumber(posix::RootedPath(root, "/sys/class/dmi/id/chassis_type"));
   return type && (*type == 30 || *type == 31 || *type == 32);
 }
+
+bool GetPowerStatus(PowerStatus* out) { return GetPowerStatus(out, std::string()); }
+
+bool IsTabletChassis() { return IsTabletChassis(std::string()); }
 
 }  // namespace gat::platform

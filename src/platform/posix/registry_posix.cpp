@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "platform/utf16.h"
+#include "platform/posix/registry_posix.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 

@@ -1,6 +1,9 @@
 // Linux special folders: XDG base directories, XDG user directories
 // (user-dirs.dirs), the temporary folder, /proc/self/exe and a few system
-// folders. See docs/osal-paths.md for the table.
+// folders. See docs/osal-paths.md for the table. File names are taken as
+// UTF-8 (invalid bytes become U+FFFD); paths end in "/", and the native
+// folder syntax replaces every "\" by "/". There is no known-folder lookup:
+// GetSpecialFolderPath already answers every folder this backend knows.
 #include "platform/special_folders.h"
 
 #include "platform/module_path.h"
@@ -13,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 namespace {

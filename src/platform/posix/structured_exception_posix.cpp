@@ -8,6 +8,7 @@
 // thread-local storage of a dynamically loaded library may allocate, which a
 // signal handler must not do (the fault may have hit inside malloc).
 #include "platform/structured_exception.h"
+#include "platform/posix/structured_exception_posix.h"
 
 #include <cxxabi.h>
 #include <signal.h>
@@ -164,6 +165,9 @@ struct Uninstaller {
 // outermost call unless the thread already has one).
 thread_local int t_guardDepth = 0;
 thread_local GuardSlot* t_slot = nullptr;
+// The signal of the fault that ended the thread's latest guarded call (set
+// outside the handler, once the call is back).
+thread_local int t_lastFaultSignal = 0;
 
 class ThreadGuardScope {
  public:
@@ -274,21 +278,26 @@ __attribute__((no_sanitize("null"))) bool CallGuarded(GuardedFunction function, 
   FrameScope scope(frame);
   if (sigsetjmp(frame.env, 1) != 0) {
     // Back from a fault; the handler has already unlinked the frame.
-    caught = CaughtException{frame.code, kExceptionNoncontinuable, frame.signal};
+    caught = CaughtException{frame.code, kExceptionNoncontinuable};
+    t_lastFaultSignal = frame.signal;
     return false;
   }
   scope.Arm();
   try {
     result = function(context);
+    t_lastFaultSignal = 0;
     return true;
   } catch (const StructuredException& e) {
-    caught = CaughtException{e.Code(), e.Flags(), 0};
+    caught = CaughtException{e.Code(), e.Flags()};
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
-    caught = CaughtException{kExceptionCxx, 0, 0};
+    caught = CaughtException{kExceptionCxx, 0};
   }
+  t_lastFaultSignal = 0;
   return false;
 }
+
+int LastGuardedFaultSignal() noexcept { return t_lastFaultSignal; }
 
 }  // namespace gat::platform

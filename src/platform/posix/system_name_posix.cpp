@@ -1,8 +1,10 @@
-// The User-Agent system text from uname(2).
+// The User-Agent system text from uname(2): "X11; Linux <machine>" with the
+// machine field ("x86_64", ...), the text desktop browsers send on Linux;
+// "X11; Linux" alone when the architecture cannot be read.
 #include <sys/utsname.h>
 
 #include "platform/system_name.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 

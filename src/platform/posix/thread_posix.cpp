@@ -1,4 +1,6 @@
-// Threads over pthreads. A "suspended" thread is a pthread that waits at a
+// Threads over pthreads. Ids are kernel tids; names keep at most 15 bytes
+// (the UTF-8 name is cut there, at a character boundary); the exit code is
+// 0 when the C library ended the thread (pthread_exit, cancellation). A "suspended" thread is a pthread that waits at a
 // gate before it calls the routine; Resume opens the gate. The state is
 // shared by the handle and the thread and freed by whichever lets go last.
 #include "platform/thread.h"
@@ -13,7 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/posix/wait_posix.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 

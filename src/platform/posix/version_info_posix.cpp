@@ -1,9 +1,18 @@
+#include "platform/version_info.h"
+#include "platform/posix/version_info_posix.h"
+
 #include <string>
 
 #include "platform/posix/config_file_io.h"
-#include "platform/version_info.h"
+#include "text/ini_document.h"
 
 namespace gat::platform {
+
+struct VersionResource::Data {
+  explicit Data(std::string_view bytes) : document(bytes) {}
+  IniDocument document;
+};
+
 namespace {
 
 constexpr std::size_t kMaxSidecarBytes = 1u << 20;
@@ -39,20 +48,20 @@ std::u16string VersionSidecarPath(std::u16string_view modulePath) {
 }
 
 bool VersionResource::Load(std::u16string_view modulePath) {
-  m_document.reset();
+  m_data.reset();
   if (modulePath.empty()) return false;
   std::string bytes;
   if (!posix::ReadRegularFile(posix::NativePath(VersionSidecarPath(modulePath)), kMaxSidecarBytes, &bytes) ||
       bytes.empty())
     return false;
-  m_document.emplace(bytes);
+  m_data = std::make_shared<const Data>(bytes);
   return true;
 }
 
 std::vector<VersionTranslation> VersionResource::Translations() const {
   std::vector<VersionTranslation> result;
-  if (!m_document) return result;
-  const std::optional<std::u16string> text = m_document->Find(u"VarFileInfo", u"Translation");
+  if (!m_data) return result;
+  const std::optional<std::u16string> text = m_data->document.Find(u"VarFileInfo", u"Translation");
   if (!text) return result;
   std::vector<std::uint16_t> words;
   std::u16string_view rest = *text;
@@ -70,11 +79,11 @@ std::vector<VersionTranslation> VersionResource::Translations() const {
 }
 
 std::optional<std::u16string> VersionResource::QueryString(std::u16string_view subBlock) const {
-  if (!m_document) return std::nullopt;
+  if (!m_data) return std::nullopt;
   while (!subBlock.empty() && subBlock.front() == u'\\') subBlock.remove_prefix(1);
   const std::size_t cut = subBlock.rfind(u'\\');
   if (cut == std::u16string_view::npos || cut == 0 || cut + 1 == subBlock.size()) return std::nullopt;
-  return m_document->Find(subBlock.substr(0, cut), subBlock.substr(cut + 1));
+  return m_data->document.Find(subBlock.substr(0, cut), subBlock.substr(cut + 1));
 }
 
 }  // namespace gat::platform

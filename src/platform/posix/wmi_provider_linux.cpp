@@ -11,7 +11,7 @@
 
 #include "platform/posix/pci_devices.h"
 #include "platform/posix/sysfs_reader.h"
-#include "platform/wmi_provider.h"
+#include "platform/posix/wmi_provider_linux.h"
 
 namespace gat::platform {
 namespace {
@@ -574,8 +574,10 @@ class LinuxLocator final : public WmiLocator {
 
 }  // namespace
 
-std::unique_ptr<WmiLocator> CreateWmiLocator(std::string root) {
-  return std::make_unique<LinuxLocator>(std::move(root));
+std::unique_ptr<WmiLocator> CreateWmiLocator(const std::string& root) {
+  return std::make_unique<LinuxLocator>(root);
 }
+
+std::unique_ptr<WmiLocator> CreateWmiLocator() { return CreateWmiLocator(std::string()); }
 
 }  // namespace gat::platform

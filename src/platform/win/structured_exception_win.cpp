@@ -121,9 +121,9 @@ __attribute__((noinline)) bool RunGuarded(GuardedFunction function, void* contex
     result = function(context);
     return true;
   } catch (const StructuredException& e) {
-    caught = CaughtException{e.Code(), e.Flags(), 0};
+    caught = CaughtException{e.Code(), e.Flags()};
   } catch (...) {
-    caught = CaughtException{kExceptionCxx, 0, 0};
+    caught = CaughtException{kExceptionCxx, 0};
   }
   return false;
 }
@@ -146,7 +146,7 @@ bool CallGuarded(GuardedFunction function, void* context, std::uint32_t& result,
     // stack overflow the guard page below the stack is put back, so that
     // the next overflow is reported again.
     if (frame.stackOverflow) _resetstkoflw();
-    caught = CaughtException{frame.code, kExceptionNoncontinuable, 0};
+    caught = CaughtException{frame.code, kExceptionNoncontinuable};
     return false;
   }
   scope.Arm();

@@ -5,6 +5,7 @@
 
 #include "osal/path.h"
 #include "path_test_util.h"
+#include "osal/rk_text.h"
 
 namespace RkOSAL {
 namespace {
@@ -17,19 +18,19 @@ TEST(RkPathCorrectTest, CorrectPathForFileSystem) {
     RkString out;
     bool replaced;
   } rows[] = {
-      {u"C:\\a<b>|c?.txt", u"C:\\a(b)!c.txt", true},
-      {u"C:\\dir\\name...", u"C:\\dir\\name", false},
-      {u"file\tname", u"filename", false},
-      {u"a:b", u"a:b", false},
-      {u"ab:c", u"ab;c", true},
-      {u"say \"hi\"*/", u"say 'hi'--", true},
-      {RkString(u"x\x01\x7f") + u"\u4E2D", u"x\u4E2D", false},
-      {u"\u0100\u00e9\u00ff", u"\u0100\u00e9\u00ff", false},
-      {u"dir...\\", u"dir\\", false},
-      {u"?", u"", false},
-      {u"C", u"C", false},
-      {u"", u"", false},
-      {RkString(u"ab\0cd", 5), u"ab", false},  // the text ends at its first NUL
+      {RK_WTEXT("C:\\a<b>|c?.txt"), RK_WTEXT("C:\\a(b)!c.txt"), true},
+      {RK_WTEXT("C:\\dir\\name..."), RK_WTEXT("C:\\dir\\name"), false},
+      {RK_WTEXT("file\tname"), RK_WTEXT("filename"), false},
+      {RK_WTEXT("a:b"), RK_WTEXT("a:b"), false},
+      {RK_WTEXT("ab:c"), RK_WTEXT("ab;c"), true},
+      {RK_WTEXT("say \"hi\"*/"), RK_WTEXT("say 'hi'--"), true},
+      {RkString(RK_WTEXT("x\x01\x7f")) + RK_WTEXT("\u4E2D"), RK_WTEXT("x\u4E2D"), false},
+      {RK_WTEXT("\u0100\u00e9\u00ff"), RK_WTEXT("\u0100\u00e9\u00ff"), false},
+      {RK_WTEXT("dir...\\"), RK_WTEXT("dir\\"), false},
+      {RK_WTEXT("?"), RK_WTEXT(""), false},
+      {RK_WTEXT("C"), RK_WTEXT("C"), false},
+      {RK_WTEXT(""), RK_WTEXT(""), false},
+      {RkString(RK_WTEXT("ab\0cd"), 5), RK_WTEXT("ab"), false},  // the text ends at its first NUL
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(U8(r.in));
@@ -39,35 +40,35 @@ TEST(RkPathCorrectTest, CorrectPathForFileSystem) {
     EXPECT_EQ(s.GetLength(), r.out.GetLength());
   }
   // Every code below U+0100 between two letters: dropped, replaced or kept.
-  for (char16_t c = 1; c < 0x100; ++c) {
-    const std::u16string_view replacements = u"\"'*-/-:;<(>)|!";
+  for (RkWChar c = 1; c < 0x100; ++c) {
+    const RkTextView replacements = RK_WTEXT("\"'*-/-:;<(>)|!");
     const std::size_t at = replacements.find(c);
-    const bool dropped = c < 0x20 || c == u'?' || c == 0x7F;
-    const bool replaced = at != std::u16string_view::npos && at % 2 == 0;
-    RkString expected(u"ab");
+    const bool dropped = c < 0x20 || c == RK_WTEXT('?') || c == 0x7F;
+    const bool replaced = at != RkTextView::npos && at % 2 == 0;
+    RkString expected(RK_WTEXT("ab"));
     if (!dropped) expected += replaced ? replacements[at + 1] : c;
-    expected += u'z';
-    RkString s(u"ab");
+    expected += RK_WTEXT('z');
+    RkString s(RK_WTEXT("ab"));
     s += c;
-    s += u'z';
+    s += RK_WTEXT('z');
     EXPECT_EQ(RkPath::CorrectPathForFileSystem(s), replaced) << static_cast<int>(c);
     EXPECT_EQ(U8(s), U8(expected)) << static_cast<int>(c);
   }
   // A shared buffer is not written through.
-  RkString original(u"a*b");
+  RkString original(RK_WTEXT("a*b"));
   RkString shared(original);
   EXPECT_TRUE(RkPath::CorrectPathForFileSystem(shared));
   EXPECT_EQ(U8(original), "a*b");
 }
 
 TEST(RkPathCorrectTest, CorrectPathOfAPath) {
-  RkPath unc(u"\\\\srv\\share\\a*b");
+  RkPath unc(RK_WTEXT("\\\\srv\\share\\a*b"));
   EXPECT_FALSE(RkPath::CorrectPathForFileSystem(unc));
   EXPECT_EQ(U8(unc.ToString()), "\\\\srv\\share\\a*b");
-  RkPath url(u"http://h/a*b");
+  RkPath url(RK_WTEXT("http://h/a*b"));
   EXPECT_FALSE(RkPath::CorrectPathForFileSystem(url));
   EXPECT_EQ(U8(url.ToString()), "http://h/a*b");
-  RkPath local(u"C:\\a|b\\f?.txt");
+  RkPath local(RK_WTEXT("C:\\a|b\\f?.txt"));
   (void)local.GetFileName();
   EXPECT_TRUE(RkPath::CorrectPathForFileSystem(local));
   EXPECT_EQ(U8(local.ToString()), "C:\\a!b\\f.txt");
@@ -76,12 +77,12 @@ TEST(RkPathCorrectTest, CorrectPathOfAPath) {
 
 TEST(RkPathCorrectTest, CorrectPathComponent) {
   const struct {
-    const char16_t* in;
-    const char16_t* out;
+    const RkWChar* in;
+    const RkWChar* out;
     bool changed;
   } rows[] = {
-      {u"a/b:c ", u"a-b c", true}, {u"x*", u"x-", false}, {u"a\\b", u"a-b", true},
-      {u"name. ", u"name", true},  {u"ok", u"ok", false}, {u"", u"", false},
+      {RK_WTEXT("a/b:c "), RK_WTEXT("a-b c"), true}, {RK_WTEXT("x*"), RK_WTEXT("x-"), false}, {RK_WTEXT("a\\b"), RK_WTEXT("a-b"), true},
+      {RK_WTEXT("name. "), RK_WTEXT("name"), true},  {RK_WTEXT("ok"), RK_WTEXT("ok"), false}, {RK_WTEXT(""), RK_WTEXT(""), false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(U8(r.in));
@@ -93,8 +94,8 @@ TEST(RkPathCorrectTest, CorrectPathComponent) {
 
 struct TextRow {
   const char* what;
-  const char16_t* in;
-  const char16_t* out;
+  const RkWChar* in;
+  const RkWChar* out;
 };
 
 void RunTextEdits(const std::function<void(RkString&)>& edit, std::initializer_list<TextRow> rows) {
@@ -107,16 +108,16 @@ void RunTextEdits(const std::function<void(RkString&)>& edit, std::initializer_l
 
 TEST(RkPathCorrectTest, SeparatorRepairs) {
   const struct {
-    const char16_t* in;
-    const char16_t* repaired;
+    const RkWChar* in;
+    const RkWChar* repaired;
     bool changed;
-    const char16_t* converted;
+    const RkWChar* converted;
     bool converted_changed;
   } rows[] = {
-      {u"C:/a//b\\\\\\c", u"C:\\a\\b\\c", true, u"C:\\a\\\\b\\\\\\c", true},
-      {u"C:\\a", u"C:\\a", false, u"C:\\a", false},
-      {u"\\\\srv\\x", u"\\srv\\x", true, u"\\\\srv\\x", false},
-      {u"", u"", false, u"", false},
+      {RK_WTEXT("C:/a//b\\\\\\c"), RK_WTEXT("C:\\a\\b\\c"), true, RK_WTEXT("C:\\a\\\\b\\\\\\c"), true},
+      {RK_WTEXT("C:\\a"), RK_WTEXT("C:\\a"), false, RK_WTEXT("C:\\a"), false},
+      {RK_WTEXT("\\\\srv\\x"), RK_WTEXT("\\srv\\x"), true, RK_WTEXT("\\\\srv\\x"), false},
+      {RK_WTEXT(""), RK_WTEXT(""), false, RK_WTEXT(""), false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(U8(r.in));
@@ -130,34 +131,34 @@ TEST(RkPathCorrectTest, SeparatorRepairs) {
 
 TEST(RkPathCorrectTest, VerifyAndTrim) {
   RunTextEdits(RkPath::VerifyTrailingPathSeparator,
-               {{"trailing", u"a/", u"a/"}, {"trailing", u"a", u"a\\"}, {"trailing", u"", u""}});
-  RunTextEdits(Peer::VerifyTrailingBackSlash, {{"trailing alias", u"a", u"a\\"}});
+               {{"trailing", RK_WTEXT("a/"), RK_WTEXT("a/")}, {"trailing", RK_WTEXT("a"), RK_WTEXT("a\\")}, {"trailing", RK_WTEXT(""), RK_WTEXT("")}});
+  RunTextEdits(Peer::VerifyTrailingBackSlash, {{"trailing alias", RK_WTEXT("a"), RK_WTEXT("a\\")}});
   RunTextEdits(RkPath::VerifyLeadingPathSeparator,
-               {{"leading", u"/a", u"/a"}, {"leading", u"a", u"\\a"}, {"leading", u"", u""}});
-  RunTextEdits(Peer::VerifyLeadingBackSlash, {{"leading alias", u"a", u"\\a"}});
+               {{"leading", RK_WTEXT("/a"), RK_WTEXT("/a")}, {"leading", RK_WTEXT("a"), RK_WTEXT("\\a")}, {"leading", RK_WTEXT(""), RK_WTEXT("")}});
+  RunTextEdits(Peer::VerifyLeadingBackSlash, {{"leading alias", RK_WTEXT("a"), RK_WTEXT("\\a")}});
   RunTextEdits(RkPath::VerifyLeadingPeriod,
-               {{"period", u"txt", u".txt"}, {"period", u"a.txt", u".a.txt"}, {"period", u".x", u".x"},
-                {"period", u"", u""}});
+               {{"period", RK_WTEXT("txt"), RK_WTEXT(".txt")}, {"period", RK_WTEXT("a.txt"), RK_WTEXT(".a.txt")}, {"period", RK_WTEXT(".x"), RK_WTEXT(".x")},
+                {"period", RK_WTEXT(""), RK_WTEXT("")}});
   RunTextEdits(RkPath::RemoveTrailingPathSeparator,
-               {{"remove", u"a/", u"a/"}, {"remove", u"a\\\\", u"a"}, {"remove", u"\\", u""}});
+               {{"remove", RK_WTEXT("a/"), RK_WTEXT("a/")}, {"remove", RK_WTEXT("a\\\\"), RK_WTEXT("a")}, {"remove", RK_WTEXT("\\"), RK_WTEXT("")}});
   RunTextEdits(Peer::VerifyRootColon,
-               {{"colon", u"C", u"C:"},
-                {"colon", u"C:\\", u"C:"},
-                {"colon", u"C:/\\", u"C:"},
-                {"colon", u"\\\\srv\\share\\", u"\\\\srv\\share\\"},
-                {"colon", u"ftp://host/", u"ftp://host/"},
-                {"colon", u"\\/", u""},
-                {"colon", u":a", u":a:"},
-                {"colon", u"", u""}});
-  RunTextEdits(Peer::TrimTrailingDots, {{"dots", u"dir...\\", u"dir\\"},
-                                        {"dots", u"...", u""},
-                                        {"dots", u".\\", u"\\"},
-                                        {"dots", u"a.b", u"a.b"},
-                                        {"dots", u"a\\\\", u"a\\\\"}});
-  RunTextEdits(Peer::TrimTrailingSpaces, {{"spaces", u"name \\\\", u"name"},
-                                          {"spaces", u"a\\ ", u"a\\"},
-                                          {"spaces", u" \t", u""},
-                                          {"spaces", u"", u""}});
+               {{"colon", RK_WTEXT("C"), RK_WTEXT("C:")},
+                {"colon", RK_WTEXT("C:\\"), RK_WTEXT("C:")},
+                {"colon", RK_WTEXT("C:/\\"), RK_WTEXT("C:")},
+                {"colon", RK_WTEXT("\\\\srv\\share\\"), RK_WTEXT("\\\\srv\\share\\")},
+                {"colon", RK_WTEXT("ftp://host/"), RK_WTEXT("ftp://host/")},
+                {"colon", RK_WTEXT("\\/"), RK_WTEXT("")},
+                {"colon", RK_WTEXT(":a"), RK_WTEXT(":a:")},
+                {"colon", RK_WTEXT(""), RK_WTEXT("")}});
+  RunTextEdits(Peer::TrimTrailingDots, {{"dots", RK_WTEXT("dir...\\"), RK_WTEXT("dir\\")},
+                                        {"dots", RK_WTEXT("..."), RK_WTEXT("")},
+                                        {"dots", RK_WTEXT(".\\"), RK_WTEXT("\\")},
+                                        {"dots", RK_WTEXT("a.b"), RK_WTEXT("a.b")},
+                                        {"dots", RK_WTEXT("a\\\\"), RK_WTEXT("a\\\\")}});
+  RunTextEdits(Peer::TrimTrailingSpaces, {{"spaces", RK_WTEXT("name \\\\"), RK_WTEXT("name")},
+                                          {"spaces", RK_WTEXT("a\\ "), RK_WTEXT("a\\")},
+                                          {"spaces", RK_WTEXT(" \t"), RK_WTEXT("")},
+                                          {"spaces", RK_WTEXT(""), RK_WTEXT("")}});
 }
 
 }  // namespace

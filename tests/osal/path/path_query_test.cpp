@@ -9,31 +9,31 @@ namespace {
 
 TEST(RkPathQueryTest, KindAndShape) {
   const struct {
-    const char16_t* text;
+    const RkWChar* text;
     EPathType type;
     bool relative, root, directory, file, full, canonical;
   } rows[] = {
       // text              type                relat  root   dir    file   full   canon
-      {u"C:\\a", ePathTypeLocal, false, false, false, true, true, true},
-      {u"a\\b", ePathTypeRelative, true, false, false, true, false, true},
-      {u"\\a", ePathTypeRelative, true, false, false, true, false, true},
-      {u"\\data\\file.txt", ePathTypeRelative, true, false, false, true, false, true},
-      {u"1:\\a", ePathTypeInvalid, false, false, false, true, true, true},
-      {u"\\\\srv\\share", ePathTypeUNC, false, true, true, false, false, true},
-      {u"ftp://host/a", ePathTypeURL, false, false, false, true, true, true},
-      {u"ftp://host", ePathTypeURL, false, true, false, false, false, true},
-      {u"C:\\", ePathTypeLocal, false, true, true, false, false, true},
-      {u"\\", ePathTypeRelative, true, true, true, false, false, true},
-      {u"C:\\a\\", ePathTypeLocal, false, false, true, false, false, true},
-      {u"C:\\a\\f", ePathTypeLocal, false, false, false, true, true, true},
-      {u"C:\\a\\f.txt", ePathTypeLocal, false, false, false, true, true, true},
-      {u"C:\\f.txt", ePathTypeLocal, false, false, false, true, true, true},
-      {u"a\\f.txt", ePathTypeRelative, true, false, false, true, false, true},
-      {u"C:\\a\\.\\b", ePathTypeLocal, false, false, false, true, true, false},
-      {u"C:\\a\\..\\b", ePathTypeLocal, false, false, false, true, true, false},
-      {u"a.\\b", ePathTypeRelative, true, false, false, true, false, false},
-      {u"C:\\a\\b.c", ePathTypeLocal, false, false, false, true, true, true},
-      {u"", ePathTypeRelative, true, false, false, false, false, true},
+      {RK_WTEXT("C:\\a"), ePathTypeLocal, false, false, false, true, true, true},
+      {RK_WTEXT("a\\b"), ePathTypeRelative, true, false, false, true, false, true},
+      {RK_WTEXT("\\a"), ePathTypeRelative, true, false, false, true, false, true},
+      {RK_WTEXT("\\data\\file.txt"), ePathTypeRelative, true, false, false, true, false, true},
+      {RK_WTEXT("1:\\a"), ePathTypeInvalid, false, false, false, true, true, true},
+      {RK_WTEXT("\\\\srv\\share"), ePathTypeUNC, false, true, true, false, false, true},
+      {RK_WTEXT("ftp://host/a"), ePathTypeURL, false, false, false, true, true, true},
+      {RK_WTEXT("ftp://host"), ePathTypeURL, false, true, false, false, false, true},
+      {RK_WTEXT("C:\\"), ePathTypeLocal, false, true, true, false, false, true},
+      {RK_WTEXT("\\"), ePathTypeRelative, true, true, true, false, false, true},
+      {RK_WTEXT("C:\\a\\"), ePathTypeLocal, false, false, true, false, false, true},
+      {RK_WTEXT("C:\\a\\f"), ePathTypeLocal, false, false, false, true, true, true},
+      {RK_WTEXT("C:\\a\\f.txt"), ePathTypeLocal, false, false, false, true, true, true},
+      {RK_WTEXT("C:\\f.txt"), ePathTypeLocal, false, false, false, true, true, true},
+      {RK_WTEXT("a\\f.txt"), ePathTypeRelative, true, false, false, true, false, true},
+      {RK_WTEXT("C:\\a\\.\\b"), ePathTypeLocal, false, false, false, true, true, false},
+      {RK_WTEXT("C:\\a\\..\\b"), ePathTypeLocal, false, false, false, true, true, false},
+      {RK_WTEXT("a.\\b"), ePathTypeRelative, true, false, false, true, false, false},
+      {RK_WTEXT("C:\\a\\b.c"), ePathTypeLocal, false, false, false, true, true, true},
+      {RK_WTEXT(""), ePathTypeRelative, true, false, false, false, false, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(U8(r.text));
@@ -54,12 +54,12 @@ TEST(RkPathQueryTest, KindAndShape) {
 
 TEST(RkPathQueryTest, UNCServerAndShare) {
   const struct {
-    const char16_t* text;
+    const RkWChar* text;
     bool server, share;
   } rows[] = {
-      {u"\\\\srv", true, false},          {u"\\\\srv\\", true, false},
-      {u"\\\\srv\\share", false, true},   {u"\\\\srv\\share\\", false, true},
-      {u"\\\\srv\\share\\x", false, false}, {u"C:\\", false, false},
+      {RK_WTEXT("\\\\srv"), true, false},          {RK_WTEXT("\\\\srv\\"), true, false},
+      {RK_WTEXT("\\\\srv\\share"), false, true},   {RK_WTEXT("\\\\srv\\share\\"), false, true},
+      {RK_WTEXT("\\\\srv\\share\\x"), false, false}, {RK_WTEXT("C:\\"), false, false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(U8(r.text));
@@ -70,16 +70,16 @@ TEST(RkPathQueryTest, UNCServerAndShare) {
 
 TEST(RkPathQueryTest, Equality) {
   const struct {
-    const char16_t *a, *b;
+    const RkWChar *a, *b;
     bool equal;
   } rows[] = {
-      {u"C:\\A\\B", u"c:\\a\\b", true},
-      {u"C:\\a\\x\\..\\b\\f", u"C:\\a\\b\\f", true},
-      {u"C:\\a\\.\\f", u"C:\\A\\F", true},
-      {u"C:\\a", u"C:\\a\\", false},
-      {u"C:/a", u"C:\\a", false},
-      {u"", u"", true},
-      {u"C:", u"C:\\", true},
+      {RK_WTEXT("C:\\A\\B"), RK_WTEXT("c:\\a\\b"), true},
+      {RK_WTEXT("C:\\a\\x\\..\\b\\f"), RK_WTEXT("C:\\a\\b\\f"), true},
+      {RK_WTEXT("C:\\a\\.\\f"), RK_WTEXT("C:\\A\\F"), true},
+      {RK_WTEXT("C:\\a"), RK_WTEXT("C:\\a\\"), false},
+      {RK_WTEXT("C:/a"), RK_WTEXT("C:\\a"), false},
+      {RK_WTEXT(""), RK_WTEXT(""), true},
+      {RK_WTEXT("C:"), RK_WTEXT("C:\\"), true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(U8(r.a) + " == " + U8(r.b));
@@ -96,33 +96,33 @@ TEST(RkPathQueryTest, Equality) {
 
 TEST(RkPathQueryTest, Relations) {
   const struct {
-    const char16_t *a, *b;
+    const RkWChar *a, *b;
     bool same_root;
-    const char16_t* common;
+    const RkWChar* common;
     bool sub_path, direct_sub;
   } rows[] = {
-      {u"C:\\a\\b", u"c:\\x", true, u"C:\\", false, false},
-      {u"C:\\a", u"D:\\a", false, u"", false, false},
-      {u"C:f.txt", u"C:\\x\\y", true, u"", false, false},
-      {u"C:\\x\\y", u"C:f.txt", true, u"", false, false},  // the other has no directory
-      {u"C:\\x\\y", u"D:f.txt", false, u"", false, false},
-      {u"C:\\a\\b\\f.txt", u"C:\\a\\c\\", true, u"C:\\a\\", false, false},
-      {u"C:\\x", u"C:\\y", true, u"C:\\", false, false},
-      {u"C:\\a\\f.txt", u"C:\\a\\f.txt", true, u"C:\\a\\f.txt", false, false},
-      {u"C:\\a\\b\\f.txt", u"C:\\a\\", true, u"C:\\a\\", true, false},
-      {u"C:\\a\\b\\f.txt", u"C:\\a", true, u"C:\\a\\", false, false},
-      {u"C:\\a\\b\\", u"C:\\a\\", true, u"C:\\a\\", true, true},
-      {u"C:\\a\\b\\c\\", u"C:\\a\\", true, u"C:\\a\\", true, false},
-      {u"C:\\a\\", u"C:\\a\\", true, u"C:\\a\\", false, false},
+      {RK_WTEXT("C:\\a\\b"), RK_WTEXT("c:\\x"), true, RK_WTEXT("C:\\"), false, false},
+      {RK_WTEXT("C:\\a"), RK_WTEXT("D:\\a"), false, RK_WTEXT(""), false, false},
+      {RK_WTEXT("C:f.txt"), RK_WTEXT("C:\\x\\y"), true, RK_WTEXT(""), false, false},
+      {RK_WTEXT("C:\\x\\y"), RK_WTEXT("C:f.txt"), true, RK_WTEXT(""), false, false},  // the other has no directory
+      {RK_WTEXT("C:\\x\\y"), RK_WTEXT("D:f.txt"), false, RK_WTEXT(""), false, false},
+      {RK_WTEXT("C:\\a\\b\\f.txt"), RK_WTEXT("C:\\a\\c\\"), true, RK_WTEXT("C:\\a\\"), false, false},
+      {RK_WTEXT("C:\\x"), RK_WTEXT("C:\\y"), true, RK_WTEXT("C:\\"), false, false},
+      {RK_WTEXT("C:\\a\\f.txt"), RK_WTEXT("C:\\a\\f.txt"), true, RK_WTEXT("C:\\a\\f.txt"), false, false},
+      {RK_WTEXT("C:\\a\\b\\f.txt"), RK_WTEXT("C:\\a\\"), true, RK_WTEXT("C:\\a\\"), true, false},
+      {RK_WTEXT("C:\\a\\b\\f.txt"), RK_WTEXT("C:\\a"), true, RK_WTEXT("C:\\a\\"), false, false},
+      {RK_WTEXT("C:\\a\\b\\"), RK_WTEXT("C:\\a\\"), true, RK_WTEXT("C:\\a\\"), true, true},
+      {RK_WTEXT("C:\\a\\b\\c\\"), RK_WTEXT("C:\\a\\"), true, RK_WTEXT("C:\\a\\"), true, false},
+      {RK_WTEXT("C:\\a\\"), RK_WTEXT("C:\\a\\"), true, RK_WTEXT("C:\\a\\"), false, false},
       // The common folder's last step has the file's name: still a folder.
-      {u"C:\\a\\a", u"C:\\a\\b", true, u"C:\\a\\", false, false},
-      {u"C:\\ab\\b", u"C:\\ab\\", true, u"C:\\ab\\", true, false},
-      {u"C:\\a\\x\\..\\b\\", u"C:\\A\\", true, u"C:\\a\\", true, true},
-      {u"\\\\srv\\share\\a\\f", u"\\\\SRV\\share\\b", true, u"\\\\srv\\share\\", false, false},
-      {u"\\\\srv\\share\\a", u"C:\\a", false, u"", false, false},
-      {u"\\\\srv\\share", u"\\\\srv\\share\\x", true, u"\\\\srv\\share\\", false, false},
-      {u"\\\\srv\\share\\x", u"\\\\srv\\share", true, u"\\\\srv\\share\\", false, false},
-      {u"a\\b\\f", u"a\\c\\g", false, u"a\\", false, false},
+      {RK_WTEXT("C:\\a\\a"), RK_WTEXT("C:\\a\\b"), true, RK_WTEXT("C:\\a\\"), false, false},
+      {RK_WTEXT("C:\\ab\\b"), RK_WTEXT("C:\\ab\\"), true, RK_WTEXT("C:\\ab\\"), true, false},
+      {RK_WTEXT("C:\\a\\x\\..\\b\\"), RK_WTEXT("C:\\A\\"), true, RK_WTEXT("C:\\a\\"), true, true},
+      {RK_WTEXT("\\\\srv\\share\\a\\f"), RK_WTEXT("\\\\SRV\\share\\b"), true, RK_WTEXT("\\\\srv\\share\\"), false, false},
+      {RK_WTEXT("\\\\srv\\share\\a"), RK_WTEXT("C:\\a"), false, RK_WTEXT(""), false, false},
+      {RK_WTEXT("\\\\srv\\share"), RK_WTEXT("\\\\srv\\share\\x"), true, RK_WTEXT("\\\\srv\\share\\"), false, false},
+      {RK_WTEXT("\\\\srv\\share\\x"), RK_WTEXT("\\\\srv\\share"), true, RK_WTEXT("\\\\srv\\share\\"), false, false},
+      {RK_WTEXT("a\\b\\f"), RK_WTEXT("a\\c\\g"), false, RK_WTEXT("a\\"), false, false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(U8(r.a) + " vs " + U8(r.b));
@@ -141,34 +141,34 @@ TEST(RkPathQueryTest, Relations) {
 
 TEST(RkPathQueryTest, RelativePathTo) {
   const struct {
-    const char16_t *from, *to;
+    const RkWChar *from, *to;
     bool ok;
-    const char16_t* relative;
+    const RkWChar* relative;
   } rows[] = {
-      {u"C:\\a\\b\\", u"C:\\a\\c\\f.txt", true, u"..\\c\\f.txt"},
-      {u"C:\\a\\f.txt", u"C:\\a\\g.txt", true, u".\\g.txt"},
-      {u"C:\\a\\", u"D:\\b\\", false, u""},
-      {u"C:\\a\\b\\c\\x.txt", u"C:\\a\\y\\", true, u"..\\..\\y\\"},
-      {u"c:\\A\\", u"C:\\a\\B", true, u".\\B"},
-      {u"\\\\s\\h\\a\\", u"\\\\s\\h\\b\\f", true, u"..\\b\\f"},
-      {u"C:\\a\\", u"\\\\s\\h\\a", false, u""},
+      {RK_WTEXT("C:\\a\\b\\"), RK_WTEXT("C:\\a\\c\\f.txt"), true, RK_WTEXT("..\\c\\f.txt")},
+      {RK_WTEXT("C:\\a\\f.txt"), RK_WTEXT("C:\\a\\g.txt"), true, RK_WTEXT(".\\g.txt")},
+      {RK_WTEXT("C:\\a\\"), RK_WTEXT("D:\\b\\"), false, RK_WTEXT("")},
+      {RK_WTEXT("C:\\a\\b\\c\\x.txt"), RK_WTEXT("C:\\a\\y\\"), true, RK_WTEXT("..\\..\\y\\")},
+      {RK_WTEXT("c:\\A\\"), RK_WTEXT("C:\\a\\B"), true, RK_WTEXT(".\\B")},
+      {RK_WTEXT("\\\\s\\h\\a\\"), RK_WTEXT("\\\\s\\h\\b\\f"), true, RK_WTEXT("..\\b\\f")},
+      {RK_WTEXT("C:\\a\\"), RK_WTEXT("\\\\s\\h\\a"), false, RK_WTEXT("")},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(U8(r.from) + " -> " + U8(r.to));
     const RkPath from(r.from);
-    RkPath as_path(u"previous");
+    RkPath as_path(RK_WTEXT("previous"));
     EXPECT_EQ(from.RelativePathTo(RkPath(r.to), as_path), r.ok);
     EXPECT_EQ(U8(as_path.ToString()), U8(r.relative));
-    RkString as_text(u"previous");
+    RkString as_text(RK_WTEXT("previous"));
     EXPECT_EQ(from.RelativePathTo(RkString(r.to), as_text), r.ok);
     EXPECT_EQ(U8(as_text), r.ok ? U8(r.relative) : "previous");
-    as_text = u"previous";
+    as_text = RK_WTEXT("previous");
     EXPECT_EQ(from.RelativePathTo(r.to, as_text), r.ok);
     EXPECT_EQ(U8(as_text), r.ok ? U8(r.relative) : "previous");
   }
   // The result may be this path itself.
-  RkPath p(u"C:\\a\\b\\");
-  EXPECT_TRUE(p.RelativePathTo(RkPath(u"C:\\a\\f"), p));
+  RkPath p(RK_WTEXT("C:\\a\\b\\"));
+  EXPECT_TRUE(p.RelativePathTo(RkPath(RK_WTEXT("C:\\a\\f")), p));
   EXPECT_EQ(U8(p.ToString()), "..\\f");
 }
 

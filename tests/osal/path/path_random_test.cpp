@@ -8,7 +8,7 @@
 
 #include "osal/path.h"
 #include "path_test_util.h"
-#include "platform/shell_path.h"
+#include "text/shell_path.h"
 
 namespace RkOSAL {
 namespace {
@@ -18,12 +18,12 @@ class TextSource {
   explicit TextSource(std::uint32_t seed) : rng_(seed) {}
 
   RkString Next() {
-    static constexpr char16_t kAlphabet[] = {
-        u'\\', u'\\', u'\\', u'/', u'/', u':', u'.', u'.', u'.', u'a', u'b', u'C', u'z', u' ',
-        u'?',  u'*',  u'<',  u'|', u'"', u'\t', 0x01,  0x7F,  0x4E2D, 0xD800, 0xFFFF, u'0', u'+', u'\0'};
-    static constexpr const char16_t* kPieces[] = {
-        u"C:",   u"c:\\", u"\\\\",  u"\\\\srv\\share", u"ftp://", u"news:", u"..",  u"\\..\\",
-        u".\\",  u"\\.\\", u"://",  u"\\\\?\\",        u"x.txt",  u"1:",    u"upnp://h/"};
+    static constexpr RkWChar kAlphabet[] = {
+        RK_WTEXT('\\'), RK_WTEXT('\\'), RK_WTEXT('\\'), RK_WTEXT('/'), RK_WTEXT('/'), RK_WTEXT(':'), RK_WTEXT('.'), RK_WTEXT('.'), RK_WTEXT('.'), RK_WTEXT('a'), RK_WTEXT('b'), RK_WTEXT('C'), RK_WTEXT('z'), RK_WTEXT(' '),
+        RK_WTEXT('?'),  RK_WTEXT('*'),  RK_WTEXT('<'),  RK_WTEXT('|'), RK_WTEXT('"'), RK_WTEXT('\t'), 0x01,  0x7F,  0x4E2D, 0xD800, 0xFFFF, RK_WTEXT('0'), RK_WTEXT('+'), RK_WTEXT('\0')};
+    static constexpr const RkWChar* kPieces[] = {
+        RK_WTEXT("C:"),   RK_WTEXT("c:\\"), RK_WTEXT("\\\\"),  RK_WTEXT("\\\\srv\\share"), RK_WTEXT("ftp://"), RK_WTEXT("news:"), RK_WTEXT(".."),  RK_WTEXT("\\..\\"),
+        RK_WTEXT(".\\"),  RK_WTEXT("\\.\\"), RK_WTEXT("://"),  RK_WTEXT("\\\\?\\"),        RK_WTEXT("x.txt"),  RK_WTEXT("1:"),    RK_WTEXT("upnp://h/")};
     std::uniform_int_distribution<int> length(0, rng_() % 8 == 0 ? 320 : 40);
     std::uniform_int_distribution<int> pick(0, 99);
     RkString text;
@@ -32,7 +32,7 @@ class TextSource {
       if (pick(rng_) < 25) {
         text += kPieces[rng_() % std::size(kPieces)];
       } else {
-        const char16_t c = kAlphabet[rng_() % std::size(kAlphabet)];
+        const RkWChar c = kAlphabet[rng_() % std::size(kAlphabet)];
         text = text + RkString(&c, 1);  // keeps embedded NULs
       }
     }
@@ -50,7 +50,7 @@ void CheckLosslessSplit(const RkString& text) {
   RkString expected(p.ToString());
   if (!p.IsUNC() && !p.IsURL()) {
     RkPath::CheckAndRepairLocalPath(expected);
-  } else if (gat::platform::PathIsUNCServerShare({text.c_str(), static_cast<std::size_t>(text.GetLength())})) {
+  } else if (gat::platform::PathIsUNCServerShare(Utf16({text.c_str(), static_cast<std::size_t>(text.GetLength())}))) {
     expected += RkPath::PathSeparator;  // a server-share text gains its directory "\"
   }
   const RkString joined = RkPath(text).GetRoot() + RkPath(text).GetDir() + RkPath(text).GetFileName() +
@@ -70,19 +70,19 @@ bool ReferenceMakePath(RkString r, RkString d, RkString f, RkString e, RkString&
       RkPath::VerifyLeadingPathSeparator(d);
     }
     RkPathTestPeer::VerifyRootColon(r);
-    if (RkPath(r).IsUNC() && r[r.GetLength() - 1] == u'\\') RkPath::RemoveTrailingPathSeparator(r);
+    if (RkPath(r).IsUNC() && r[r.GetLength() - 1] == RK_WTEXT('\\')) RkPath::RemoveTrailingPathSeparator(r);
   }
   RkPath::VerifyLeadingPeriod(e);
   bool result = true;
   RkString& last = e.IsEmpty() ? f : e;
-  if (!last.IsEmpty() && last[last.GetLength() - 1] == u' ') result = false;
+  if (!last.IsEmpty() && last[last.GetLength() - 1] == RK_WTEXT(' ')) result = false;
   last.TrimRight();
   text = RkPath(r + d + f + e).ToString();
   return result;
 }
 
 RkString WithoutNuls(RkString s) {
-  s.Remove(u'\0');
+  s.Remove(RK_WTEXT('\0'));
   return s;
 }
 

@@ -5,6 +5,7 @@
 #include "osal/path.h"
 #include "osal/path_split.h"
 #include "path_test_util.h"
+#include "osal/rk_text.h"
 
 namespace RkOSAL {
 namespace {
@@ -12,37 +13,37 @@ namespace {
 using Peer = RkPathTestPeer;
 
 struct SplitRow {
-  const char16_t* text;
-  const char16_t* root;
-  const char16_t* dir;
-  const char16_t* name;
-  const char16_t* ext;
+  const RkWChar* text;
+  const RkWChar* root;
+  const RkWChar* dir;
+  const RkWChar* name;
+  const RkWChar* ext;
 };
 
 // Each accessor on its own (a fresh path per accessor), so every row also
 // checks that an accessor splits by itself.
 TEST(RkPathSplitTest, Examples) {
   const SplitRow rows[] = {
-      {u"C:\\data\\file.txt", u"C:", u"\\data\\", u"file", u".txt"},
-      {u"C:/data//file.tar.gz", u"C:", u"\\data\\", u"file.tar", u".gz"},
-      {u"data\\file", u"", u"data\\", u"file", u""},
-      {u"\\data\\.profile", u"", u"\\data\\", u"", u".profile"},
-      {u"C:file.txt", u"C:", u"", u"file", u".txt"},
-      {u"\\\\server\\share\\dir\\file.txt", u"\\\\server\\share", u"\\dir\\", u"file", u".txt"},
-      {u"\\\\server\\share", u"\\\\server\\share", u"\\", u"", u""},
-      {u"\\\\server\\share\\", u"\\\\server\\share", u"\\", u"", u""},
-      {u"\\\\server\\", u"\\\\server\\", u"\\", u"", u""},
-      {u"\\\\server", u"\\\\server", u"", u"", u""},
-      {u"ftp://host/dir/page.html", u"ftp://host", u"/dir/", u"page", u".html"},
-      {u"ftp://host", u"ftp://host", u"", u"", u""},
-      {u"ftp://host.example", u"ftp://host.example", u"", u"", u""},
-      {u"ftp://host/dir/.htaccess", u"ftp://host", u"/dir/", u"", u".htaccess"},
-      {u"ftp://host/a.b/c", u"ftp://host", u"/a.b/", u"c", u""},
-      {u"news:group/item", u"news:group", u"/", u"item", u""},
-      {u"1:\\a", u"1:", u"\\", u"a", u""},
-      {u"", u"", u"", u"", u""},
-      {u"name.", u"", u"", u"name", u"."},
-      {u"//x/y.z", u"", u"\\x\\", u"y", u".z"},
+      {RK_WTEXT("C:\\data\\file.txt"), RK_WTEXT("C:"), RK_WTEXT("\\data\\"), RK_WTEXT("file"), RK_WTEXT(".txt")},
+      {RK_WTEXT("C:/data//file.tar.gz"), RK_WTEXT("C:"), RK_WTEXT("\\data\\"), RK_WTEXT("file.tar"), RK_WTEXT(".gz")},
+      {RK_WTEXT("data\\file"), RK_WTEXT(""), RK_WTEXT("data\\"), RK_WTEXT("file"), RK_WTEXT("")},
+      {RK_WTEXT("\\data\\.profile"), RK_WTEXT(""), RK_WTEXT("\\data\\"), RK_WTEXT(""), RK_WTEXT(".profile")},
+      {RK_WTEXT("C:file.txt"), RK_WTEXT("C:"), RK_WTEXT(""), RK_WTEXT("file"), RK_WTEXT(".txt")},
+      {RK_WTEXT("\\\\server\\share\\dir\\file.txt"), RK_WTEXT("\\\\server\\share"), RK_WTEXT("\\dir\\"), RK_WTEXT("file"), RK_WTEXT(".txt")},
+      {RK_WTEXT("\\\\server\\share"), RK_WTEXT("\\\\server\\share"), RK_WTEXT("\\"), RK_WTEXT(""), RK_WTEXT("")},
+      {RK_WTEXT("\\\\server\\share\\"), RK_WTEXT("\\\\server\\share"), RK_WTEXT("\\"), RK_WTEXT(""), RK_WTEXT("")},
+      {RK_WTEXT("\\\\server\\"), RK_WTEXT("\\\\server\\"), RK_WTEXT("\\"), RK_WTEXT(""), RK_WTEXT("")},
+      {RK_WTEXT("\\\\server"), RK_WTEXT("\\\\server"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("")},
+      {RK_WTEXT("ftp://host/dir/page.html"), RK_WTEXT("ftp://host"), RK_WTEXT("/dir/"), RK_WTEXT("page"), RK_WTEXT(".html")},
+      {RK_WTEXT("ftp://host"), RK_WTEXT("ftp://host"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("")},
+      {RK_WTEXT("ftp://host.example"), RK_WTEXT("ftp://host.example"), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("")},
+      {RK_WTEXT("ftp://host/dir/.htaccess"), RK_WTEXT("ftp://host"), RK_WTEXT("/dir/"), RK_WTEXT(""), RK_WTEXT(".htaccess")},
+      {RK_WTEXT("ftp://host/a.b/c"), RK_WTEXT("ftp://host"), RK_WTEXT("/a.b/"), RK_WTEXT("c"), RK_WTEXT("")},
+      {RK_WTEXT("news:group/item"), RK_WTEXT("news:group"), RK_WTEXT("/"), RK_WTEXT("item"), RK_WTEXT("")},
+      {RK_WTEXT("1:\\a"), RK_WTEXT("1:"), RK_WTEXT("\\"), RK_WTEXT("a"), RK_WTEXT("")},
+      {RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("")},
+      {RK_WTEXT("name."), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("name"), RK_WTEXT(".")},
+      {RK_WTEXT("//x/y.z"), RK_WTEXT(""), RK_WTEXT("\\x\\"), RK_WTEXT("y"), RK_WTEXT(".z")},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(U8(r.text));
@@ -58,38 +59,38 @@ TEST(RkPathSplitTest, Examples) {
 
 TEST(RkPathSplitTest, AssignmentStoresTextAsGiven) {
   const struct {
-    const char16_t* in;
-    const char16_t* stored;
+    const RkWChar* in;
+    const RkWChar* stored;
   } rows[] = {
-      {u"C:", u"C:\\"},
-      {u"z:", u"z:\\"},
-      {u"c", u"c"},
-      {u"1:", u"1:"},
-      {u"CD:", u"CD:"},
-      {u"C:/data//file.tar.gz", u"C:/data//file.tar.gz"},
-      {u"C:\\a\\.\\..\\B", u"C:\\a\\.\\..\\B"},
-      {nullptr, u""},
+      {RK_WTEXT("C:"), RK_WTEXT("C:\\")},
+      {RK_WTEXT("z:"), RK_WTEXT("z:\\")},
+      {RK_WTEXT("c"), RK_WTEXT("c")},
+      {RK_WTEXT("1:"), RK_WTEXT("1:")},
+      {RK_WTEXT("CD:"), RK_WTEXT("CD:")},
+      {RK_WTEXT("C:/data//file.tar.gz"), RK_WTEXT("C:/data//file.tar.gz")},
+      {RK_WTEXT("C:\\a\\.\\..\\B"), RK_WTEXT("C:\\a\\.\\..\\B")},
+      {nullptr, RK_WTEXT("")},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(U8(r.in));
     RkPath p(r.in);
     EXPECT_EQ(U8(p.ToString()), U8(r.stored));
-    EXPECT_EQ(U8(static_cast<const char16_t*>(p)), U8(r.stored));
+    EXPECT_EQ(U8(static_cast<const RkWChar*>(p)), U8(r.stored));
     EXPECT_EQ(p.IsEmpty(), r.stored[0] == 0);
     RkPath q;
     q = RkString(r.in);
     EXPECT_EQ(U8(q.ToString()), U8(r.stored));
   }
-  EXPECT_TRUE(Peer::PathIsValidDriveLetter(u"a:"));
-  EXPECT_FALSE(Peer::PathIsValidDriveLetter(u"a:\\"));
-  EXPECT_FALSE(Peer::PathIsValidDriveLetter(u"::"));
+  EXPECT_TRUE(Peer::PathIsValidDriveLetter(RK_WTEXT("a:")));
+  EXPECT_FALSE(Peer::PathIsValidDriveLetter(RK_WTEXT("a:\\")));
+  EXPECT_FALSE(Peer::PathIsValidDriveLetter(RK_WTEXT("::")));
 }
 
 TEST(RkPathSplitTest, SplitsOnlyOnDemandAndOnlyWhatIsAsked) {
-  RkPath p(u"C:\\data\\file.txt");
+  RkPath p(RK_WTEXT("C:\\data\\file.txt"));
   (void)p.ToString();
   (void)p.IsEmpty();
-  (void)static_cast<const char16_t*>(p);
+  (void)static_cast<const RkWChar*>(p);
   RkPath passed_on(p);
   EXPECT_FALSE(Peer::GetFlags(p).any());
   EXPECT_FALSE(Peer::GetFlags(passed_on).any());
@@ -116,14 +117,14 @@ TEST(RkPathSplitTest, SplitsOnlyOnDemandAndOnlyWhatIsAsked) {
   EXPECT_FALSE(f.all);  // only GotoParent makes the components authoritative
 
   // Any assignment of a text returns every component to "not split".
-  p = u"D:\\x";
+  p = RK_WTEXT("D:\\x");
   EXPECT_FALSE(Peer::GetFlags(p).any());
   EXPECT_EQ(U8(p.GetRoot()), "D:");
   EXPECT_EQ(U8(p.GetFileName()), "x");
 }
 
 TEST(RkPathSplitTest, FullSplitGivesRootedPathADirectory) {
-  RkPath p(u"C:file.txt");
+  RkPath p(RK_WTEXT("C:file.txt"));
   EXPECT_EQ(U8(p.GetDir()), "");
   EXPECT_FALSE(p.GotoParent());
   EXPECT_TRUE(Peer::GetFlags(p).all);
@@ -131,26 +132,26 @@ TEST(RkPathSplitTest, FullSplitGivesRootedPathADirectory) {
   EXPECT_EQ(U8(p.ToString()), "C:file.txt");  // a refused step leaves the text
 
   RkPath q;
-  Peer::AssignAndSplit(q, u"C:/a//f.txt");
+  Peer::AssignAndSplit(q, RK_WTEXT("C:/a//f.txt"));
   EXPECT_TRUE(Peer::GetFlags(q).all);
   EXPECT_EQ(U8(q.ToString()), "C:\\a\\f.txt");
-  Peer::AssignAndSplit(q, u"C:f");
+  Peer::AssignAndSplit(q, RK_WTEXT("C:f"));
   EXPECT_EQ(U8(q.ToString()), "C:\\f");
 }
 
 TEST(RkPathSplitTest, ComposedAccessors) {
   const struct {
-    const char16_t* text;
-    const char16_t* root_and_dir;
-    const char16_t* name_and_ext;
-    const char16_t* without_ext;
-    const char16_t* without_root;
+    const RkWChar* text;
+    const RkWChar* root_and_dir;
+    const RkWChar* name_and_ext;
+    const RkWChar* without_ext;
+    const RkWChar* without_root;
   } rows[] = {
-      {u"C:file", u"C:\\", u"file", u"C:file", u"file"},
-      {u"C:\\a\\b.c", u"C:\\a\\", u"b.c", u"C:\\a\\b", u"\\a\\b.c"},
-      {u"a\\b", u"a\\", u"b", u"a\\b", u"a\\b"},
-      {u"\\\\s\\h\\d\\f.x", u"\\\\s\\h\\d\\", u"f.x", u"\\\\s\\h\\d\\f", u"\\d\\f.x"},
-      {u"", u"", u"", u"", u""},
+      {RK_WTEXT("C:file"), RK_WTEXT("C:\\"), RK_WTEXT("file"), RK_WTEXT("C:file"), RK_WTEXT("file")},
+      {RK_WTEXT("C:\\a\\b.c"), RK_WTEXT("C:\\a\\"), RK_WTEXT("b.c"), RK_WTEXT("C:\\a\\b"), RK_WTEXT("\\a\\b.c")},
+      {RK_WTEXT("a\\b"), RK_WTEXT("a\\"), RK_WTEXT("b"), RK_WTEXT("a\\b"), RK_WTEXT("a\\b")},
+      {RK_WTEXT("\\\\s\\h\\d\\f.x"), RK_WTEXT("\\\\s\\h\\d\\"), RK_WTEXT("f.x"), RK_WTEXT("\\\\s\\h\\d\\f"), RK_WTEXT("\\d\\f.x")},
+      {RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT(""), RK_WTEXT("")},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(U8(r.text));
@@ -160,21 +161,21 @@ TEST(RkPathSplitTest, ComposedAccessors) {
     EXPECT_EQ(U8(p.GetPathWithoutExtension()), U8(r.without_ext));
     EXPECT_EQ(U8(p.GetPathWithoutRoot()), U8(r.without_root));
   }
-  const RkPath p(u"C:\\a\\b.c");
+  const RkPath p(RK_WTEXT("C:\\a\\b.c"));
   EXPECT_TRUE(p.HasRoot() && p.HasDirectory() && p.HasFilename() && p.HasExtension());
-  EXPECT_FALSE(RkPath(u"C:\\").HasFilename());
+  EXPECT_FALSE(RkPath(RK_WTEXT("C:\\")).HasFilename());
 }
 
 TEST(RkPathSplitTest, LongComponentsAreKeptWhole) {
-  const RkString name(u'n', 300);
-  const RkString dir = RkString(u"\\") + RkString(u'd', 400) + u"\\";
-  const RkString text = RkString(u"C:") + dir + name + u"." + RkString(u'e', 270);
+  const RkString name(RK_WTEXT('n'), 300);
+  const RkString dir = RkString(RK_WTEXT("\\")) + RkString(RK_WTEXT('d'), 400) + RK_WTEXT("\\");
+  const RkString text = RkString(RK_WTEXT("C:")) + dir + name + RK_WTEXT(".") + RkString(RK_WTEXT('e'), 270);
   RkPath p(text);
   EXPECT_EQ(p.GetDir().GetLength(), 402);
   EXPECT_EQ(p.GetFileName().GetLength(), 300);
   EXPECT_EQ(p.GetExt().GetLength(), 271);
-  EXPECT_TRUE(p.SetExt(u"txt"));
-  EXPECT_EQ(U8(p.ToString()), U8(RkString(u"C:") + dir + name + u".txt"));
+  EXPECT_TRUE(p.SetExt(RK_WTEXT("txt")));
+  EXPECT_EQ(U8(p.ToString()), U8(RkString(RK_WTEXT("C:")) + dir + name + RK_WTEXT(".txt")));
 }
 
 // The repair test reads four characters at a time; pairs across the blocks
@@ -182,16 +183,16 @@ TEST(RkPathSplitTest, LongComponentsAreKeptWhole) {
 TEST(RkPathSplitTest, RepairIsDetectedAtEveryPosition) {
   for (int length = 1; length <= 13; ++length) {
     for (int at = 0; at < length; ++at) {
-      std::u16string text(static_cast<std::size_t>(length), u'a');
-      text[static_cast<std::size_t>(at)] = u'/';
-      EXPECT_TRUE(gat::osal::NeedsLocalRepair(text)) << length << " slash at " << at;
-      text[static_cast<std::size_t>(at)] = u'\\';
-      EXPECT_FALSE(gat::osal::NeedsLocalRepair(text)) << length << " backslash at " << at;
+      RkText text(static_cast<std::size_t>(length), RK_WTEXT('a'));
+      text[static_cast<std::size_t>(at)] = RK_WTEXT('/');
+      EXPECT_TRUE(gat::osal::NeedsLocalRepair(Utf16(text))) << length << " slash at " << at;
+      text[static_cast<std::size_t>(at)] = RK_WTEXT('\\');
+      EXPECT_FALSE(gat::osal::NeedsLocalRepair(Utf16(text))) << length << " backslash at " << at;
       if (at + 1 < length) {
-        text[static_cast<std::size_t>(at) + 1] = u']';  // one more than "\\" in its low bits
-        EXPECT_FALSE(gat::osal::NeedsLocalRepair(text)) << length << " \\] at " << at;
-        text[static_cast<std::size_t>(at) + 1] = u'\\';
-        EXPECT_TRUE(gat::osal::NeedsLocalRepair(text)) << length << " pair at " << at;
+        text[static_cast<std::size_t>(at) + 1] = RK_WTEXT(']');  // one more than "\\" in its low bits
+        EXPECT_FALSE(gat::osal::NeedsLocalRepair(Utf16(text))) << length << " \\] at " << at;
+        text[static_cast<std::size_t>(at) + 1] = RK_WTEXT('\\');
+        EXPECT_TRUE(gat::osal::NeedsLocalRepair(Utf16(text))) << length << " pair at " << at;
       }
     }
   }

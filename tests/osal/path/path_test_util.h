@@ -5,14 +5,15 @@
 #include <string>
 
 #include "osal/path.h"
-#include "platform/utf16.h"
+#include "osal/rk_text.h"
+#include "text/utf16.h"
 
 namespace RkOSAL {
 
 inline std::string U8(const RkString& s) {
-  return gat::platform::Utf16ToUtf8(std::u16string_view(s.c_str(), static_cast<std::size_t>(s.GetLength())));
+  return gat::platform::Utf16ToUtf8(Utf16(RkTextView(s.c_str(), static_cast<std::size_t>(s.GetLength()))));
 }
-inline std::string U8(const char16_t* s) { return gat::platform::Utf16ToUtf8(s ? s : u""); }
+inline std::string U8(const RkWChar* s) { return gat::platform::Utf16ToUtf8(Utf16(s ? s : RK_WTEXT(""))); }
 
 // gtest prints RkString and RkPath values as UTF-8.
 inline void PrintTo(const RkString& s, std::ostream* os) { *os << '"' << U8(s) << '"'; }
@@ -35,7 +36,7 @@ class RkPathTestPeer {
   static void VerifyLeadingBackSlash(RkString& s) { RkPath::VerifyLeadingBackSlash(s); }
   static void AssignAndSplit(RkPath& p, const RkString& s) { p.AssignAndSplit(s); }
   static const RkKnownFolderID* KnownFolder(int csidl) { return RkPath::GetKnownFolderIDFromCSIDL(csidl); }
-  static const char16_t* Constant(int which) {
+  static const RkWChar* Constant(int which) {
     switch (which) {
       case 0: return RkPath::m_sSeparatorAlternative;
       case 1: return RkPath::m_sRootColon;

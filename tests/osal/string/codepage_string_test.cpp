@@ -7,6 +7,7 @@
 #include "osal/codepage_string.h"
 #include "osal/string.h"
 #include "platform/codepage.h"
+#include "osal/rk_text.h"
 
 namespace {
 
@@ -17,12 +18,12 @@ using RkOSAL::RkCodepages;
 using RkOSAL::RkWString;
 
 std::string Bytes(const RkAString& s) { return std::string(static_cast<const char*>(s)); }
-std::u16string Units(const RkWString& s) { return std::u16string(s.c_str()); }
+RkText Units(const RkWString& s) { return RkText(s.c_str()); }
 
 TEST(RkCodepageString, EmptyInputStoresNoText) {
   const char* nullNarrow = nullptr;
-  const char16_t* nullWide = nullptr;
-  const RkAString narrow[] = {RkAString(u"", RkOSAL::eCodepageDefault), RkAString(nullWide), RkAString(""),
+  const RkWChar* nullWide = nullptr;
+  const RkAString narrow[] = {RkAString(RK_WTEXT(""), RkOSAL::eCodepageDefault), RkAString(nullWide), RkAString(""),
                               RkAString(nullNarrow), RkAString(static_cast<const RkAString*>(nullptr)),
                               RkAString()};
   for (const RkAString& s : narrow) {
@@ -31,7 +32,7 @@ TEST(RkCodepageString, EmptyInputStoresNoText) {
     ASSERT_NE(static_cast<const char*>(s), nullptr);
     EXPECT_EQ(static_cast<const char*>(s), RkAString::m_gszEmpty);
   }
-  const RkWString wide[] = {RkWString(u""), RkWString(nullNarrow), RkWString(static_cast<const RkAString*>(nullptr)),
+  const RkWString wide[] = {RkWString(RK_WTEXT("")), RkWString(nullNarrow), RkWString(static_cast<const RkAString*>(nullptr)),
                             RkWString()};
   for (const RkWString& s : wide) {
     EXPECT_EQ(s.GetLength(), 0);
@@ -41,25 +42,25 @@ TEST(RkCodepageString, EmptyInputStoresNoText) {
 }
 
 TEST(RkCodepageString, AsciiRule) {
-  EXPECT_EQ(Bytes(RkAString(u"a\u00E9b", eCodepageAscii)), "a?b");
-  EXPECT_EQ(Units(RkWString("a\xE9", eCodepageAscii)), u"a?");
+  EXPECT_EQ(Bytes(RkAString(RK_WTEXT("a\u00E9b"), eCodepageAscii)), "a?b");
+  EXPECT_EQ(Units(RkWString("a\xE9", eCodepageAscii)), RK_WTEXT("a?"));
   RkAString fromNarrow("a\xC3\xA9", eCodepageAscii, eCodepageUtf8);
   EXPECT_EQ(Bytes(fromNarrow), "a?");
 }
 
 TEST(RkCodepageString, Utf8Conversions) {
-  RkAString utf8(u"\u00E9t\u00E9", eCodepageUtf8);
+  RkAString utf8(RK_WTEXT("\u00E9t\u00E9"), eCodepageUtf8);
   EXPECT_EQ(Bytes(utf8), "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(utf8.GetLength(), 5);
   RkWString back(&utf8);
-  EXPECT_EQ(Units(back), u"\u00E9t\u00E9");
+  EXPECT_EQ(Units(back), RK_WTEXT("\u00E9t\u00E9"));
   EXPECT_EQ(back.GetLength(), 3);
   RkWString w("\xE2\x82\xAC", eCodepageUtf8);
-  EXPECT_EQ(Units(w), u"\u20AC");
-  w = u"copy";
-  EXPECT_EQ(Units(w), u"copy");
+  EXPECT_EQ(Units(w), RK_WTEXT("\u20AC"));
+  w = RK_WTEXT("copy");
+  EXPECT_EQ(Units(w), RK_WTEXT("copy"));
   w = "\xC3\xBC";
-  EXPECT_EQ(Units(w), u"\u00FC");
+  EXPECT_EQ(Units(w), RK_WTEXT("\u00FC"));
 }
 
 TEST(RkCodepageString, PlatformCodepages) {
@@ -67,12 +68,12 @@ TEST(RkCodepageString, PlatformCodepages) {
   const auto japanese = static_cast<RkCodepages>(932);
   if (!gat::platform::IsCodePageAvailable(1252) || !gat::platform::IsCodePageAvailable(932))
     GTEST_SKIP() << "code pages 1252 and 932 are not installed";
-  EXPECT_EQ(Bytes(RkAString(u"caf\u00E9 \u20AC", latin)), "caf\xE9 \x80");
-  EXPECT_EQ(Units(RkWString("caf\xE9", latin)), u"caf\u00E9");
+  EXPECT_EQ(Bytes(RkAString(RK_WTEXT("caf\u00E9 \u20AC"), latin)), "caf\xE9 \x80");
+  EXPECT_EQ(Units(RkWString("caf\xE9", latin)), RK_WTEXT("caf\u00E9"));
   RkAString sjis("\xE3\x81\x82", japanese, eCodepageUtf8);  // U+3042 from UTF-8
   EXPECT_EQ(Bytes(sjis), "\x82\xA0");
-  EXPECT_EQ(Units(RkWString(&sjis)), u"\u3042");
-  EXPECT_EQ(std::u16string(RkOSAL::RkString("\x80", latin).c_str()), u"\u20AC");
+  EXPECT_EQ(Units(RkWString(&sjis)), RK_WTEXT("\u3042"));
+  EXPECT_EQ(RkText(RkOSAL::RkString("\x80", latin).c_str()), RK_WTEXT("\u20AC"));
 }
 
 // Code page 949 consumes the invalid pair A2 E8 before it reports it: the
@@ -80,9 +81,9 @@ TEST(RkCodepageString, PlatformCodepages) {
 TEST(RkCodepageString, InvalidPairKeepsItsNeighbours) {
   const auto korean = static_cast<RkCodepages>(949);
   if (!gat::platform::IsCodePageAvailable(949)) GTEST_SKIP() << "code page 949 is not installed";
-  EXPECT_EQ(Units(RkWString("\xA2\xE8xyz", korean)), u"\uFFFDxyz");
-  EXPECT_EQ(Units(RkWString("ab\xA2\xE8", korean)), u"ab\uFFFD");
-  EXPECT_EQ(std::u16string(RkOSAL::RkString("a\xA2\xE8z", korean).c_str()), u"a\uFFFDz");
+  EXPECT_EQ(Units(RkWString("\xA2\xE8xyz", korean)), RK_WTEXT("\uFFFDxyz"));
+  EXPECT_EQ(Units(RkWString("ab\xA2\xE8", korean)), RK_WTEXT("ab\uFFFD"));
+  EXPECT_EQ(RkText(RkOSAL::RkString("a\xA2\xE8z", korean).c_str()), RK_WTEXT("a\uFFFDz"));
 }
 
 TEST(RkCodepageString, EqualCodepagesCopyBytesUnchanged) {
@@ -107,7 +108,7 @@ TEST(RkCodepageString, CopiesKeepTheHeldTextWhenCodepagesDiffer) {
 TEST(RkCodepageString, UnknownCodepageGivesNoText) {
   const auto bogus = static_cast<RkCodepages>(54321);
   EXPECT_TRUE(RkWString("abc", bogus).IsEmpty());
-  EXPECT_TRUE(RkAString(u"abc", bogus).IsEmpty());
+  EXPECT_TRUE(RkAString(RK_WTEXT("abc"), bogus).IsEmpty());
   EXPECT_TRUE(RkAString("abc", bogus, eCodepageUtf8).IsEmpty());
 }
 
@@ -130,15 +131,15 @@ TEST(RkCodepageString, Buffers) {
   s.ReleaseBuffer();
   EXPECT_EQ(Bytes(s), "abcdef");
 
-  RkWString w(u"xyz");
-  char16_t* q = w.GetBuffer(2);
-  EXPECT_EQ(std::u16string(q), u"xy");
-  q[0] = u'Q';
+  RkWString w(RK_WTEXT("xyz"));
+  RkWChar* q = w.GetBuffer(2);
+  EXPECT_EQ(RkText(q), RK_WTEXT("xy"));
+  q[0] = RK_WTEXT('Q');
   w.ReleaseBuffer();
-  EXPECT_EQ(Units(w), u"Qy");
+  EXPECT_EQ(Units(w), RK_WTEXT("Qy"));
 
   RkWString none;
-  EXPECT_EQ(none.GetBuffer(0)[0], u'\0');
+  EXPECT_EQ(none.GetBuffer(0)[0], RK_WTEXT('\0'));
   none.ReleaseBuffer();
   EXPECT_TRUE(none.IsEmpty());
 }

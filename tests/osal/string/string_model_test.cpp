@@ -1,4 +1,4 @@
-// Random sequences of edits applied to RkString and to a std::u16string
+// Random sequences of edits applied to RkString and to a RkText
 // model side by side, with copies kept alive so that buffers are shared,
 // locked and released in every order. Run under ASan/UBSan this also checks
 // that no operation reads or writes outside a buffer.
@@ -10,6 +10,7 @@
 
 #include "osal/string.h"
 #include "string_probe.h"
+#include "osal/rk_text.h"
 
 namespace {
 
@@ -18,20 +19,20 @@ using RkOSAL::RkString;
 
 struct Pair {
   RkString rk;
-  std::u16string model;
+  RkText model;
 };
 
-std::u16string RandomText(std::mt19937& rng, int maxLength) {
-  static const char16_t kAlphabet[] = u"ab c,\t\u00E9\uFFFF";
+RkText RandomText(std::mt19937& rng, int maxLength) {
+  static const RkWChar kAlphabet[] = RK_WTEXT("ab c,\t\u00E9\uFFFF");
   std::uniform_int_distribution<int> length(0, maxLength);
   std::uniform_int_distribution<int> pick(0, 7);
-  std::u16string s;
+  RkText s;
   for (int n = length(rng); n > 0; --n) s.push_back(kAlphabet[pick(rng)]);
   return s;
 }
 
-void ReplaceAll(std::u16string& s, const std::u16string& from, const std::u16string& to) {
-  for (std::size_t at = s.find(from); at != std::u16string::npos; at = s.find(from, at + to.size()))
+void ReplaceAll(RkText& s, const RkText& from, const RkText& to) {
+  for (std::size_t at = s.find(from); at != RkText::npos; at = s.find(from, at + to.size()))
     s.replace(at, from.size(), to);
 }
 
@@ -47,9 +48,9 @@ TEST_P(RkStringModel, RandomEditsMatchTheModel) {
     const Pair& other = pool[static_cast<std::size_t>(which(rng))];
     const int length = static_cast<int>(p.model.size());
     std::uniform_int_distribution<int> index(0, length);
-    const std::u16string text = RandomText(rng, step % 50 == 0 ? 700 : 40);
+    const RkText text = RandomText(rng, step % 50 == 0 ? 700 : 40);
     const int kind = op(rng);
-    const std::u16string before = Text(p.rk);
+    const RkText before = Text(p.rk);
     switch (kind) {
       case 0:
         p.rk = text.c_str();
@@ -60,12 +61,12 @@ TEST_P(RkStringModel, RandomEditsMatchTheModel) {
         p.model += text;
         break;
       case 2:
-        p.rk += u'x';
-        p.model += u'x';
+        p.rk += RK_WTEXT('x');
+        p.model += RK_WTEXT('x');
         break;
       case 3: {  // share, then keep the copy elsewhere
         RkString copy(other.rk);
-        std::u16string model = other.model;
+        RkText model = other.model;
         p.rk = copy;
         p.model = model;
         break;
@@ -84,7 +85,7 @@ TEST_P(RkStringModel, RandomEditsMatchTheModel) {
         break;
       }
       case 6: {
-        const std::u16string from = text.substr(0, 2), to = RandomText(rng, 3);
+        const RkText from = text.substr(0, 2), to = RandomText(rng, 3);
         if (from.empty()) break;
         p.rk.Replace(from.c_str(), to.c_str());
         ReplaceAll(p.model, from, to);
@@ -92,14 +93,14 @@ TEST_P(RkStringModel, RandomEditsMatchTheModel) {
       }
       case 7:
         p.rk.Trim();
-        p.model.erase(0, p.model.find_first_not_of(u" \t"));
-        p.model.erase(p.model.find_last_not_of(u" \t") + 1);
+        p.model.erase(0, p.model.find_first_not_of(RK_WTEXT(" \t")));
+        p.model.erase(p.model.find_last_not_of(RK_WTEXT(" \t")) + 1);
         break;
       case 8:
         if (length > 0) {
           const int at = std::uniform_int_distribution<int>(0, length - 1)(rng);
-          p.rk.SetAt(at, u'#');
-          p.model[static_cast<std::size_t>(at)] = u'#';
+          p.rk.SetAt(at, RK_WTEXT('#'));
+          p.model[static_cast<std::size_t>(at)] = RK_WTEXT('#');
         }
         break;
       case 9: {
@@ -119,8 +120,8 @@ TEST_P(RkStringModel, RandomEditsMatchTheModel) {
         p.rk.FreeExtra();
         break;
       case 13:
-        p.rk.Remove(u' ');
-        std::erase(p.model, u' ');
+        p.rk.Remove(RK_WTEXT(' '));
+        std::erase(p.model, RK_WTEXT(' '));
         break;
       case 14:
         p.rk.Empty();
@@ -141,15 +142,15 @@ TEST_P(RkStringModel, RandomEditsMatchTheModel) {
         p.rk = p.rk + other.rk;
         break;
       case 18:
-        p.model = other.model + u"|" + std::u16string(u"42");
-        p.rk.Format(u"%s|%d", other.rk.c_str(), 42);
+        p.model = other.model + RK_WTEXT("|") + RkText(RK_WTEXT("42"));
+        p.rk.Format(RK_WTEXT("%s|%d"), other.rk.c_str(), 42);
         break;
     }
     ASSERT_EQ(Text(p.rk), p.model) << "step " << step << " operation " << kind << " from " << before.size() << " units";
     for (std::size_t k = 0; k < pool.size(); ++k)
       ASSERT_EQ(Text(pool[k].rk), pool[k].model) << "step " << step << " operation " << kind << " changed string " << k;
     ASSERT_LE(p.rk.GetLength(), p.rk.GetAllocLength());
-    ASSERT_EQ(p.rk.c_str()[p.rk.GetLength()], u'\0');
+    ASSERT_EQ(p.rk.c_str()[p.rk.GetLength()], RK_WTEXT('\0'));
   }
   for (const Pair& p : pool) EXPECT_EQ(Text(p.rk), p.model);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "osal/string.h"
+#include "osal/rk_text.h"
 
 namespace gat::test {
 
@@ -14,7 +15,7 @@ struct StringProbe : RkOSAL::RkString {
     auto getData = &StringProbe::GetData;
     return (s.*getData)();
   }
-  static const char16_t* Chars(const RkOSAL::RkString& s) {
+  static const RkWChar* Chars(const RkOSAL::RkString& s) {
     auto chars = &StringProbe::m_pchData;
     return s.*chars;
   }
@@ -29,8 +30,8 @@ struct StringProbe : RkOSAL::RkString {
   using RkOSAL::RkString::SafeStrlen;
 };
 
-inline std::u16string Text(const RkOSAL::RkString& s) {
-  return std::u16string(s.c_str(), static_cast<std::size_t>(s.GetLength()));
+inline RkText Text(const RkOSAL::RkString& s) {
+  return RkText(s.c_str(), static_cast<std::size_t>(s.GetLength()));
 }
 
 }  // namespace gat::test

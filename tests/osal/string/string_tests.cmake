@@ -12,6 +12,7 @@ gat_test(osal_string_threads THREADED
   SOURCES
     string_threads_test.cpp
     critical_section_test.cpp
+    resources_c_api_test.cpp
   DEPS gat_osal_string)
 
 gat_test(osal_string_heavy HEAVY

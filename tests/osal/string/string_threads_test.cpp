@@ -8,19 +8,20 @@
 
 #include "osal/string.h"
 #include "osal/string_pool.h"
+#include "osal/rk_text.h"
 
 namespace {
 
 using RkOSAL::RkString;
 
-std::u16string Text(const RkString& s) { return std::u16string(s.c_str(), static_cast<std::size_t>(s.GetLength())); }
+RkText Text(const RkString& s) { return RkText(s.c_str(), static_cast<std::size_t>(s.GetLength())); }
 
 TEST(RkStringThreads, SharedBuffersAcrossEightThreads) {
   // One source per capacity class and one on the heap, shared by all threads.
   std::vector<RkString> sources;
-  std::vector<std::u16string> expected;
+  std::vector<RkText> expected;
   for (int length : {10, 100, 200, 400, 700}) {
-    sources.emplace_back(static_cast<char16_t>(u'a' + length % 26), length);
+    sources.emplace_back(static_cast<RkWChar>(RK_WTEXT('a') + length % 26), length);
     expected.push_back(Text(sources.back()));
   }
   constexpr int kThreads = 8;
@@ -35,11 +36,11 @@ TEST(RkStringThreads, SharedBuffersAcrossEightThreads) {
         RkString copy(sources[k]);  // shares
         RkString assigned;
         assigned = copy;            // shares
-        copy += u'!';               // private copy, the source is untouched
-        assigned.SetAt(0, u'#');    // private copy
+        copy += RK_WTEXT('!');               // private copy, the source is untouched
+        assigned.SetAt(0, RK_WTEXT('#'));    // private copy
         RkString piece = sources[k].Mid(0);  // the whole string, shared
         if (Text(piece) != expected[k] || copy.GetLength() != static_cast<int>(expected[k].size()) + 1 ||
-            assigned[0] != u'#' || copy[0] != expected[k][0])
+            assigned[0] != RK_WTEXT('#') || copy[0] != expected[k][0])
           ++failures[t];
         kept.push_back(piece);
         if (kept.size() > 16) kept.erase(kept.begin());
@@ -56,22 +57,22 @@ TEST(RkStringThreads, HandOverSharedCopiesBetweenThreads) {
   // and write, so buffers are freed on whichever thread releases last.
   constexpr int kThreads = 8;
   std::vector<std::vector<RkString>> slots(kThreads);
-  RkString base(u"shared text that every thread starts from");
+  RkString base(RK_WTEXT("shared text that every thread starts from"));
   for (int t = 0; t < kThreads; ++t)
-    for (int i = 0; i < 500; ++i) slots[t].push_back(i % 2 ? base : base + RkString(u'x', i % 600));
+    for (int i = 0; i < 500; ++i) slots[t].push_back(i % 2 ? base : base + RkString(RK_WTEXT('x'), i % 600));
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (RkString& s : slots[t]) {
-        s += u"+";
-        s.Replace(u"text", u"words");
+        s += RK_WTEXT("+");
+        s.Replace(RK_WTEXT("text"), RK_WTEXT("words"));
         s.MakeUpper();
       }
       slots[t].clear();
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(Text(base), u"shared text that every thread starts from");
+  EXPECT_EQ(Text(base), RK_WTEXT("shared text that every thread starts from"));
 }
 
 // Eight threads taking and giving blocks of one pool at once: no block is

@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +200,117 @@ TEST_F(IniFileTest, WriteKeepsModeAndReplacesTheTargetOfALink) {
   struct stat st {};
   ASSERT_EQ(::stat((Root() / "real.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Who writes: the test's own user, or (only when the tests run as root) the
+// unprivileged user "nobody" in a child process.
+enum class Writer { kSelf, kNobody };
+
+bool WriteEnabled(Writer writer, const fs::path& file) {
+  if (writer == Writer::kSelf) return WritePrivateProfileString(u"UA", u"Enabled", u"1", U(file));
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(WritePrivateProfileString(u"UA", u"Enabled", u"1", U(file)) ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(IniFileTest, AFileThatMayNotBeWrittenIsLeftAsItIs) {
+  const bool root = ::geteuid() == 0;
+  // A folder everyone may write, as a program directory can be.
+  const fs::path dir = Root() / "shared";
+  fs::create_directories(dir);
+  ASSERT_EQ(::chmod(Root().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  const uid_t self = ::geteuid();
+  const gid_t selfGroup = ::getegid();
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    Writer writer;
+    bool written;
+  };
+  const Case cases[] = {
+      {"own read-only file", false, self, selfGroup, 0444, Writer::kSelf, false},
+      {"own file", false, self, selfGroup, 0640, Writer::kSelf, true},
+      {"root's read-only file, another user", true, 0, 0, 0444, Writer::kNobody, false},
+      {"root's file, another user", true, 0, 0, 0644, Writer::kNobody, false},
+      {"root's file everyone may write, another user: its owner cannot be kept", true, 0, 0, 0666, Writer::kNobody,
+       false},
+      {"another user's file, root", true, kNobody, kNobody, 0600, Writer::kSelf, true},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && !root) continue;  // needs a second user
+    const fs::path file = dir / "install.cfg";
+    fs::remove(file);
+    WriteFile(file, "[UA]\nEnabled=0\n");
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0) << c.name;
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0) << c.name;
+    EXPECT_EQ(WriteEnabled(c.writer, file), c.written) << c.name;
+    EXPECT_EQ(ReadFile(file), c.written ? "[UA]\nEnabled=1\n" : "[UA]\nEnabled=0\n") << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    EXPECT_EQ(st.st_uid, c.owner) << c.name;
+    EXPECT_EQ(st.st_gid, c.group) << c.name;
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename(), "install.cfg") << c.name << ": left behind";
+  }
+  if (!root) GTEST_LOG_(INFO) << "the cases of a second user need the tests to run as root";
+}
+
+TEST_F(IniFileTest, TemporaryCopiesOfKilledWritersDoNotStay) {
+  // A large file, so that a writer spends its time inside the write.
+  std::string big = "[UA]\nEnabled=0\n[filler]\n";
+  for (int i = 0; big.size() < (4u << 20); ++i) big += "k" + std::to_string(i) + "=" + std::string(100, 'x') + "\n";
+  WriteFile(File(), big);
+  auto temporaries = [this] {
+    std::vector<std::string> names;
+    for (const std::string& name : DirectoryEntries())
+      if (name.rfind(".settings.ini.tmp", 0) == 0) names.push_back(name);
+    return names;
+  };
+
+  // What earlier writers left: one of a process that has ended, one of a
+  // process that still runs (it may be writing), and a look-alike of
+  // another file.
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string deadCopy = ".settings.ini.tmp" + std::to_string(ended) + ".0.1700000000";
+  const std::string liveCopy = ".settings.ini.tmp" + std::to_string(::getppid()) + ".0.1700000000";
+  const std::string otherCopy = ".other.ini.tmp" + std::to_string(ended) + ".0.1700000000";
+  for (const std::string& name : {deadCopy, liveCopy, otherCopy}) WriteFile(Root() / name, big);
+  ASSERT_TRUE(WritePrivateProfileString(u"UA", u"Enabled", u"1", U(File())));
+  EXPECT_EQ(temporaries(), std::vector<std::string>{liveCopy}) << "only the running writer's copy stays";
+  EXPECT_TRUE(fs::exists(Root() / otherCopy));
+  fs::remove(Root() / liveCopy);
+
+  // Writers killed at random points of their writes.
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      for (int i = 0;; ++i) WritePrivateProfileString(u"UA", u"Enabled", i % 2 ? u"1" : u"0", U(File()));
+    }
+    ::usleep(static_cast<useconds_t>(20000 + 7919 * round % 40000));
+    ::kill(writer, SIGKILL);
+    ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+    const std::u16string value = Read(u"UA", u"Enabled");
+    EXPECT_TRUE(value == u"0" || value == u"1") << "round " << round << ": never torn";
+  }
+  ASSERT_TRUE(WritePrivateProfileString(u"UA", u"Enabled", u"1", U(File())));
+  EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "the next write cleans up";
+  EXPECT_EQ(Read(u"filler", u"k0"), std::u16string(100, u'x'));
 }
 
 TEST_F(IniFileTest, RefusesWritesThatCannotBeMadeSafely) {

@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "platform/posix/registry_posix.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

@@ -11,6 +11,7 @@
 #include "platform/environment.h"
 #include "platform/md5.h"
 #include "platform/network_adapters.h"
+#include "platform/posix/network_adapters_posix.h"
 
 namespace gat::testing {
 namespace {

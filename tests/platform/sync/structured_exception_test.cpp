@@ -1,4 +1,5 @@
 #include "platform/structured_exception.h"
+#include "platform/posix/structured_exception_posix.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -101,7 +102,7 @@ TEST(CallGuarded, CatchesEveryExceptionThatEscapes) {
     } else {
       EXPECT_EQ(caught.code, row.value);
       EXPECT_EQ(caught.flags, row.flags);
-      EXPECT_EQ(caught.signal, 0);
+      EXPECT_EQ(LastGuardedFaultSignal(), 0);
     }
   }
 }
@@ -185,7 +186,7 @@ TEST(CallGuarded, RecoversFromHardwareFaults) {
           result, caught));
       EXPECT_EQ(caught.code, row.code);
       EXPECT_EQ(caught.flags, kExceptionNoncontinuable);
-      EXPECT_EQ(caught.signal, row.signal);
+      EXPECT_EQ(LastGuardedFaultSignal(), row.signal);
     }
   }
 }

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <random>
 
-#include "platform/display_devices.h"
-#include "platform/memory_status.h"
-#include "platform/power_status.h"
-#include "platform/wmi_provider.h"
+#include "platform/posix/display_devices_linux.h"
+#include "platform/posix/memory_status_linux.h"
+#include "platform/posix/power_status_linux.h"
+#include "platform/posix/wmi_provider_linux.h"
 #include "temp_tree.h"
 
 namespace gat::platform {

@@ -9,9 +9,9 @@
 
 #include <locale.h>
 
-#include "platform/memory_status.h"
+#include "platform/posix/memory_status_linux.h"
 #include "platform/posix/pci_devices.h"
-#include "platform/wmi_provider.h"
+#include "platform/posix/wmi_provider_linux.h"
 #include "temp_tree.h"
 
 namespace gat::platform {

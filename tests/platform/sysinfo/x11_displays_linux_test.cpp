@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/display_devices.h"
+#include "platform/posix/display_devices_linux.h"
 
 namespace gat::platform {
 namespace {

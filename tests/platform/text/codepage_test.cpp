@@ -1,4 +1,5 @@
 #include "platform/codepage.h"
+#include "platform/posix/codepage_posix.h"
 
 #include <gtest/gtest.h>
 

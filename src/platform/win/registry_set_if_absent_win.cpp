@@ -1,0 +1,83 @@
+// The registry's conditional write and its wait scope on Windows, over the
+// contract's own calls (registry_win.cpp). The registry has no conditional
+// write: the query and the write run under one named mutex that every
+// caller of RegSetValueIfAbsent takes, in every process of every session.
+// Registry calls never wait for another writer, so the wait scope changes
+// nothing.
+#include <cstdint>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/win/windows_api.h"
+
+// <windows.h> maps these names to its own narrow or wide calls.
+#undef RegQueryValue
+#undef RegSetValue
+
+namespace gat::platform {
+namespace {
+
+// How long a caller waits for another one's query and write (a few
+// registry calls) before it gives up as on a busy store.
+constexpr DWORD kMutexWaitMs = 2000;
+
+// The mutex shared by all processes; in the session's namespace when the
+// global one cannot be had (a sandbox, or a mutex an elevated process made
+// without rights for this user). Null when neither can.
+HANDLE OpenSharedMutex() {
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, L"Global\\gatracker-registry-set-if-absent");
+  if (mutex == nullptr) mutex = ::CreateMutexW(nullptr, FALSE, L"Local\\gatracker-registry-set-if-absent");
+  return mutex;
+}
+
+// True when the stored value counts as absent: an empty REG_SZ or
+// REG_EXPAND_SZ text.
+std::int32_t StoredValueIsAbsent(const RegistryKey& key, std::u16string_view valueName, bool* absent) {
+  std::uint32_t type = 0;
+  std::uint32_t size = 0;
+  std::int32_t rc = RegQueryValue(key, valueName, &type, nullptr, &size);
+  if (rc == kErrorFileNotFound) {
+    *absent = true;
+    return kErrorSuccess;
+  }
+  if (rc != kErrorSuccess) return rc;
+  *absent = false;
+  if (type != kRegSz && type != kRegExpandSz) return kErrorSuccess;
+  if (size < 2) {
+    *absent = true;
+    return kErrorSuccess;
+  }
+  std::vector<unsigned char> data(size);
+  rc = RegQueryValue(key, valueName, nullptr, data.data(), &size);
+  if (rc != kErrorSuccess) return rc;
+  *absent = size < 2 || (data[0] == 0 && data[1] == 0);
+  return kErrorSuccess;
+}
+
+}  // namespace
+
+std::int32_t RegSetValueIfAbsent(const RegistryKey& key, std::u16string_view valueName, std::uint32_t type,
+                                 const void* data, std::uint32_t byteCount) {
+  if (!key.IsOpen()) return kErrorInvalidHandle;
+  HANDLE mutex = OpenSharedMutex();
+  if (mutex != nullptr) {
+    const DWORD waited = ::WaitForSingleObject(mutex, kMutexWaitMs);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      ::CloseHandle(mutex);
+      return kErrorBusy;
+    }
+  }
+  bool absent = false;
+  std::int32_t rc = StoredValueIsAbsent(key, valueName, &absent);
+  if (rc == kErrorSuccess) rc = absent ? RegSetValue(key, valueName, type, data, byteCount) : kErrorAlreadyExists;
+  if (mutex != nullptr) {
+    ::ReleaseMutex(mutex);
+    ::CloseHandle(mutex);
+  }
+  return rc;
+}
+
+RegistryWaitScope::RegistryWaitScope() noexcept = default;
+RegistryWaitScope::~RegistryWaitScope() = default;
+
+}  // namespace gat::platform

@@ -1,0 +1,71 @@
+#pragma once
+// What the end-to-end tests need from the machine they run on, with one
+// implementation per platform:
+//   posix  every test starts its own collector as a child process and reads
+//          what arrived from the collector's database;
+//   win    the tests run under Wine, where a Linux process can be started but
+//          not waited for, so the collectors are started by CTest fixtures
+//          outside Wine (one trusted, one whose CA is not trusted) and each
+//          test empties the shared one and talks to it over HTTPS.
+// Either way a test sees a Collector: its address, its control endpoint and
+// the hits it stored, in arrival order.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hit_store.h"
+
+namespace gat::testing {
+
+class Collector {
+ public:
+  virtual ~Collector() = default;
+  virtual int Port() const = 0;
+  // The host name the library is pointed at ("127.0.0.1", or "localhost"
+  // where the TLS stack checks only the names of the certificate).
+  virtual std::string Host() const = 0;
+  std::string Url(const std::string& path = "/collect") const {
+    return "https://" + Host() + ":" + std::to_string(Port()) + path;
+  }
+  // The collector's printed lines, for failure messages.
+  virtual std::string Log() const = 0;
+  // Adds a fault rule through the control endpoint ("status=404&count=1",
+  // "reset=1"). Throws std::runtime_error when the collector refuses it.
+  virtual void Control(const std::string& query) = 0;
+  // Every stored hit, oldest first.
+  virtual std::vector<collector::StoredHit> Hits() = 0;
+
+  // Waits until at least count hits are stored (or the time is up).
+  std::vector<collector::StoredHit> WaitForHits(std::size_t count,
+                                                std::chrono::milliseconds limit = std::chrono::seconds(10));
+};
+
+// A path of the build as this platform's file functions take it (on Windows
+// under Wine, a Unix path is reached through the Z: drive).
+std::filesystem::path FromUnix(const std::string& path);
+
+// Scratch space of the test process, removed by RemoveScratch.
+std::filesystem::path MakeScratch();
+void RemoveScratch(const std::filesystem::path& root);
+
+// Points the identity stores into root where the platform keeps them in
+// files, and keeps proxies away from loopback.
+void PrepareMachine(const std::filesystem::path& root);
+
+// A collector with no stored hits and no fault rules. trusted: the library's
+// TLS stack trusts its certificate authority (for as long as the object
+// lives); otherwise it must refuse the collector. tag names its files.
+std::unique_ptr<Collector> StartCollector(const std::filesystem::path& scratch, const std::string& tag,
+                                          bool trusted = true);
+
+// Runs the sample host, copied into dir beside an install.cfg, with the
+// library from the build; returns its exit code.
+int RunSampleHost(const std::filesystem::path& dir, const Collector& collector);
+
+// Creates a pretend host executable in dir whose version resource names the
+// product "Editor Pro", version 2.1.0.7, and returns its path.
+std::filesystem::path PrepareHostExecutable(const std::filesystem::path& dir);
+
+}  // namespace gat::testing
