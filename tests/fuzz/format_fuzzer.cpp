@@ -13,8 +13,8 @@
 
 #include "fuzz/fuzz_input.h"
 #include "osal/string.h"
-#include "platform/message_format.h"
-#include "platform/wformat.h"
+#include "text/message_format.h"
+#include "text/wformat.h"
 
 namespace {
 

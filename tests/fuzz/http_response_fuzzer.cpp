@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "transport/fake_internet.h"
 #include "transport/http_communicator.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
-#include "platform/ini_document.h"
-#include "platform/utf16.h"
+#include "text/ini_document.h"
+#include "text/utf16.h"
 
 namespace {
 

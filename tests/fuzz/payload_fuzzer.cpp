@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "protocol/payload.h"
 
 namespace {

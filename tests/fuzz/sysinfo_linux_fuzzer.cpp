@@ -20,13 +20,13 @@
 
 #include "fuzz/fuzz_files.h"
 #include "fuzz/fuzz_input.h"
-#include "platform/connectivity.h"
-#include "platform/display_devices.h"
-#include "platform/memory_status.h"
-#include "platform/network_adapters.h"
+#include "platform/posix/connectivity_linux.h"
+#include "platform/posix/display_devices_linux.h"
+#include "platform/posix/memory_status_linux.h"
+#include "platform/posix/network_adapters_posix.h"
+#include "platform/posix/power_status_linux.h"
 #include "platform/posix/sysfs_reader.h"
-#include "platform/power_status.h"
-#include "platform/wmi_provider.h"
+#include "platform/posix/wmi_provider_linux.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "fuzz/fuzz_files.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/ini_file.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 #include "platform/version_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
