@@ -8,7 +8,6 @@ gat_library(tracker
     ga4_destination.cpp
     tracker_services.cpp
     entry_points.cpp
-    client_id.cpp
   DEPS
     gat_protocol
     gat_guarded_thread
