@@ -3,13 +3,15 @@
 #   gat_library(<name> SOURCES ... [DEPS ...])
 #       Static archive gat_<name>, position independent, hidden visibility,
 #       warnings as errors. It becomes part of libgatracker.so.
-#   gat_test(<name> SOURCES ... [DEPS ...] [THREADED] [HEAVY] [NO_MAIN])
+#   gat_test(<name> SOURCES ... [DEPS ...] [THREADED] [HEAVY] [NO_MAIN] [TEST_PROPERTIES ...])
 #       GoogleTest executable test_<name>; its cases are registered with CTest.
 #       THREADED tests carry the CTest label "threaded" and are the only ones
 #       built in the ThreadSanitizer build (the others are defined there but
 #       excluded from the build). HEAVY tests need gigabytes of memory: they
 #       carry only the label "heavy", which the test command excludes
-#       (run them with `ctest -L heavy`).
+#       (run them with `ctest -L heavy`). TEST_PROPERTIES prop value ...
+#       sets further CTest properties on every case (fixtures, locks, the
+#       environment).
 #   gat_bench(<name> SOURCES ... [DEPS ...])
 #       Google Benchmark executable bench_<name> (never run by the tests).
 #   gat_executable(<name> SOURCES ... [DEPS ...])
@@ -150,7 +152,7 @@ function(_gat_backend_tests out)
 endfunction()
 
 function(gat_test name)
-  cmake_parse_arguments(ARG "THREADED;HEAVY;NO_MAIN" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED;HEAVY;NO_MAIN" "" "SOURCES;DEPS;TEST_PROPERTIES" ${ARGN})
   _gat_backend_tests(ARG_SOURCES ${ARG_SOURCES})
   if(NOT ARG_SOURCES)
     return()
@@ -193,6 +195,18 @@ function(gat_test name)
     file(WRITE "${label_script}"
       "if(test_${name}_TESTS)\n  set_tests_properties(\${test_${name}_TESTS} PROPERTIES LABELS \"unit;threaded\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+  endif()
+  if(ARG_TEST_PROPERTIES)
+    # Further properties of every discovered case (fixtures, locks, the
+    # environment), applied the same way once the cases are known.
+    set(props_script "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_properties.cmake")
+    set(props)
+    foreach(item IN LISTS ARG_TEST_PROPERTIES)
+      string(APPEND props " \"${item}\"")
+    endforeach()
+    file(WRITE "${props_script}"
+      "if(test_${name}_TESTS)\n  set_tests_properties(\${test_${name}_TESTS} PROPERTIES${props})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_script}")
   endif()
 endfunction()
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text/utf16.h"
 #include "protocol/ga4_limits.h"
+#include "text/utf16.h"
 
 namespace gat {
 namespace {

@@ -6,19 +6,18 @@
 #include <utility>
 #include <vector>
 
+#include "config/client_id.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/registry_wait.h"
 #include "platform/structured_exception.h"
+#include "protocol/payload.h"
+#include "protocol/session.h"
 #include "text/trace.h"
 #include "text/wchar_class.h"
 #include "text/wformat.h"
-#include "protocol/payload.h"
-#include "protocol/session.h"
 
 namespace gat {
-// client_id.cpp: loads or creates config.m_clientId (identity.h).
-void ReloadClientId(TrackerConfig& config);
 
 namespace {
 std::mutex g_keptLock;
@@ -103,7 +102,7 @@ Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(u"");
   CriticalSectionGuard identity(m_identityLock);
-  gat::ReloadClientId(m_config);
+  gat::LoadClientId(m_config);
   BuildUserAgentLocked();
 }
 
@@ -273,7 +272,7 @@ void Tracker::SetProductTrackingName(const RkWChar* name) {
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(Text(name));
   CriticalSectionGuard identity(m_identityLock);
-  gat::ReloadClientId(m_config);
+  gat::LoadClientId(m_config);
   BuildUserAgentLocked();
 }
 

@@ -54,6 +54,10 @@ void KeepForever(std::shared_ptr<void> object);
 void ReleaseKeptForTesting();
 }  // namespace gat
 
+namespace gat::testing {
+struct TrackerTestPeer;
+}  // namespace gat::testing
+
 namespace GA {
 
 class Tracker final : public ITracker, public gat::ThreadParam {
@@ -116,15 +120,21 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // tracking thread.
   bool StopTracking(std::uint32_t limitMs = gat::platform::kInfinite);
 
+  // Hits queued, read without the lock (any thread), and hits dropped
+  // because the queue was full.
+  std::size_t QueuedHits() const noexcept { return m_queue.Size(); }
+  std::uint64_t DroppedHits() const noexcept { return m_queue.Dropped(); }
+
+ private:
+  // The tests' one way in: the sending rules driven without a thread.
+  friend struct gat::testing::TrackerTestPeer;
+
   // Queue: EnqueueHit appends hit (or drops it, see below); TakeNextHit
   // removes the oldest, or returns the no-hit record when the queue is
   // empty. Hits are kept only while a tracking thread runs, and at most
   // queueLimit of them; a hit beyond that is dropped and counted.
   void EnqueueHit(gat::HitRecord&& hit);
   gat::HitRecord TakeNextHit() { return m_queue.TakeOldest(); }
-  // Hits queued, read without the lock (any thread).
-  std::size_t QueuedHits() const noexcept { return m_queue.Size(); }
-  std::uint64_t DroppedHits() const noexcept { return m_queue.Dropped(); }
 
   // The tracking thread's function; param is the tracker.
   static std::uint32_t TrackingThreadFunction(gat::ThreadParam* param);
@@ -159,6 +169,7 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   void BuildUserAgent() GAT_EXCLUDES(m_configLock, m_identityLock);
   std::u16string BuildPayload(const gat::HitRecord& hit);
 
+ public:
   // Copies for observers (tests, diagnostics), each under its lock.
   std::u16string UserAgent() GAT_EXCLUDES(m_identityLock);
   std::u16string ProductTrackingName() GAT_EXCLUDES(m_configLock);

@@ -9,7 +9,6 @@ gat_library(tracker
     durable_destination.cpp
     tracker_services.cpp
     entry_points.cpp
-    client_id.cpp
   DEPS
     gat_protocol
     gat_delivery

@@ -4,10 +4,10 @@
 #include "platform/clock.h"
 #include "platform/structured_exception.h"
 #include "platform/thread.h"
+#include "sysinfo/profile_hit.h"
 #include "text/trace.h"
 #include "text/utf16.h"
 #include "text/wformat.h"
-#include "sysinfo/profile_hit.h"
 #include "tracker/entry_points.h"
 #include "tracker/ga_tracker.h"
 

@@ -6,9 +6,9 @@
 #include <regex>
 #include <string>
 
-#include "text/utf16.h"
 #include "protocol/ga4_limits.h"
 #include "protocol/ga4_request.h"
+#include "text/utf16.h"
 
 namespace gat {
 namespace {

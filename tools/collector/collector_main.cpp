@@ -284,7 +284,7 @@ class Collector {
               JsonEscape(hit.method) + "\",\"target\":\"" + JsonEscape(hit.target) + "\",\"headers\":\"" +
               JsonEscape(hit.headers) + "\",\"body\":\"" + JsonEscape(hit.body) + "\",\"valid\":" +
               (hit.valid ? "true" : "false") + ",\"kind\":\"" + JsonEscape(hit.kind) + "\",\"messages\":" +
-              (hit.messages.empty() ? "[]" : hit.messages) + "}";
+              (hit.messages.empty() ? "[]" : hit.messages) + ",\"event\":\"" + JsonEscape(hit.event) + "\"}";
     }
     res.set_content(json + "]", "application/json");
   }

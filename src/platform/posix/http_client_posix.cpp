@@ -26,8 +26,8 @@
 
 #include "platform/clock.h"
 #include "platform/http_client.h"
-#include "text/utf16.h"
 #include "platform/wait.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 

@@ -1,5 +1,5 @@
-#include "platform/registry.h"
 #include "platform/posix/registry_posix.h"
+#include "platform/registry.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
