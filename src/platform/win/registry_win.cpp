@@ -51,6 +51,13 @@ constexpr std::size_t kMaxNameUnits = 255;
 constexpr std::size_t kMaxValueNameUnits = 16383;
 
 std::atomic<HKEY> g_rootForTesting[2] = {nullptr, nullptr};
+std::atomic<bool> g_rootReadOnlyForTesting[2] = {false, false};
+
+constexpr std::uint32_t kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | DELETE | WRITE_DAC | WRITE_OWNER;
+
+bool RootRefusesWrites(RegistryRoot root) noexcept {
+  return g_rootReadOnlyForTesting[root == RegistryRoot::kClassesRoot ? 0 : 1].load(std::memory_order_acquire);
+}
 
 HKEY RootKey(RegistryRoot root) noexcept {
   const bool classes = root == RegistryRoot::kClassesRoot;
@@ -91,8 +98,10 @@ std::int32_t Adopt(HKEY handle, RegistryKey* key) {
 
 }  // namespace
 
-void win::SetRegistryRootForTesting(RegistryRoot root, HKEY key) noexcept {
-  g_rootForTesting[root == RegistryRoot::kClassesRoot ? 0 : 1].store(key, std::memory_order_release);
+void win::SetRegistryRootForTesting(RegistryRoot root, HKEY key, bool writable) noexcept {
+  const int index = root == RegistryRoot::kClassesRoot ? 0 : 1;
+  g_rootReadOnlyForTesting[index].store(key != nullptr && !writable, std::memory_order_release);
+  g_rootForTesting[index].store(key, std::memory_order_release);
 }
 
 std::int32_t RegOpenKey(RegistryRoot root, std::u16string_view subKey, std::uint32_t access, RegistryKey* key) {
@@ -100,6 +109,7 @@ std::int32_t RegOpenKey(RegistryRoot root, std::u16string_view subKey, std::uint
   key->Close();
   std::wstring path;
   if (!NormalizeKeyPath(subKey, &path)) return kErrorInvalidParameter;
+  if ((access & kWriteRights) != 0 && RootRefusesWrites(root)) return kErrorAccessDenied;
   HKEY handle = nullptr;
   const LSTATUS rc = ::RegOpenKeyExW(RootKey(root), path.c_str(), 0, View(access), &handle);
   if (rc != ERROR_SUCCESS) return static_cast<std::int32_t>(rc);
@@ -112,6 +122,7 @@ std::int32_t RegCreateKey(RegistryRoot root, std::u16string_view subKey, std::ui
   key->Close();
   std::wstring path;
   if (!NormalizeKeyPath(subKey, &path)) return kErrorInvalidParameter;
+  if (RootRefusesWrites(root)) return kErrorAccessDenied;
   HKEY handle = nullptr;
   DWORD created = 0;
   const LSTATUS rc = ::RegCreateKeyExW(RootKey(root), path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,

@@ -73,13 +73,14 @@ PrivateStores::~PrivateStores() {
 }
 
 void PrivateStores::BlockMachineStore() {
-  // The machine root becomes a key that is deleted while this process still
-  // holds it: nothing can be created, opened or written below it.
+  // The machine root becomes an empty key that refuses writes, as
+  // HKEY_CLASSES_ROOT does for a user who is not an administrator: no key
+  // can be created below it (ERROR_ACCESS_DENIED) and none exists to open.
   const std::wstring blocked = m_state->keyName + L"\\blocked";
-  HKEY key = CreateKey(m_state->real, blocked);
-  if (key == nullptr) return;
-  ::RegDeleteTreeW(m_state->real, blocked.c_str());
-  platform::win::SetRegistryRootForTesting(platform::RegistryRoot::kClassesRoot, key);
+  if (HKEY created = CreateKey(m_state->real, blocked)) ::RegCloseKey(created);
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(m_state->real, blocked.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  platform::win::SetRegistryRootForTesting(platform::RegistryRoot::kClassesRoot, key, false);
   if (m_state->machine) ::RegCloseKey(m_state->machine);
   m_state->machine = key;
 }
