@@ -3,13 +3,15 @@
 #   gat_library(<name> SOURCES ... [DEPS ...])
 #       Static archive gat_<name>, position independent, hidden visibility,
 #       warnings as errors. It becomes part of libgatracker.so.
-#   gat_test(<name> SOURCES ... [DEPS ...] [THREADED] [HEAVY] [NO_MAIN])
+#   gat_test(<name> SOURCES ... [DEPS ...] [THREADED] [HEAVY] [NO_MAIN] [TEST_PROPERTIES ...])
 #       GoogleTest executable test_<name>; its cases are registered with CTest.
 #       THREADED tests carry the CTest label "threaded" and are the only ones
 #       built in the ThreadSanitizer build (the others are defined there but
 #       excluded from the build). HEAVY tests need gigabytes of memory: they
 #       carry only the label "heavy", which the test command excludes
-#       (run them with `ctest -L heavy`).
+#       (run them with `ctest -L heavy`). TEST_PROPERTIES prop value ...
+#       sets further CTest properties on every case (fixtures, locks, the
+#       environment).
 #   gat_bench(<name> SOURCES ... [DEPS ...])
 #       Google Benchmark executable bench_<name> (never run by the tests).
 #   gat_executable(<name> SOURCES ... [DEPS ...])
@@ -48,6 +50,37 @@ function(gat_apply_sanitizer)
     add_link_options(-fsanitize=thread)
   else()
     message(FATAL_ERROR "GATRACKER_SANITIZE must be empty, address or thread")
+  endif()
+endfunction()
+
+# gat_backend_sources(<dir> <var>...): keeps in each list variable the
+# sources (relative to <dir>) that exist. A backend in progress may leave some
+# of its files unwritten: the configure then stops with the list of them,
+# unless GATRACKER_PARTIAL_BACKEND leaves them out (the archives build, the
+# shared library does not link).
+option(GATRACKER_PARTIAL_BACKEND "Build the platform backend without its missing sources" OFF)
+function(gat_backend_sources dir)
+  set(missing)
+  foreach(var IN LISTS ARGN)
+    set(present)
+    foreach(src IN LISTS ${var})
+      if(IS_ABSOLUTE "${src}" OR EXISTS "${dir}/${src}")
+        list(APPEND present ${src})
+      else()
+        file(RELATIVE_PATH shown "${PROJECT_SOURCE_DIR}" "${dir}/${src}")
+        list(APPEND missing ${shown})
+      endif()
+    endforeach()
+    set(${var} ${present} PARENT_SCOPE)
+  endforeach()
+  if(missing)
+    list(JOIN missing "\n  " text)
+    if(GATRACKER_PARTIAL_BACKEND)
+      message(WARNING "Backend incomplete, left out:\n  ${text}")
+    else()
+      message(FATAL_ERROR "Backend incomplete, missing:\n  ${text}\n"
+        "(-DGATRACKER_PARTIAL_BACKEND=ON builds the rest)")
+    endif()
   endif()
 endfunction()
 
@@ -102,37 +135,37 @@ function(_gat_test_pch)
   target_precompile_headers(gat_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
-# Test programs with a backend's own sources (*_posix.cpp, *_linux.cpp or
-# *_win.cpp) are built only for that backend. GAT_WINDOWS_PENDING_TESTS
-# names the test programs that do not compile for Windows yet.
-set(GAT_WINDOWS_PENDING_TESTS
-  config config_threads guarded_thread osal_path platform_config platform_http platform_shell_path platform_sync platform_tracker
-  sysinfo_machines text tracker tracker_identity_store
-  CACHE INTERNAL "")
-
-function(_gat_test_fits_backend out name srcs)
-  set(fits TRUE)
-  foreach(src IN LISTS srcs)
-    get_filename_component(stem "${src}" NAME_WE)
-    if(WIN32 AND stem MATCHES "_(posix|linux)(_test)?$")
-      set(fits FALSE)
-    elseif(NOT WIN32 AND stem MATCHES "_win(_test)?$")
-      set(fits FALSE)
+# Test sources named *_posix_test.cpp or *_linux_test.cpp are built only with
+# the POSIX backend, *_win_test.cpp only with the Win32 one; a test left
+# without sources is not defined.
+function(_gat_backend_tests out)
+  set(result)
+  foreach(src IN LISTS ARGN)
+    if(src MATCHES "_(posix|linux)_test\\.cpp$" AND WIN32)
+      continue()
+    elseif(src MATCHES "_win_test\\.cpp$" AND NOT WIN32)
+      continue()
     endif()
+    list(APPEND result ${src})
   endforeach()
-  if(WIN32 AND name IN_LIST GAT_WINDOWS_PENDING_TESTS)
-    set(fits FALSE)
-  endif()
-  set(${out} ${fits} PARENT_SCOPE)
+  set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
+# The test programs that do not compile for Windows yet (POSIX calls in
+# sources that are not named for their backend); the Windows tree leaves
+# them out until they are split or made portable.
+set(GAT_WINDOWS_PENDING_TESTS
+  config config_threads guarded_thread osal_path platform_config platform_http platform_shell_path platform_sync
+  platform_tracker sysinfo_machines text tracker tracker_identity_store
+  CACHE INTERNAL "")
+
 function(gat_test name)
-  cmake_parse_arguments(ARG "THREADED;HEAVY;NO_MAIN" "" "SOURCES;DEPS" ${ARGN})
-  _gat_sources(srcs ${ARG_SOURCES})
-  _gat_test_fits_backend(fits ${name} "${srcs}")
-  if(NOT fits)
+  cmake_parse_arguments(ARG "THREADED;HEAVY;NO_MAIN" "" "SOURCES;DEPS;TEST_PROPERTIES" ${ARGN})
+  _gat_backend_tests(ARG_SOURCES ${ARG_SOURCES})
+  if(NOT ARG_SOURCES OR (WIN32 AND name IN_LIST GAT_WINDOWS_PENDING_TESTS))
     return()
   endif()
+  _gat_sources(srcs ${ARG_SOURCES})
   # The ThreadSanitizer build runs only the threaded tests; the others stay
   # defined (fragments may configure them) but are neither built nor run.
   if(GATRACKER_SANITIZE STREQUAL "thread" AND NOT ARG_THREADED)
@@ -145,13 +178,14 @@ function(gat_test name)
   _gat_test_pch()
   target_precompile_headers(test_${name} REUSE_FROM gat_test_pch)
   if(ARG_NO_MAIN)
-    target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+    target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} gat_test_support GTest::gtest GTest::gmock)
   else()
     # GAT_TEST_MAIN: the Windows tree's own main (cmake/gatracker_windows_tests.cmake).
     if(NOT GAT_TEST_MAIN)
       set(GAT_TEST_MAIN GTest::gtest_main)
     endif()
-    target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${GAT_TEST_MAIN})
+    target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} gat_test_support GTest::gtest GTest::gmock
+      ${GAT_TEST_MAIN})
   endif()
   set(labels unit)
   if(ARG_HEAVY)
@@ -173,6 +207,18 @@ function(gat_test name)
     file(WRITE "${label_script}"
       "if(test_${name}_TESTS)\n  set_tests_properties(\${test_${name}_TESTS} PROPERTIES LABELS \"unit;threaded\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+  endif()
+  if(ARG_TEST_PROPERTIES)
+    # Further properties of every discovered case (fixtures, locks, the
+    # environment), applied the same way once the cases are known.
+    set(props_script "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_properties.cmake")
+    set(props)
+    foreach(item IN LISTS ARG_TEST_PROPERTIES)
+      string(APPEND props " \"${item}\"")
+    endforeach()
+    file(WRITE "${props_script}"
+      "if(test_${name}_TESTS)\n  set_tests_properties(\${test_${name}_TESTS} PROPERTIES${props})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_script}")
   endif()
 endfunction()
 

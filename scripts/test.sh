@@ -3,6 +3,8 @@
 #   build/release  the normal build (with the install-and-consume test)
 #   build/asan     AddressSanitizer + UndefinedBehaviorSanitizer
 #   build/tsan     ThreadSanitizer, the tests labelled "threaded"
+# and checks the lock annotations with clang's thread-safety analysis
+# (build/clang-tsa: the tracker library only, built, not run).
 # Tests labelled "heavy" (gigabytes of memory) are left out; run them with
 # `ctest --test-dir build/release -L heavy`.
 # Benchmarks are built in the normal build but never run here.
@@ -20,7 +22,7 @@ run_suite() {
   if [[ "${1:-}" == "--" ]]; then shift; fi
   local ctest_args=("$@")
   echo "==> configure $name"
-  cmake -S . -B "$dir" -G Ninja "${cmake_args[@]}" >/dev/null
+  cmake --preset "$name" >/dev/null  # CMakePresets.json
   echo "==> build $name"
   cmake --build "$dir" -j "$jobs"
   echo "==> test $name"
@@ -44,16 +46,27 @@ run_suite() {
   fi
 }
 
-cmake_args=(-DCMAKE_BUILD_TYPE=Release)
 run_suite release build/release -- -LE heavy
 
-cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DGATRACKER_SANITIZE=address -DGATRACKER_BUILD_BENCH=OFF)
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite asan build/asan -- -LE heavy
 
-cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATRACKER_SANITIZE=thread -DGATRACKER_BUILD_BENCH=OFF)
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite tsan build/tsan -- -L threaded
+
+# The tracker's locks and what they guard, as annotated, checked by clang.
+echo "==> thread-safety analysis (clang, tracker library)"
+if cmake -S . -B build/clang-tsa -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror=thread-safety" \
+    -DGATRACKER_BUILD_TESTS=OFF -DGATRACKER_BUILD_BENCH=OFF -DGATRACKER_BUILD_TOOLS=OFF >/dev/null &&
+  cmake --build build/clang-tsa -j "$jobs" --target gat_tracker; then
+  echo "thread-safety analysis: clean"
+else
+  echo "thread-safety analysis: FAILED"
+  status=1
+  total_fail=$((total_fail + 1))
+fi
 
 echo
 echo "Three builds (release, asan, tsan):"

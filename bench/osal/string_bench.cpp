@@ -1,7 +1,8 @@
 // RkString side by side with std::u16string and, when Qt 5 is available,
 // QString: copying a shared 100-character string, appending to 10,000
-// characters, Format of "%s=%d", Find, Replace, Tokenize and 8 threads
-// copying shared strings. After the runs a summary prints, per operation,
+// characters, Format of "%s=%d", Find, Replace, Tokenize, 8 threads
+// copying shared strings and 8 threads making new ones (the string pools
+// and their lock). After the runs a summary prints, per operation,
 // RkString's time as a ratio to each peer (below 1: RkString is faster).
 #include <benchmark/benchmark.h>
 
@@ -11,8 +12,8 @@
 #include <vector>
 
 #include "osal/string.h"
-#include "text/wformat.h"
 #include "support/ratio_reporter.h"
+#include "text/wformat.h"
 
 #if defined(GAT_BENCH_HAVE_QT)
 #include <QString>
@@ -179,6 +180,21 @@ void ThreadedCopy_u16string(benchmark::State& state) {
   }
 }
 
+// --- 8 threads making new strings: each takes and returns a pool block -------------
+
+void ThreadedNew_RkString(benchmark::State& state) {
+  for (auto _ : state) {
+    RkString fresh(kHundred.c_str());
+    benchmark::DoNotOptimize(fresh.c_str());
+  }
+}
+void ThreadedNew_u16string(benchmark::State& state) {
+  for (auto _ : state) {
+    std::u16string fresh(kHundred.c_str());
+    benchmark::DoNotOptimize(fresh.data());
+  }
+}
+
 #if defined(GAT_BENCH_HAVE_QT)
 QString ToQ(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<int>(s.size())); }
 
@@ -258,7 +274,7 @@ std::string Ratio(double rk, double peer) {
 void PrintSummary(const gat::bench::RatioReporter& times) {
   std::printf("\nRkString time as a ratio to each peer (below 1.00: RkString is faster)\n");
   std::printf("%-14s %12s %12s %14s\n", "operation", "u16string", "QString", "QString::arg");
-  for (const char* op : {"Copy100", "Append10k", "Format", "Find", "Replace", "Tokenize", "ThreadedCopy"}) {
+  for (const char* op : {"Copy100", "Append10k", "Format", "Find", "Replace", "Tokenize", "ThreadedCopy", "ThreadedNew"}) {
     const double rk = times.Time(std::string(op) + "_RkString");
     std::printf("%-14s %12s %12s %14s\n", op, Ratio(rk, times.Time(std::string(op) + "_u16string")).c_str(),
                 Ratio(rk, times.Time(std::string(op) + "_QString")).c_str(),
@@ -296,6 +312,8 @@ BENCHMARK(Tokenize_u16string);
 GAT_QT_PEER(Tokenize_QString);
 BENCHMARK(ThreadedCopy_RkString)->Threads(8)->UseRealTime();
 BENCHMARK(ThreadedCopy_u16string)->Threads(8)->UseRealTime();
+BENCHMARK(ThreadedNew_RkString)->Threads(8)->UseRealTime();
+BENCHMARK(ThreadedNew_u16string)->Threads(8)->UseRealTime();
 #if defined(GAT_BENCH_HAVE_QT)
 BENCHMARK(ThreadedCopy_QString)->Threads(8)->UseRealTime();
 #endif

@@ -1,6 +1,11 @@
 # Hits/s through CTnHTTPComunicator against a plain libcurl loop, both to the
-# local collector over HTTPS.
-if(TARGET gat-collector)
+# local collector over HTTPS. The Windows tree builds the plain timed loop
+# that the Linux benchmark runs under Wine (GAT_BENCH_WINDOWS).
+if(WIN32)
+  gat_executable(bench_transport_win
+    SOURCES transport_bench_win.cpp
+    DEPS gat_transport)
+elseif(TARGET gat-collector)
   gat_bench(transport
     SOURCES transport_bench.cpp
     DEPS gat_transport gat_collector_core CURL::libcurl)

@@ -6,12 +6,19 @@
 // prints the communicator's rate as a ratio to the plain loop (goal: 0.8 or
 // more).
 //
+// With GAT_BENCH_WINDOWS naming the Windows build's folder (scripts/test.sh's
+// build/windows), the Windows communicator (WinINet) runs too, under Wine in
+// a throwaway prefix that trusts the collector's CA, against the same
+// collector; the summary adds its rate and its ratio to the Linux build's.
+//
 //   bench_transport [--benchmark_min_time=2]
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,6 +34,8 @@ namespace fs = std::filesystem;
 
 struct Shared {
   std::string scratch;
+  std::string windowsDir;  // the Windows build, when it is to run too
+  std::string winePrefix;
   std::unique_ptr<gat::testing::CollectorProcess> collector;
   std::string url;
   std::string body;
@@ -89,11 +98,54 @@ void PlainLibcurl(benchmark::State& state) {
   curl_easy_cleanup(easy);
 }
 
+// Runs a shell command and returns what it printed; empty when it failed.
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  return pclose(pipe) == 0 ? out : std::string();
+}
+
+std::string Wine() {
+  for (const char* candidate : {"/usr/lib/wine/wine64", "/usr/bin/wine64", "/usr/bin/wine"}) {
+    if (fs::exists(candidate)) return candidate;
+  }
+  return "wine64";
+}
+
+// The Windows communicator under Wine: each iteration is one run of the
+// Windows program, timed inside it (Wine's start-up excluded).
+void CommunicatorWindows(benchmark::State& state) {
+  if (g_shared->windowsDir.empty()) {
+    state.SkipWithError("GAT_BENCH_WINDOWS is not set");
+    return;
+  }
+  constexpr long kPosts = 2000;
+  // WinINet checks only the certificate's DNS names: reach the collector as localhost.
+  const std::string url = "https://localhost:" + std::to_string(g_shared->collector->Port()) + "/collect?z=12345";
+  const std::string command = "WINEPREFIX='" + g_shared->winePrefix + "' WINEDEBUG=-all '" + Wine() + "' '" +
+                              g_shared->windowsDir + "/bench_transport_win.exe' '" + url + "' " +
+                              std::to_string(kPosts) + " </dev/null 2>&1";
+  for (auto _ : state) {
+    const std::string out = Capture(command);
+    const std::size_t at = out.find("seconds=");
+    if (at == std::string::npos) {
+      state.SkipWithError(("the Windows run failed: " + out).c_str());
+      break;
+    }
+    state.SetIterationTime(std::stod(out.substr(at + 8)) / kPosts);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(Communicator)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(PlainLibcurl)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // The pair again in the other order, so that neither always runs first.
 BENCHMARK(PlainLibcurl)->Name("PlainLibcurl/again")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Communicator)->Name("Communicator/again")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(CommunicatorWindows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -101,7 +153,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
       const std::string name = run.benchmark_name();
-      const double rate = 1e6 / run.GetAdjustedRealTime();  // time per hit in microseconds
+      // Time per hit in microseconds (the Windows case's manual time stands there too).
+      const double rate = 1e6 / run.GetAdjustedRealTime();
       m_rates[name.substr(0, name.find('/'))].push_back(rate);
     }
     ConsoleReporter::ReportRuns(runs);
@@ -118,6 +171,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\nhits/s over HTTPS to the local collector (best run of each)\n");
     std::printf("  CTnHTTPComunicator::Post  %10.0f\n  plain libcurl loop        %10.0f\n", ours, peer);
     if (peer > 0) std::printf("  ratio                     %10.2f  (goal: 0.80 or more)\n", ours / peer);
+    if (const double windows = best("CommunicatorWindows"); windows > 0) {
+      std::printf("  Windows build (WinINet under Wine) %10.0f\n", windows);
+      if (ours > 0) std::printf("  ratio to the Linux build           %10.2f\n", windows / ours);
+    }
   }
 
  private:
@@ -138,6 +195,18 @@ int main(int argc, char** argv) {
   shared.url = shared.collector->Url("/collect?z=12345");
   shared.body = SampleBody();
   setenv("SSL_CERT_FILE", shared.collector->CaFile().c_str(), 1);  // both clients trust the collector's CA
+  if (const char* windows = getenv("GAT_BENCH_WINDOWS"); windows && *windows) {
+    shared.windowsDir = fs::absolute(windows).string();
+    shared.winePrefix = shared.scratch + "/wine";
+    const std::string prefix = "WINEPREFIX='" + shared.winePrefix + "' WINEDEBUG=-all '" + Wine() + "' ";
+    std::string ca = "Z:" + shared.collector->CaFile();
+    for (char& c : ca) c = c == '/' ? '\\' : c;
+    std::system((prefix + "wineboot -i </dev/null >/dev/null 2>&1").c_str());
+    if (std::system((prefix + "'" + shared.windowsDir + "/gat-trust-ca.exe' '" + ca + "' </dev/null").c_str()) != 0) {
+      std::fprintf(stderr, "cannot make the Wine prefix trust the collector: the Windows case is skipped\n");
+      shared.windowsDir.clear();
+    }
+  }
   g_shared = &shared;
 
   RatioReporter reporter;
@@ -145,6 +214,10 @@ int main(int argc, char** argv) {
   reporter.PrintSummary();
   benchmark::Shutdown();
 
+  if (!shared.windowsDir.empty()) {
+    const std::string server = Wine().substr(0, Wine().rfind('/') + 1) + "wineserver";
+    std::system(("WINEPREFIX='" + shared.winePrefix + "' '" + server + "' -k >/dev/null 2>&1").c_str());
+  }
   shared.collector.reset();
   std::error_code ignored;
   fs::remove_all(shared.scratch, ignored);

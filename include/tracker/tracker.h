@@ -77,7 +77,10 @@ RKOSAL_API GA::ITracker* GetGAInstance();
 // released; hits still queued are dropped. Does nothing when no tracker
 // exists. While it waits it runs the callbacks posted to the calling
 // thread's queue (GAPostThreadCallback) at least every 250 ms. A later
-// GetGAInstance() creates a new tracker with a new session.
+// GetGAInstance() creates a new tracker with a new session. It is bounded
+// whatever the collector does: one that never answers, or trickles its
+// answer, holds it for about 3 s (a 1 s grace for the request in flight and
+// the start hits, then at most 2 s for the session end).
 RKOSAL_API void DestroyGAInstance();
 
 // Posts callback(context) to the queue of the thread with the given id (as

@@ -24,6 +24,16 @@ void ReadGa4Settings(TrackerConfig& config, const std::u16string& file) {
   config.m_ga4Currency = ReadSettingText(u"GA4", u"Currency", u"", file);
 }
 
+void ReadDeliverySettings(TrackerConfig& config, const std::u16string& file) {
+  DeliverySettings& delivery = config.m_delivery;
+  delivery.durable = ReadSettingInt(u"Delivery", u"Durable", 0, file) == 1;
+  delivery.spoolLimit = ReadSettingInt(u"Delivery", u"SpoolLimit", DeliverySettings::kDefaultSpoolLimit, file);
+  if (delivery.spoolLimit == 0) delivery.spoolLimit = DeliverySettings::kDefaultSpoolLimit;
+  delivery.retryMinMs = ReadSettingInt(u"Delivery", u"RetryMin", DeliverySettings::kDefaultRetryMinMs, file);
+  delivery.retryMaxMs = ReadSettingInt(u"Delivery", u"RetryMax", DeliverySettings::kDefaultRetryMaxMs, file);
+  if (delivery.retryMaxMs < delivery.retryMinMs) delivery.retryMaxMs = delivery.retryMinMs;
+}
+
 // A process-wide text computed at first use; an empty result is computed
 // again at the next use.
 class CachedText {
@@ -182,6 +192,7 @@ TrackerConfig::TrackerConfig() {
   m_sendTimeOut = ReadSettingInt(u"UA", u"SendTimeOut", 150, none);
   m_productTrackingName.clear();
   ReadGa4Settings(*this, none);
+  ReadDeliverySettings(*this, none);
   LoadClientId(*this);
 }
 
@@ -203,6 +214,7 @@ void TrackerConfig::ReloadForModule(const std::u16string& path) {
   m_enabled.store(ReadSettingInt(u"UA", u"Enabled", 0, m_configPath) == 1, std::memory_order_relaxed);
   m_language = ReadSettingText(u"install", u"language", u"", m_configPath);
   ReadGa4Settings(*this, m_configPath);
+  ReadDeliverySettings(*this, m_configPath);
   LoadClientId(*this);
 }
 

@@ -27,6 +27,20 @@ inline constexpr char16_t kDefaultGa4CollectionUrl[] = u"https://www.google-anal
 // File name of the settings file.
 inline constexpr char16_t kSettingsFileName[] = u"install.cfg";
 
+// Durable delivery, section "Delivery" (docs/durable.md): off by default.
+// Read at construction and by ReloadForModule; the tracking thread uses the
+// values it finds when it starts.
+struct DeliverySettings {
+  static constexpr std::uint32_t kDefaultSpoolLimit = 4u << 20;  // bytes
+  static constexpr std::uint32_t kDefaultRetryMinMs = 2000;
+  static constexpr std::uint32_t kDefaultRetryMaxMs = 300000;
+
+  bool durable = false;                          // "Durable" = 1
+  std::uint32_t spoolLimit = kDefaultSpoolLimit; // "SpoolLimit"; 0: the default
+  std::uint32_t retryMinMs = kDefaultRetryMinMs; // "RetryMin": first back-off, ms
+  std::uint32_t retryMaxMs = kDefaultRetryMaxMs; // "RetryMax": longest back-off, ms (at least RetryMin)
+};
+
 class TrackerConfig {
  public:
   // Reads every setting from the default settings file, the executable's
@@ -78,6 +92,7 @@ class TrackerConfig {
   std::u16string m_ga4ApiSecret;
   std::u16string m_ga4Url;
   std::u16string m_ga4Currency;
+  DeliverySettings m_delivery;
 
   // The destinations in force: GA4 with a measurement id; MP v1 with a
   // tracking id, and also without one unless GA4 is configured (a file with

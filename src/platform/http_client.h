@@ -13,7 +13,19 @@
 //                    download. Owned by the caller.
 // A connection and a request keep their session's internals alive, so they
 // may outlive the session object; they must be used on one thread at a time,
-// the thread that uses their session.
+// the thread that uses their session (HttpFile::SetDeadline excepted).
+//
+// Deadlines: each request may carry a deadline (SetDeadline) by which every
+// call on it returns, whatever the server does: one that never answers, or
+// one that trickles a byte at a time so that the idle time-outs below never
+// expire. The deadline may be moved from any thread while another thread
+// waits inside a call on the request; that is how a stopping thread cuts a
+// request in flight short. A backend whose blocking calls cannot watch a
+// deadline themselves keeps it with a timer that closes the request's handle
+// (closing it from another thread makes the blocked call return). The
+// tracker's stop relies on it: DestroyGAInstance returns within about 3 s
+// against a server that never answers or trickles its answer, instead of
+// minutes (hanging) or never (trickling).
 //
 // Failures: every call that talks to the network, or that is called out of
 // order, throws InternetException carrying a WinINet error number (the table
@@ -65,6 +77,11 @@ inline constexpr std::uint32_t kInternetOptionConnectTimeout = 2;
 inline constexpr std::uint32_t kInternetOptionSendTimeout = 5;
 inline constexpr std::uint32_t kInternetOptionReceiveTimeout = 6;
 
+// No deadline: only the session's time-outs bound a request's calls.
+inline constexpr std::uint64_t kNoDeadline = ~std::uint64_t{0};
+// How late after its deadline a waiting call returns at most.
+inline constexpr std::uint32_t kDeadlineLatencyMs = 100;
+
 // Connection and request flags.
 inline constexpr std::uint32_t kInternetFlagExistingConnect = 0x20000000;
 inline constexpr std::uint32_t kInternetFlagSecure = 0x00800000;
@@ -79,6 +96,7 @@ inline constexpr std::uint32_t kHttpQueryContentLength = 5;
 inline constexpr std::uint32_t kHttpQueryStatusCode = 19;
 inline constexpr std::uint32_t kHttpQueryLocation = 33;
 inline constexpr std::uint32_t kHttpQueryContentLocation = 51;
+inline constexpr std::uint32_t kHttpQueryRetryAfter = 36;
 
 // The Internet exception: a WinINet error number.
 class InternetException : public std::exception {
@@ -130,6 +148,17 @@ class HttpFile {
   // Ends the request. A completed transfer leaves its connection open for
   // re-use; an unfinished one closes it. Calling it again does nothing.
   virtual void Close() = 0;
+
+  // Sets the moment (a TickCount64() value of clock.h) by which every call on
+  // this request returns; kNoDeadline, the initial value, sets none. Past the
+  // deadline a waiting call gives up within kDeadlineLatencyMs and throws
+  // kErrorInternetTimeout, later calls that would wait throw it at once, and
+  // the transfer's connection is not kept. A deadline already past ends the
+  // transfer at the next call (or at once, when a call is waiting).
+  // Unlike every other call, this one may be made from any thread, also while
+  // another thread is inside a call on this request; the caller keeps the
+  // object alive meanwhile.
+  virtual void SetDeadline(std::uint64_t tick) noexcept = 0;
 };
 
 // A server inside a session.

@@ -6,19 +6,18 @@
 #include <utility>
 #include <vector>
 
+#include "config/client_id.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/registry_wait.h"
 #include "platform/structured_exception.h"
+#include "protocol/payload.h"
+#include "protocol/session.h"
 #include "text/trace.h"
 #include "text/wchar_class.h"
 #include "text/wformat.h"
-#include "protocol/payload.h"
-#include "protocol/session.h"
 
 namespace gat {
-// client_id.cpp: loads or creates config.m_clientId (identity.h).
-void ReloadClientId(TrackerConfig& config);
 
 namespace {
 std::mutex g_keptLock;
@@ -89,7 +88,8 @@ std::shared_ptr<Tracker> Tracker::Create(gat::TrackerServices services) {
 }
 
 Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
-    : m_services(std::move(services)), m_threadEnded(std::make_shared<std::atomic<bool>>(false)) {
+    : m_queue(services.queueLimit),  // constructed before m_services takes services
+      m_services(std::move(services)), m_threadEnded(std::make_shared<std::atomic<bool>>(false)) {
   m_machine = m_services.machine ? m_services.machine : std::make_shared<gat::MachineSource>();
   m_channel = m_services.channel ? m_services.channel(m_communicator) : gat::MakeCommunicatorChannel(m_communicator);
   if (m_services.settings) m_services.settings(m_config);
@@ -102,8 +102,8 @@ Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(u"");
   CriticalSectionGuard identity(m_identityLock);
-  gat::ReloadClientId(m_config);
-  BuildUserAgent();
+  gat::LoadClientId(m_config);
+  BuildUserAgentLocked();
 }
 
 Tracker::~Tracker() {
@@ -123,11 +123,7 @@ Tracker::~Tracker() {
       gat::KeepForever(std::move(m_thread));
     }
   }
-  {
-    CriticalSectionGuard queue(m_queueLock);  // hits still queued are dropped unsent
-    m_hits.clear();
-    m_queuedHits.store(0, std::memory_order_release);
-  }
+  m_queue.Clear();  // hits still queued are dropped unsent
 }
 
 bool Tracker::OnTrackingThread() const {
@@ -152,6 +148,12 @@ bool Tracker::ThreadEnded() const {
 }
 
 bool Tracker::StopTracking(std::uint32_t limitMs) {
+  // The cut comes before the stop request, so that the thread, once it sees
+  // the request, can give its session end a bound of its own.
+  const std::uint64_t cut = gat::platform::TickCount64() + kStopGraceMs;
+  m_stopCut.store(cut, std::memory_order_release);
+  m_communicator.StopRequestsAt(cut);
+  m_ga4Communicator.StopRequestsAt(cut);
   m_stopRequested.store(true, std::memory_order_release);
   m_wakeEvent.Set();
   const std::uint32_t startTick = gat::platform::TickCount();
@@ -181,21 +183,27 @@ bool Tracker::StopTracking(std::uint32_t limitMs) {
 
 std::uint32_t Tracker::GetVersion() { return kVersion; }
 
-bool Tracker::IsEnabled() { return m_config.m_enabled.load(std::memory_order_relaxed); }
+bool Tracker::IsEnabled() { return EnabledSwitch().load(std::memory_order_relaxed); }
 
 void Tracker::SetEnabled(bool enable) {
-  if (enable != m_config.m_enabled.load(std::memory_order_relaxed)) {
+  if (enable != EnabledSwitch().load(std::memory_order_relaxed)) {
     static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("TRACKER"),
                                              enable ? RK_WTEXT("ACTIVATED") : RK_WTEXT("DEACTIVATED"), RK_WTEXT(""),
                                              RK_WTEXT(""), RK_WTEXT(""), false);
   }
-  m_config.SetEnabled(enable);  // stores the flag, writes both settings
+  StoreEnabled(enable);
+}
+
+void Tracker::StoreEnabled(bool enable) {
+  // Stores the flag and writes both settings to the default settings file;
+  // no text of m_config is read or written, so no lock is needed.
+  m_config.SetEnabled(enable);
 }
 
 void Tracker::TrackAppView() {
   HitRecord hit(gat::HitAppView);
   hit.Set(HitParam::Page, ProductTrackingName());
-  EnqueueHit(hit);
+  EnqueueHit(std::move(hit));
 }
 
 void Tracker::SetModulePath(const RkWChar* path) {
@@ -204,7 +212,7 @@ void Tracker::SetModulePath(const RkWChar* path) {
   CriticalSectionGuard config(m_configLock);
   CriticalSectionGuard identity(m_identityLock);
   m_config.ReloadForModule(Text(path));
-  BuildUserAgent();
+  BuildUserAgentLocked();
 }
 
 void Tracker::SuppressKeepAlive(bool suppress) { m_keepAliveSuppressed.store(suppress, std::memory_order_relaxed); }
@@ -219,13 +227,13 @@ void Tracker::TrackEvent(const RkWChar* category, const RkWChar* action, const R
   hit.Set(HitParam::Label, Text(label));
   hit.Set(HitParam::Value, EventValue(value));
   hit.Set(HitParam::Page, Text(page));
-  EnqueueHit(hit);
+  EnqueueHit(std::move(hit));
 }
 
 void Tracker::TrackPageView(const RkWChar* page) {
   HitRecord hit(gat::HitPageView);
   hit.Set(HitParam::Page, Text(page));
-  EnqueueHit(hit);
+  EnqueueHit(std::move(hit));
 }
 
 void Tracker::TrackPurchase(void*, const RkWChar* itemName, double price, const RkWChar* transactionId,
@@ -256,16 +264,16 @@ void Tracker::TrackPurchase(void*, const RkWChar* itemName, double price, const 
   item.Set(HitParam::ItemQuantity, gat::platform::U16FormatString(u"%d", static_cast<int>(quantity)));
   item.Set(HitParam::Page, page);
 
-  EnqueueHit(transaction);
-  EnqueueHit(item);
+  EnqueueHit(std::move(transaction));
+  EnqueueHit(std::move(item));
 }
 
 void Tracker::SetProductTrackingName(const RkWChar* name) {
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(Text(name));
   CriticalSectionGuard identity(m_identityLock);
-  gat::ReloadClientId(m_config);
-  BuildUserAgent();
+  gat::LoadClientId(m_config);
+  BuildUserAgentLocked();
 }
 
 void Tracker::TrackException(const RkWChar* module, const RkWChar* address, const RkWChar* version, bool fatal) {
@@ -274,7 +282,7 @@ void Tracker::TrackException(const RkWChar* module, const RkWChar* address, cons
           gat::platform::U16FormatString(u"Modul: %s, Version: %s, Adresse: %s", Text(module), Text(version),
                                          Text(address)));
   hit.Set(HitParam::ExceptionFatal, fatal ? u"1" : u"0");
-  EnqueueHit(hit);
+  EnqueueHit(std::move(hit));
 }
 
 void Tracker::RegisterInstall() {
@@ -293,12 +301,12 @@ void Tracker::PrepareSessionParameters() {
   CriticalSectionGuard session(m_sessionLock);
   gat::SessionInputs in;
   {
-    CriticalSectionGuard identity(m_identityLock);
-    in.clientId = m_config.m_clientId;
-    in.userId = m_config.m_userId;
-  }
-  {
     CriticalSectionGuard config(m_configLock);
+    {
+      CriticalSectionGuard identity(m_identityLock);
+      in.clientId = m_config.m_clientId;
+      in.userId = m_config.m_userId;
+    }
     in.version = m_config.m_version;
     in.trackingId = m_config.m_id;
     in.modulePath = m_config.m_modulePath;
@@ -314,9 +322,13 @@ void Tracker::PrepareSessionParameters() {
 }
 
 void Tracker::BuildUserAgent() {
-  const std::u16string system = m_machine->UserAgentSystemText();
   CriticalSectionGuard config(m_configLock);
   CriticalSectionGuard identity(m_identityLock);
+  BuildUserAgentLocked();
+}
+
+void Tracker::BuildUserAgentLocked() {
+  const std::u16string system = m_machine->UserAgentSystemText();
   m_userAgent = gat::FormatUserAgent(m_config.m_productTrackingName, m_config.m_productVersion, system);
   m_channel->SetHeaderValues(u"", u"", m_userAgent);
   if (m_ga4Channel) m_ga4Channel->SetHeaderValues(u"", u"", m_userAgent);
@@ -338,6 +350,7 @@ std::u16string Tracker::ProductTrackingName() {
 }
 
 std::u16string Tracker::ClientId() {
+  CriticalSectionGuard config(m_configLock);
   CriticalSectionGuard identity(m_identityLock);
   return m_config.m_clientId;
 }
@@ -352,7 +365,7 @@ std::uint32_t Tracker::Tick() {
 }
 
 std::int64_t Tracker::UnixTimeMicros() {
-  return m_services.unixTimeMicros ? m_services.unixTimeMicros() : gat::platform::UnixTime() * 1000000;
+  return m_services.unixTimeMicros ? m_services.unixTimeMicros() : gat::platform::UnixTimeMicros();
 }
 
 }  // namespace GA

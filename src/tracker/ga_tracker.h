@@ -9,13 +9,15 @@
 // session when it is stopped.
 //
 // Locks (re-entrant): m_sessionLock before m_configLock before
-// m_identityLock when nested; m_queueLock is always taken alone.
-//   m_configLock   the settings texts of m_config (the tracking thread copies
-//                  what it sends under it) and their reload
-//   m_identityLock the client id and m_userAgent
+// m_identityLock when nested; the queue's lock is always taken alone.
+//   m_configLock   m_config (the tracking thread copies what it sends under
+//                  it) and its reload; m_enabled is atomic and read without it
+//   m_identityLock the client id (written under both locks) and m_userAgent
 //   m_sessionLock  m_sessionParams
-//   m_queueLock    m_hits, held only to append or remove a record (a hit is
-//                  copied before the lock and moved in under it)
+//   the queue's    its records, held only to move one record in or out
+//                  (hit_queue.h)
+// The members name their lock (GAT_GUARDED_BY) and clang's -Wthread-safety
+// checks every access; the checked code takes each lock once.
 //
 // Lifetime: created by Create() (the library keeps it in g_tracker, see
 // entry_points.cpp); the tracking thread holds its own reference while it
@@ -31,12 +33,15 @@
 #include <vector>
 
 #include "config/tracker_config.h"
+#include "delivery/durable_delivery.h"
 #include "platform/critical_section.h"
 #include "platform/event.h"
+#include "platform/thread_annotations.h"
 #include "protocol/ga4_request.h"
 #include "protocol/hit_record.h"
 #include "sysinfo/system_profile.h"
 #include "tracker/guarded_thread.h"
+#include "tracker/hit_queue.h"
 #include "tracker/tracker.h"
 #include "tracker/tracker_services.h"
 #include "transport/http_communicator.h"
@@ -49,6 +54,10 @@ void KeepForever(std::shared_ptr<void> object);
 void ReleaseKeptForTesting();
 }  // namespace gat
 
+namespace gat::testing {
+struct TrackerTestPeer;
+}  // namespace gat::testing
+
 namespace GA {
 
 class Tracker final : public ITracker, public gat::ThreadParam {
@@ -57,6 +66,12 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   static constexpr char16_t kThreadName[] = u"CTnTrackerUA::TrackingThreadFunction";
   // Slice of the stop sequence's wait between two message dispatches.
   static constexpr std::uint32_t kStopSliceMs = 250;
+  // Once a stop is requested, the request in flight and the start hits not
+  // sent yet get this much longer; then the request is cut off and the start
+  // hits left are skipped. The session end gets this much in all. Together
+  // they bound the stop against a server that hangs or trickles: about 3 s.
+  static constexpr std::uint32_t kStopGraceMs = 1000;
+  static constexpr std::uint32_t kSessionEndTimeLimitMs = 2000;
 
   // Builds a tracker (settings, product tracking name, client id,
   // User-Agent) that is not started yet. Throws std::bad_alloc and what a
@@ -96,7 +111,8 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // device class, creates the events and starts the tracking thread. Once.
   void StartTracking();
 
-  // Stop sequence: sets the stop request and the wake event, then waits in
+  // Stop sequence: cuts the requests in flight after kStopGraceMs, sets the
+  // stop request and the wake event, then waits in
   // kStopSliceMs slices, running the calling thread's queued callbacks after
   // each, until the tracking thread has finished its session and ended (or
   // ended any other way). limitMs bounds the whole wait (kInfinite: none).
@@ -104,16 +120,21 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // tracking thread.
   bool StopTracking(std::uint32_t limitMs = gat::platform::kInfinite);
 
-  // Queue: EnqueueHit appends a copy of hit (or drops it, see below);
-  // TakeNextHit removes the oldest, or returns the no-hit record when the
-  // queue is empty. Hits are kept only while a tracking thread runs, and at
-  // most queueLimit of them; a hit beyond that is dropped and counted.
-  void EnqueueHit(const gat::HitRecord& hit);
-  gat::HitRecord TakeNextHit();
-  void TraceDropped(std::uint64_t dropped) const noexcept;
-  // Hits queued, read without the lock (any thread).
-  std::size_t QueuedHits() const noexcept { return m_queuedHits.load(std::memory_order_acquire); }
-  std::uint64_t DroppedHits() const noexcept { return m_droppedHits.load(std::memory_order_relaxed); }
+  // Hits queued, read without the lock (any thread), and hits dropped
+  // because the queue was full.
+  std::size_t QueuedHits() const noexcept { return m_queue.Size(); }
+  std::uint64_t DroppedHits() const noexcept { return m_queue.Dropped(); }
+
+ private:
+  // The tests' one way in: the sending rules driven without a thread.
+  friend struct gat::testing::TrackerTestPeer;
+
+  // Queue: EnqueueHit appends hit (or drops it, see below); TakeNextHit
+  // removes the oldest, or returns the no-hit record when the queue is
+  // empty. Hits are kept only while a tracking thread runs, and at most
+  // queueLimit of them; a hit beyond that is dropped and counted.
+  void EnqueueHit(gat::HitRecord&& hit);
+  gat::HitRecord TakeNextHit() { return m_queue.TakeOldest(); }
 
   // The tracking thread's function; param is the tracker.
   static std::uint32_t TrackingThreadFunction(gat::ThreadParam* param);
@@ -127,20 +148,32 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   bool SendGa4Hit(const gat::HitRecord& hit);
   void PrepareGa4Context();
   void KeepAlive(std::uint32_t& idleTime);
+  // Durable delivery (durable_destination.cpp), on the tracking thread:
+  // opens the product's spool when the settings ask for it (m_durable stays
+  // empty otherwise, and without a spool store); SpoolHits renders hits into
+  // it; DurableCycle moves the queue into it and sends one request per
+  // destination (true when one was answered); CloseDurableDelivery stores
+  // what is left with the session end, tries one request, and closes it.
+  void OpenDurableDelivery();
+  void SpoolHits(const std::vector<gat::HitRecord>& hits);
+  bool DurableCycle();
+  void CloseDurableDelivery();
+  std::vector<gat::HitRecord> TakeAllHits();
   void SendSessionHit(bool start);
   void SendApplicationHit();
   void SendSystemProfileHit();
 
   // Session part and User-Agent.
-  void PrepareSessionParameters();
-  void BuildUserAgent();
+  void PrepareSessionParameters() GAT_EXCLUDES(m_sessionLock, m_configLock, m_identityLock);
+  void BuildUserAgent() GAT_EXCLUDES(m_configLock, m_identityLock);
   std::u16string BuildPayload(const gat::HitRecord& hit);
 
+ public:
   // Copies for observers (tests, diagnostics), each under its lock.
-  std::u16string UserAgent();
-  std::u16string ProductTrackingName();
-  std::u16string ClientId();
-  gat::ParamMap SessionParams();
+  std::u16string UserAgent() GAT_EXCLUDES(m_identityLock);
+  std::u16string ProductTrackingName() GAT_EXCLUDES(m_configLock);
+  std::u16string ClientId() GAT_EXCLUDES(m_configLock, m_identityLock);
+  gat::ParamMap SessionParams() GAT_EXCLUDES(m_sessionLock);
   std::u16string DeviceClass() const { return m_deviceClass; }  // fixed after start
   // The guarded thread, once started (null before).
   std::shared_ptr<gat::GuardedThread> Thread() const { return m_thread; }
@@ -153,23 +186,27 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   bool OnTrackingThread() const;
   void ThreadMain();
   std::uint32_t Tick();
+  void BuildUserAgentLocked() GAT_REQUIRES(m_configLock, m_identityLock);
+  // The switch, an atomic that any thread reads and writes without a lock.
+  std::atomic<bool>& EnabledSwitch() GAT_NO_THREAD_SAFETY_ANALYSIS { return m_config.m_enabled; }
+  void StoreEnabled(bool enable) GAT_NO_THREAD_SAFETY_ANALYSIS;
   std::int64_t UnixTimeMicros();
 
   // Members, in construction order.
-  gat::platform::CriticalSection m_configLock;
+  gat::platform::CriticalSection m_configLock GAT_ACQUIRED_BEFORE(m_identityLock);
   gat::platform::CriticalSection m_identityLock;
-  gat::platform::CriticalSection m_sessionLock;
-  gat::ParamMap m_sessionParams;             // m_sessionLock
-  std::u16string m_userAgent;                // m_identityLock
+  gat::platform::CriticalSection m_sessionLock GAT_ACQUIRED_BEFORE(m_configLock, m_identityLock);
+  gat::ParamMap m_sessionParams GAT_GUARDED_BY(m_sessionLock);
+  std::u16string m_userAgent GAT_GUARDED_BY(m_identityLock);
   std::atomic<bool> m_keepAliveSuppressed{false};
   gat::CTnHTTPComunicator m_communicator;
-  std::vector<gat::HitRecord> m_hits;        // oldest first; m_queueLock
+  gat::HitQueue m_queue;                     // the hits, oldest first, with their lock
   std::atomic<bool> m_stopRequested{false};
-  gat::platform::CriticalSection m_queueLock;
+  std::atomic<std::uint64_t> m_stopCut{gat::platform::kNoDeadline};  // end of a stop's grace (TickCount64)
   std::shared_ptr<gat::GuardedThread> m_thread;
   gat::platform::Event m_wakeEvent;
   gat::platform::Event m_finishedEvent;
-  gat::TrackerConfig m_config;
+  gat::TrackerConfig m_config GAT_GUARDED_BY(m_configLock);
   gat::SystemProfile m_profile;
   std::u16string m_deviceClass;
   std::vector<gat::DisplayInfo> m_displays;
@@ -180,6 +217,12 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   std::unique_ptr<gat::HitChannel> m_ga4Channel;
   gat::Ga4Context m_ga4Context;
   gat::Ga4SessionState m_ga4Session;
+  // Durable delivery: the spool's senders and engine, tracking thread only.
+  class V1BatchSender;
+  class Ga4BatchSender;
+  std::unique_ptr<gat::BatchSender> m_v1Sender;
+  std::unique_ptr<gat::BatchSender> m_ga4Sender;
+  std::unique_ptr<gat::DurableDelivery> m_durable;
 
   // Seams and the hand-over state of this implementation.
   gat::TrackerServices m_services;
@@ -188,8 +231,6 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   std::weak_ptr<Tracker> m_self;              // set by Create before start
   bool m_started = false;                     // StartTracking ran (host thread)
   std::atomic<bool> m_threadRunning{false};   // hits are kept while true
-  std::atomic<std::size_t> m_queuedHits{0};   // m_hits.size(), written under m_queueLock
-  std::atomic<std::uint64_t> m_droppedHits{0};
   // Set by the tracking thread once it has dropped its reference; shared so
   // that it outlives the tracker when that reference was the last.
   std::shared_ptr<std::atomic<bool>> m_threadEnded;

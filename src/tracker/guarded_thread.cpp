@@ -6,8 +6,8 @@
 
 #include "platform/clock.h"
 #include "platform/structured_exception.h"
-#include "text/trace.h"
 #include "platform/wait.h"
+#include "text/trace.h"
 
 namespace gat {
 
@@ -20,13 +20,13 @@ namespace {
 
 // Holds the guard taken by LockGuard; leaves it once, also when a structured
 // exception passes through.
-class HeldGuard {
+class GAT_SCOPED_CAPABILITY HeldGuard {
  public:
-  explicit HeldGuard(CriticalSection& guard) noexcept : m_guard(&guard) {}
-  ~HeldGuard() { Release(); }
+  explicit HeldGuard(CriticalSection& guard) noexcept GAT_REQUIRES(guard) : m_guard(&guard) {}
+  ~HeldGuard() GAT_RELEASE() { Release(); }
   HeldGuard(const HeldGuard&) = delete;
   HeldGuard& operator=(const HeldGuard&) = delete;
-  void Release() noexcept {
+  void Release() noexcept GAT_RELEASE() {
     if (m_guard != nullptr) m_guard->Leave();
     m_guard = nullptr;
   }

@@ -111,7 +111,7 @@ class GuardedThread {
  private:
   friend struct GuardedThreadTestPeer;  // tests damage the record on purpose
 
-  bool LockGuard(const char16_t* operation);
+  bool LockGuard(const char16_t* operation) GAT_TRY_ACQUIRE(true, m_guard);
   void ResumeStep();
   void ReadExitCode();
   static std::uint32_t Routine(void* record);

@@ -1,14 +1,13 @@
 // GA::Tracker: start, the hit queue, the tracking thread and sending.
-#include <algorithm>
 #include <utility>
 
 #include "platform/clock.h"
 #include "platform/structured_exception.h"
 #include "platform/thread.h"
+#include "sysinfo/profile_hit.h"
 #include "text/trace.h"
 #include "text/utf16.h"
 #include "text/wformat.h"
-#include "sysinfo/profile_hit.h"
 #include "tracker/entry_points.h"
 #include "tracker/ga_tracker.h"
 
@@ -45,12 +44,9 @@ void Tracker::StartTracking() {
     m_finishedEvent = gat::platform::Event::Create(gat::platform::EventReset::kAuto, false);
     m_wakeEvent = gat::platform::Event::Create(gat::platform::EventReset::kAuto, false);
     if (!m_wakeEvent) m_stopRequested.store(true, std::memory_order_release);
-    {
-      // Room for a full queue up front, so that no host thread ever waits
-      // for the queue to be reallocated under the lock.
-      CriticalSectionGuard queue(m_queueLock);
-      m_hits.reserve(std::min<std::size_t>(m_services.queueLimit, kQueueReserve));
-    }
+    // Room for a full queue up front, so that no host thread ever waits
+    // for the queue to be reallocated under the lock.
+    m_queue.Reserve(kQueueReserve);
     m_threadRunning.store(true, std::memory_order_release);
     if (!m_thread->Start()) {
       m_threadRunning.store(false, std::memory_order_release);
@@ -67,46 +63,10 @@ void Tracker::StartTracking() {
 
 // ---- queue ----
 
-void Tracker::EnqueueHit(const HitRecord& hit) {
+void Tracker::EnqueueHit(HitRecord&& hit) {
   // Without a tracking thread nothing could ever send the hit.
   if (!m_threadRunning.load(std::memory_order_acquire)) return;
-  std::uint64_t dropped = 0;
-  if (m_queuedHits.load(std::memory_order_acquire) >= m_services.queueLimit) {
-    // Full: dropped without waiting for the lock (checked again under it
-    // when there seems to be room).
-    dropped = m_droppedHits.fetch_add(1, std::memory_order_relaxed) + 1;
-    TraceDropped(dropped);
-    return;
-  }
-  HitRecord copy(hit);  // built outside the lock, moved in under it
-  {
-    CriticalSectionGuard queue(m_queueLock);
-    if (m_hits.size() < m_services.queueLimit) {
-      m_hits.push_back(std::move(copy));
-      m_queuedHits.store(m_hits.size(), std::memory_order_release);
-      return;
-    }
-    dropped = m_droppedHits.fetch_add(1, std::memory_order_relaxed) + 1;
-  }
-  TraceDropped(dropped);
-}
-
-void Tracker::TraceDropped(std::uint64_t dropped) const noexcept {
-  if ((dropped & (dropped - 1)) == 0) {  // 1, 2, 4, 8, ...: a trace that cannot flood
-    gat::platform::Trace(gat::platform::kTraceError, u"Hit queue full (%I64u hits): %I64u hits dropped",
-                         static_cast<unsigned long long>(m_services.queueLimit),
-                         static_cast<unsigned long long>(dropped));
-  }
-}
-
-HitRecord Tracker::TakeNextHit() {
-  HitRecord result;  // the no-hit record
-  CriticalSectionGuard queue(m_queueLock);
-  if (m_hits.empty()) return result;
-  result = std::move(m_hits.front());
-  m_hits.erase(m_hits.begin());  // every later record moves up one place
-  m_queuedHits.store(m_hits.size(), std::memory_order_release);
-  return result;
+  m_queue.Push(std::move(hit));
 }
 
 // ---- the tracking thread ----
@@ -147,11 +107,19 @@ void Tracker::ThreadMain() {
   gat::platform::Event wake = m_wakeEvent;
   gat::platform::Event finished = m_finishedEvent;
 
+  // Start hits still go out during a stop's grace; those left when it is
+  // over are skipped.
+  auto graceOver = [this] { return gat::platform::TickCount64() >= m_stopCut.load(std::memory_order_acquire); };
   PrepareSessionParameters();
-  SendSessionHit(true);
+  OpenDurableDelivery();
+  // Durable: the start hits go to the spool whatever the stop, and out now
+  // unless the grace is over.
+  const bool spooled = m_durable != nullptr;
+  if (spooled || !graceOver()) SendSessionHit(true);
   gat::RegisterExitRelease();
-  SendSystemProfileHit();
-  SendApplicationHit();
+  if (spooled || !graceOver()) SendSystemProfileHit();
+  if (spooled || !graceOver()) SendApplicationHit();
+  if (spooled && !graceOver() && static_cast<ITracker*>(this)->IsEnabled()) m_durable->Pump();
 
   std::uint32_t idleTime = 0;
   for (;;) {
@@ -163,12 +131,20 @@ void Tracker::ThreadMain() {
     }
     if (wake.Wait(sendTimeOut) != gat::platform::kWaitTimeout) break;
     const std::uint32_t noted = idleTime + sendTimeOut;
-    const bool delivered = SendHit(TakeNextHit());
+    const bool delivered = m_durable ? DurableCycle() : SendHit(TakeNextHit());
     idleTime = delivered ? 0 : noted;
     KeepAlive(idleTime);
   }
   m_threadRunning.store(false, std::memory_order_release);
-  SendSessionHit(false);
+  // The session end has a short bound of its own, replacing the stop's cut.
+  const std::uint64_t sessionEndDeadline = gat::platform::TickCount64() + kSessionEndTimeLimitMs;
+  m_communicator.StopRequestsAt(sessionEndDeadline);
+  m_ga4Communicator.StopRequestsAt(sessionEndDeadline);
+  if (m_durable) {
+    CloseDurableDelivery();
+  } else {
+    SendSessionHit(false);
+  }
   finished.Set();
 }
 
@@ -176,6 +152,11 @@ void Tracker::ThreadMain() {
 
 bool Tracker::SendHit(HitRecord hit) {
   if (hit.type == gat::HitNone || !static_cast<ITracker*>(this)->IsEnabled()) return false;
+  if (m_durable) {
+    // Sent from the spool, in its order.
+    SpoolHits({std::move(hit)});
+    return false;
+  }
   bool v1;
   bool ga4;
   {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/connectivity.h"
 #include "platform/http_client.h"
 #include "platform/wait.h"
@@ -73,7 +74,7 @@ void UpgradeToHttps(UrlReference& url) {
 
 // Closing after a redirect or a failed open: failures do not matter.
 template <typename Object>
-void CloseQuietly(std::unique_ptr<Object>& object) noexcept {
+void CloseObjectQuietly(std::unique_ptr<Object>& object) noexcept {
   if (!object) return;
   try {
     object->Close();
@@ -176,10 +177,12 @@ void CTnHTTPComunicator::CloseSession() noexcept {
 }
 
 // A request follows redirects by running one exchange after another: each
-// exchange either ends the request or names the next address.
+// exchange either ends the request or names the next address. Its time
+// limit covers them all.
 void CTnHTTPComunicator::ExecuteRequest(std::unique_ptr<char[]>* buffer, std::int64_t* length, std::u16string& url,
                                         const char* body, std::int64_t bodyLength, int port,
                                         const std::u16string& baseHost) {
+  m_requestDeadline = platform::TickCount64() + kRequestTimeLimitMs;
   std::u16string base = baseHost;
   for (int redirects = 0;; ++redirects) {
     std::u16string target;
@@ -210,6 +213,7 @@ CTnHTTPComunicator::Outcome CTnHTTPComunicator::RunExchange(std::unique_ptr<char
                                                             std::u16string& redirectTarget) {
   m_status = StatusOk;
   m_lastError = 0;
+  m_retryAfter.clear();
   platform::SetLastError(0);
   if (!buffer || !length) return Outcome::Done;
   if (url.empty()) return BadAddress(length);
@@ -228,6 +232,7 @@ CTnHTTPComunicator::Outcome CTnHTTPComunicator::RunExchange(std::unique_ptr<char
 
   OpenExchange open;
   if (!Open(open, *address, port == 0 ? kDefaultPort : port, shape.verb, url)) return Outcome::Done;
+  EnterInFlight(open);
   AddHeaders(*open.request);
   if (!Send(*open.request, shape.sendBody ? body : nullptr, shape.sendBody ? bodyLength : 0)) {
     CloseExchange(open);
@@ -239,13 +244,13 @@ CTnHTTPComunicator::Outcome CTnHTTPComunicator::RunExchange(std::unique_ptr<char
   if (!open.request->QueryInfoNumber(platform::kHttpQueryStatusCode, statusCode)) statusCode = 0;
   if (statusCode == kHttpMovedPermanently || statusCode == kHttpFound) {
     redirectTarget = RedirectTarget(*open.request, url);
-    CloseQuietly(open.request);
-    CloseQuietly(open.connection);
+    CloseQuietly(open);
     return Outcome::Redirected;
   }
   if (statusCode != kHttpOk) {
     m_status = static_cast<std::uint32_t>(statusCode);
     m_lastError = static_cast<std::uint32_t>(statusCode);
+    if (!open.request->QueryInfoText(platform::kHttpQueryRetryAfter, m_retryAfter)) m_retryAfter.clear();
   }
   *length = static_cast<std::int64_t>(ReadBody(*open.request, *buffer));
   CloseExchange(open);
@@ -307,11 +312,11 @@ bool CTnHTTPComunicator::Open(OpenExchange& open, const Address& address, int po
   } catch (const platform::InternetException& e) {
     m_status = StatusNoConnection;
     m_lastError = e.ErrorCode();
-    CloseQuietly(open.connection);
+    CloseObjectQuietly(open.connection);
     return false;
   }
   if (!open.request) {
-    CloseQuietly(open.connection);
+    CloseObjectQuietly(open.connection);
     return false;
   }
   return true;
@@ -428,10 +433,52 @@ void CTnHTTPComunicator::CloseExchange(OpenExchange& open) {
         m_lastError = e.ErrorCode();
       }
     }
-    object.reset();
   };
   closeChecked(open.request);
+  ReleaseRequest(open);
   closeChecked(open.connection);
+  open.connection.reset();
+}
+
+// Closing after a redirect: failures do not matter.
+void CTnHTTPComunicator::CloseQuietly(OpenExchange& open) noexcept {
+  if (open.request) {
+    try {
+      open.request->Close();
+    } catch (...) {
+    }
+  }
+  ReleaseRequest(open);
+  CloseObjectQuietly(open.connection);
+}
+
+CTnHTTPComunicator::OpenExchange::~OpenExchange() {
+  if (owner) owner->ReleaseRequest(*this);
+}
+
+// The request becomes the one in flight: StopRequestsAt reaches it from now
+// until it is released. Its deadline is the earlier of the request's own and
+// the stop's.
+void CTnHTTPComunicator::EnterInFlight(OpenExchange& open) {
+  std::lock_guard<std::mutex> lock(m_inFlightLock);
+  open.owner = this;
+  m_inFlight = open.request.get();
+  m_inFlightDeadline = m_requestDeadline;
+  m_inFlight->SetDeadline(std::min(m_inFlightDeadline, m_stopAt));
+}
+
+void CTnHTTPComunicator::ReleaseRequest(OpenExchange& open) noexcept {
+  {
+    std::lock_guard<std::mutex> lock(m_inFlightLock);
+    if (open.request && m_inFlight == open.request.get()) m_inFlight = nullptr;
+  }
+  open.request.reset();
+}
+
+void CTnHTTPComunicator::StopRequestsAt(std::uint64_t tick) noexcept {
+  std::lock_guard<std::mutex> lock(m_inFlightLock);
+  m_stopAt = tick;
+  if (m_inFlight) m_inFlight->SetDeadline(std::min(m_inFlightDeadline, m_stopAt));
 }
 
 std::string CTnHTTPComunicator::Post(const std::u16string& url, const std::string& body) {

@@ -16,9 +16,14 @@
 // connections and requests live only within one request.
 //
 // Threads: requests (Post, Get, ExecuteRequest, OpenSession, CloseSession)
-// run on one thread at a time, the tracking thread. SetHeaderValues() may run
-// on any thread at the same time: the three header texts sit behind their own
-// small lock and each request works on a copy taken when it starts.
+// run on one thread at a time, the tracking thread. SetHeaderValues() and
+// StopRequestsAt() may run on any thread at the same time: the three header
+// texts sit behind their own small lock and each request works on a copy
+// taken when it starts; the request in flight is known under
+// m_inFlightLock, so that a stopping thread can move its deadline.
+//
+// Bounds: every request ends within kRequestTimeLimitMs, and by the tick
+// given to StopRequestsAt when that is earlier.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,11 +32,7 @@
 #include <string>
 #include <string_view>
 
-namespace gat::platform {
-class InternetSession;
-class HttpConnection;
-class HttpFile;
-}
+#include "platform/http_client.h"
 
 namespace gat {
 
@@ -61,6 +62,13 @@ class CTnHTTPComunicator {
   static constexpr std::uint64_t kMaxResponseRead = 16 * 1024 * 1024;
   static constexpr int kMaxRedirects = 10;
 
+  // The overall bound of one request (a Post or Get with its redirects),
+  // whatever the server does. It is longer than each of the session's
+  // time-outs (connect 5 s, send and receive 120 s of silence each), so that
+  // they still act as they are set, while a server that trickles its answer,
+  // and so never stays silent that long, holds a request no longer than this.
+  static constexpr std::uint32_t kRequestTimeLimitMs = 180000;
+
   CTnHTTPComunicator();
   virtual ~CTnHTTPComunicator();  // closes the session
   CTnHTTPComunicator(const CTnHTTPComunicator&) = delete;
@@ -74,6 +82,14 @@ class CTnHTTPComunicator {
   // the response body (empty on failure). A body of exactly "DELETE" sends a
   // DELETE request without a body.
   std::string Post(const std::u16string& url, const std::string& body);
+
+  // From any thread: the request in flight, and every request that starts
+  // later, ends by tick (a TickCount64() value of platform/clock.h) at the
+  // latest; its own time limit still applies when that comes first. A later
+  // call replaces tick; platform::kNoDeadline lifts it. A request cut short
+  // this way ends with StatusNoConnection or a read error (12002), as a
+  // timed-out one does.
+  void StopRequestsAt(std::uint64_t tick) noexcept;
 
   // Each non-empty argument replaces the matching header text; an empty one
   // leaves it unchanged. CR and LF are removed from header values when the
@@ -109,6 +125,9 @@ class CTnHTTPComunicator {
   // Outcome of the last request and the error code that goes with it.
   std::uint32_t m_status = 0;
   std::uint32_t m_lastError = 0;
+  // The Retry-After header of the last answer that was not a 200 (empty
+  // when it had none), for senders that retry.
+  std::u16string m_retryAfter;
 
  protected:
   std::unique_ptr<platform::InternetSession> m_session;
@@ -129,7 +148,15 @@ class CTnHTTPComunicator {
     std::u16string_view verb;
     bool sendBody;
   };
+  // The connection and request of one exchange. From EnterInFlight until
+  // it is released (at the latest by the destructor) the request is the one
+  // in flight.
   struct OpenExchange {
+    OpenExchange() = default;
+    OpenExchange(const OpenExchange&) = delete;
+    OpenExchange& operator=(const OpenExchange&) = delete;
+    ~OpenExchange();
+    CTnHTTPComunicator* owner = nullptr;
     std::unique_ptr<platform::HttpConnection> connection;
     std::unique_ptr<platform::HttpFile> request;
   };
@@ -146,9 +173,18 @@ class CTnHTTPComunicator {
   static std::u16string RedirectTarget(platform::HttpFile& request, const std::u16string& url);
   std::size_t ReadBody(platform::HttpFile& request, std::unique_ptr<char[]>& buffer);
   void CloseExchange(OpenExchange& open);
+  void CloseQuietly(OpenExchange& open) noexcept;
+  void EnterInFlight(OpenExchange& open);
+  void ReleaseRequest(OpenExchange& open) noexcept;
   void SessionFailed(std::uint32_t error) noexcept;
 
   mutable std::mutex m_headerLock;  // guards m_contentType, m_accept, m_agent
+
+  std::uint64_t m_requestDeadline = platform::kNoDeadline;  // the running request's own bound; request thread
+  std::mutex m_inFlightLock;  // guards the three below
+  platform::HttpFile* m_inFlight = nullptr;  // the request of the running exchange, if any
+  std::uint64_t m_inFlightDeadline = platform::kNoDeadline;
+  std::uint64_t m_stopAt = platform::kNoDeadline;  // StopRequestsAt
 };
 
 }  // namespace gat

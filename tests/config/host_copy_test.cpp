@@ -1,9 +1,6 @@
 // The settings beside the real executable, without the path seam: the test
 // binary is copied into a private directory next to an install.cfg and a
 // version sidecar, and the copy runs HostCopyChild in a child process.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "../platform/config/config_test_environment.h"
 
 namespace gat::testing {
@@ -12,15 +9,15 @@ namespace {
 constexpr char kExpectVariable[] = "GATRACKER_HOST_COPY_EXPECT";
 
 TEST(HostCopyChild, ReadsTheSettingsBesideItsOwnExecutable) {
-  const char* expected = std::getenv(kExpectVariable);
-  if (expected == nullptr) GTEST_SKIP() << "runs only inside the copied host";
+  const std::optional<std::string> expected = GetEnv(kExpectVariable);
+  if (!expected) GTEST_SKIP() << "runs only inside the copied host";
   const std::u16string exe = platform::SystemExecutablePath();
   EXPECT_EQ(platform::ExecutablePath(), exe);
   TrackerConfig config;
   config.ResolveProductTrackingName(u"");
   EXPECT_EQ(config.m_modulePath, exe);
-  EXPECT_EQ(config.m_configPath, exe.substr(0, exe.rfind(u'/') + 1) + u"install.cfg");
-  EXPECT_EQ(config.m_id, platform::Utf8ToUtf16(expected));
+  EXPECT_EQ(config.m_configPath, exe.substr(0, exe.find_last_of(u"/\\") + 1) + u"install.cfg");
+  EXPECT_EQ(config.m_id, platform::Utf8ToUtf16(*expected));
   EXPECT_EQ(config.m_productVersion, u"3.4");
   EXPECT_EQ(config.m_productTrackingName, u"CopiedHost");
   config.SetEnabled(true);
@@ -36,19 +33,10 @@ TEST_F(HostCopyTest, ACopiedHostReadsTheInstallCfgBesideIt) {
   WriteFile(AppDir() / "hostcopy.version",
             "[VarFileInfo]\nTranslation=0409 04b0\n[StringFileInfo\\040904b0]\nProductName=CopiedHost\n"
             "ProductVersion=3,4\n");
-  ScopedEnv expect(kExpectVariable, "UA-COPY");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const std::string path = copy.string();
-    ::execl(path.c_str(), path.c_str(), "--gtest_filter=HostCopyChild.*", "--gtest_brief=1",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  Process child;
+  ASSERT_TRUE(child.Start(copy, {"--gtest_filter=HostCopyChild.*", "--gtest_brief=1"},
+                          {{kExpectVariable, "UA-COPY"}}));
+  EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(ReadFile(AppDir() / "install.cfg"), "[UA]\nId=UA-COPY\nEnabled=1\n[install]\ntracking=1\n");
   EXPECT_TRUE(fs::exists(MachineStore())) << "the child used the private stores";
 }

@@ -1,7 +1,5 @@
 #include "config/identity.h"
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <cstring>
 
@@ -297,31 +295,16 @@ TEST_F(IdentityTest, TheUserStoreIsNotAskedWhenTheMachineKeyOpens) {
   EXPECT_EQ(config.m_clientId, u"user-cid");
 }
 
-// Another connection holds an exclusive lock on the machine store.
-class LockedStore {
- public:
-  explicit LockedStore(const fs::path& file) {
-    if (sqlite3_open(file.string().c_str(), &m_db) != SQLITE_OK ||
-        sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
-      ADD_FAILURE() << "could not lock " << file;
-  }
-  ~LockedStore() {
-    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(m_db);
-  }
-
- private:
-  sqlite3* m_db = nullptr;
-};
-
 TEST_F(IdentityTest, ALockedMachineStoreIsWaitedForOnceAndForksNoId) {
   TrackerConfig first;
   const std::u16string machineId = GetMachineId();
   const std::u16string key = ClientKey(Executable());
   constexpr std::uint32_t kBusyMs = 400;
-  platform::SetRegistryBusyTimeoutForTesting(kBusyMs);
+  SetStoreBusyTimeout(kBusyMs);
   {
-    const LockedStore lock(MachineStore());
+    // Another connection holds an exclusive lock on the machine store.
+    const std::shared_ptr<void> lock = HoldMachineStore();
+    if (!lock) GTEST_SKIP() << "no writer can hold this backend's machine store";
     NextRun();
     const auto start = std::chrono::steady_clock::now();
     TrackerConfig config;  // four accesses to the machine store, each would wait

@@ -1,7 +1,6 @@
 // Identity and registry under concurrent threads and processes.
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -41,7 +40,7 @@ TEST_F(IdentityThreadsTest, ConcurrentCallersShareOneMachineIdAndOneUserId) {
 TEST_F(IdentityThreadsTest, ConcurrentWritersInThreadsAndProcessesLoseNothing) {
   constexpr int kWriters = 4;
   constexpr int kValues = 25;
-  platform::SetRegistryBusyTimeoutForTesting(10000);
+  SetStoreBusyTimeout(10000);
   auto write = [](const std::string& who) {
     for (int v = 0; v < kValues; ++v) {
       const std::u16string name = platform::Utf8ToUtf16(who + "-" + std::to_string(v));
@@ -50,13 +49,9 @@ TEST_F(IdentityThreadsTest, ConcurrentWritersInThreadsAndProcessesLoseNothing) {
     }
     return true;
   };
-  std::vector<pid_t> children;
-  for (int p = 0; p < 2; ++p) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(write("process" + std::to_string(p)) ? 0 : 1);
-    children.push_back(child);
-  }
+  if (const std::optional<std::string> role = ChildRole()) ExitChild(write(*role) ? 0 : 1);
+  std::vector<Process> children(2);
+  for (int p = 0; p < 2; ++p) ASSERT_TRUE(StartChild(children[p], "process" + std::to_string(p), ChildEnvironment()));
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < kWriters; ++t)
@@ -64,11 +59,7 @@ TEST_F(IdentityThreadsTest, ConcurrentWritersInThreadsAndProcessesLoseNothing) {
       if (!write("thread" + std::to_string(t))) ++failures;
     });
   for (std::thread& t : threads) t.join();
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (Process& child : children) EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(failures.load(), 0);
 
   platform::RegistryKey key;
@@ -91,43 +82,35 @@ TEST_F(IdentityThreadsTest, ConcurrentWritersInThreadsAndProcessesLoseNothing) {
 TEST_F(IdentityThreadsTest, ProcessesStartedTogetherOnAnEmptyStoreAgreeOnTheIds) {
   constexpr int kProcesses = 12;
   constexpr int kRounds = 4;
-  platform::SetRegistryBusyTimeoutForTesting(10000);  // contention, not a stuck lock
+  SetStoreBusyTimeout(10000);  // contention, not a stuck lock
+  const fs::path gate = Root() / "gate";
+  if (ChildRole()) {
+    // All start when the gate file appears.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(gate) && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    TrackerConfig config;
+    std::printf("id-line: %s %s %s\n", N(GetMachineId()).c_str(), N(config.m_userId).c_str(),
+                N(config.m_clientId).c_str());
+    ExitChild(0);
+  }
   for (int round = 0; round < kRounds; ++round) {
     std::filesystem::remove_all(MachineStore().parent_path());
     std::filesystem::remove_all(UserStore().parent_path());
-    int gate[2], results[2];
-    ASSERT_EQ(::pipe(gate), 0);
-    ASSERT_EQ(::pipe(results), 0);
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        ::close(gate[1]);
-        char c;
-        while (::read(gate[0], &c, 1) < 0) {  // all start when the gate closes
-        }
-        ResetIdentityCachesForTesting();  // a new process: nothing known yet
-        TrackerConfig config;
-        // One line per process, short enough to be written in one piece.
-        const std::string line =
-            N(GetMachineId()) + " " + N(config.m_userId) + " " + N(config.m_clientId) + "\n";
-        ::_exit(::write(results[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
-      }
-      children.push_back(child);
-    }
-    ::close(gate[0]);
-    ::close(results[1]);
-    ::close(gate[1]);
+    fs::remove(gate);
+    std::vector<Process> children(kProcesses);
+    for (Process& child : children) ASSERT_TRUE(StartChild(child, "agree", ChildEnvironment(), true));
+    WriteFile(gate, "");
     std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(results[0], buffer, sizeof buffer)) != 0;)
-      if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
-    ::close(results[0]);
-    for (pid_t child : children) {
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (Process& child : children) {
+      EXPECT_EQ(child.Wait(), 0);
+      // One line per process, among the test program's own lines.
+      const std::string& text = child.Output();
+      for (std::size_t at = 0; (at = text.find("id-line: ", at)) != std::string::npos;) {
+        const std::size_t end = text.find('\n', at);
+        out += text.substr(at + 9, end - at - 9) + "\n";
+        at = end;
+      }
     }
     std::set<std::string> lines;
     std::size_t count = 0;

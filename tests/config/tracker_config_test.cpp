@@ -237,6 +237,28 @@ TEST_F(TrackerConfigTest, Ga4SectionIsReadLikeTheUaKeys) {
   EXPECT_EQ(config.m_ga4Url, kDefaultGa4CollectionUrl);
 }
 
+TEST_F(TrackerConfigTest, DeliverySectionHasItsDefaultsAndBounds) {
+  struct Row {
+    const char* section;
+    bool durable;
+    std::uint32_t spoolLimit, retryMin, retryMax;
+  } rows[] = {
+      {"", false, 4u << 20, 2000, 300000},
+      {"[Delivery]\r\nDurable=1\r\n", true, 4u << 20, 2000, 300000},
+      {"[delivery]\r\ndurable=\"1\"\r\nSpoolLimit=65536\r\nRetryMin=50\r\nRetryMax=400\r\n", true, 65536, 50, 400},
+      {"[Delivery]\r\nDurable=2\r\nSpoolLimit=0\r\nRetryMin=5000\r\nRetryMax=10\r\n", false, 4u << 20, 5000, 5000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.section);
+    WriteFile(InstallCfg(), std::string(kFullSettings) + row.section);
+    TrackerConfig config;
+    EXPECT_EQ(config.m_delivery.durable, row.durable);
+    EXPECT_EQ(config.m_delivery.spoolLimit, row.spoolLimit);
+    EXPECT_EQ(config.m_delivery.retryMinMs, row.retryMin);
+    EXPECT_EQ(config.m_delivery.retryMaxMs, row.retryMax);
+  }
+}
+
 TEST_F(TrackerConfigTest, ReloadForModuleIgnoresEmptyAndMissingPaths) {
   WriteFile(InstallCfg(), kFullSettings);
   TrackerConfig config;

@@ -42,6 +42,10 @@ class Collector {
                                                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 };
 
+// A path of the build as this platform's file functions take it (on Windows
+// under Wine, a Unix path is reached through the Z: drive).
+std::filesystem::path FromUnix(const std::string& path);
+
 // Scratch space of the test process, removed by RemoveScratch.
 std::filesystem::path MakeScratch();
 void RemoveScratch(const std::filesystem::path& root);

@@ -52,6 +52,8 @@ class ChildCollector final : public Collector {
 
 }  // namespace
 
+fs::path FromUnix(const std::string& path) { return path; }
+
 fs::path MakeScratch() {
   char pattern[] = "/tmp/gat-e2e-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");

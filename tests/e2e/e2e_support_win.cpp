@@ -1,4 +1,5 @@
-// End-to-end support on Windows (under Wine): the collectors run outside
+// End-to-end support on Windows (under Wine), the collector side (the host
+// side is e2e_host_win.cpp): the collectors run outside
 // Wine, started by CTest fixtures that write each one's port into a folder
 // named by GAT_E2E_COLLECTORS (a Unix path, reached through Wine's Z: drive):
 //   trusted/    its CA is in the prefix's Root store
@@ -20,18 +21,19 @@
 #include "text/utf16.h"
 
 namespace gat::testing {
-namespace {
 
 namespace fs = std::filesystem;
 
-// A Unix path as Wine's Z: drive shows it.
 fs::path FromUnix(const std::string& path) {
+  if (path.empty() || path.front() != '/') return fs::path(path);
   std::string windows = "Z:" + path;
   for (char& c : windows) {
     if (c == '/') c = '\\';
   }
   return fs::path(windows);
 }
+
+namespace {
 
 fs::path FixtureDir(const char* which) {
   const char* root = std::getenv("GAT_E2E_COLLECTORS");
@@ -109,23 +111,6 @@ class FixtureCollector final : public Collector {
   std::unique_ptr<platform::InternetSession> m_session;
 };
 
-// Runs a command line in dir and returns its exit code.
-int Run(std::wstring commandLine, const fs::path& dir) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.wstring().c_str(),
-                        &startup, &process)) {
-    return -1;
-  }
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  ::GetExitCodeProcess(process.hProcess, &code);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return static_cast<int>(code);
-}
-
 }  // namespace
 
 fs::path MakeScratch() {
@@ -145,18 +130,6 @@ void PrepareMachine(const fs::path&) {}
 
 std::unique_ptr<Collector> StartCollector(const fs::path&, const std::string&, bool trusted) {
   return std::make_unique<FixtureCollector>(trusted);
-}
-
-fs::path PrepareHostExecutable(const fs::path& dir) {
-  const fs::path exe = dir / "e2e-host.exe";
-  fs::copy_file(GAT_E2E_HOST_STUB, exe, fs::copy_options::overwrite_existing);
-  return exe;
-}
-
-int RunSampleHost(const fs::path& dir, const Collector&) {
-  fs::copy_file(GAT_SAMPLE_HOST_BINARY, dir / "gat-sample-host.exe", fs::copy_options::overwrite_existing);
-  fs::copy_file(GAT_LIBRARY_FILE, dir / "gatracker.dll", fs::copy_options::overwrite_existing);
-  return Run(L"\"" + (dir / "gat-sample-host.exe").wstring() + L"\" --linger-ms 500", dir);
 }
 
 }  // namespace gat::testing

@@ -335,6 +335,34 @@ TEST_F(EndToEnd, SlowAndClosingServersDoNotHang) {
   EXPECT_NE(collector->Hits().back().body.find("&sc=end"), std::string::npos);
 }
 
+// A collector that never answers, or trickles its answer so that the
+// receive time-out (120 s of silence) never expires, holds neither a request
+// nor the stop for long: with the normal time-outs DestroyGAInstance returns
+// within seconds (about 3 by design), the start hits not sent yet are
+// skipped, and the session end still goes out.
+struct StopAgainstAStuckCollector : EndToEnd {
+  void Check(const std::string& control) {
+    WriteSettings();
+    collector->Control("path=/collect&" + control);
+    GA::ITracker* tracker = GetGAInstance();
+    ASSERT_EQ(collector->WaitForHits(1).size(), 1u) << collector->Log();  // the session start, unanswered
+    tracker->TrackEvent(u"Queued", u"dropped", u"", u"1", u"", false);
+    const auto started = std::chrono::steady_clock::now();
+    DestroyGAInstance();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    const auto hits = collector->WaitForHits(2, std::chrono::seconds(2));
+    std::vector<std::string> kinds;
+    for (const auto& hit : hits) kinds.push_back(hit.kind);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"session-start", "session-end"})) << collector->Log();
+  }
+};
+
+TEST_F(StopAgainstAStuckCollector, ThatNeverAnswers) { Check("delay-ms=3600000"); }
+
+TEST_F(StopAgainstAStuckCollector, ThatTricklesItsAnswer) {
+  Check("no-content-length=1&trickle-ms=500&body=" + std::string(1000, 'x'));  // 4 bytes every 500 ms
+}
+
 TEST_F(EndToEnd, AnUntrustedCertificateSendsNothing) {
   const auto untrusted = StartCollector(g_scratch.root, "untrusted", false);
   WriteSettings({{"URL", untrusted->Url()}});

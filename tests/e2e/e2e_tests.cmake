@@ -1,6 +1,45 @@
 # End-to-end tests: the library against the local collector (a child process
 # on a free loopback port), and the sample host loading libgatracker.so.
-if(TARGET gat-collector AND TARGET gat-sample-host)
+#
+# The Windows tree runs the same cases under Wine against collectors that
+# CTest fixtures start outside Wine from the Linux build
+# (GATRACKER_HOST_COLLECTOR): one whose CA the prefix trusts, one whose CA
+# it does not. The cases share them, one at a time.
+if(WIN32)
+  set(GATRACKER_HOST_COLLECTOR "" CACHE FILEPATH
+    "The Linux build's gat-collector, for the Windows tree's tests that need a collector")
+  if(GATRACKER_HOST_COLLECTOR AND TARGET gat-trust-ca)
+    set(_collectors "${PROJECT_BINARY_DIR}/e2e-collectors")
+    set(_fixture "${CMAKE_CURRENT_LIST_DIR}/collector_fixture.sh")
+    string(REPLACE "/" "\\" _ca "Z:${_collectors}/trusted/state/ca.pem")
+    foreach(which trusted untrusted)
+      add_test(NAME collectors.start.${which}
+        COMMAND bash "${_fixture}" start "${_collectors}/${which}" "${GATRACKER_HOST_COLLECTOR}" --quiet)
+      add_test(NAME collectors.stop.${which} COMMAND bash "${_fixture}" stop "${_collectors}/${which}")
+      set_tests_properties(collectors.start.${which} PROPERTIES FIXTURES_SETUP win_collectors LABELS unit)
+      set_tests_properties(collectors.stop.${which} PROPERTIES FIXTURES_CLEANUP win_collectors LABELS unit)
+    endforeach()
+    add_test(NAME collectors.trust COMMAND gat-trust-ca "${_ca}")
+    set_tests_properties(collectors.trust PROPERTIES
+      FIXTURES_SETUP win_collectors DEPENDS collectors.start.trusted LABELS unit)
+    set(GAT_COLLECTOR_TEST_PROPERTIES
+      FIXTURES_REQUIRED win_collectors RESOURCE_LOCK win_collectors
+      ENVIRONMENT "GAT_E2E_COLLECTORS=${_collectors}")
+
+    add_executable(gat-e2e-host-stub ${CMAKE_CURRENT_LIST_DIR}/e2e_host_stub.cpp ${CMAKE_CURRENT_LIST_DIR}/e2e_host_stub.rc)
+    gat_test(e2e
+      SOURCES e2e_test.cpp e2e_support.cpp e2e_support_win.cpp e2e_host_win.cpp
+      DEPS gat_tracker gat_json
+      TEST_PROPERTIES ${GAT_COLLECTOR_TEST_PROPERTIES})
+    target_compile_definitions(test_e2e PRIVATE
+      GAT_E2E_HOST_STUB="$<TARGET_FILE:gat-e2e-host-stub>"
+      GAT_SAMPLE_HOST_BINARY="$<TARGET_FILE:gat-sample-host>"
+      GAT_LIBRARY_FILE="$<TARGET_FILE:gatracker>")
+    add_dependencies(test_e2e gat-e2e-host-stub gat-sample-host gatracker)
+  else()
+    message(STATUS "GATRACKER_HOST_COLLECTOR not set: the Windows tree's tests with a collector are not built")
+  endif()
+elseif(TARGET gat-collector AND TARGET gat-sample-host)
   gat_test(e2e
     SOURCES e2e_test.cpp e2e_support.cpp e2e_support_posix.cpp
     DEPS gat_tracker gat_collector_core CURL::libcurl
@@ -24,4 +63,15 @@ if(TARGET gat-collector)
     THREADED)
   target_compile_definitions(test_e2e_ga4 PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
   add_dependencies(test_e2e_ga4 gat-collector)
+endif()
+
+# Durable delivery end to end: the spool, the collector down and up, host
+# processes killed or sharing a spool (POSIX: the spool's store).
+if(TARGET gat-collector AND NOT WIN32)
+  gat_test(e2e_durable
+    SOURCES durable_e2e_test.cpp
+    DEPS gat_tracker gat_collector_core gat_json CURL::libcurl SQLite::SQLite3
+    THREADED)
+  target_compile_definitions(test_e2e_durable PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
+  add_dependencies(test_e2e_durable gat-collector)
 endif()

@@ -1,15 +1,15 @@
-// The tracker's hit queue on its own: order, bound, and many producers
-// against one consumer (every hit arrives once, each producer's hits in
-// their order). The tracking thread is held in its first post meanwhile, so
-// the test alone takes hits.
+// The hit queue on its own: order, bound and drop count, the ring's wrap and
+// growth, and many producers against one consumer (every hit arrives once,
+// each producer's hits in their order).
+#include "tracker/hit_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "tracker_test_support.h"
 
 namespace gat::testing {
 namespace {
@@ -21,78 +21,139 @@ HitRecord Numbered(int producer, int n) {
   return hit;
 }
 
-class HitQueueTest : public ::testing::Test {
- protected:
-  void Start(std::size_t limit) {
-    recorder->onPost = [this](const PostedHit&) {
-      gate.WaitOpen();
-      return 0u;
-    };
-    tracker = StartTracker(MakeServices(recorder, {}, limit));
-    ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return !posts.empty(); }));  // held there
-  }
-  void TearDown() override {
-    gate.Open();
-    ReleaseTracker(tracker);
-  }
+int NumberOf(const HitRecord& hit) { return (*hit.Find(HitParam::Value))[0]; }
 
-  Gate gate;
-  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-  std::shared_ptr<GA::Tracker> tracker;
-};
-
-TEST_F(HitQueueTest, FirstInFirstOutWithABound) {
-  Start(3);
-  EXPECT_EQ(tracker->TakeNextHit().type, HitNone);  // empty: the no-hit record
-  for (int n = 0; n < 5; ++n) tracker->EnqueueHit(Numbered(0, n));
-  EXPECT_EQ(tracker->QueuedHits(), 3u);
-  EXPECT_EQ(tracker->DroppedHits(), 2u);
-  for (int n = 0; n < 3; ++n) {
-    HitRecord hit = tracker->TakeNextHit();
-    ASSERT_EQ(hit.type, HitEvent);
-    EXPECT_EQ(*hit.Find(HitParam::Value), std::u16string(1, static_cast<char16_t>(n)));
-  }
-  HitRecord none = tracker->TakeNextHit();
+TEST(HitQueueTest, FirstInFirstOutWithABound) {
+  HitQueue queue(3);
+  queue.Reserve(10000);
+  HitRecord none = queue.TakeOldest();
   EXPECT_EQ(none.type, HitNone);
   EXPECT_TRUE(none.params.empty());
-  EXPECT_EQ(tracker->QueuedHits(), 0u);
-  // Room again once hits were taken; what is left is dropped with the tracker.
-  tracker->EnqueueHit(Numbered(0, 9));
-  tracker->EnqueueHit(Numbered(0, 10));
-  EXPECT_EQ(tracker->QueuedHits(), 2u);
-  EXPECT_EQ(tracker->DroppedHits(), 2u);
+  for (int n = 0; n < 5; ++n) EXPECT_EQ(queue.Push(Numbered(0, n)), n < 3) << n;
+  EXPECT_EQ(queue.Size(), 3u);
+  EXPECT_EQ(queue.Dropped(), 2u);
+  for (int n = 0; n < 3; ++n) {
+    HitRecord hit = queue.TakeOldest();
+    ASSERT_EQ(hit.type, HitEvent);
+    EXPECT_EQ(NumberOf(hit), n);
+  }
+  none = queue.TakeOldest();
+  EXPECT_EQ(none.type, HitNone);
+  EXPECT_TRUE(none.params.empty());  // a taken slot leaves nothing behind
+  EXPECT_EQ(queue.Size(), 0u);
+  // Room again once hits were taken; the drop count stays.
+  EXPECT_TRUE(queue.Push(Numbered(0, 9)));
+  EXPECT_TRUE(queue.Push(Numbered(0, 10)));
+  EXPECT_EQ(queue.Size(), 2u);
+  EXPECT_EQ(queue.Dropped(), 2u);
+  queue.Clear();
+  EXPECT_EQ(queue.Size(), 0u);
+  EXPECT_EQ(queue.TakeOldest().type, HitNone);
+  EXPECT_TRUE(queue.Push(Numbered(0, 11)));  // still usable after Clear
+  EXPECT_EQ(NumberOf(queue.TakeOldest()), 11);
 }
 
-TEST_F(HitQueueTest, ManyProducersOneConsumer) {
+TEST(HitQueueTest, NoBoundKeepsNothing) {
+  HitQueue queue(0);
+  queue.Reserve(100);
+  EXPECT_FALSE(queue.Push(Numbered(0, 1)));
+  EXPECT_EQ(queue.Size(), 0u);
+  EXPECT_EQ(queue.Dropped(), 1u);
+  EXPECT_EQ(queue.TakeOldest().type, HitNone);
+}
+
+// Pushes and takes in an uneven rhythm, so that the oldest record sits at
+// every place of the ring when it wraps, grows or is reserved anew; the
+// queue must hand the hits out exactly as a plain FIFO model does.
+TEST(HitQueueTest, OrderSurvivesWrapGrowthAndReserve) {
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    std::size_t reserve;      // 0: none, the ring grows from its first room
+    std::size_t reserveAt;    // a second Reserve after this many steps (0: none)
+    std::size_t reserveMore;
+  } cases[] = {
+      {"reserved, never grows", 7, 7, 0, 0},
+      {"grows from nothing", 1000, 0, 0, 0},
+      {"grows while wrapped", 1000, 5, 0, 0},
+      {"reserved again while wrapped", 1000, 5, 40, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HitQueue queue(c.limit);
+    if (c.reserve != 0) queue.Reserve(c.reserve);
+    std::deque<int> model;
+    std::uint64_t dropped = 0;
+    int next = 1;
+    for (std::size_t step = 1; step <= 400; ++step) {
+      if (step == c.reserveAt) queue.Reserve(c.reserveMore);
+      const int pushes = static_cast<int>(step % 5);  // 0..4 pushes, then 0..2 takes
+      for (int i = 0; i < pushes; ++i, ++next) {
+        const bool kept = queue.Push(Numbered(0, next));
+        ASSERT_EQ(kept, model.size() < c.limit);
+        if (kept) {
+          model.push_back(next);
+        } else {
+          ++dropped;
+        }
+      }
+      for (std::size_t i = 0; i < step % 3; ++i) {
+        HitRecord hit = queue.TakeOldest();
+        if (model.empty()) {
+          ASSERT_EQ(hit.type, HitNone);
+          continue;
+        }
+        ASSERT_EQ(hit.type, HitEvent);
+        ASSERT_EQ(NumberOf(hit), model.front());
+        model.pop_front();
+      }
+      ASSERT_EQ(queue.Size(), model.size());
+    }
+    EXPECT_EQ(queue.Dropped(), dropped);
+    while (!model.empty()) {
+      ASSERT_EQ(NumberOf(queue.TakeOldest()), model.front());
+      model.pop_front();
+    }
+    EXPECT_EQ(queue.TakeOldest().type, HitNone);
+  }
+}
+
+TEST(HitQueueTest, ManyProducersOneConsumer) {
   constexpr int kProducers = 8;
-  constexpr int kHits = 1000;  // the queue grows while they run, and each take moves it
-  Start(1u << 30);
+  constexpr int kHits = 1000;
+  HitQueue queue(1u << 30);
+  queue.Reserve(64);  // the ring grows while they run
+  std::atomic<bool> go{false};
   std::atomic<int> done{0};
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([&, p] {
-      for (int n = 1; n <= kHits; ++n) tracker->EnqueueHit(Numbered(p, n));
+      while (!go.load()) std::this_thread::yield();
+      for (int n = 1; n <= kHits; ++n) queue.Push(Numbered(p, n));
       done.fetch_add(1);
     });
   }
+  go = true;
   std::vector<int> last(kProducers, 0);
   int received = 0;
-  while (received < kProducers * kHits) {
-    HitRecord hit = tracker->TakeNextHit();
+  bool inOrder = true;
+  while (received < kProducers * kHits && inOrder) {
+    HitRecord hit = queue.TakeOldest();
     if (hit.type == HitNone) {
-      ASSERT_FALSE(done.load() == kProducers && tracker->QueuedHits() == 0) << "hits lost";
+      if (done.load() == kProducers && queue.Size() == 0) break;  // hits lost
       std::this_thread::yield();
       continue;
     }
     const int p = (*hit.Find(HitParam::Category))[0] - u'A';
-    const int n = (*hit.Find(HitParam::Value))[0];
-    ASSERT_EQ(n, last[p] + 1) << "producer " << p;
-    last[p] = n;
+    inOrder = NumberOf(hit) == last[p] + 1;
+    EXPECT_TRUE(inOrder) << "producer " << p << ": " << NumberOf(hit) << " after " << last[p];
+    last[p] = NumberOf(hit);
     ++received;
   }
   for (std::thread& thread : producers) thread.join();
-  EXPECT_EQ(tracker->TakeNextHit().type, HitNone);
-  EXPECT_EQ(tracker->DroppedHits(), 0u);
+  EXPECT_EQ(received, kProducers * kHits);
+  EXPECT_EQ(queue.TakeOldest().type, HitNone);
+  EXPECT_EQ(queue.Dropped(), 0u);
 }
 
 }  // namespace

@@ -5,4 +5,4 @@ gat_test(tracker_fork_posix
     tracker_fork_posix_test.cpp
     tracker_test_support.cpp
     tracker_test_identity.cpp
-  DEPS gat_tracker)
+  DEPS gat_tracker gat_test_stores)

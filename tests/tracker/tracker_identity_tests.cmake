@@ -4,4 +4,4 @@ gat_test(tracker_identity_store
     tracker_identity_store_test.cpp
     tracker_test_support.cpp
     tracker_test_identity.cpp
-  DEPS gat_tracker SQLite::SQLite3)
+  DEPS gat_tracker gat_test_stores)

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "text/utf16.h"
 #include "protocol/payload.h"
+#include "text/utf16.h"
 #include "tracker_test_support.h"
 
 namespace gat::testing {
@@ -143,6 +143,7 @@ TEST_F(TrackerTest, PurchaseWithoutTransactionIdUsesClientIdAndTick) {
 
 TEST_F(TrackerTest, SetEnabledQueuesTheSwitchAndStoresIt) {
   Start();
+  ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return posts.size() >= 3; }));  // opened while on
   tracker->SetEnabled(true);  // already on: nothing queued, both settings written
   std::string settings = ReadDefaultSettings();
   EXPECT_NE(settings.find("Enabled=1"), std::string::npos) << settings;
@@ -264,7 +265,7 @@ TEST_F(TrackerTest, KeepAliveRule) {
     std::size_t before = recorder->Posts().size();
     tracker->SuppressKeepAlive(row.suppressed);
     std::uint32_t idle = row.idle;
-    tracker->KeepAlive(idle);
+    TrackerTestPeer::KeepAlive(*tracker, idle);
     EXPECT_EQ(idle, row.idleAfter) << row.idle;
     EXPECT_EQ(recorder->Posts().size() - before, row.sent) << row.idle;
   }
@@ -298,7 +299,7 @@ TEST_F(TrackerTest, SendHitDeliveryRule) {
     std::size_t before = recorder->Posts().size();
     HitRecord hit(static_cast<HitType>(row.type));
     hit.Set(HitParam::Page, u"Zo\u00EB");
-    EXPECT_EQ(tracker->SendHit(hit), row.delivered) << row.type << " " << row.status;
+    EXPECT_EQ(TrackerTestPeer::SendHit(*tracker, hit), row.delivered) << row.type << " " << row.status;
     EXPECT_EQ(recorder->Posts().size() - before, row.posted ? 1u : 0u) << row.type;
   }
   // The body is the payload in UTF-8: a kept letter arrives as its octets.
@@ -336,7 +337,7 @@ TEST_F(TrackerTest, UserAgentFollowsProductNameButSessionStaysFixed) {
 
   // Preparing the session again changes nothing.
   ParamMap before = tracker->SessionParams();
-  tracker->PrepareSessionParameters();
+  TrackerTestPeer::PrepareSessionParameters(*tracker);
   EXPECT_EQ(tracker->SessionParams(), before);
   EXPECT_EQ(before.size(), 12u);
 }

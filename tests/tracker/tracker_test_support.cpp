@@ -1,16 +1,18 @@
 #include "tracker_test_support.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/module_path.h"
+#include "support/test_platform.h"
+#include "support/test_stores.h"
 #include "text/utf16.h"
 
 namespace gat::testing {
@@ -20,25 +22,24 @@ void ResetIdentityCaches();  // tracker_test_identity.cpp
 namespace {
 
 std::string MakeSandbox() {
-  char pattern[] = "/tmp/gat_tracker_test_XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  if (dir == nullptr) std::abort();
-  std::string root = std::string(dir) + "/";
+  const std::filesystem::path dir = MakeTempDirectory("gat_tracker_test_");
+  if (dir.empty()) std::abort();
   // Removed at exit, so also by death-test children that end with exit(),
   // but only by the process that made it (not by a forked copy of it).
   // The path is kept in a plain array, which outlives every static string.
-  static char path[256];
-  static pid_t owner = getpid();
-  std::snprintf(path, sizeof(path), "%s", dir);
+  static char path[1024];
+  static const std::uint64_t owner = CurrentProcessId();
+  std::snprintf(path, sizeof(path), "%s", dir.string().c_str());
   std::atexit([] {
-    if (getpid() != owner) return;
-    char command[300];
-    std::snprintf(command, sizeof(command), "rm -rf '%s'", path);
-    if (std::system(command) != 0) std::fprintf(stderr, "could not remove %s\n", path);
+    if (CurrentProcessId() != owner) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) std::fprintf(stderr, "could not remove %s\n", path);
   });
-  setenv("XDG_CONFIG_HOME", (root + "config").c_str(), 1);
-  setenv("GATRACKER_MACHINE_DIR", (root + "machine").c_str(), 1);
-  return root;
+  // The stores stay pointed into the sandbox for the whole run.
+  static PrivateStores* const stores = new PrivateStores(dir);
+  (void)stores;
+  return dir.string() + "/";
 }
 
 std::u16string SandboxExecutable() { return platform::Utf8ToUtf16(Sandbox() + "host.exe"); }

@@ -7,9 +7,5 @@ gat_test(tracker
     hit_queue_test.cpp
     tracker_test_support.cpp
     tracker_test_identity.cpp
-  DEPS gat_tracker gat_json
+  DEPS gat_tracker gat_json gat_test_stores
   THREADED)
-
-gat_test(platform_tracker
-  SOURCES system_name_test.cpp
-  DEPS gat_platform_tracker)

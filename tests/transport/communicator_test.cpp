@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fake_internet.h"
+#include "platform/clock.h"
 #include "platform/http_client.h"
 #include "text/utf16.h"
 #include "transport/http_communicator.h"
@@ -407,6 +408,51 @@ TEST_F(CommunicatorTest, AChainOfRedirectsIsCutAfterTen) {
   EXPECT_EQ(http.Post(u"https://h.test/r0", "p"), "");
   EXPECT_EQ(http.m_status, 6u);
   EXPECT_EQ(net.exchanges.size(), static_cast<std::size_t>(CTnHTTPComunicator::kMaxRedirects) + 1);
+}
+
+// Every request carries its own overall deadline; StopRequestsAt, from
+// another thread, moves the deadline of the request in flight and bounds the
+// requests after it (redirects included) until it is lifted.
+TEST_F(CommunicatorTest, RequestsHaveADeadlineThatAStopMoves) {
+  using platform::TickCount64;
+  constexpr auto kLimit = CTnHTTPComunicator::kRequestTimeLimitMs;
+  const std::uint64_t before = TickCount64();
+  http.Post(kUrl, "x");
+  auto deadlines = net.Deadlines();
+  ASSERT_EQ(deadlines.size(), 1u);
+  EXPECT_GE(deadlines[0].tick, before + kLimit);
+  EXPECT_LE(deadlines[0].tick, TickCount64() + kLimit);
+
+  net.exchanges.clear();
+  net.deadlines.clear();
+  const std::uint64_t stopAt = TickCount64() + 1000;
+  bool stopped = false;
+  net.respond = [&](const FakeExchange& x) {
+    if (x.sentWithBody && !stopped) {  // the body is going out
+      stopped = true;
+      std::thread([&] { http.StopRequestsAt(stopAt); }).join();
+    }
+    if (x.object == u"/collect?z=42") return FakeResponse{.status = 302, .location = u"/next"};
+    return FakeResponse{.contentLength = 0};
+  };
+  http.Post(kUrl, "x");
+  ASSERT_EQ(net.exchanges.size(), 2u);
+  deadlines = net.Deadlines();
+  ASSERT_EQ(deadlines.size(), 3u);
+  EXPECT_GE(deadlines[0].tick, before + kLimit);  // its own, at the start
+  EXPECT_EQ(deadlines[1].exchange, 0u);
+  EXPECT_EQ(deadlines[1].tick, stopAt);  // moved while in flight
+  EXPECT_EQ(deadlines[2].exchange, 1u);
+  EXPECT_EQ(deadlines[2].tick, stopAt);  // the redirected request
+  // With nothing in flight only later requests are affected.
+  http.StopRequestsAt(stopAt + 1);
+  EXPECT_EQ(net.Deadlines().size(), 3u);
+  net.respond = [](const FakeExchange&) { return FakeResponse{.contentLength = 0}; };
+  http.Post(kUrl, "x");
+  EXPECT_EQ(net.Deadlines().back().tick, stopAt + 1);
+  http.StopRequestsAt(platform::kNoDeadline);
+  http.Post(kUrl, "x");
+  EXPECT_GE(net.Deadlines().back().tick, before + kLimit);
 }
 
 TEST_F(CommunicatorTest, HeaderTextsMayChangeWhileRequestsRun) {

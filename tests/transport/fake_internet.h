@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,17 @@ class FakeInternet : public platform::InternetSessionFactory, public platform::C
   std::optional<std::uint32_t> createThrows, setOptionThrows;
 
   std::vector<FakeExchange> exchanges;
+  // Every SetDeadline call: the exchange's index and the tick (any thread).
+  struct DeadlineSet {
+    std::size_t exchange;
+    std::uint64_t tick;
+  };
+  std::vector<DeadlineSet> Deadlines() {
+    std::lock_guard<std::mutex> lock(deadlineLock);
+    return deadlines;
+  }
+  std::mutex deadlineLock;
+  std::vector<DeadlineSet> deadlines;  // deadlineLock
   int sessionsCreated = 0;
   int sessionsClosed = 0;
   std::map<std::uint32_t, std::uint32_t> options;
@@ -144,6 +156,10 @@ class FakeFile : public platform::HttpFile {
     if (m_closed) return;
     m_closed = true;
     if (m_response.throwOnClose) Throw(*m_response.throwOnClose);
+  }
+  void SetDeadline(std::uint64_t tick) noexcept override {
+    std::lock_guard<std::mutex> lock(m_net.deadlineLock);
+    m_net.deadlines.push_back({m_index, tick});
   }
 
  private:

@@ -2,7 +2,9 @@
 // (started outside Wine by the test fixtures; see tests/e2e/e2e_support.h).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "e2e_support.h"
 #include "platform/http_client.h"
@@ -99,6 +101,48 @@ TEST_F(HttpClientWin, ASlowAnswerEndsWithTheReceiveTimeout) {
   collector->Control("path=/collect&delay-ms=5000&count=1");
   session->SetOption(platform::kInternetOptionReceiveTimeout, 300);
   EXPECT_THROW(Post(u"/collect", "a=1"), InternetException);
+  EXPECT_EQ(Post(u"/collect", "a=2").status, 200u);  // the session goes on
+}
+
+TEST_F(HttpClientWin, ADeadlineEndsAHangingOrTricklingAnswer) {
+  struct Case {
+    const char* control;
+    bool moveFromAnotherThread;
+  } cases[] = {
+      {"path=/collect&delay-ms=20000&count=1", false},
+      {"path=/collect&no-content-length=1&trickle-ms=20000&count=1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    collector->Control(c.control);
+    auto request = Open(u"/collect");
+    std::thread mover;
+    if (c.moveFromAnotherThread) {
+      mover = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        request->SetDeadline(platform::TickCount64());
+      });
+    } else {
+      request->SetDeadline(platform::TickCount64() + 500);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      const std::string body = "a=1";
+      request->SendRequestEx(static_cast<std::uint32_t>(body.size()), platform::kHsrInitiate, 1);
+      request->Write(body.data(), body.size());
+      request->EndRequest(0, 1);
+      char buffer[256];
+      while (request->Read(buffer, sizeof buffer)) {
+      }
+      ADD_FAILURE() << "the request ended by itself";
+    } catch (const InternetException& e) {
+      EXPECT_EQ(e.ErrorCode(), platform::kErrorInternetTimeout);
+    }
+    if (mover.joinable()) mover.join();
+    // Bounded by the deadline, not by the server's 20 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+  collector->Control("reset=1");
   EXPECT_EQ(Post(u"/collect", "a=2").status, 200u);  // the session goes on
 }
 

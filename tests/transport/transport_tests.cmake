@@ -1,17 +1,34 @@
-# Tests of the HTTP transport, its platform services and the collector's
-# validation.
+# Tests of the HTTP transport and the collector's validation.
 gat_test(transport_communicator
   SOURCES communicator_test.cpp url_test.cpp
   DEPS gat_transport
   THREADED)
-gat_test(platform_http
-  SOURCES connectivity_test.cpp curl_error_map_test.cpp
-  DEPS gat_platform_http CURL::libcurl)
 if(TARGET gat_collector_core)
-  gat_test(platform_http_tls
-    SOURCES http_client_tls_test.cpp
-    DEPS gat_platform_http gat_collector_core PkgConfig::GAT_HTTPLIB)
   gat_test(collector_validator
     SOURCES collector_validator_test.cpp ga4_validator_test.cpp
     DEPS gat_collector_core)
+endif()
+
+# The WinINet client against the collectors of the end-to-end fixtures, and
+# the connectivity checks: as the machine is, and inside a network
+# namespace with loopback only (where both must answer no).
+if(WIN32)
+  if(GAT_COLLECTOR_TEST_PROPERTIES)
+    gat_test(http_client_win
+      SOURCES http_client_win_test.cpp ../e2e/e2e_support.cpp ../e2e/e2e_support_win.cpp
+      DEPS gat_platform_http gat_json
+      TEST_PROPERTIES ${GAT_COLLECTOR_TEST_PROPERTIES})
+    target_include_directories(test_http_client_win PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e
+      ${PROJECT_SOURCE_DIR}/tools/collector)
+  endif()
+  gat_test(connectivity_win
+    SOURCES connectivity_win_test.cpp
+    DEPS gat_transport)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    add_test(NAME ConnectivityWin.OfflineInANetworkNamespace
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_offline.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+        $<TARGET_FILE:test_connectivity_win>)
+    set_tests_properties(ConnectivityWin.OfflineInANetworkNamespace PROPERTIES
+      SKIP_RETURN_CODE 77 LABELS unit TIMEOUT 120)
+  endif()
 endif()

@@ -90,5 +90,35 @@ TEST(UrlReferenceTest, ResolvesAgainstABase) {
             u"https://h/x?y");
 }
 
+// Over random references built from the characters that matter: splitting
+// loses nothing, and a resolved reference keeps the base's host unless it
+// starts with a scheme or "//" itself, wherever else such text appears.
+TEST(UrlReferenceTest, RandomReferencesKeepTheirTextAndTheBaseHost) {
+  const std::u16string alphabet = u"ab1:/?#@.%+- \\h";
+  const UrlReference base = ParseUrlReference(u"https://base.test/p/q?r");
+  std::uint32_t state = 12345;
+  auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string text;
+    for (std::uint32_t n = next() >> 28; n > 0; --n) {
+      if ((next() >> 20) % 5 == 0) {
+        text += u"https://e.test/";
+      } else {
+        text += alphabet[(next() >> 16) % alphabet.size()];
+      }
+    }
+    SCOPED_TRACE(Text(text));
+    const UrlReference reference = ParseUrlReference(text);
+    ASSERT_EQ(ComposeUrl(reference), text);
+    const UrlReference target = ResolveUrlReference(base, reference);
+    if (!reference.scheme && !text.starts_with(u"//")) {
+      ASSERT_EQ(target.authority, base.authority);
+    }
+    if (reference.authority) {
+      ASSERT_TRUE(text.starts_with(u"//") || text.find(u"://") == reference.scheme->size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gat

@@ -2,6 +2,11 @@
 // owner and depth kept beside it. The owner id is written only
 // by the thread that holds the mutex (set after locking, cleared before
 // unlocking), so a thread that reads its own id there really is the owner.
+//
+// Enter spins before it blocks, as a Win32 critical section with a spin
+// count does: it watches the owner id (a plain load, no bus lock) and tries
+// the mutex only when the id reads free, up to kSpinCount times, then sleeps
+// in pthread_mutex_lock. Only the spinning thread pays for the spin.
 #include "platform/critical_section.h"
 
 #include <pthread.h>
@@ -14,11 +19,26 @@
 
 namespace gat::platform {
 
-static_assert(sizeof(pthread_mutex_t) <= 64, "mutex storage too small");
-static_assert(alignof(pthread_mutex_t) <= 16, "mutex storage misaligned");
+static_assert(sizeof(pthread_mutex_t) <= 48, "mutex storage too small");
+static_assert(alignof(pthread_mutex_t) <= 8, "mutex storage misaligned");
 
 namespace {
 pthread_mutex_t* Mutex(void* p) noexcept { return static_cast<pthread_mutex_t*>(p); }
+
+// Rounds of the spin before Enter blocks. One round is a pause instruction
+// and a load, some 10 to 50 ns: the spin ends within tens of microseconds,
+// well past the few hundred nanoseconds the library's holders keep a lock,
+// and short of the time a sleeping waiter needs to be woken and run.
+constexpr unsigned kSpinCount = 2000;
+
+// Tells the processor that this is a spin-wait loop.
+#if defined(__x86_64__) || defined(__i386__)
+inline void CpuRelax() noexcept { __builtin_ia32_pause(); }
+#elif defined(__aarch64__)
+inline void CpuRelax() noexcept { asm volatile("yield" ::: "memory"); }
+#else
+inline void CpuRelax() noexcept {}
+#endif
 }  // namespace
 
 CriticalSection::CriticalSection() {
@@ -37,9 +57,19 @@ void CriticalSection::Acquired() noexcept {
 }
 
 void CriticalSection::Enter() noexcept {
-  if (IsOwnedByCurrentThread()) {
+  const std::uint32_t self = CurrentThreadId();
+  std::uint32_t owner = m_owner.load(std::memory_order_relaxed);
+  if (owner == self) {
     ++m_depth;
     return;
+  }
+  for (unsigned round = 0; round < kSpinCount; ++round) {
+    if (owner == 0 && pthread_mutex_trylock(Mutex(Native())) == 0) {
+      Acquired();
+      return;
+    }
+    CpuRelax();
+    owner = m_owner.load(std::memory_order_relaxed);
   }
   pthread_mutex_lock(Mutex(Native()));
   Acquired();

@@ -5,12 +5,15 @@
 // request re-uses (with its TLS session cache). A request drives its transfer
 // step by step with curl_multi_perform/curl_multi_poll, so that the body can
 // be uploaded as it is written and the response read as it arrives; the send
-// and receive time-outs are enforced here as idle limits between callbacks.
+// and receive time-outs are enforced here as idle limits between callbacks,
+// and the request's deadline as a limit on every wait. Moving the deadline
+// from another thread wakes the waiting curl_multi_poll (curl_multi_wakeup).
 #include "platform/posix/http_client_posix.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -21,9 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/http_client.h"
-#include "text/utf16.h"
 #include "platform/wait.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 
@@ -368,6 +372,12 @@ class CurlRequest final : public HttpFile {
     m_state = State::Closed;
   }
 
+  void SetDeadline(std::uint64_t tick) noexcept override {
+    m_deadline.store(tick, std::memory_order_release);
+    // The request keeps the session core, and with it the multi handle, alive.
+    if (m_core->multi) curl_multi_wakeup(m_core->multi);
+  }
+
   // Called for the transfers of this session that libcurl reports finished.
   void Finished(CURLcode result) {
     m_done = true;
@@ -485,6 +495,7 @@ class CurlRequest final : public HttpFile {
       case kHttpQueryContentLength: name = "Content-Length"; break;
       case kHttpQueryLocation: name = "Location"; break;
       case kHttpQueryContentLocation: name = "Content-Location"; break;
+      case kHttpQueryRetryAfter: name = "Retry-After"; break;
       default: return nullptr;
     }
     const std::string* found = nullptr;
@@ -596,11 +607,19 @@ class CurlRequest final : public HttpFile {
   // Runs the session's transfers until ready() holds or this transfer ends.
   // Once connected, a wait longer than idleMs without progress ends the
   // transfer with a time-out; before that libcurl's connect time-out rules.
+  // Past the request's deadline the transfer ends as timed out, before
+  // anything more is sent.
   template <typename Ready>
   void Drive(std::uint32_t idleMs, Ready ready) {
     const auto idle = std::chrono::milliseconds(idleMs ? idleMs : kDefaultTimeoutMs);
     for (;;) {
       if (m_done || ready()) return;
+      const std::uint64_t deadline = m_deadline.load(std::memory_order_acquire);
+      const std::uint64_t now = TickCount64();
+      if (deadline <= now) {
+        Abort(CURLE_OPERATION_TIMEDOUT);
+        return;
+      }
       int running = 0;
       if (curl_multi_perform(m_core->multi, &running) != CURLM_OK) {
         Abort(CURLE_FAILED_INIT);
@@ -618,6 +637,7 @@ class CurlRequest final : public HttpFile {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idle - elapsed).count() + 1;
         waitMs = std::min<long>(waitMs, static_cast<long>(left));
       }
+      if (deadline != kNoDeadline) waitMs = std::min<long>(waitMs, static_cast<long>(deadline - now));
       curl_multi_poll(m_core->multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
     }
   }
@@ -691,6 +711,7 @@ class CurlRequest final : public HttpFile {
   int m_attempts = 0;
   bool m_resendRefused = false;
   Clock::time_point m_lastActivity = Clock::now();
+  std::atomic<std::uint64_t> m_deadline{kNoDeadline};  // any thread may move it
 };
 
 class CurlConnection final : public HttpConnection {

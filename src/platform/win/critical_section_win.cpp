@@ -14,8 +14,8 @@
 
 namespace gat::platform {
 
-static_assert(sizeof(CRITICAL_SECTION) <= 64, "critical section storage too small");
-static_assert(alignof(CRITICAL_SECTION) <= 16, "critical section storage misaligned");
+static_assert(sizeof(CRITICAL_SECTION) <= 48, "critical section storage too small");
+static_assert(alignof(CRITICAL_SECTION) <= 8, "critical section storage misaligned");
 
 namespace {
 // The heap manager's own choice: long enough to outlast a short hold on

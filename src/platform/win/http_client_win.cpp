@@ -7,20 +7,29 @@
 // Internet session classes this service mirrors open them. Error numbers are
 // WinINet's own, taken from GetLastError after the failing call. TLS is
 // verified against the system's trust store; nothing here relaxes it.
-#include <windows.h>
-#include <wininet.h>
-
+//
+// Deadlines: WinINet's blocking calls watch only the session's idle
+// time-outs, so a request's deadline is kept by a timer-queue timer that
+// closes the request's handle when it passes; closing the handle makes a
+// call blocked on it return, and the failure is then reported as the
+// deadline's time-out.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <memory>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/http_client.h"
-#include "text/utf16.h"
 #include "platform/wait.h"
+#include "text/utf16.h"
+// Win32 after the contracts.
+#include "platform/win/windows_api.h"
+#include <wininet.h>
 
 namespace gat::platform {
 namespace {
@@ -86,12 +95,38 @@ bool ParseDecimal(std::u16string_view text, std::uint64_t& value) {
   return true;
 }
 
+// A request's handles, shared with its deadline timer, which may close them
+// from a pool thread while a call waits on them.
+struct RequestHandles {
+  std::mutex lock;
+  Handle connection;
+  Handle request;
+  bool cutByDeadline = false;
+
+  HINTERNET Get() {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<HINTERNET>(request.get());
+  }
+  void CloseAll(bool byDeadline) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (byDeadline && request) cutByDeadline = true;
+    request.reset();
+    connection.reset();
+  }
+};
+
 class WinInetRequest final : public HttpFile {
  public:
   WinInetRequest(std::shared_ptr<SessionCore> core, Handle connection, Handle request)
-      : m_core(std::move(core)), m_connection(std::move(connection)), m_request(std::move(request)) {}
+      : m_core(std::move(core)), m_handles(std::make_shared<RequestHandles>()) {
+    m_handles->connection = std::move(connection);
+    m_handles->request = std::move(request);
+  }
 
-  ~WinInetRequest() override { Close(); }
+  ~WinInetRequest() override {
+    Close();
+    StopTimer();
+  }
 
   void AddRequestHeaders(std::u16string_view headers, std::uint32_t flags) override {
     if (m_state != State::Open) Fail(kErrorInternetIncorrectHandleState);
@@ -110,14 +145,15 @@ class WinInetRequest final : public HttpFile {
       }
       std::u16string one(line);
       one += u"\r\n";
-      if (!::HttpAddRequestHeadersW(m_request.get(), W(one), static_cast<DWORD>(one.size()), flags)) FailLast();
+      if (!::HttpAddRequestHeadersW(H(), W(one), static_cast<DWORD>(one.size()), flags)) FailLast();
     }
   }
 
   bool SendRequest() override {
     if (m_state != State::Open) Fail(kErrorInternetIncorrectHandleState);
     m_state = State::Sent;
-    if (!::HttpSendRequestW(m_request.get(), nullptr, 0, nullptr, 0)) FailLast();
+    BeforeWait();
+    if (!::HttpSendRequestW(H(), nullptr, 0, nullptr, 0)) FailCall();
     CheckHead();
     return true;
   }
@@ -134,7 +170,8 @@ class WinInetRequest final : public HttpFile {
     INTERNET_BUFFERSW buffers{};
     buffers.dwStructSize = sizeof(buffers);
     buffers.dwBufferTotal = totalLength;
-    if (!::HttpSendRequestExW(m_request.get(), &buffers, nullptr, flags, context)) FailLast();
+    BeforeWait();
+    if (!::HttpSendRequestExW(H(), &buffers, nullptr, flags, context)) FailCall();
     return true;
   }
 
@@ -151,7 +188,8 @@ class WinInetRequest final : public HttpFile {
     while (count > 0) {
       DWORD put = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 20));
-      if (!::InternetWriteFile(m_request.get(), p, chunk, &put)) FailLast();
+      BeforeWait();
+      if (!::InternetWriteFile(H(), p, chunk, &put)) FailCall();
       if (put == 0) Fail(kErrorInternetConnectionAborted);
       p += put;
       count -= put;
@@ -162,12 +200,13 @@ class WinInetRequest final : public HttpFile {
     if (m_state != State::Sending) Fail(kErrorInternetIncorrectHandleState);
     m_state = State::Sent;
     if (m_written < m_announced) Fail(kErrorInternetConnectionAborted);
+    BeforeWait();
     if (m_gather) {
-      if (!::HttpSendRequestW(m_request.get(), nullptr, 0, m_gathered.data(), static_cast<DWORD>(m_gathered.size()))) {
-        FailLast();
+      if (!::HttpSendRequestW(H(), nullptr, 0, m_gathered.data(), static_cast<DWORD>(m_gathered.size()))) {
+        FailCall();
       }
-    } else if (!::HttpEndRequestW(m_request.get(), nullptr, flags, context)) {
-      FailLast();
+    } else if (!::HttpEndRequestW(H(), nullptr, flags, context)) {
+      FailCall();
     }
     CheckHead();
     return true;
@@ -178,7 +217,7 @@ class WinInetRequest final : public HttpFile {
     if (level == kHttpQueryStatusCode) {
       DWORD code = 0;
       DWORD size = sizeof(code);
-      if (!::HttpQueryInfoW(m_request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr)) {
+      if (!::HttpQueryInfoW(H(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr)) {
         return NotFound();
       }
       value = code;
@@ -203,29 +242,98 @@ class WinInetRequest final : public HttpFile {
     if (count == 0 || m_readFailed) return 0;
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-    if (!::InternetReadFile(m_request.get(), buffer, want, &got)) {
+    try {
+      BeforeWait();
+    } catch (...) {
       m_readFailed = true;
-      FailLast();
+      throw;
+    }
+    if (!::InternetReadFile(H(), buffer, want, &got)) {
+      m_readFailed = true;
+      FailCall();
     }
     return got;
   }
 
   void Close() noexcept override {
     if (m_state == State::Closed) return;
-    m_request.reset();
-    m_connection.reset();
+    m_handles->CloseAll(false);
     m_state = State::Closed;
+  }
+
+  void SetDeadline(std::uint64_t tick) noexcept override {
+    m_deadline.store(tick, std::memory_order_release);
+    std::lock_guard<std::mutex> guard(m_timerLock);
+    if (tick == kNoDeadline) {
+      if (m_timer) ::ChangeTimerQueueTimer(nullptr, m_timer, INFINITE, 0);
+      return;
+    }
+    const std::uint64_t now = TickCount64();
+    const DWORD due = tick <= now ? 0 : static_cast<DWORD>(std::min<std::uint64_t>(tick - now, 0x7FFFFFFF));
+    if (m_timer) {
+      ::ChangeTimerQueueTimer(nullptr, m_timer, due, 0);
+      return;
+    }
+    // The timer holds its own reference to the handles, released when the
+    // request stops it.
+    m_timerHandles = new std::shared_ptr<RequestHandles>(m_handles);
+    if (!::CreateTimerQueueTimer(&m_timer, nullptr, &WinInetRequest::OnDeadline, m_timerHandles, due, 0,
+                                 WT_EXECUTEONLYONCE)) {
+      m_timer = nullptr;
+      delete m_timerHandles;
+      m_timerHandles = nullptr;
+      // No timer: the deadline is still checked before every wait.
+    }
   }
 
  private:
   enum class State { Open, Sending, Sent, Closed };
 
+  HINTERNET H() const { return m_handles->Get(); }
+
+  bool DeadlinePassed() const {
+    const std::uint64_t deadline = m_deadline.load(std::memory_order_acquire);
+    return deadline != kNoDeadline && TickCount64() >= deadline;
+  }
+
+  // A call that would wait past the deadline fails at once.
+  void BeforeWait() {
+    if (DeadlinePassed()) {
+      m_handles->CloseAll(true);
+      Fail(kErrorInternetTimeout);
+    }
+  }
+
+  // The failure of the last WinINet call, or the deadline's time-out when the
+  // deadline cut the request short.
+  [[noreturn]] void FailCall() {
+    if (DeadlinePassed() || m_handles->cutByDeadline) {
+      m_handles->CloseAll(true);
+      Fail(kErrorInternetTimeout);
+    }
+    FailLast();
+  }
+
+  static void CALLBACK OnDeadline(void* context, BOOLEAN) {
+    (*static_cast<std::shared_ptr<RequestHandles>*>(context))->CloseAll(true);
+  }
+
+  void StopTimer() noexcept {
+    std::lock_guard<std::mutex> guard(m_timerLock);
+    if (!m_timer) return;
+    // Waits for a callback that is running to finish.
+    ::DeleteTimerQueueTimer(nullptr, m_timer, INVALID_HANDLE_VALUE);
+    m_timer = nullptr;
+    delete m_timerHandles;
+    m_timerHandles = nullptr;
+  }
+
   // After the response head arrived: refuses an oversized one.
   void CheckHead() {
     DWORD size = 0;
-    ::HttpQueryInfoW(m_request.get(), HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr);
+    ::HttpQueryInfoW(H(), HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr);
     if (size > kMaxResponseHead) {
-      m_request.reset();
+      m_handles->CloseAll(false);
       Fail(kErrorHttpInvalidServerResponse);
     }
     m_headersDone = true;
@@ -237,7 +345,7 @@ class WinInetRequest final : public HttpFile {
       std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1);
       DWORD bytes = static_cast<DWORD>((buffer.size() - 1) * sizeof(wchar_t));
       DWORD index = 0;
-      if (::HttpQueryInfoW(m_request.get(), level, buffer.data(), &bytes, &index)) {
+      if (::HttpQueryInfoW(H(), level, buffer.data(), &bytes, &index)) {
         out.assign(U(buffer.data()), bytes / sizeof(wchar_t));
         return true;
       }
@@ -253,8 +361,11 @@ class WinInetRequest final : public HttpFile {
   }
 
   std::shared_ptr<SessionCore> m_core;
-  Handle m_connection;  // kept open as long as the request
-  Handle m_request;
+  std::shared_ptr<RequestHandles> m_handles;  // the connection is kept open as long as the request
+  std::atomic<std::uint64_t> m_deadline{kNoDeadline};  // any thread may move it
+  std::mutex m_timerLock;
+  HANDLE m_timer = nullptr;
+  std::shared_ptr<RequestHandles>* m_timerHandles = nullptr;
   State m_state = State::Open;
   bool m_gather = false;
   std::string m_gathered;

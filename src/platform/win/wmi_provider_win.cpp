@@ -97,7 +97,7 @@ class Win32WmiEnumerator final : public WmiEnumerator {
   bool Next(WmiClassObject* out) override {
     IWbemClassObject* raw = nullptr;
     ULONG returned = 0;
-    const HRESULT hr = m_enum->Next(WBEM_INFINITE, 1, &raw, &returned);
+    const HRESULT hr = m_enum->Next(static_cast<LONG>(WBEM_INFINITE), 1, &raw, &returned);
     if (FAILED(hr) || returned == 0 || !raw) return false;
     ComPtr<IWbemClassObject> object(raw);
     WmiClassObject record;

@@ -3,7 +3,7 @@ gat_test(osal_path
     path_split_test.cpp
     path_edit_test.cpp
     path_query_test.cpp
-    path_folders_test.cpp
+    path_folders_posix_test.cpp
     path_correct_test.cpp
     path_random_test.cpp
   DEPS gat_osal_path)

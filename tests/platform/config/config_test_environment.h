@@ -1,14 +1,12 @@
 #pragma once
-// A private world for one test case: a temporary directory with HOME,
-// XDG_CONFIG_HOME and GATRACKER_MACHINE_DIR pointed into it, the executable
-// path seam pointed at <dir>/app/host, and the process-wide caches of the
-// settings and identity routines cleared before and after. The real user's
-// and machine's stores are never touched.
+// A private world for one test case: a temporary directory that holds the
+// registry's stores (support/test_stores.h), the executable path seam
+// pointed at <dir>/app/host, and the process-wide caches of the settings and
+// identity routines cleared before and after. The real user's and machine's
+// stores are never touched. A child process of the test (StartChild with
+// ChildEnvironment()) works in its parent's directory.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,10 +15,10 @@
 #include "config/identity.h"
 #include "config/tracker_config.h"
 #include "platform/module_path.h"
-#include "platform/posix/registry_posix.h"
 #include "platform/registry.h"
+#include "support/test_platform.h"
+#include "support/test_stores.h"
 #include "text/utf16.h"
-#include "support/scoped_env.h"
 
 namespace gat::testing {
 
@@ -48,34 +46,38 @@ inline std::string N(std::u16string_view s) { return platform::Utf16ToUtf8(s); }
 
 class ConfigEnvironment : public ::testing::Test {
  protected:
+  static constexpr char kChildRootVariable[] = "GAT_TEST_CONFIG_ROOT";
+
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "gatcfg.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-    m_home.emplace("HOME", (m_root / "home").string());
-    m_xdg.emplace("XDG_CONFIG_HOME", (m_root / "home/.config").string());
-    m_machine.emplace("GATRACKER_MACHINE_DIR", (m_root / "machine").string());
-    fs::create_directories(m_root / "home");
+    if (ChildRole()) {
+      const std::optional<std::string> inherited = GetEnv(kChildRootVariable);
+      ASSERT_TRUE(inherited) << "a child needs its parent's directory";
+      m_root = *inherited;
+    } else {
+      m_temp.emplace("gatcfg.");
+      ASSERT_TRUE(m_temp->Valid());
+      m_root = m_temp->Path();
+    }
+    m_stores.emplace(m_root);
     fs::create_directories(AppDir());
-    WriteFile(Executable(), "#!/bin/false\n");
+    if (!ChildRole()) WriteFile(Executable(), "#!/bin/false\n");
     FakeExecutable() = U(Executable());
     m_previousProvider = platform::SetExecutablePathProviderForTesting(&FakeExecutableProvider);
-    m_previousBusy = platform::SetRegistryBusyTimeoutForTesting(100);
+    m_previousBusy = SetStoreBusyTimeout(100);
     ResetConfigCachesForTesting();
     ResetIdentityCachesForTesting();
   }
   void TearDown() override {
     ResetConfigCachesForTesting();
     ResetIdentityCachesForTesting();
-    platform::SetRegistryBusyTimeoutForTesting(m_previousBusy);
+    SetStoreBusyTimeout(m_previousBusy);
     platform::SetExecutablePathProviderForTesting(m_previousProvider);
-    m_machine.reset();
-    m_xdg.reset();
-    m_home.reset();
-    std::error_code ec;
-    fs::permissions(m_root, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(m_root, ec);
+    m_stores.reset();
+    m_temp.reset();
   }
+
+  // What a child process of the test needs to work in this test's directory.
+  Environment ChildEnvironment() const { return {{kChildRootVariable, m_root.string()}}; }
 
   fs::path Root() const { return m_root; }
   fs::path AppDir() const { return m_root / "app"; }
@@ -86,15 +88,12 @@ class ConfigEnvironment : public ::testing::Test {
 
   // Makes the machine store impossible to create: its directory would lie
   // below a regular file (this holds even for root).
-  void BlockMachineStore() {
-    WriteFile(m_root / "blocker", "x");
-    m_machine.reset();
-    m_machine.emplace("GATRACKER_MACHINE_DIR", (m_root / "blocker/machine").string());
-  }
+  void BlockMachineStore() { m_stores->BlockMachineStore(); }
 
  private:
   fs::path m_root;
-  std::optional<ScopedEnv> m_home, m_xdg, m_machine;
+  std::optional<TempDirectory> m_temp;
+  std::optional<PrivateStores> m_stores;
   platform::ExecutablePathProvider m_previousProvider = nullptr;
   std::uint32_t m_previousBusy = 0;
 };

@@ -7,3 +7,11 @@ if(TARGET test_platform_sysinfo)  # not built in the ThreadSanitizer build
   target_compile_definitions(test_platform_sysinfo PRIVATE
     GAT_MACHINES_DIR="${PROJECT_SOURCE_DIR}/tests/data/machines")
 endif()
+
+# The Windows provider and display source on the machine's own WMI service
+# and displays (under Wine: Wine's).
+if(WIN32)
+  gat_test(platform_sysinfo_win
+    SOURCES wmi_provider_win_test.cpp display_devices_win_test.cpp
+    DEPS gat_platform_sysinfo)
+endif()

@@ -1,0 +1,210 @@
+// Durable delivery without a network: outcome classes, Retry-After, the
+// back-off's growth and bounds, and the engine over a spool file with a fake
+// clock and a scripted sender (retry then delivery, Retry-After, refusal,
+// batches only with a backlog, partial requests, expiry).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <string>
+
+#include "delivery/durable_delivery.h"
+#include "text/utf16.h"
+
+namespace gat {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ClassifyOutcome, EachOutcomeClass) {
+  struct Row {
+    std::uint32_t status;
+    SendVerdict verdict;
+  } rows[] = {
+      {0, SendVerdict::kDelivered},      {204, SendVerdict::kDelivered},   {299, SendVerdict::kDelivered},
+      {4, SendVerdict::kDelivered},      // answered, the close failed
+      {1, SendVerdict::kRetry},          // offline
+      {3, SendVerdict::kRetry},          // no connection (DNS, connect, TLS)
+      {5, SendVerdict::kRetry},          {408, SendVerdict::kRetry},       {429, SendVerdict::kRetry},
+      {500, SendVerdict::kRetry},        {503, SendVerdict::kRetry},       {599, SendVerdict::kRetry},
+      {12002, SendVerdict::kRetry},      // time-out reading the answer
+      {12175, SendVerdict::kRetry},      // TLS failure
+      {2, SendVerdict::kRefused},        // bad address
+      {6, SendVerdict::kRefused},        // redirect loop
+      {304, SendVerdict::kRefused},      {400, SendVerdict::kRefused},     {404, SendVerdict::kRefused},
+      {413, SendVerdict::kRefused},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ClassifyOutcome(row.status), row.verdict) << row.status;
+}
+
+TEST(ParseRetryAfter, SecondsAndDates) {
+  const std::int64_t now = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+  struct Row {
+    const char16_t* text;
+    std::optional<std::uint32_t> ms;
+  } rows[] = {
+      {u"0", 0u},
+      {u"3", 3000u},
+      {u" 120 ", 120000u},
+      {u"99999999999", kMaxRetryAfterMs},
+      {u"Sun, 06 Nov 1994 08:50:07 GMT", 30000u},
+      {u"Sun, 06 Nov 1994 08:00:00 GMT", 0u},
+      {u"Mon, 07 Nov 1994 08:49:37 GMT", kMaxRetryAfterMs},  // a day: capped
+      {u"", std::nullopt},
+      {u"-5", std::nullopt},
+      {u"1.5", std::nullopt},
+      {u"soon", std::nullopt},
+      {u"Sun, 06 Nov 1994 08:50:07 UTC", std::nullopt},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ParseRetryAfter(row.text, now), row.ms) << platform::Utf16ToUtf8(row.text);
+}
+
+TEST(Backoff, GrowsToItsBoundWithJitterAndStartsOverAfterASuccess) {
+  Backoff backoff(100, 1000, 7);
+  const std::uint32_t bounds[] = {100, 200, 400, 800, 1000, 1000};
+  for (std::uint32_t bound : bounds) {
+    const std::uint32_t wait = backoff.Next();
+    EXPECT_GE(wait, bound / 2);
+    EXPECT_LE(wait, bound);
+  }
+  EXPECT_GE(backoff.Next(5000), 5000u);  // Retry-After stretches the wait
+  backoff.Reset();
+  EXPECT_LE(backoff.Next(), 100u);
+}
+
+// A sender that answers from a script and records what it was given.
+class ScriptedSender : public BatchSender {
+ public:
+  BatchAnswer Send(const std::vector<platform::SpoolEntry>& entries, std::int64_t) override {
+    std::vector<std::string> bodies;
+    for (const auto& e : entries) bodies.push_back(e.record.body);
+    requests.push_back(bodies);
+    BatchAnswer answer;
+    if (!script.empty()) {
+      answer = script.front();
+      script.pop_front();
+    }
+    if (answer.used == 0) answer.used = entries.size();
+    return answer;
+  }
+  std::deque<BatchAnswer> script;  // empty: 200 for everything
+  std::vector<std::vector<std::string>> requests;
+};
+
+class DurableDeliveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "gat-delivery-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    platform::SpoolOpenResult result;
+    auto spool = platform::OpenHitSpool(platform::Utf8ToUtf16((root / "spool.sqlite").string()), result);
+    ASSERT_NE(spool, nullptr);
+    DeliveryClock clock{[this] { return wallMicros; }, [this] { return tick; }};
+    delivery = std::make_unique<DurableDelivery>(std::move(spool), 1 << 20, 100, 1000, clock, 1);
+    delivery->AddDestination({.id = 0, .maxAgeMicros = 3600'000'000, .batch = {.maxCount = 3}}, sender);
+  }
+  void TearDown() override {
+    delivery.reset();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  void Store(std::initializer_list<const char*> bodies) {
+    std::vector<platform::SpoolRecord> records;
+    for (const char* body : bodies) records.push_back({0, wallMicros, body, ""});
+    delivery->Store(std::move(records));
+  }
+  using Requests = std::vector<std::vector<std::string>>;
+
+  fs::path root;
+  std::int64_t wallMicros = 1'800'000'000'000'000;
+  std::uint64_t tick = 1000;
+  ScriptedSender sender;
+  std::unique_ptr<DurableDelivery> delivery;
+};
+
+TEST_F(DurableDeliveryTest, OneHitAtATimeWhenQuietBatchesForABacklog) {
+  Store({"a"});
+  EXPECT_TRUE(delivery->Pump());
+  EXPECT_FALSE(delivery->Pump());  // nothing left: no request
+  Store({"b", "c", "d", "e"});
+  EXPECT_TRUE(delivery->Pump());
+  EXPECT_TRUE(delivery->Pump());
+  EXPECT_EQ(sender.requests, (Requests{{"a"}, {"b", "c", "d"}, {"e"}}));
+  EXPECT_EQ(delivery->Pending(0), 0u);
+  EXPECT_EQ(delivery->Stats().delivered, 5u);
+}
+
+TEST_F(DurableDeliveryTest, FailuresBackOffThenTheSameHitsArriveInOrder) {
+  sender.script = {{.status = 3}, {.status = 503}, {.status = 0}};
+  Store({"a", "b"});
+  EXPECT_FALSE(delivery->Pump());
+  const std::uint64_t first = delivery->BackoffRemainingMs(0);
+  EXPECT_GE(first, 50u);
+  EXPECT_LE(first, 100u);
+  EXPECT_FALSE(delivery->Pump());  // still waiting: no request
+  EXPECT_EQ(sender.requests.size(), 1u);
+  tick += first;
+  Store({"c"});
+  EXPECT_FALSE(delivery->Pump());
+  const std::uint64_t second = delivery->BackoffRemainingMs(0);
+  EXPECT_GE(second, 100u);
+  EXPECT_LE(second, 200u);
+  tick += second;
+  EXPECT_TRUE(delivery->Pump());
+  EXPECT_EQ(sender.requests, (Requests{{"a", "b"}, {"a", "b", "c"}, {"a", "b", "c"}}));
+  EXPECT_EQ(delivery->BackoffRemainingMs(0), 0u);
+  EXPECT_EQ(delivery->Stats().retries, 2u);
+}
+
+TEST_F(DurableDeliveryTest, RetryAfterIsHonoured) {
+  sender.script = {{.status = 429, .retryAfter = u"2"}};
+  Store({"a"});
+  EXPECT_FALSE(delivery->Pump());
+  EXPECT_EQ(delivery->BackoffRemainingMs(0), 2000u);
+  tick += 1999;
+  EXPECT_FALSE(delivery->Pump());
+  tick += 1;
+  EXPECT_TRUE(delivery->Pump());
+  EXPECT_EQ(sender.requests.size(), 2u);
+}
+
+TEST_F(DurableDeliveryTest, ARefusalEndsTheHits) {
+  sender.script = {{.status = 400}};
+  Store({"a", "b"});
+  EXPECT_TRUE(delivery->Pump());
+  EXPECT_EQ(delivery->Pending(0), 0u);
+  EXPECT_EQ(delivery->Stats().refused, 2u);
+  EXPECT_EQ(delivery->BackoffRemainingMs(0), 0u);
+}
+
+TEST_F(DurableDeliveryTest, EntriesLeftOutOfARequestAreSentNext) {
+  sender.script = {{.status = 0, .used = 1, .unsendable = 1}};
+  Store({"a", "huge", "c"});
+  EXPECT_TRUE(delivery->Pump());
+  EXPECT_TRUE(delivery->Pump());
+  EXPECT_EQ(sender.requests, (Requests{{"a", "huge", "c"}, {"c"}}));
+  EXPECT_EQ(delivery->Stats().refused, 1u);
+  EXPECT_EQ(delivery->Pending(0), 0u);
+}
+
+TEST_F(DurableDeliveryTest, ExpiredHitsAreDroppedAndCounted) {
+  Store({"old"});
+  wallMicros += 3000'000'000;
+  Store({"new"});
+  wallMicros += 1000'000'000;  // "old" is now past the hour
+  EXPECT_TRUE(delivery->Pump());
+  EXPECT_EQ(sender.requests, (Requests{{"new"}}));
+  EXPECT_EQ(delivery->Counts().droppedExpired, 1u);
+}
+
+TEST_F(DurableDeliveryTest, ClearEmptiesTheSpool) {
+  Store({"a", "b"});
+  delivery->Clear();
+  EXPECT_FALSE(delivery->Pump());
+  EXPECT_TRUE(sender.requests.empty());
+}
+
+}  // namespace
+}  // namespace gat
