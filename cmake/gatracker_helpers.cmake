@@ -151,12 +151,11 @@ function(_gat_backend_tests out)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
-# The test programs that do not compile for Windows yet (POSIX calls in
-# sources that are not named for their backend); the Windows tree leaves
-# them out until they are split or made portable.
+# The test programs that do not compile or pass on Windows yet (POSIX calls
+# or Linux paths in sources that are not named for their backend); the
+# Windows tree leaves them out until they are split or made portable.
 set(GAT_WINDOWS_PENDING_TESTS
-  config config_threads guarded_thread osal_path platform_config platform_http platform_shell_path platform_sync
-  platform_tracker sysinfo_machines text tracker tracker_identity_store
+  config config_threads guarded_thread platform_sync platform_text text tracker tracker_identity_store
   CACHE INTERNAL "")
 
 function(gat_test name)
