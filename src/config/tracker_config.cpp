@@ -170,14 +170,17 @@ std::u16string ReadProductVersion(const std::u16string& path) {
   return version;
 }
 
-TrackerConfig::TrackerConfig() {
+TrackerConfig::TrackerConfig() : TrackerConfig(Ids::kLoadNow) {}
+
+TrackerConfig::TrackerConfig(Ids ids) {
   // The identity's store accesses below share one wait for a locked store.
   const platform::RegistryWaitScope storeWait;
+  const bool loadIds = ids == Ids::kLoadNow;
   const std::u16string none;
   m_url = ReadSettingText(u"UA", u"URL", kDefaultCollectionUrl, none);
   m_version = ReadSettingText(u"UA", u"Version", u"1", none);
   m_id = ReadSettingText(u"UA", u"Id", none, none);
-  m_userId = GetUserId(none);
+  if (loadIds) m_userId = GetUserId(none);
   m_clientId.clear();
   m_modulePath = GetExecutablePath();
   m_productVersion = GetExecutableProductVersion();
@@ -193,7 +196,7 @@ TrackerConfig::TrackerConfig() {
   m_productTrackingName.clear();
   ReadGa4Settings(*this, none);
   ReadDeliverySettings(*this, none);
-  LoadClientId(*this);
+  if (loadIds) LoadClientId(*this);
 }
 
 void TrackerConfig::ReloadForModule(const std::u16string& path) {

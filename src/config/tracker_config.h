@@ -47,6 +47,11 @@ class TrackerConfig {
   // version resource and the identity routines, in the documented order,
   // and loads or creates the client id.
   TrackerConfig();
+  // The same without the ids: m_userId and m_clientId stay empty and no
+  // identity store is touched; the owner sets them later (GetUserId with an
+  // empty name, LoadClientId).
+  enum class Ids { kLoadNow, kLeaveForLater };
+  explicit TrackerConfig(Ids ids);
   TrackerConfig(const TrackerConfig&) = delete;
   TrackerConfig& operator=(const TrackerConfig&) = delete;
 

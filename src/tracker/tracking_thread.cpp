@@ -25,15 +25,12 @@ constexpr std::size_t kQueueReserve = 10000;
 void Tracker::StartTracking() {
   if (m_started) return;
   m_started = true;
-  bool debug;
   {
     CriticalSectionGuard config(m_configLock);
     if (m_config.m_id.empty() && !m_config.Ga4Configured()) return;
-    debug = m_config.m_debug;
   }
-  m_profile = m_machine->Profile();
-  m_deviceClass = m_machine->DeviceClass();
-  m_displays = m_machine->Displays();
+  // The machine is described by the tracking thread before its first hit.
+  m_describeMachine.store(true, std::memory_order_release);
 
   if (!m_thread) m_thread = std::shared_ptr<gat::GuardedThread>(new gat::GuardedThread(&TrackingThreadFunction, this, kThreadName));
   const std::uint32_t alive = m_thread->IsAlife();
@@ -53,11 +50,8 @@ void Tracker::StartTracking() {
       // A thread created but left suspended is let go; it finds the start
       // abandoned and returns at once.
       if (m_thread->IsAlife() == gat::GuardedThread::kAlive) m_thread->Stop();
+      DescribeMachine();  // no thread will: the debug report still appears
     }
-  }
-  if (debug) {
-    std::u16string report = m_machine->DiagnosticReport();
-    gat::platform::Trace(gat::platform::kTraceInfo, u"%s", report.c_str());
   }
 }
 
@@ -110,6 +104,21 @@ void Tracker::ThreadMain() {
   // Start hits still go out during a stop's grace; those left when it is
   // over are skipped.
   auto graceOver = [this] { return gat::platform::TickCount64() >= m_stopCut.load(std::memory_order_acquire); };
+  // Where this new thread shares a processor with the host's thread that
+  // started it, the host's thread runs on first and returns from
+  // GetGAInstance; the start-up work below would otherwise hold it up.
+  gat::platform::YieldProcessor();
+  LoadIdentity();
+  DescribeMachine();
+  if (m_stopRequested.load(std::memory_order_acquire)) {
+    // The host could not ask for a stop before these steps while they ran
+    // inside its GetGAInstance: a stop that came during them gives the
+    // start hits their grace from now.
+    const std::uint64_t cut = gat::platform::TickCount64() + kStopGraceMs;
+    m_stopCut.store(cut, std::memory_order_release);
+    m_communicator.StopRequestsAt(cut);
+    m_ga4Communicator.StopRequestsAt(cut);
+  }
   PrepareSessionParameters();
   OpenDurableDelivery();
   // Durable: the start hits go to the spool whatever the stop, and out now
@@ -151,6 +160,7 @@ void Tracker::ThreadMain() {
 // ---- sending ----
 
 bool Tracker::SendHit(HitRecord hit) {
+  LoadIdentity();  // the User-Agent of every request
   if (hit.type == gat::HitNone || !static_cast<ITracker*>(this)->IsEnabled()) return false;
   if (m_durable) {
     // Sent from the spool, in its order.
@@ -219,6 +229,7 @@ void Tracker::SendApplicationHit() {
 }
 
 void Tracker::SendSystemProfileHit() {
+  DescribeMachine();
   gat::SystemProfileHitInput input;
   {
     CriticalSectionGuard config(m_configLock);
