@@ -28,8 +28,8 @@
 
 #include "config/tracker_config.h"
 #include "platform/module_path.h"
-#include "text/utf16.h"
 #include "protocol/payload.h"
+#include "text/utf16.h"
 #include "tracker/ga_tracker.h"
 
 namespace {

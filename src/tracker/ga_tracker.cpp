@@ -11,11 +11,11 @@
 #include "platform/message_queue.h"
 #include "platform/registry_wait.h"
 #include "platform/structured_exception.h"
+#include "protocol/payload.h"
+#include "protocol/session.h"
 #include "text/trace.h"
 #include "text/wchar_class.h"
 #include "text/wformat.h"
-#include "protocol/payload.h"
-#include "protocol/session.h"
 
 namespace gat {
 
@@ -380,7 +380,7 @@ std::uint32_t Tracker::Tick() {
 }
 
 std::int64_t Tracker::UnixTimeMicros() {
-  return m_services.unixTimeMicros ? m_services.unixTimeMicros() : gat::platform::UnixTime() * 1000000;
+  return m_services.unixTimeMicros ? m_services.unixTimeMicros() : gat::platform::UnixTimeMicros();
 }
 
 }  // namespace GA

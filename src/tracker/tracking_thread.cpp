@@ -4,10 +4,10 @@
 #include "platform/clock.h"
 #include "platform/structured_exception.h"
 #include "platform/thread.h"
+#include "sysinfo/profile_hit.h"
 #include "text/trace.h"
 #include "text/utf16.h"
 #include "text/wformat.h"
-#include "sysinfo/profile_hit.h"
 #include "tracker/entry_points.h"
 #include "tracker/ga_tracker.h"
 
@@ -130,10 +130,15 @@ void Tracker::ThreadMain() {
   m_queue.Reserve(kQueueReserve);
   DescribeMachine();
   PrepareSessionParameters();  // loads the ids first
-  if (!graceOver()) SendSessionHit(true);
+  OpenDurableDelivery();
+  // Durable: the start hits go to the spool whatever the stop, and out now
+  // unless the grace is over.
+  const bool spooled = m_durable != nullptr;
+  if (spooled || !graceOver()) SendSessionHit(true);
   gat::RegisterExitRelease();
-  if (!graceOver()) SendSystemProfileHit();
-  if (!graceOver()) SendApplicationHit();
+  if (spooled || !graceOver()) SendSystemProfileHit();
+  if (spooled || !graceOver()) SendApplicationHit();
+  if (spooled && !graceOver() && static_cast<ITracker*>(this)->IsEnabled()) m_durable->Pump();
 
   std::uint32_t idleTime = 0;
   for (;;) {
@@ -145,7 +150,7 @@ void Tracker::ThreadMain() {
     }
     if (wake.Wait(sendTimeOut) != gat::platform::kWaitTimeout) break;
     const std::uint32_t noted = idleTime + sendTimeOut;
-    const bool delivered = SendHit(TakeNextHit());
+    const bool delivered = m_durable ? DurableCycle() : SendHit(TakeNextHit());
     idleTime = delivered ? 0 : noted;
     KeepAlive(idleTime);
   }
@@ -154,7 +159,11 @@ void Tracker::ThreadMain() {
   const std::uint64_t sessionEndDeadline = gat::platform::TickCount64() + kSessionEndTimeLimitMs;
   m_communicator.StopRequestsAt(sessionEndDeadline);
   m_ga4Communicator.StopRequestsAt(sessionEndDeadline);
-  SendSessionHit(false);
+  if (m_durable) {
+    CloseDurableDelivery();
+  } else {
+    SendSessionHit(false);
+  }
   finished.Set();
 }
 
@@ -162,6 +171,11 @@ void Tracker::ThreadMain() {
 
 bool Tracker::SendHit(HitRecord hit) {
   if (hit.type == gat::HitNone || !static_cast<ITracker*>(this)->IsEnabled()) return false;
+  if (m_durable) {
+    // Sent from the spool, in its order.
+    SpoolHits({std::move(hit)});
+    return false;
+  }
   bool v1;
   bool ga4;
   {

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "text/utf16.h"
 #include "protocol/payload.h"
+#include "text/utf16.h"
 #include "tracker_test_support.h"
 
 namespace gat::testing {

@@ -1,5 +1,5 @@
-#include "platform/structured_exception.h"
 #include "platform/posix/structured_exception_posix.h"
+#include "platform/structured_exception.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
