@@ -159,7 +159,6 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   bool DurableCycle();
   void CloseDurableDelivery();
   std::vector<gat::HitRecord> TakeAllHits();
-  bool DurableActive() const noexcept { return m_durable != nullptr; }
   void SendSessionHit(bool start);
   void SendApplicationHit();
   void SendSystemProfileHit();
