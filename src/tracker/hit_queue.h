@@ -7,8 +7,9 @@
 // record, however long the queue. The lock is held only to move one finished
 // record in or out: records are built before Push and destroyed after
 // TakeOldest, outside it. Room for the records is made by Reserve (the
-// tracker reserves its whole default bound when its thread starts); a queue
-// that outgrows its room doubles it under the lock.
+// tracker reserves 1,024 when it starts its thread, and that thread then
+// reserves the default bound); a queue that outgrows its room doubles it
+// under the lock.
 //
 // Threads: every member may be called from any thread.
 #include <atomic>
