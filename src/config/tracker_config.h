@@ -47,11 +47,13 @@ class TrackerConfig {
   // version resource and the identity routines, in the documented order,
   // and loads or creates the client id.
   TrackerConfig();
-  // The same without the ids: m_userId and m_clientId stay empty and no
-  // identity store is touched; the owner sets them later (GetUserId with an
-  // empty name, LoadClientId).
-  enum class Ids { kLoadNow, kLeaveForLater };
-  explicit TrackerConfig(Ids ids);
+  // The same without the identity: every setting is read, m_userId and
+  // m_clientId stay empty until LoadIdentity (which reaches the id stores).
+  struct WithoutIdentity {};
+  explicit TrackerConfig(WithoutIdentity);
+  // What the default constructor does after the settings: the user id, then
+  // the client id loaded or created for m_modulePath.
+  void LoadIdentity();
   TrackerConfig(const TrackerConfig&) = delete;
   TrackerConfig& operator=(const TrackerConfig&) = delete;
 

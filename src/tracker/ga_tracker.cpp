@@ -86,7 +86,7 @@ std::shared_ptr<Tracker> Tracker::Create(gat::TrackerServices services) {
 
 Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
     : m_queue(services.queueLimit),  // constructed before m_services takes services
-      m_config(gat::TrackerConfig::Ids::kLeaveForLater),
+      m_config(gat::TrackerConfig::WithoutIdentity{}),  // the ids wait for their first use
       m_services(std::move(services)), m_threadEnded(std::make_shared<std::atomic<bool>>(false)) {
   m_machine = m_services.machine ? m_services.machine : std::make_shared<gat::MachineSource>();
   m_channel = m_services.channel ? m_services.channel(m_communicator) : gat::MakeCommunicatorChannel(m_communicator);
@@ -97,10 +97,20 @@ Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
     m_ga4Channel->SetHeaderValues(u"application/json", u"", u"");
   }
 
-  // What the interface reads from its first call on; the ids and the
-  // User-Agent wait for LoadIdentity.
+  // The user and client ids reach the id stores, which can take
+  // milliseconds (tens when they are created): they are loaded on their
+  // first use, by the tracking thread before its first hit or by a host call
+  // that needs them (EnsureIdentityLocked), not here.
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(u"");
+  CriticalSectionGuard identity(m_identityLock);
+  BuildUserAgentLocked();
+}
+
+void Tracker::EnsureIdentityLocked() {
+  if (m_identityLoaded) return;
+  m_config.LoadIdentity();
+  m_identityLoaded = true;
 }
 
 Tracker::~Tracker() {
@@ -204,12 +214,14 @@ void Tracker::TrackAppView() {
 }
 
 void Tracker::SetModulePath(const RkWChar* path) {
-  // A client id made for the new path derives from the user id.
-  LoadIdentity();
   // The reload replaces texts the tracking thread reads while it sends; it
   // runs under both locks, and the thread copies what it uses under one.
+  // The ids first, as construction had them: the reload derives the client
+  // id for the new module from them.
+  const gat::platform::RegistryWaitScope storeWait;
   CriticalSectionGuard config(m_configLock);
   CriticalSectionGuard identity(m_identityLock);
+  EnsureIdentityLocked();
   m_config.ReloadForModule(Text(path));
   BuildUserAgentLocked();
 }
@@ -268,11 +280,12 @@ void Tracker::TrackPurchase(void*, const RkWChar* itemName, double price, const 
 }
 
 void Tracker::SetProductTrackingName(const RkWChar* name) {
+  const gat::platform::RegistryWaitScope storeWait;
   CriticalSectionGuard config(m_configLock);
-  m_config.ResolveProductTrackingName(Text(name));
   CriticalSectionGuard identity(m_identityLock);
-  // Before LoadIdentity the client id is left to it (for the same path).
-  if (m_identityLoaded) gat::LoadClientId(m_config);
+  EnsureIdentityLocked();
+  m_config.ResolveProductTrackingName(Text(name));
+  gat::LoadClientId(m_config);
   BuildUserAgentLocked();
 }
 
@@ -295,62 +308,16 @@ void Tracker::UnregisterInstall() {
                                            RK_WTEXT(""), RK_WTEXT(""), false);
 }
 
-// ---- start-up after the host's return ----
-
-void Tracker::LoadIdentity() {
-  std::call_once(m_identityOnce, [this] {
-    // The stores are read outside the tracker's locks, so that host calls
-    // never wait for a locked store; a store that another process keeps
-    // locked is waited for once in all.
-    const gat::platform::RegistryWaitScope storeWait;
-    std::u16string modulePath;
-    {
-      CriticalSectionGuard config(m_configLock);
-      modulePath = m_config.m_modulePath;
-    }
-    const std::u16string userId = gat::GetUserId(u"");
-    const std::u16string clientId = gat::LoadClientIdFor(modulePath, userId);
-    const std::u16string system = m_machine->UserAgentSystemText();
-    CriticalSectionGuard config(m_configLock);
-    CriticalSectionGuard identity(m_identityLock);
-    // The module path cannot have changed meanwhile: SetModulePath waits
-    // for this.
-    m_config.m_userId = userId;
-    m_config.m_clientId = clientId;
-    m_identityLoaded = true;
-    SetUserAgentLocked(system);
-  });
-}
-
-void Tracker::DescribeMachine() {
-  if (!m_describeMachine.load(std::memory_order_acquire)) return;
-  std::call_once(m_machineOnce, [this] {
-    bool debug;
-    {
-      CriticalSectionGuard config(m_configLock);
-      debug = m_config.m_debug;
-    }
-    m_profile = m_machine->Profile();
-    m_deviceClass = m_machine->DeviceClass();
-    m_displays = m_machine->Displays();
-    if (debug) {
-      std::u16string report = m_machine->DiagnosticReport();
-      gat::platform::Trace(gat::platform::kTraceInfo, u"%s", report.c_str());
-    }
-  });
-}
-
 // ---- session part and User-Agent ----
 
 void Tracker::PrepareSessionParameters() {
-  LoadIdentity();
-  DescribeMachine();  // the device class, for GA4
   CriticalSectionGuard session(m_sessionLock);
   gat::SessionInputs in;
   {
     CriticalSectionGuard config(m_configLock);
     {
       CriticalSectionGuard identity(m_identityLock);
+      EnsureIdentityLocked();
       in.clientId = m_config.m_clientId;
       in.userId = m_config.m_userId;
     }
@@ -374,9 +341,8 @@ void Tracker::BuildUserAgent() {
   BuildUserAgentLocked();
 }
 
-void Tracker::BuildUserAgentLocked() { SetUserAgentLocked(m_machine->UserAgentSystemText()); }
-
-void Tracker::SetUserAgentLocked(const std::u16string& system) {
+void Tracker::BuildUserAgentLocked() {
+  const std::u16string system = m_machine->UserAgentSystemText();
   m_userAgent = gat::FormatUserAgent(m_config.m_productTrackingName, m_config.m_productVersion, system);
   m_channel->SetHeaderValues(u"", u"", m_userAgent);
   if (m_ga4Channel) m_ga4Channel->SetHeaderValues(u"", u"", m_userAgent);
@@ -388,7 +354,6 @@ std::u16string Tracker::BuildPayload(const HitRecord& hit) {
 }
 
 std::u16string Tracker::UserAgent() {
-  LoadIdentity();
   CriticalSectionGuard identity(m_identityLock);
   return m_userAgent;
 }
@@ -399,15 +364,10 @@ std::u16string Tracker::ProductTrackingName() {
 }
 
 std::u16string Tracker::ClientId() {
-  LoadIdentity();
   CriticalSectionGuard config(m_configLock);
   CriticalSectionGuard identity(m_identityLock);
+  EnsureIdentityLocked();
   return m_config.m_clientId;
-}
-
-std::u16string Tracker::DeviceClass() {
-  DescribeMachine();
-  return m_deviceClass;
 }
 
 gat::ParamMap Tracker::SessionParams() {

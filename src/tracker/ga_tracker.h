@@ -10,13 +10,6 @@
 //
 // Locks (re-entrant): m_sessionLock before m_configLock before
 // m_identityLock when nested; the queue's lock is always taken alone.
-//
-// Start-up is split so that GetGAInstance stays short: the host's thread
-// builds the tracker with its settings and product tracking name and starts
-// the thread; the ids, the User-Agent and the machine description (with the
-// debug report) are made once each, by the tracking thread before its first
-// hit, or earlier by a host call that needs them (ClientId, UserAgent,
-// SetModulePath), which then waits for them.
 //   m_configLock   m_config (the tracking thread copies what it sends under
 //                  it) and its reload; m_enabled is atomic and read without it
 //   m_identityLock the client id (written under both locks) and m_userAgent
@@ -36,7 +29,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,8 +73,8 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   static constexpr std::uint32_t kStopGraceMs = 1000;
   static constexpr std::uint32_t kSessionEndTimeLimitMs = 2000;
 
-  // Builds a tracker (settings, product tracking name; the ids and the
-  // User-Agent follow, see LoadIdentity) that is not started yet. Throws std::bad_alloc and what a
+  // Builds a tracker (settings, product tracking name, client id,
+  // User-Agent) that is not started yet. Throws std::bad_alloc and what a
   // critical section throws when it cannot be initialised.
   static std::shared_ptr<Tracker> Create(gat::TrackerServices services = {});
 
@@ -115,9 +107,9 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   void RegisterInstall() override;
   void UnregisterInstall() override;
 
-  // Start: with a tracking id, creates the events and starts the tracking
-  // thread, which describes the machine (profile, device class, displays,
-  // the debug report) before its first hit. Once.
+  // Start: with a tracking id (or a GA4 destination), creates the events and
+  // starts the tracking thread, which describes the machine and loads the
+  // ids before its first hit. Once.
   void StartTracking();
 
   // Stop sequence: cuts the requests in flight after kStopGraceMs, sets the
@@ -168,17 +160,9 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   bool DurableCycle();
   void CloseDurableDelivery();
   std::vector<gat::HitRecord> TakeAllHits();
-  bool DurableActive() const noexcept { return m_durable != nullptr; }
   void SendSessionHit(bool start);
   void SendApplicationHit();
   void SendSystemProfileHit();
-
-  // The start-up work that follows the host's return, each done once by
-  // whichever thread needs it first (the others wait for it): the user id,
-  // the client id and the User-Agent; the machine description, for a
-  // tracker started with a tracking id only.
-  void LoadIdentity() GAT_EXCLUDES(m_sessionLock, m_configLock, m_identityLock);
-  void DescribeMachine() GAT_EXCLUDES(m_configLock);
 
   // Session part and User-Agent.
   void PrepareSessionParameters() GAT_EXCLUDES(m_sessionLock, m_configLock, m_identityLock);
@@ -187,11 +171,14 @@ class Tracker final : public ITracker, public gat::ThreadParam {
 
  public:
   // Copies for observers (tests, diagnostics), each under its lock.
-  std::u16string UserAgent() GAT_EXCLUDES(m_configLock, m_identityLock);
+  std::u16string UserAgent() GAT_EXCLUDES(m_identityLock);
   std::u16string ProductTrackingName() GAT_EXCLUDES(m_configLock);
   std::u16string ClientId() GAT_EXCLUDES(m_configLock, m_identityLock);
   gat::ParamMap SessionParams() GAT_EXCLUDES(m_sessionLock);
-  std::u16string DeviceClass() GAT_EXCLUDES(m_configLock);  // fixed once described
+  // Empty until the tracking thread has described the machine.
+  std::u16string DeviceClass() const {
+    return m_machineDescribed.load(std::memory_order_acquire) ? m_deviceClass : std::u16string();
+  }
   // The guarded thread, once started (null before).
   std::shared_ptr<gat::GuardedThread> Thread() const { return m_thread; }
   // True while a tracking thread runs for this tracker.
@@ -204,7 +191,11 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   void ThreadMain();
   std::uint32_t Tick();
   void BuildUserAgentLocked() GAT_REQUIRES(m_configLock, m_identityLock);
-  void SetUserAgentLocked(const std::u16string& systemText) GAT_REQUIRES(m_configLock, m_identityLock);
+  // Loads the user and client ids into m_config unless that was done.
+  void EnsureIdentityLocked() GAT_REQUIRES(m_configLock, m_identityLock);
+  // On the tracking thread before its first hit: the machine description
+  // (and the diagnostic report with Debug on).
+  void DescribeMachine();
   // The switch, an atomic that any thread reads and writes without a lock.
   std::atomic<bool>& EnabledSwitch() GAT_NO_THREAD_SAFETY_ANALYSIS { return m_config.m_enabled; }
   void StoreEnabled(bool enable) GAT_NO_THREAD_SAFETY_ANALYSIS;
@@ -216,7 +207,6 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   gat::platform::CriticalSection m_sessionLock GAT_ACQUIRED_BEFORE(m_configLock, m_identityLock);
   gat::ParamMap m_sessionParams GAT_GUARDED_BY(m_sessionLock);
   std::u16string m_userAgent GAT_GUARDED_BY(m_identityLock);
-  bool m_identityLoaded GAT_GUARDED_BY(m_identityLock) = false;  // LoadIdentity has set the ids
   std::atomic<bool> m_keepAliveSuppressed{false};
   gat::CTnHTTPComunicator m_communicator;
   gat::HitQueue m_queue;                     // the hits, oldest first, with their lock
@@ -226,10 +216,13 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   gat::platform::Event m_wakeEvent;
   gat::platform::Event m_finishedEvent;
   gat::TrackerConfig m_config GAT_GUARDED_BY(m_configLock);
-  // Written once by DescribeMachine, read after it.
+  // The machine description: written once by the tracking thread before
+  // its first hit, read by it afterwards (and by DeviceClass once set).
   gat::SystemProfile m_profile;
   std::u16string m_deviceClass;
   std::vector<gat::DisplayInfo> m_displays;
+  std::atomic<bool> m_machineDescribed{false};
+  bool m_identityLoaded GAT_GUARDED_BY(m_identityLock) = false;  // m_config's ids
   // The GA4 destination: its own client (its requests are JSON), made when
   // the settings name a measurement id at construction; context and session
   // state belong to the tracking thread.
@@ -250,9 +243,6 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   std::unique_ptr<gat::HitChannel> m_channel;
   std::weak_ptr<Tracker> m_self;              // set by Create before start
   bool m_started = false;                     // StartTracking ran (host thread)
-  std::atomic<bool> m_describeMachine{false}; // started with a tracking id
-  std::once_flag m_identityOnce;
-  std::once_flag m_machineOnce;
   std::atomic<bool> m_threadRunning{false};   // hits are kept while true
   // Set by the tracking thread once it has dropped its reference; shared so
   // that it outlives the tracker when that reference was the last.

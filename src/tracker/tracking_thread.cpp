@@ -18,7 +18,10 @@ using gat::HitRecord;
 using gat::platform::CriticalSectionGuard;
 
 namespace {
-// Queue capacity reserved when the tracking thread starts (the default bound).
+// Queue room: what the host's thread reserves at start (enough for any
+// burst before the tracking thread runs, cheap to make), and what the
+// tracking thread then reserves, outside the lock (the default bound).
+constexpr std::size_t kStartReserve = 1024;
 constexpr std::size_t kQueueReserve = 10000;
 }  // namespace
 
@@ -29,9 +32,9 @@ void Tracker::StartTracking() {
     CriticalSectionGuard config(m_configLock);
     if (m_config.m_id.empty() && !m_config.Ga4Configured()) return;
   }
-  // The machine is described by the tracking thread before its first hit.
-  m_describeMachine.store(true, std::memory_order_release);
-
+  // The machine description and the ids are the tracking thread's first
+  // work (DescribeMachine, EnsureIdentityLocked): the host's thread only
+  // starts it.
   if (!m_thread) m_thread = std::shared_ptr<gat::GuardedThread>(new gat::GuardedThread(&TrackingThreadFunction, this, kThreadName));
   const std::uint32_t alive = m_thread->IsAlife();
   if (alive != gat::GuardedThread::kAlive && alive != gat::GuardedThread::kNotAlive) {
@@ -41,17 +44,32 @@ void Tracker::StartTracking() {
     m_finishedEvent = gat::platform::Event::Create(gat::platform::EventReset::kAuto, false);
     m_wakeEvent = gat::platform::Event::Create(gat::platform::EventReset::kAuto, false);
     if (!m_wakeEvent) m_stopRequested.store(true, std::memory_order_release);
-    // Room for a full queue up front, so that no host thread ever waits
-    // for the queue to be reallocated under the lock.
-    m_queue.Reserve(kQueueReserve);
+    // Room up front, so that no host thread waits for the queue to be
+    // reallocated under the lock; the tracking thread makes the rest.
+    m_queue.Reserve(kStartReserve);
     m_threadRunning.store(true, std::memory_order_release);
     if (!m_thread->Start()) {
       m_threadRunning.store(false, std::memory_order_release);
       // A thread created but left suspended is let go; it finds the start
       // abandoned and returns at once.
       if (m_thread->IsAlife() == gat::GuardedThread::kAlive) m_thread->Stop();
-      DescribeMachine();  // no thread will: the debug report still appears
     }
+  }
+}
+
+void Tracker::DescribeMachine() {
+  m_profile = m_machine->Profile();
+  m_deviceClass = m_machine->DeviceClass();
+  m_displays = m_machine->Displays();
+  m_machineDescribed.store(true, std::memory_order_release);
+  bool debug;
+  {
+    CriticalSectionGuard config(m_configLock);
+    debug = m_config.m_debug;
+  }
+  if (debug) {
+    std::u16string report = m_machine->DiagnosticReport();
+    gat::platform::Trace(gat::platform::kTraceInfo, u"%s", report.c_str());
   }
 }
 
@@ -104,22 +122,14 @@ void Tracker::ThreadMain() {
   // Start hits still go out during a stop's grace; those left when it is
   // over are skipped.
   auto graceOver = [this] { return gat::platform::TickCount64() >= m_stopCut.load(std::memory_order_acquire); };
-  // Where this new thread shares a processor with the host's thread that
-  // started it, the host's thread runs on first and returns from
-  // GetGAInstance; the start-up work below would otherwise hold it up.
+  // The host's thread that started this one yields to it right after the
+  // start; yielding back lets that thread finish its GetGAInstance first
+  // instead of waiting behind the machine description when both share a
+  // processor.
   gat::platform::YieldProcessor();
-  LoadIdentity();
+  m_queue.Reserve(kQueueReserve);
   DescribeMachine();
-  if (m_stopRequested.load(std::memory_order_acquire)) {
-    // The host could not ask for a stop before these steps while they ran
-    // inside its GetGAInstance: a stop that came during them gives the
-    // start hits their grace from now.
-    const std::uint64_t cut = gat::platform::TickCount64() + kStopGraceMs;
-    m_stopCut.store(cut, std::memory_order_release);
-    m_communicator.StopRequestsAt(cut);
-    m_ga4Communicator.StopRequestsAt(cut);
-  }
-  PrepareSessionParameters();
+  PrepareSessionParameters();  // loads the ids first
   OpenDurableDelivery();
   // Durable: the start hits go to the spool whatever the stop, and out now
   // unless the grace is over.
@@ -160,7 +170,6 @@ void Tracker::ThreadMain() {
 // ---- sending ----
 
 bool Tracker::SendHit(HitRecord hit) {
-  LoadIdentity();  // the User-Agent of every request
   if (hit.type == gat::HitNone || !static_cast<ITracker*>(this)->IsEnabled()) return false;
   if (m_durable) {
     // Sent from the spool, in its order.
@@ -229,7 +238,6 @@ void Tracker::SendApplicationHit() {
 }
 
 void Tracker::SendSystemProfileHit() {
-  DescribeMachine();
   gat::SystemProfileHitInput input;
   {
     CriticalSectionGuard config(m_configLock);
