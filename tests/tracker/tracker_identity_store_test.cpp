@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <string>
 
 #include "text/utf16.h"
@@ -61,6 +62,38 @@ TEST(TrackerIdentityStore, ALockedMachineStoreIsWaitedForOnceByTheTrackingThread
   // The id stored at the user's store too, not a new one for the locked store.
   ASSERT_GT(recorder->Posts().size(), before);
   EXPECT_EQ(platform::Utf16ToUtf8(CidOf(recorder->Posts()[before])), platform::Utf16ToUtf8(storedCid));
+}
+
+// The tracking thread reads the stores outside the tracker's locks: a host
+// call right after GetGAInstance never waits for a locked store.
+TEST(TrackerIdentityStore, HostCallsDoNotWaitWhileTheThreadWaitsForALockedStore) {
+  auto recorder = std::make_shared<Recorder>();
+  SetTrackerServicesForTesting(MakeServices(recorder));
+  DestroyGAInstance();
+  GetGAInstance();  // the ids are stored
+  DestroyGAInstance();
+  ResetIdentityCaches();
+
+  constexpr std::uint32_t kBusyMs = 600;
+  const std::uint32_t previous = SetStoreBusyTimeout(kBusyMs);
+  {
+    const std::shared_ptr<void> lock = LockMachineStore();
+    ASSERT_NE(lock, nullptr);
+    GA::ITracker* host = GetGAInstance();
+    ASSERT_NE(host, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the thread now waits for the store
+    const auto start = std::chrono::steady_clock::now();
+    host->TrackAppView();
+    host->SetProductTrackingName(RK_WTEXT("Viewer"));
+    host->TrackPageView(RK_WTEXT("page"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBusyMs / 3));
+  }
+  // Queued as before, sent once the thread has its ids.
+  EXPECT_TRUE(recorder->WaitForHit(u"&t=pageview&dp=%2FEditor"));
+  EXPECT_TRUE(recorder->WaitForHit(u"&t=pageview&dp=%2Fpage"));
+  DestroyGAInstance();
+  SetStoreBusyTimeout(previous);
+  SetTrackerServicesForTesting({});
 }
 
 }  // namespace

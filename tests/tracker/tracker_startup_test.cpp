@@ -23,17 +23,14 @@ namespace {
 
 std::string U8(const std::u16string& s) { return platform::Utf16ToUtf8(s); }
 
-// The fake machine, held at the tracking thread's first question (the
-// User-Agent's system text) until the gate opens, and noting the threads
-// that asked for the machine description.
+// The fake machine, holding the tracking thread at its first question (the
+// profile) until the gate opens, and noting the threads that asked for the
+// machine description.
 class HeldMachine final : public FakeMachine {
  public:
   explicit HeldMachine(Gate& gate) : m_gate(gate), m_host(platform::CurrentThreadId()) {}
-  std::u16string UserAgentSystemText() override {
-    if (platform::CurrentThreadId() != m_host) m_gate.WaitOpen();
-    return FakeMachine::UserAgentSystemText();
-  }
   SystemProfile Profile() override {
+    if (platform::CurrentThreadId() != m_host) m_gate.WaitOpen();
     Note();
     return FakeMachine::Profile();
   }
@@ -116,8 +113,8 @@ TEST_F(TrackerStartupTest, TheMachineIsDescribedOnTheTrackingThreadBeforeItsFirs
   EXPECT_EQ(machine->Reports(), 1);
 }
 
-// Calls made before the thread has loaded the ids and built the User-Agent
-// are neither lost nor undone by it.
+// Calls made before the thread has loaded the ids are neither lost nor
+// undone by it.
 TEST_F(TrackerStartupTest, ProductNameSetBeforeTheThreadsStartUpWorkHolds) {
   Start();
   tracker->SetProductTrackingName(RK_WTEXT("Viewer"));  // does not wait for the thread
@@ -132,13 +129,11 @@ TEST_F(TrackerStartupTest, ProductNameSetBeforeTheThreadsStartUpWorkHolds) {
   EXPECT_EQ(U8(tracker->UserAgent()), "Viewer/2.1.0.7 (X11; Linux x86_64)");
 }
 
-TEST_F(TrackerStartupTest, ModulePathSetBeforeTheThreadLoadsTheIdsGetsItsOwnClientId) {
+TEST_F(TrackerStartupTest, ModulePathSetBeforeTheThreadLoadsTheIdsGetsItsModulesClientId) {
   Start();
   const std::u16string module = MakeModule("startup_module");
-  std::thread host([&] { tracker->SetModulePath(HostText(module)); });
-  platform::SleepMs(50);  // the call comes while the thread is held
+  tracker->SetModulePath(HostText(module));  // while the thread is held
   gate.Open();
-  host.join();
   const std::u16string clientId = tracker->ClientId();
   EXPECT_EQ(U8(clientId), U8(LoadClientIdFor(module, u"")));  // the id stored for the module
   EXPECT_NE(U8(clientId), U8(LoadClientIdFor(u"/opt/tool/host.exe", u"")));
