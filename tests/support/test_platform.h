@@ -126,7 +126,10 @@ class Process {
 // Child processes of a test: this test program started again for the
 // current test only (--gtest_filter), with GAT_TEST_CHILD_ROLE=<role> in its
 // environment. The test asks ChildRole() which part it plays; a child does
-// its part and leaves with ExitChild(code).
+// its part and leaves with ExitChild(code). A child runs the test from its
+// start (the fixture's SetUp included), so the test asks before it does
+// anything that only the parent may do; what the child must share with the
+// parent (a directory, say) goes in extraEnvironment.
 inline constexpr char kChildRoleVariable[] = "GAT_TEST_CHILD_ROLE";
 bool StartChild(Process& process, const std::string& role, const Environment& extraEnvironment = {},
                 bool captureOutput = false);

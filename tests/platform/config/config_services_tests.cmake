@@ -1,7 +1,17 @@
+# The configuration services: the contract suites, and what only the POSIX
+# backend has (SQLite stores, file modes, sidecars, the route table).
+if(WIN32)
+  set(_gat_config_test_libs)
+else()
+  set(_gat_config_test_libs SQLite::SQLite3)
+endif()
 gat_test(platform_config
   SOURCES
     ini_file_test.cpp
+    ini_file_posix_test.cpp
     version_info_posix_test.cpp
     registry_test.cpp
+    registry_posix_test.cpp
     system_services_test.cpp
-  DEPS gat_config gat_platform_config gat_platform_sync gat_text gat_test_stores SQLite::SQLite3)
+    system_services_linux_test.cpp
+  DEPS gat_config gat_platform_config gat_platform_sync gat_text gat_test_stores ${_gat_config_test_libs})
