@@ -82,6 +82,16 @@ std::filesystem::path SelfExecutablePath();
 std::uint64_t CurrentProcessId();
 
 // ---------------------------------------------------------------------------
+// Threads
+
+// Ends the calling thread from inside its routine the way the system ends a
+// thread (POSIX: pthread_exit, which unwinds the stack).
+[[noreturn]] void ExitCurrentThread();
+// The name the system shows for the thread with this id (CurrentThreadId()
+// of platform/clock.h); empty when it has none or cannot be read.
+std::string SystemThreadName(std::uint32_t threadId);
+
+// ---------------------------------------------------------------------------
 // Processes
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
