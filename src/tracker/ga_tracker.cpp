@@ -365,7 +365,7 @@ std::uint32_t Tracker::Tick() {
 }
 
 std::int64_t Tracker::UnixTimeMicros() {
-  return m_services.unixTimeMicros ? m_services.unixTimeMicros() : gat::platform::UnixTime() * 1000000;
+  return m_services.unixTimeMicros ? m_services.unixTimeMicros() : gat::platform::UnixTimeMicros();
 }
 
 }  // namespace GA

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "config/tracker_config.h"
+#include "delivery/durable_delivery.h"
 #include "platform/critical_section.h"
 #include "platform/event.h"
 #include "platform/thread_annotations.h"
@@ -147,6 +148,18 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   bool SendGa4Hit(const gat::HitRecord& hit);
   void PrepareGa4Context();
   void KeepAlive(std::uint32_t& idleTime);
+  // Durable delivery (durable_destination.cpp), on the tracking thread:
+  // opens the product's spool when the settings ask for it (m_durable stays
+  // empty otherwise, and without a spool store); SpoolHits renders hits into
+  // it; DurableCycle moves the queue into it and sends one request per
+  // destination (true when one was answered); CloseDurableDelivery stores
+  // what is left with the session end, tries one request, and closes it.
+  void OpenDurableDelivery();
+  void SpoolHits(const std::vector<gat::HitRecord>& hits);
+  bool DurableCycle();
+  void CloseDurableDelivery();
+  std::vector<gat::HitRecord> TakeAllHits();
+  bool DurableActive() const noexcept { return m_durable != nullptr; }
   void SendSessionHit(bool start);
   void SendApplicationHit();
   void SendSystemProfileHit();
@@ -205,6 +218,12 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   std::unique_ptr<gat::HitChannel> m_ga4Channel;
   gat::Ga4Context m_ga4Context;
   gat::Ga4SessionState m_ga4Session;
+  // Durable delivery: the spool's senders and engine, tracking thread only.
+  class V1BatchSender;
+  class Ga4BatchSender;
+  std::unique_ptr<gat::BatchSender> m_v1Sender;
+  std::unique_ptr<gat::BatchSender> m_ga4Sender;
+  std::unique_ptr<gat::DurableDelivery> m_durable;
 
   // Seams and the hand-over state of this implementation.
   gat::TrackerServices m_services;

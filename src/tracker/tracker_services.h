@@ -32,6 +32,8 @@ class HitChannel {
   // Posts the UTF-8 body to url and returns the outcome code the
   // communicator leaves in m_status (CTnHTTPComunicator::Status).
   virtual std::uint32_t Post(const std::u16string& url, const std::string& body) = 0;
+  // The Retry-After header of the last Post's answer (empty: none).
+  virtual std::u16string RetryAfter() { return {}; }
   // Replaces each non-empty header text (the tracker passes only the agent).
   virtual void SetHeaderValues(const std::u16string& contentType, const std::u16string& accept,
                                const std::u16string& agent) = 0;

@@ -111,10 +111,15 @@ void Tracker::ThreadMain() {
   // over are skipped.
   auto graceOver = [this] { return gat::platform::TickCount64() >= m_stopCut.load(std::memory_order_acquire); };
   PrepareSessionParameters();
-  if (!graceOver()) SendSessionHit(true);
+  OpenDurableDelivery();
+  // Durable: the start hits go to the spool whatever the stop, and out now
+  // unless the grace is over.
+  const bool spooled = m_durable != nullptr;
+  if (spooled || !graceOver()) SendSessionHit(true);
   gat::RegisterExitRelease();
-  if (!graceOver()) SendSystemProfileHit();
-  if (!graceOver()) SendApplicationHit();
+  if (spooled || !graceOver()) SendSystemProfileHit();
+  if (spooled || !graceOver()) SendApplicationHit();
+  if (spooled && !graceOver() && static_cast<ITracker*>(this)->IsEnabled()) m_durable->Pump();
 
   std::uint32_t idleTime = 0;
   for (;;) {
@@ -126,7 +131,7 @@ void Tracker::ThreadMain() {
     }
     if (wake.Wait(sendTimeOut) != gat::platform::kWaitTimeout) break;
     const std::uint32_t noted = idleTime + sendTimeOut;
-    const bool delivered = SendHit(TakeNextHit());
+    const bool delivered = m_durable ? DurableCycle() : SendHit(TakeNextHit());
     idleTime = delivered ? 0 : noted;
     KeepAlive(idleTime);
   }
@@ -135,7 +140,11 @@ void Tracker::ThreadMain() {
   const std::uint64_t sessionEndDeadline = gat::platform::TickCount64() + kSessionEndTimeLimitMs;
   m_communicator.StopRequestsAt(sessionEndDeadline);
   m_ga4Communicator.StopRequestsAt(sessionEndDeadline);
-  SendSessionHit(false);
+  if (m_durable) {
+    CloseDurableDelivery();
+  } else {
+    SendSessionHit(false);
+  }
   finished.Set();
 }
 
@@ -143,6 +152,11 @@ void Tracker::ThreadMain() {
 
 bool Tracker::SendHit(HitRecord hit) {
   if (hit.type == gat::HitNone || !static_cast<ITracker*>(this)->IsEnabled()) return false;
+  if (m_durable) {
+    // Sent from the spool, in its order.
+    SpoolHits({std::move(hit)});
+    return false;
+  }
   bool v1;
   bool ga4;
   {

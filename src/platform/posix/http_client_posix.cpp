@@ -495,6 +495,7 @@ class CurlRequest final : public HttpFile {
       case kHttpQueryContentLength: name = "Content-Length"; break;
       case kHttpQueryLocation: name = "Location"; break;
       case kHttpQueryContentLocation: name = "Content-Location"; break;
+      case kHttpQueryRetryAfter: name = "Retry-After"; break;
       default: return nullptr;
     }
     const std::string* found = nullptr;

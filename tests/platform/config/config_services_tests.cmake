@@ -1,5 +1,5 @@
-# The configuration services: the contract suites, and what only the POSIX
-# backend has (SQLite stores, file modes, sidecars, the route table).
+# The configuration services: the contract suites for every backend, and
+# each backend's own tests (*_posix, *_linux, *_win).
 if(WIN32)
   set(_gat_config_test_libs)
 else()

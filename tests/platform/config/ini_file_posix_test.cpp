@@ -1,22 +1,28 @@
-// Initialization files on POSIX: modes, links and owners kept, files the
-// process may not write, killed writers, FIFOs, and bounded memory.
-#include <grp.h>
-#include <signal.h>
+// Initialization files on POSIX: modes, owners and links, FIFOs, killed
+// and concurrent writer processes, files of millions of lines.
+#include "platform/ini_file.h"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "ini_file_test_fixture.h"
-#include "platform/ini_file.h"
 
 namespace gat::testing {
 namespace {
+
+// Narrow files are UTF-8 on POSIX: bytes that are not read as U+FFFD.
+TEST_F(IniFileTest, ReadsInvalidUtf8AsReplacementCharacters) {
+  WriteFile(File(), "[UA]\nId=a\xFF" "b\n");
+  EXPECT_EQ(Read(u"UA", u"Id"), u"a\uFFFDb");
+}
 
 TEST_F(IniFileTest, WriteKeepsModeAndReplacesTheTargetOfALink) {
   WriteFile(Root() / "real.ini", "[UA]\nEnabled=0\n");
@@ -206,6 +212,37 @@ TEST_F(IniFileTest, AFileOfMillionsOfLinesIsReadAndWrittenInBoundedMemory) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(Read(u"UA", u"Id"), u"new");
+}
+
+TEST_F(IniFileTest, ConcurrentWritersInThreadsAndProcessesLoseNoKey) {
+  constexpr int kKeys = 15;
+  WriteFile(File(), "; shared\n[UA]\nId=x\n");
+  auto write = [this](const std::string& who) {
+    bool ok = true;
+    for (int k = 0; k < kKeys; ++k)
+      ok = WritePrivateProfileString(u"UA", platform::Utf8ToUtf16(who + std::to_string(k)), u"v", U(File())) && ok;
+    return ok;
+  };
+  std::vector<pid_t> children;
+  for (int p = 0; p < 3; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(write("p" + std::to_string(p) + "_") ? 0 : 1);
+    children.push_back(child);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) threads.emplace_back([&, t] { EXPECT_TRUE(write("t" + std::to_string(t) + "_")); });
+  for (std::thread& t : threads) t.join();
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (const char* who : {"p0_", "p1_", "p2_", "t0_", "t1_"})
+    for (int k = 0; k < kKeys; ++k)
+      EXPECT_EQ(Read(u"UA", platform::Utf8ToUtf16(who + std::to_string(k))), u"v") << who << k;
+  EXPECT_EQ(Read(u"UA", u"Id"), u"x");
+  EXPECT_EQ(ReadFile(File()).rfind("; shared\n[UA]\nId=x\n", 0), 0u);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #pragma once
 // The initialization-file tests' fixture: a private world
-// (config_test_environment.h) with one settings file in it.
+// (config_test_environment.h), the file under test and helpers.
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "config_test_environment.h"

@@ -1,6 +1,7 @@
-// The registry on POSIX: where the SQLite stores live, damaged, foreign and
-// locked databases, a writer that died inside a transaction.
+// The registry's SQLite stores on POSIX: where they live, damaged, foreign
+// and locked stores, a writer that died inside a transaction.
 #include "platform/posix/registry_posix.h"
+#include "platform/registry.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <vector>
 
-#include "platform/registry.h"
 #include "registry_test_fixture.h"
 
 namespace gat::testing {

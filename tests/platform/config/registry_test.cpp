@@ -1,10 +1,5 @@
-// The registry contract: keys, values, names and failures as every backend
-// provides them.
+// The registry contract, for every backend.
 #include "platform/registry.h"
-
-#include <chrono>
-#include <functional>
-#include <vector>
 
 #include "registry_test_fixture.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The registry tests' fixture: a private world (config_test_environment.h)
-// and helpers that store and read texts.
+// and helpers that store and read one text value.
 #include "config_test_environment.h"
 #include "platform/registry.h"
 

@@ -1,5 +1,5 @@
-// The machine facts on Linux: interfaces against /sys and /proc/net/route,
-// CPUID against /proc/cpuinfo, case-sensitive environment names.
+// Network adapters, CPUID, the executable path and environment names on
+// Linux, against the kernel's own reports.
 #include <net/if.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "config_test_environment.h"
 #include "platform/cpuid.h"
 #include "platform/environment.h"
+#include "platform/md5.h"
 #include "platform/network_adapters.h"
 #include "platform/posix/network_adapters_posix.h"
 
@@ -91,6 +92,21 @@ TEST(Cpuid, LeafZeroGivesTheVendorTheKernelReports) {
     EXPECT_EQ(std::string(text), vendor);
   }
   EXPECT_GT(regs.eax, 0u) << "highest leaf";
+}
+
+std::u16string ProviderPath() { return u"/opt/fake/host"; }
+
+TEST(ModulePath, ReportsProcSelfExeAndHonoursTheSeam) {
+  const std::u16string real = SystemExecutablePath();
+  EXPECT_EQ(N(real), fs::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(fs::path(N(real)).filename().string().rfind("test_", 0), 0u);
+  const ExecutablePathProvider previous = SetExecutablePathProviderForTesting(&ProviderPath);
+  EXPECT_EQ(ExecutablePath(), u"/opt/fake/host");
+  EXPECT_EQ(SystemExecutablePath(), real);
+  SetExecutablePathProviderForTesting(previous);
+  if (previous == nullptr) {
+    EXPECT_EQ(ExecutablePath(), real);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
-// Environment expansion, MD5 and the executable path: the contracts every
-// backend keeps.
-#include <algorithm>
-#include <cstdio>
+// Environment expansion, MD5 and path existence against the real system,
+// for every backend.
 #include <cstring>
 
 #include "config_test_environment.h"
@@ -61,21 +59,6 @@ TEST(Md5, MatchesTheReferenceVectors) {
     char hex[33];
     for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     EXPECT_STREQ(hex, c.digest) << c.in;
-  }
-}
-
-std::u16string ProviderPath() { return u"/opt/fake/host"; }
-
-TEST(ModulePath, ReportsTheRunningProgramAndHonoursTheSeam) {
-  const std::u16string real = SystemExecutablePath();
-  EXPECT_EQ(fs::path(N(real)), SelfExecutablePath());
-  EXPECT_EQ(fs::path(N(real)).filename().string().rfind("test_", 0), 0u);
-  const ExecutablePathProvider previous = SetExecutablePathProviderForTesting(&ProviderPath);
-  EXPECT_EQ(ExecutablePath(), u"/opt/fake/host");
-  EXPECT_EQ(SystemExecutablePath(), real);
-  SetExecutablePathProviderForTesting(previous);
-  if (previous == nullptr) {
-    EXPECT_EQ(ExecutablePath(), real);
   }
 }
 

@@ -79,6 +79,8 @@ TEST(CallGuarded, DestructorsRunWhenACppExceptionEscapes) {
   EXPECT_EQ(destroyed, 1);
 }
 
+// (A stack overflow is a fault too, but its code is the backend's: the
+// POSIX test has it.)
 TEST(CallGuarded, RecoversFromHardwareFaults) {
   struct Row {
     const char* name;
@@ -90,7 +92,6 @@ TEST(CallGuarded, RecoversFromHardwareFaults) {
       {"null-pointer write", [] { WriteThroughNull(); }, true, kExceptionAccessViolation},
       {"integer division by zero", [] { DivideByZero(); }, kDivisionTraps, kExceptionIntegerDivideByZero},
       {"illegal instruction", [] { IllegalInstruction(); }, true, kExceptionIllegalInstruction},
-      {"stack overflow", [] { (void)Recurse(0); }, true, kExceptionAccessViolation},
   };
   for (int round = 0; round < 2; ++round) {  // a recovered thread can fault again
     for (const Row& row : rows) {
