@@ -405,13 +405,13 @@ TEST(GuardedThread, TracesEachOutcome) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Worker worker;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     {
       GuardedThread record(&WorkerFunction, &worker, u"tr");
       worker.record = &record;
       row.scenario(record);
     }
-    const std::string out = testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStderr();
     for (const std::string& line : row.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_NE(out.find("Call GuardedThread Destructor of \"tr\" from Id:"), std::string::npos) << out;
     EXPECT_NE(out.find("ms\n"), std::string::npos) << out;
