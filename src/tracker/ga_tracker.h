@@ -107,8 +107,9 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   void RegisterInstall() override;
   void UnregisterInstall() override;
 
-  // Start: with a tracking id, collects the machine description, decides the
-  // device class, creates the events and starts the tracking thread. Once.
+  // Start: with a tracking id (or a GA4 destination), creates the events and
+  // starts the tracking thread, which describes the machine and loads the
+  // ids before its first hit. Once.
   void StartTracking();
 
   // Stop sequence: cuts the requests in flight after kStopGraceMs, sets the

@@ -26,7 +26,7 @@ namespace gat {
 class HitQueue {
  public:
   // limit: the bound (at most 2^32 - 1 hits are kept whatever it says).
-  explicit HitQueue(std::size_t limit) noexcept;
+  explicit HitQueue(std::size_t limit);  // throws what the lock's constructor throws
   HitQueue(const HitQueue&) = delete;
   HitQueue& operator=(const HitQueue&) = delete;
 
