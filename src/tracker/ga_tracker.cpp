@@ -79,9 +79,6 @@ std::u16string EventValue(const RkWChar* text) {
 }  // namespace
 
 std::shared_ptr<Tracker> Tracker::Create(gat::TrackerServices services) {
-  // Construction reads the identity's stores several times; a store that
-  // another process keeps locked is waited for once in all.
-  const gat::platform::RegistryWaitScope storeWait;
   auto tracker = std::make_shared<Tracker>(ConstructionKey{}, std::move(services));
   tracker->m_self = tracker;
   return tracker;
@@ -89,6 +86,7 @@ std::shared_ptr<Tracker> Tracker::Create(gat::TrackerServices services) {
 
 Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
     : m_queue(services.queueLimit),  // constructed before m_services takes services
+      m_config(gat::TrackerConfig::WithoutIdentity{}),  // the ids wait for their first use
       m_services(std::move(services)), m_threadEnded(std::make_shared<std::atomic<bool>>(false)) {
   m_machine = m_services.machine ? m_services.machine : std::make_shared<gat::MachineSource>();
   m_channel = m_services.channel ? m_services.channel(m_communicator) : gat::MakeCommunicatorChannel(m_communicator);
@@ -99,11 +97,20 @@ Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
     m_ga4Channel->SetHeaderValues(u"application/json", u"", u"");
   }
 
+  // The user and client ids reach the id stores, which can take
+  // milliseconds (tens when they are created): they are loaded on their
+  // first use, by the tracking thread before its first hit or by a host call
+  // that needs them (EnsureIdentityLocked), not here.
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(u"");
   CriticalSectionGuard identity(m_identityLock);
-  gat::LoadClientId(m_config);
   BuildUserAgentLocked();
+}
+
+void Tracker::EnsureIdentityLocked() {
+  if (m_identityLoaded) return;
+  m_config.LoadIdentity();
+  m_identityLoaded = true;
 }
 
 Tracker::~Tracker() {
@@ -209,8 +216,12 @@ void Tracker::TrackAppView() {
 void Tracker::SetModulePath(const RkWChar* path) {
   // The reload replaces texts the tracking thread reads while it sends; it
   // runs under both locks, and the thread copies what it uses under one.
+  // The ids first, as construction had them: the reload derives the client
+  // id for the new module from them.
+  const gat::platform::RegistryWaitScope storeWait;
   CriticalSectionGuard config(m_configLock);
   CriticalSectionGuard identity(m_identityLock);
+  EnsureIdentityLocked();
   m_config.ReloadForModule(Text(path));
   BuildUserAgentLocked();
 }
@@ -269,9 +280,11 @@ void Tracker::TrackPurchase(void*, const RkWChar* itemName, double price, const 
 }
 
 void Tracker::SetProductTrackingName(const RkWChar* name) {
+  const gat::platform::RegistryWaitScope storeWait;
   CriticalSectionGuard config(m_configLock);
-  m_config.ResolveProductTrackingName(Text(name));
   CriticalSectionGuard identity(m_identityLock);
+  EnsureIdentityLocked();
+  m_config.ResolveProductTrackingName(Text(name));
   gat::LoadClientId(m_config);
   BuildUserAgentLocked();
 }
@@ -304,6 +317,7 @@ void Tracker::PrepareSessionParameters() {
     CriticalSectionGuard config(m_configLock);
     {
       CriticalSectionGuard identity(m_identityLock);
+      EnsureIdentityLocked();
       in.clientId = m_config.m_clientId;
       in.userId = m_config.m_userId;
     }
@@ -352,6 +366,7 @@ std::u16string Tracker::ProductTrackingName() {
 std::u16string Tracker::ClientId() {
   CriticalSectionGuard config(m_configLock);
   CriticalSectionGuard identity(m_identityLock);
+  EnsureIdentityLocked();
   return m_config.m_clientId;
 }
 

@@ -107,8 +107,9 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   void RegisterInstall() override;
   void UnregisterInstall() override;
 
-  // Start: with a tracking id, collects the machine description, decides the
-  // device class, creates the events and starts the tracking thread. Once.
+  // Start: with a tracking id (or a GA4 destination), creates the events and
+  // starts the tracking thread, which describes the machine and loads the
+  // ids before its first hit. Once.
   void StartTracking();
 
   // Stop sequence: cuts the requests in flight after kStopGraceMs, sets the
@@ -159,7 +160,6 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   bool DurableCycle();
   void CloseDurableDelivery();
   std::vector<gat::HitRecord> TakeAllHits();
-  bool DurableActive() const noexcept { return m_durable != nullptr; }
   void SendSessionHit(bool start);
   void SendApplicationHit();
   void SendSystemProfileHit();
@@ -175,7 +175,10 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   std::u16string ProductTrackingName() GAT_EXCLUDES(m_configLock);
   std::u16string ClientId() GAT_EXCLUDES(m_configLock, m_identityLock);
   gat::ParamMap SessionParams() GAT_EXCLUDES(m_sessionLock);
-  std::u16string DeviceClass() const { return m_deviceClass; }  // fixed after start
+  // Empty until the tracking thread has described the machine.
+  std::u16string DeviceClass() const {
+    return m_machineDescribed.load(std::memory_order_acquire) ? m_deviceClass : std::u16string();
+  }
   // The guarded thread, once started (null before).
   std::shared_ptr<gat::GuardedThread> Thread() const { return m_thread; }
   // True while a tracking thread runs for this tracker.
@@ -188,6 +191,11 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   void ThreadMain();
   std::uint32_t Tick();
   void BuildUserAgentLocked() GAT_REQUIRES(m_configLock, m_identityLock);
+  // Loads the user and client ids into m_config unless that was done.
+  void EnsureIdentityLocked() GAT_REQUIRES(m_configLock, m_identityLock);
+  // On the tracking thread before its first hit: the machine description
+  // (and the diagnostic report with Debug on).
+  void DescribeMachine();
   // The switch, an atomic that any thread reads and writes without a lock.
   std::atomic<bool>& EnabledSwitch() GAT_NO_THREAD_SAFETY_ANALYSIS { return m_config.m_enabled; }
   void StoreEnabled(bool enable) GAT_NO_THREAD_SAFETY_ANALYSIS;
@@ -208,9 +216,13 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   gat::platform::Event m_wakeEvent;
   gat::platform::Event m_finishedEvent;
   gat::TrackerConfig m_config GAT_GUARDED_BY(m_configLock);
+  // The machine description: written once by the tracking thread before
+  // its first hit, read by it afterwards (and by DeviceClass once set).
   gat::SystemProfile m_profile;
   std::u16string m_deviceClass;
   std::vector<gat::DisplayInfo> m_displays;
+  std::atomic<bool> m_machineDescribed{false};
+  bool m_identityLoaded GAT_GUARDED_BY(m_identityLock) = false;  // m_config's ids
   // The GA4 destination: its own client (its requests are JSON), made when
   // the settings name a measurement id at construction; context and session
   // state belong to the tracking thread.

@@ -247,6 +247,13 @@ int Process::Wait() {
     while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) m_output.append(buffer, n);
     ::CloseHandle(pipe);
     m_outRead = 0;
+    // The C runtime writes "\n" to a pipe in text mode as "\r\n": the output
+    // reads as the program wrote it.
+    std::string lf;
+    lf.reserve(m_output.size());
+    for (std::size_t i = 0; i < m_output.size(); ++i)
+      if (!(m_output[i] == '\r' && i + 1 < m_output.size() && m_output[i + 1] == '\n')) lf.push_back(m_output[i]);
+    m_output = std::move(lf);
   }
   const HANDLE process = reinterpret_cast<HANDLE>(m_native);
   ::WaitForSingleObject(process, INFINITE);
