@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -107,8 +108,9 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   void RegisterInstall() override;
   void UnregisterInstall() override;
 
-  // Start: with a tracking id, collects the machine description, decides the
-  // device class, creates the events and starts the tracking thread. Once.
+  // Start: with a tracking id (or a GA4 destination), creates the events and
+  // starts the tracking thread, which describes the machine and loads the
+  // ids before its first hit. Once.
   void StartTracking();
 
   // Stop sequence: cuts the requests in flight after kStopGraceMs, sets the
@@ -170,11 +172,14 @@ class Tracker final : public ITracker, public gat::ThreadParam {
 
  public:
   // Copies for observers (tests, diagnostics), each under its lock.
-  std::u16string UserAgent() GAT_EXCLUDES(m_identityLock);
+  std::u16string UserAgent() GAT_EXCLUDES(m_configLock, m_identityLock);
   std::u16string ProductTrackingName() GAT_EXCLUDES(m_configLock);
   std::u16string ClientId() GAT_EXCLUDES(m_configLock, m_identityLock);
   gat::ParamMap SessionParams() GAT_EXCLUDES(m_sessionLock);
-  std::u16string DeviceClass() const { return m_deviceClass; }  // fixed after start
+  // Empty until the tracking thread has described the machine.
+  std::u16string DeviceClass() const {
+    return m_machineDescribed.load(std::memory_order_acquire) ? m_deviceClass : std::u16string();
+  }
   // The guarded thread, once started (null before).
   std::shared_ptr<gat::GuardedThread> Thread() const { return m_thread; }
   // True while a tracking thread runs for this tracker.
@@ -187,6 +192,15 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   void ThreadMain();
   std::uint32_t Tick();
   void BuildUserAgentLocked() GAT_REQUIRES(m_configLock, m_identityLock);
+  // The user id, the client id and the User-Agent, made once by whichever
+  // thread needs them first (the tracking thread before its first hit, or a
+  // host call: ClientId, UserAgent, SetModulePath); the others wait for it.
+  // The stores are read outside the tracker's locks.
+  void LoadIdentity() GAT_EXCLUDES(m_sessionLock, m_configLock, m_identityLock);
+  void SetUserAgentLocked(const std::u16string& systemText) GAT_REQUIRES(m_configLock, m_identityLock);
+  // On the tracking thread before its first hit: the machine description
+  // (and the diagnostic report with Debug on).
+  void DescribeMachine();
   // The switch, an atomic that any thread reads and writes without a lock.
   std::atomic<bool>& EnabledSwitch() GAT_NO_THREAD_SAFETY_ANALYSIS { return m_config.m_enabled; }
   void StoreEnabled(bool enable) GAT_NO_THREAD_SAFETY_ANALYSIS;
@@ -207,9 +221,14 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   gat::platform::Event m_wakeEvent;
   gat::platform::Event m_finishedEvent;
   gat::TrackerConfig m_config GAT_GUARDED_BY(m_configLock);
+  // The machine description: written once by the tracking thread before
+  // its first hit, read by it afterwards (and by DeviceClass once set).
   gat::SystemProfile m_profile;
   std::u16string m_deviceClass;
   std::vector<gat::DisplayInfo> m_displays;
+  std::atomic<bool> m_machineDescribed{false};
+  bool m_identityLoaded GAT_GUARDED_BY(m_identityLock) = false;  // m_config's ids, by LoadIdentity
+  std::once_flag m_identityOnce;
   // The GA4 destination: its own client (its requests are JSON), made when
   // the settings name a measurement id at construction; context and session
   // state belong to the tracking thread.

@@ -9,8 +9,8 @@
 // Threads: the channel is used by the tracking thread for Post and by host
 // threads for SetHeaderValues (at the same time; an implementation makes
 // SetHeaderValues safe against a running Post). The machine source is used
-// on the host thread that starts the tracker and on the tracking thread; the
-// settings hook runs once, inside the tracker's construction.
+// on the tracking thread, and for the User-Agent's system text on the host
+// thread too; the settings hook runs once, inside the tracker's construction.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,7 +51,7 @@ struct ScreenSize {
 class MachineSource {
  public:
   virtual ~MachineSource() = default;
-  // At start, on the starting host thread.
+  // On the tracking thread, before its first hit.
   virtual SystemProfile Profile();
   virtual std::u16string DeviceClass();
   virtual std::vector<DisplayInfo> Displays();

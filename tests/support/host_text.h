@@ -5,6 +5,10 @@
 
 #include "osal/wide_char.h"
 
+namespace gat::testing {
+
 inline const RkWChar* HostText(const std::u16string& text) noexcept {
   return reinterpret_cast<const RkWChar*>(text.c_str());
 }
+
+}  // namespace gat::testing

@@ -8,6 +8,7 @@ gat_test(text
     trace_test.cpp
     message_format_test.cpp
     shell_path_test.cpp
+    wformat_posix_test.cpp
   DEPS gat_text)
 
 # The text functions against the system's own under Windows (Wine here):

@@ -139,6 +139,11 @@ TEST_F(TrackerTest, PurchaseWithoutTransactionIdUsesClientIdAndTick) {
   EXPECT_EQ(U8(parts[0]), U8(u"&t=transaction&dp=%2FEditor&ti=" + id + u"&ta=ph&tr=19.80"));
   EXPECT_EQ(U8(parts[1]), U8(u"&t=item&dp=%2FEditor&ti=" + id + u"&ta=ph&in=Item&ip=9.90&iq=2"));
   EXPECT_EQ(U8(recorder->Posts()[0].url), "https://collector.test/collect?z=-2");
+  // The id the host's call loaded is the one the session sends (loaded once,
+  // whichever thread came first).
+  for (const PostedHit& hit : recorder->Posts()) {
+    EXPECT_NE(hit.payload.find(u"&cid=" + UrlEncode(tracker->ClientId()) + u"&"), std::u16string::npos) << U8(hit.payload);
+  }
 }
 
 TEST_F(TrackerTest, SetEnabledQueuesTheSwitchAndStoresIt) {

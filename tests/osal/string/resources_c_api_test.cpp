@@ -12,7 +12,7 @@
 namespace gat::platform {
 namespace {
 
-class StringResources : public testing::Test {
+class StringResources : public ::testing::Test {
  protected:
   void SetUp() override { RkOSAL_ClearStringResources(); }
   void TearDown() override { RkOSAL_ClearStringResources(); }
@@ -43,7 +43,7 @@ TEST_F(StringResources, RegisterLoadTruncateRemove) {
   EXPECT_EQ(LoadStringResource(0x1234, nullptr, 8), 0);
 
   const std::u16string long_text(300, u'r');
-  ASSERT_EQ(RkOSAL_SetStringResource(9, HostText(long_text)), 1);
+  ASSERT_EQ(RkOSAL_SetStringResource(9, gat::testing::HostText(long_text)), 1);
   EXPECT_EQ(StringResourceLength(9), 300u);
   std::vector<char16_t> area(256);
   EXPECT_EQ(LoadStringResource(9, area.data(), 256), 255);

@@ -4,7 +4,10 @@ gat_test(platform_sync
     event_test.cpp
     structured_exception_test.cpp
     thread_test.cpp
-  DEPS gat_platform_sync
+    thread_posix_test.cpp
+    structured_exception_posix_test.cpp
+    sync_win_test.cpp
+  DEPS gat_platform_sync gat_platform_tracker
   THREADED)
 
 # What only the Win32 backend has (system objects, Windows exception codes,

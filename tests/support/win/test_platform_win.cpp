@@ -159,6 +159,26 @@ std::filesystem::path SelfExecutablePath() {
 
 std::uint64_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 
+void ExitCurrentThread() { ::ExitThread(0); }
+
+std::string SystemThreadName(std::uint32_t threadId) {
+  // GetThreadDescription exists from Windows 10 1607 on; looked up at run time.
+  using Describe = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto describe = reinterpret_cast<Describe>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  if (describe == nullptr) return {};
+  HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId);
+  if (thread == nullptr) return {};
+  PWSTR text = nullptr;
+  std::string name;
+  if (SUCCEEDED(describe(thread, &text)) && text != nullptr) {
+    name = Narrow(text);
+    ::LocalFree(text);
+  }
+  ::CloseHandle(thread);
+  return name;
+}
+
 Process::~Process() {
   if (Started() && !m_waited) Wait();
   if (Started()) ::CloseHandle(reinterpret_cast<HANDLE>(m_native));
@@ -227,6 +247,13 @@ int Process::Wait() {
     while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) m_output.append(buffer, n);
     ::CloseHandle(pipe);
     m_outRead = 0;
+    // The C runtime writes "\n" to a pipe in text mode as "\r\n": the output
+    // reads as the program wrote it.
+    std::string lf;
+    lf.reserve(m_output.size());
+    for (std::size_t i = 0; i < m_output.size(); ++i)
+      if (!(m_output[i] == '\r' && i + 1 < m_output.size() && m_output[i + 1] == '\n')) lf.push_back(m_output[i]);
+    m_output = std::move(lf);
   }
   const HANDLE process = reinterpret_cast<HANDLE>(m_native);
   ::WaitForSingleObject(process, INFINITE);

@@ -85,6 +85,14 @@ void PrivateStores::BlockMachineStore() {
   m_state->machine = key;
 }
 
+void PrivateStores::ClearMachineStore() {
+  if (m_state->machine) ::RegDeleteTreeW(m_state->machine, nullptr);
+}
+
+void PrivateStores::ClearUserStore() {
+  if (m_state->user) ::RegDeleteTreeW(m_state->user, nullptr);
+}
+
 std::shared_ptr<void> HoldMachineStore() { return nullptr; }
 
 std::uint32_t SetStoreBusyTimeout(std::uint32_t) { return 0; }
