@@ -13,4 +13,7 @@ if ! unshare -n true 2>/dev/null; then
   exit 77
 fi
 export GAT_EXPECT_OFFLINE=1
+# A Wine prefix of its own (the build's wine-run.sh): the Wine server of the
+# shared prefix lives outside the namespace and cannot serve it.
+export GAT_WINE_PREFIX_SUFFIX=offline
 exec unshare -n bash -c 'ip link set lo up 2>/dev/null; exec "$0" "$@"' "$wine" "$@" </dev/null
