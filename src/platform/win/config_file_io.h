@@ -16,7 +16,9 @@ namespace gat::platform::win {
 bool ReadRegularFile(std::u16string_view path, std::size_t maxBytes, std::string* out, DWORD* error = nullptr);
 
 // Replaces path's content with bytes: a temporary file in the same folder,
-// given the original's attributes, written through to disk and renamed over
+// given the original's attributes, owner and access rights (a file whose
+// owner cannot be given is not replaced, nor is a read-only file or one
+// this process may not open for writing), written through to disk and renamed over
 // the original (MoveFileExW with MOVEFILE_REPLACE_EXISTING and
 // MOVEFILE_WRITE_THROUGH), so that readers see the old or the new file,
 // never a torn one. A symbolic link is followed, so its target is replaced.

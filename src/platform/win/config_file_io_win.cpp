@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/win/wide.h"
+
+#include <aclapi.h>
 #include "platform/win/windows_api.h"
 
 namespace gat::platform::win {
@@ -60,6 +62,47 @@ std::wstring FullPath(const std::wstring& path) {
   }
   return path;
 }
+
+// The owner and access rights of a file, to be given to its replacement.
+class FileSecurity {
+ public:
+  ~FileSecurity() {
+    if (m_descriptor != nullptr) ::LocalFree(m_descriptor);
+  }
+  bool Read(const std::wstring& path) {
+    return ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION |
+                                   DACL_SECURITY_INFORMATION, &m_owner, nullptr, &m_dacl, nullptr,
+                                   &m_descriptor) == ERROR_SUCCESS;
+  }
+  // Gives the open file the same owner (when it has another one now) and
+  // the same access rights. False when the owner cannot be kept.
+  bool ApplyTo(HANDLE file) const {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR current = nullptr;
+    if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                          &current) != ERROR_SUCCESS)
+      return false;
+    const bool sameOwner = m_owner != nullptr && owner != nullptr && ::EqualSid(m_owner, owner);
+    ::LocalFree(current);
+    if (!sameOwner && ::SetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, m_owner, nullptr, nullptr,
+                                        nullptr) != ERROR_SUCCESS)
+      return false;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(m_descriptor, &control, &revision);
+    const SECURITY_INFORMATION dacl = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                                                      ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    // The rights are kept where the system lets us; the owner decides.
+    ::SetSecurityInfo(file, SE_FILE_OBJECT, dacl, nullptr, nullptr, m_dacl, nullptr);
+    return true;
+  }
+
+ private:
+  PSID m_owner = nullptr;
+  PACL m_dacl = nullptr;
+  PSECURITY_DESCRIPTOR m_descriptor = nullptr;
+};
 
 }  // namespace
 
@@ -140,12 +183,17 @@ bool ReplaceFileAtomically(std::u16string_view path, std::string_view bytes) {
     temp = dir + L"." + base + L".tmp" + std::to_wstring(::GetCurrentProcessId()) + L"." +
            std::to_wstring(counter.fetch_add(1, std::memory_order_relaxed)) + L"." +
            std::to_wstring(::GetTickCount());
-    handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | READ_CONTROL, 0, nullptr,
+                           CREATE_NEW,
                            (kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL) | FILE_FLAG_WRITE_THROUGH, nullptr);
     if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return false;
   }
   if (handle == INVALID_HANDLE_VALUE) return false;
-  bool ok = WriteAll(handle, bytes) && ::FlushFileBuffers(handle);
+  // The replacement keeps the original's owner and rights; a file whose
+  // owner cannot be kept is not replaced.
+  FileSecurity security;
+  bool ok = !existed || (security.Read(target) && security.ApplyTo(handle));
+  ok = ok && WriteAll(handle, bytes) && ::FlushFileBuffers(handle);
   if (!::CloseHandle(handle)) ok = false;
   if (ok) {
     ok = false;
