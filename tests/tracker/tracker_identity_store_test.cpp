@@ -29,7 +29,11 @@ TEST(TrackerIdentityStore, GetGAInstanceWaitsForALockedMachineStoreOnce) {
   const std::uint32_t previous = SetStoreBusyTimeout(kBusyMs);
   {
     const std::shared_ptr<void> lock = LockMachineStore();
-    ASSERT_NE(lock, nullptr);
+    if (lock == nullptr) {  // the Windows registry: no writer can hold it
+      SetStoreBusyTimeout(previous);
+      SetTrackerServicesForTesting({});
+      GTEST_SKIP() << "the backend's stores have no lock another writer can hold";
+    }
     const auto start = std::chrono::steady_clock::now();
     ASSERT_NE(GetGAInstance(), nullptr);
     const auto took = std::chrono::steady_clock::now() - start;
