@@ -142,12 +142,12 @@ BENCHMARK(BM_GetGAInstance)->Arg(0)->Arg(1)->Iterations(25)->UseManualTime()->Un
 const char* const kSteps[] = {
     "calling thread: settings (install.cfg, version resource)",
     "calling thread: product tracking name",
-    "calling thread: User-Agent",
     "tracking thread: machine profile",
     "tracking thread: device class",
     "tracking thread: displays",
     "tracking thread: diagnostic report (Debug=1 only)",
     "tracking thread: user id, client id (id stores)",
+    "tracking thread: User-Agent",
     "tracking thread: session parameters",
 };
 
@@ -162,18 +162,18 @@ void Steps(Figures& out) {
   lap(out[0]);
   config.ResolveProductTrackingName(u"");
   lap(out[1]);
+  benchmark::DoNotOptimize(gat::CollectSystemProfile());
+  lap(out[2]);
+  benchmark::DoNotOptimize(gat::DecideDeviceClass());
+  lap(out[3]);
+  benchmark::DoNotOptimize(gat::EnumerateDisplays());
+  lap(out[4]);
+  benchmark::DoNotOptimize(gat::ComposeDiagnosticReport());
+  lap(out[5]);
+  config.LoadIdentity();
+  lap(out[6]);
   benchmark::DoNotOptimize(
       gat::FormatUserAgent(config.m_productTrackingName, config.m_productVersion, gat::platform::UserAgentSystemText()));
-  lap(out[2]);
-  benchmark::DoNotOptimize(gat::CollectSystemProfile());
-  lap(out[3]);
-  benchmark::DoNotOptimize(gat::DecideDeviceClass());
-  lap(out[4]);
-  benchmark::DoNotOptimize(gat::EnumerateDisplays());
-  lap(out[5]);
-  benchmark::DoNotOptimize(gat::ComposeDiagnosticReport());
-  lap(out[6]);
-  config.LoadIdentity();
   lap(out[7]);
   gat::SessionInputs in;
   in.clientId = config.m_clientId;

@@ -98,19 +98,37 @@ Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
   }
 
   // The user and client ids reach the id stores, which can take
-  // milliseconds (tens when they are created): they are loaded on their
-  // first use, by the tracking thread before its first hit or by a host call
-  // that needs them (EnsureIdentityLocked), not here.
+  // milliseconds (tens when they are created), and the User-Agent asks the
+  // system for its version: both are made on their first use, by the
+  // tracking thread before its first hit or by a host call that needs them
+  // (LoadIdentity), not here.
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(u"");
-  CriticalSectionGuard identity(m_identityLock);
-  BuildUserAgentLocked();
 }
 
-void Tracker::EnsureIdentityLocked() {
-  if (m_identityLoaded) return;
-  m_config.LoadIdentity();
-  m_identityLoaded = true;
+void Tracker::LoadIdentity() {
+  std::call_once(m_identityOnce, [this] {
+    // The stores are read outside the tracker's locks, so that no host call
+    // waits behind them; a store that another process keeps locked is
+    // waited for once in all.
+    const gat::platform::RegistryWaitScope storeWait;
+    std::u16string modulePath;
+    {
+      CriticalSectionGuard config(m_configLock);
+      modulePath = m_config.m_modulePath;
+    }
+    const std::u16string userId = gat::GetUserId(u"");
+    const std::u16string clientId = gat::LoadClientIdFor(modulePath, userId);
+    const std::u16string system = m_machine->UserAgentSystemText();
+    CriticalSectionGuard config(m_configLock);
+    CriticalSectionGuard identity(m_identityLock);
+    // The module path is still the one read above: SetModulePath, its only
+    // writer, waits for this.
+    m_config.m_userId = userId;
+    m_config.m_clientId = clientId;
+    m_identityLoaded = true;
+    SetUserAgentLocked(system);  // from the settings in force now
+  });
 }
 
 Tracker::~Tracker() {
@@ -218,10 +236,9 @@ void Tracker::SetModulePath(const RkWChar* path) {
   // runs under both locks, and the thread copies what it uses under one.
   // The ids first, as construction had them: the reload derives the client
   // id for the new module from them.
-  const gat::platform::RegistryWaitScope storeWait;
+  LoadIdentity();
   CriticalSectionGuard config(m_configLock);
   CriticalSectionGuard identity(m_identityLock);
-  EnsureIdentityLocked();
   m_config.ReloadForModule(Text(path));
   BuildUserAgentLocked();
 }
@@ -280,12 +297,12 @@ void Tracker::TrackPurchase(void*, const RkWChar* itemName, double price, const 
 }
 
 void Tracker::SetProductTrackingName(const RkWChar* name) {
-  const gat::platform::RegistryWaitScope storeWait;
   CriticalSectionGuard config(m_configLock);
-  CriticalSectionGuard identity(m_identityLock);
-  EnsureIdentityLocked();
   m_config.ResolveProductTrackingName(Text(name));
-  gat::LoadClientId(m_config);
+  CriticalSectionGuard identity(m_identityLock);
+  // Before LoadIdentity the client id is left to it: the module path, and
+  // so the id, are the same.
+  if (m_identityLoaded) gat::LoadClientId(m_config);
   BuildUserAgentLocked();
 }
 
@@ -311,13 +328,13 @@ void Tracker::UnregisterInstall() {
 // ---- session part and User-Agent ----
 
 void Tracker::PrepareSessionParameters() {
+  LoadIdentity();
   CriticalSectionGuard session(m_sessionLock);
   gat::SessionInputs in;
   {
     CriticalSectionGuard config(m_configLock);
     {
       CriticalSectionGuard identity(m_identityLock);
-      EnsureIdentityLocked();
       in.clientId = m_config.m_clientId;
       in.userId = m_config.m_userId;
     }
@@ -341,8 +358,9 @@ void Tracker::BuildUserAgent() {
   BuildUserAgentLocked();
 }
 
-void Tracker::BuildUserAgentLocked() {
-  const std::u16string system = m_machine->UserAgentSystemText();
+void Tracker::BuildUserAgentLocked() { SetUserAgentLocked(m_machine->UserAgentSystemText()); }
+
+void Tracker::SetUserAgentLocked(const std::u16string& system) {
   m_userAgent = gat::FormatUserAgent(m_config.m_productTrackingName, m_config.m_productVersion, system);
   m_channel->SetHeaderValues(u"", u"", m_userAgent);
   if (m_ga4Channel) m_ga4Channel->SetHeaderValues(u"", u"", m_userAgent);
@@ -354,6 +372,7 @@ std::u16string Tracker::BuildPayload(const HitRecord& hit) {
 }
 
 std::u16string Tracker::UserAgent() {
+  LoadIdentity();
   CriticalSectionGuard identity(m_identityLock);
   return m_userAgent;
 }
@@ -364,9 +383,9 @@ std::u16string Tracker::ProductTrackingName() {
 }
 
 std::u16string Tracker::ClientId() {
+  LoadIdentity();
   CriticalSectionGuard config(m_configLock);
   CriticalSectionGuard identity(m_identityLock);
-  EnsureIdentityLocked();
   return m_config.m_clientId;
 }
 

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -171,7 +172,7 @@ class Tracker final : public ITracker, public gat::ThreadParam {
 
  public:
   // Copies for observers (tests, diagnostics), each under its lock.
-  std::u16string UserAgent() GAT_EXCLUDES(m_identityLock);
+  std::u16string UserAgent() GAT_EXCLUDES(m_configLock, m_identityLock);
   std::u16string ProductTrackingName() GAT_EXCLUDES(m_configLock);
   std::u16string ClientId() GAT_EXCLUDES(m_configLock, m_identityLock);
   gat::ParamMap SessionParams() GAT_EXCLUDES(m_sessionLock);
@@ -191,8 +192,12 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   void ThreadMain();
   std::uint32_t Tick();
   void BuildUserAgentLocked() GAT_REQUIRES(m_configLock, m_identityLock);
-  // Loads the user and client ids into m_config unless that was done.
-  void EnsureIdentityLocked() GAT_REQUIRES(m_configLock, m_identityLock);
+  // The user id, the client id and the User-Agent, made once by whichever
+  // thread needs them first (the tracking thread before its first hit, or a
+  // host call: ClientId, UserAgent, SetModulePath); the others wait for it.
+  // The stores are read outside the tracker's locks.
+  void LoadIdentity() GAT_EXCLUDES(m_sessionLock, m_configLock, m_identityLock);
+  void SetUserAgentLocked(const std::u16string& systemText) GAT_REQUIRES(m_configLock, m_identityLock);
   // On the tracking thread before its first hit: the machine description
   // (and the diagnostic report with Debug on).
   void DescribeMachine();
@@ -222,7 +227,8 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   std::u16string m_deviceClass;
   std::vector<gat::DisplayInfo> m_displays;
   std::atomic<bool> m_machineDescribed{false};
-  bool m_identityLoaded GAT_GUARDED_BY(m_identityLock) = false;  // m_config's ids
+  bool m_identityLoaded GAT_GUARDED_BY(m_identityLock) = false;  // m_config's ids, by LoadIdentity
+  std::once_flag m_identityOnce;
   // The GA4 destination: its own client (its requests are JSON), made when
   // the settings name a measurement id at construction; context and session
   // state belong to the tracking thread.

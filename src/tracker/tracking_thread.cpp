@@ -32,9 +32,9 @@ void Tracker::StartTracking() {
     CriticalSectionGuard config(m_configLock);
     if (m_config.m_id.empty() && !m_config.Ga4Configured()) return;
   }
-  // The machine description and the ids are the tracking thread's first
-  // work (DescribeMachine, EnsureIdentityLocked): the host's thread only
-  // starts it.
+  // The machine description, the ids and the User-Agent are the tracking
+  // thread's first work (DescribeMachine, LoadIdentity): the host's thread
+  // only starts it.
   if (!m_thread) m_thread = std::shared_ptr<gat::GuardedThread>(new gat::GuardedThread(&TrackingThreadFunction, this, kThreadName));
   const std::uint32_t alive = m_thread->IsAlife();
   if (alive != gat::GuardedThread::kAlive && alive != gat::GuardedThread::kNotAlive) {
@@ -130,6 +130,15 @@ void Tracker::ThreadMain() {
   m_queue.Reserve(kQueueReserve);
   DescribeMachine();
   PrepareSessionParameters();  // loads the ids first
+  if (m_stopRequested.load(std::memory_order_acquire)) {
+    // This work ran inside GetGAInstance before, when no stop could come
+    // during it: a stop that came meanwhile gives the start hits their grace
+    // from now.
+    const std::uint64_t cut = gat::platform::TickCount64() + kStopGraceMs;
+    m_stopCut.store(cut, std::memory_order_release);
+    m_communicator.StopRequestsAt(cut);
+    m_ga4Communicator.StopRequestsAt(cut);
+  }
   OpenDurableDelivery();
   // Durable: the start hits go to the spool whatever the stop, and out now
   // unless the grace is over.
@@ -170,6 +179,7 @@ void Tracker::ThreadMain() {
 // ---- sending ----
 
 bool Tracker::SendHit(HitRecord hit) {
+  LoadIdentity();  // the User-Agent of every request
   if (hit.type == gat::HitNone || !static_cast<ITracker*>(this)->IsEnabled()) return false;
   if (m_durable) {
     // Sent from the spool, in its order.
