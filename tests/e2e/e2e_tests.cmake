@@ -31,6 +31,7 @@ if(WIN32)
       SOURCES e2e_test.cpp e2e_support.cpp e2e_support_win.cpp e2e_host_win.cpp
       DEPS gat_tracker gat_json
       TEST_PROPERTIES ${GAT_COLLECTOR_TEST_PROPERTIES})
+    target_include_directories(test_e2e PRIVATE ${PROJECT_SOURCE_DIR}/tools/collector)
     target_compile_definitions(test_e2e PRIVATE
       GAT_E2E_HOST_STUB="$<TARGET_FILE:gat-e2e-host-stub>"
       GAT_SAMPLE_HOST_BINARY="$<TARGET_FILE:gat-sample-host>"

@@ -22,8 +22,10 @@ TEST(ConnectivityWin, TheSystemChecksAnswerForTheMachine) {
   std::uint32_t flags = 0xFF;
   EXPECT_EQ(platform::SystemHasActiveInterface(), online);
   EXPECT_EQ(platform::InternetGetConnectedState(&flags, 0), online);
-  if (!online) EXPECT_EQ(flags, 0u);
-  EXPECT_EQ(platform::SystemHasDefaultRoute(), online);
+  if (!online) {
+    EXPECT_EQ(flags, 0u);
+  }
+  EXPECT_EQ(platform::SystemIsConnectedToInternet(), online);
 }
 
 TEST(ConnectivityWin, OfflineARequestEndsAsOffline) {

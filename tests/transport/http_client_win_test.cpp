@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "platform/clock.h"
 #include "platform/http_client.h"
 #include "text/utf16.h"
 
