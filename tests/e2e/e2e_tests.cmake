@@ -19,7 +19,9 @@ if(WIN32)
       set_tests_properties(collectors.start.${which} PROPERTIES FIXTURES_SETUP win_collectors LABELS unit)
       set_tests_properties(collectors.stop.${which} PROPERTIES FIXTURES_CLEANUP win_collectors LABELS unit)
     endforeach()
-    add_test(NAME collectors.trust COMMAND gat-trust-ca "${_ca}")
+    # Through the test programs' own emulator (the build's Wine prefix),
+    # whatever emulator the tool target was created with.
+    add_test(NAME collectors.trust COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:gat-trust-ca> "${_ca}")
     set_tests_properties(collectors.trust PROPERTIES
       FIXTURES_SETUP win_collectors DEPENDS collectors.start.trusted LABELS unit)
     set(GAT_COLLECTOR_TEST_PROPERTIES

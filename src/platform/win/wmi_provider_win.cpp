@@ -108,7 +108,10 @@ class Win32WmiEnumerator final : public WmiEnumerator {
   }
 
  private:
+  // The names of system properties start with "__". Wine ignores the
+  // enumeration's system/non-system flag, so the names are checked too.
   static void Read(IWbemClassObject* object, long flags, std::vector<std::pair<std::u16string, Variant>>* into) {
+    const bool wantSystem = flags == WBEM_FLAG_SYSTEM_ONLY;
     if (FAILED(object->BeginEnumeration(flags))) return;
     for (;;) {
       BSTR name = nullptr;
@@ -119,7 +122,8 @@ class Win32WmiEnumerator final : public WmiEnumerator {
         ::VariantClear(&value);
         break;
       }
-      into->emplace_back(FromBstr(name), FromVariant(value));
+      std::u16string text = FromBstr(name);
+      if ((text.rfind(u"__", 0) == 0) == wantSystem) into->emplace_back(std::move(text), FromVariant(value));
       ::SysFreeString(name);
       ::VariantClear(&value);
     }
