@@ -21,8 +21,8 @@ unshare -n bash -c '
   ip link set lo up 2>/dev/null
   "$0" wineboot -i </dev/null >/dev/null 2>&1
   "$1" -p5 </dev/null >/dev/null 2>&1
-  shift 2
-  exec "$@" </dev/null' "$wine" "$server" "$wine" "$@"
+  shift
+  exec "$0" "$@" </dev/null' "$wine" "$server" "$@"
 status=$?
 "$server" -k 2>/dev/null
 exit $status
