@@ -144,6 +144,12 @@ class Win32WmiServices final : public WmiServices {
 
   bool ExecQuery(std::u16string_view language, std::u16string_view query, std::int32_t flags,
                  std::unique_ptr<WmiEnumerator>* out) override {
+    // WMI speaks WQL only; another language is refused here, as the service
+    // would refuse it.
+    if (language.size() != 3 || (language[0] | 0x20) != u'w' || (language[1] | 0x20) != u'q' ||
+        (language[2] | 0x20) != u'l') {
+      return false;
+    }
     Bstr lang(language), text(query);
     if (!lang || !text) return false;
     IEnumWbemClassObject* raw = nullptr;
