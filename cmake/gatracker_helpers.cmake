@@ -137,17 +137,24 @@ endfunction()
 
 # Test sources named *_posix_test.cpp or *_linux_test.cpp are built only with
 # the POSIX backend, *_win_test.cpp only with the Win32 one; a test left
-# without sources is not defined.
+# without any *_test.cpp source is not defined.
 function(_gat_backend_tests out)
   set(result)
+  set(has_test FALSE)
   foreach(src IN LISTS ARGN)
     if(src MATCHES "_(posix|linux)_test\\.cpp$" AND WIN32)
       continue()
     elseif(src MATCHES "_win_test\\.cpp$" AND NOT WIN32)
       continue()
     endif()
+    if(src MATCHES "_test\\.cpp$")
+      set(has_test TRUE)
+    endif()
     list(APPEND result ${src})
   endforeach()
+  if(NOT has_test)
+    set(result)
+  endif()
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 

@@ -22,7 +22,7 @@ run_suite() {
   if [[ "${1:-}" == "--" ]]; then shift; fi
   local ctest_args=("$@")
   echo "==> configure $name"
-  cmake -S . -B "$dir" -G Ninja "${cmake_args[@]}" >/dev/null
+  cmake --preset "$name" >/dev/null  # CMakePresets.json
   echo "==> build $name"
   cmake --build "$dir" -j "$jobs"
   echo "==> test $name"
@@ -46,14 +46,11 @@ run_suite() {
   fi
 }
 
-cmake_args=(-DCMAKE_BUILD_TYPE=Release)
 run_suite release build/release -- -LE heavy
 
-cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DGATRACKER_SANITIZE=address -DGATRACKER_BUILD_BENCH=OFF)
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite asan build/asan -- -LE heavy
 
-cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATRACKER_SANITIZE=thread -DGATRACKER_BUILD_BENCH=OFF)
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite tsan build/tsan -- -L threaded
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "osal/string.h"
-#include "text/wformat.h"
 #include "support/ratio_reporter.h"
+#include "text/wformat.h"
 
 #if defined(GAT_BENCH_HAVE_QT)
 #include <QString>

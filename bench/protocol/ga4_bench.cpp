@@ -6,10 +6,10 @@
 
 #include <cstdio>
 
-#include "text/utf16.h"
 #include "protocol/ga4_request.h"
 #include "protocol/payload.h"
 #include "support/ratio_reporter.h"
+#include "text/utf16.h"
 
 namespace {
 

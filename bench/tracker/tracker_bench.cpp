@@ -28,8 +28,8 @@
 
 #include "config/tracker_config.h"
 #include "platform/module_path.h"
-#include "text/utf16.h"
 #include "protocol/payload.h"
+#include "text/utf16.h"
 #include "tracker/ga_tracker.h"
 
 namespace {
@@ -269,23 +269,24 @@ BENCHMARK(BM_PeerMutexDeque)
 // The queue's default bound: every hit of the run is kept.
 void BM_QueuedEventMemory(benchmark::State& state) {
   constexpr int kHits = 10000;
-  std::atomic<bool> hold{true};
-  std::shared_ptr<GA::Tracker> tracker = StartBenchTracker(kHits, &hold);
   double perHit = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    std::atomic<bool> hold{true};  // nothing leaves the queue
+    std::shared_ptr<GA::Tracker> tracker = StartBenchTracker(kHits, &hold);
     malloc_trim(0);
+    state.ResumeTiming();
     const std::size_t before = mallinfo2().uordblks;
-    for (int i = 0; i < kHits; ++i) tracker->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT(""), false);
+    for (int i = 0; i < kHits; ++i) HostEvent(tracker.get());
     const std::size_t after = mallinfo2().uordblks;
     perHit = static_cast<double>(after - before) / kHits;
     state.PauseTiming();
-    while (tracker->TakeNextHit().type != gat::HitNone) {
-    }
+    hold = false;
+    tracker->StopTracking();
+    tracker.reset();
     state.ResumeTiming();
   }
   state.counters["bytes_per_hit"] = perHit;
-  hold = false;
-  tracker->StopTracking();
 }
 BENCHMARK(BM_QueuedEventMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -268,16 +268,18 @@ std::u16string ClientIdFromDigest(std::u16string digest) {
   return digest;
 }
 
-void LoadClientId(TrackerConfig& config) {
+void LoadClientId(TrackerConfig& config) { config.m_clientId = LoadClientIdFor(config.m_modulePath, config.m_userId); }
+
+std::u16string LoadClientIdFor(const std::u16string& modulePath, const std::u16string& userId) {
   const platform::RegistryWaitScope wait;
-  const std::u16string key = kClientIdKeyPrefix + Md5Text(config.m_modulePath);
+  const std::u16string key = kClientIdKeyPrefix + Md5Text(modulePath);
   // The user's store is asked only when the machine store's key does not
   // open, even if that key holds no value.
   const StoredText machine = ReadKeyText(RegistryRoot::kClassesRoot, key, kClientIdValue);
   std::u16string clientId = machine.text;
   if (!machine.opened) clientId = ReadKeyText(RegistryRoot::kCurrentUser, key, kClientIdValue).text;
   if (clientId.empty()) {
-    const std::u16string candidate = MakeClientId(config.m_userId, static_cast<std::int32_t>(platform::TickCount()));
+    const std::u16string candidate = MakeClientId(userId, static_cast<std::int32_t>(platform::TickCount()));
     bool machineBusy = machine.busy;
     if (!machineBusy) clientId = StoreOrReadBack(RegistryRoot::kClassesRoot, key, kClientIdValue, candidate,
                                                  &machineBusy);
@@ -293,7 +295,7 @@ void LoadClientId(TrackerConfig& config) {
     // record's alone.
     if (clientId.empty()) clientId = candidate;
   }
-  config.m_clientId = clientId;
+  return clientId;
 }
 
 std::u16string ReadRegistryText(const RegistryKey& key, const std::u16string& valueName) {

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/client_id.h"
 #include "platform/network_adapters.h"
 #include "platform/registry.h"
 

@@ -170,14 +170,21 @@ std::u16string ReadProductVersion(const std::u16string& path) {
   return version;
 }
 
-TrackerConfig::TrackerConfig() {
-  // The identity's store accesses below share one wait for a locked store.
+TrackerConfig::TrackerConfig() : TrackerConfig(WithoutIdentity{}) { LoadIdentity(); }
+
+void TrackerConfig::LoadIdentity() {
+  // The identity's store accesses share one wait for a locked store.
   const platform::RegistryWaitScope storeWait;
+  m_userId = GetUserId(std::u16string());
+  LoadClientId(*this);
+}
+
+TrackerConfig::TrackerConfig(WithoutIdentity) {
   const std::u16string none;
   m_url = ReadSettingText(u"UA", u"URL", kDefaultCollectionUrl, none);
   m_version = ReadSettingText(u"UA", u"Version", u"1", none);
   m_id = ReadSettingText(u"UA", u"Id", none, none);
-  m_userId = GetUserId(none);
+  m_userId.clear();
   m_clientId.clear();
   m_modulePath = GetExecutablePath();
   m_productVersion = GetExecutableProductVersion();
@@ -193,7 +200,6 @@ TrackerConfig::TrackerConfig() {
   m_productTrackingName.clear();
   ReadGa4Settings(*this, none);
   ReadDeliverySettings(*this, none);
-  LoadClientId(*this);
 }
 
 void TrackerConfig::ReloadForModule(const std::u16string& path) {

@@ -47,6 +47,13 @@ class TrackerConfig {
   // version resource and the identity routines, in the documented order,
   // and loads or creates the client id.
   TrackerConfig();
+  // The same without the identity: every setting is read, m_userId and
+  // m_clientId stay empty until LoadIdentity (which reaches the id stores).
+  struct WithoutIdentity {};
+  explicit TrackerConfig(WithoutIdentity);
+  // What the default constructor does after the settings: the user id, then
+  // the client id loaded or created for m_modulePath.
+  void LoadIdentity();
   TrackerConfig(const TrackerConfig&) = delete;
   TrackerConfig& operator=(const TrackerConfig&) = delete;
 

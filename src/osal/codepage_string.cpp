@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "osal/osal_text.h"
 #include "osal/codepage_string.h"
+#include "osal/osal_text.h"
 #include "osal/string_platform.h"
 #include "text/utf16.h"
 

@@ -3,8 +3,8 @@
 
 #include "osal/path.h"
 #include "osal/path_text.h"
-#include "text/shell_path.h"
 #include "platform/special_folders.h"
+#include "text/shell_path.h"
 
 namespace RkOSAL {
 

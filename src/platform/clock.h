@@ -11,6 +11,8 @@ std::uint64_t TickCount64() noexcept;
 
 // Seconds since 1970-01-01 UTC (the C runtime's time()).
 std::int64_t UnixTime() noexcept;
+// Microseconds since 1970-01-01 UTC (the system clock).
+std::int64_t UnixTimeMicros() noexcept;
 
 // Sleeps for at least ms milliseconds; 0 yields the processor.
 void SleepMs(std::uint32_t ms) noexcept;

@@ -96,6 +96,7 @@ inline constexpr std::uint32_t kHttpQueryContentLength = 5;
 inline constexpr std::uint32_t kHttpQueryStatusCode = 19;
 inline constexpr std::uint32_t kHttpQueryLocation = 33;
 inline constexpr std::uint32_t kHttpQueryContentLocation = 51;
+inline constexpr std::uint32_t kHttpQueryRetryAfter = 36;
 
 // The Internet exception: a WinINet error number.
 class InternetException : public std::exception {

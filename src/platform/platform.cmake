@@ -21,7 +21,7 @@ if(WIN32)
   set(GAT_CONFIG_BACKEND     win/ini_file_win.cpp win/module_path_win.cpp win/version_info_win.cpp
                              win/registry_win.cpp win/registry_set_if_absent_win.cpp win/environment_win.cpp
                              win/network_adapters_win.cpp
-                             win/md5_win.cpp ${_gat_cpuid_win})
+                             win/md5_win.cpp ${_gat_cpuid_win} win/config_file_io_win.cpp)
   set(GAT_FOLDERS_BACKEND    win/special_folders_win.cpp)
   set(GAT_HTTP_BACKEND       win/http_client_win.cpp win/connectivity_win.cpp)
   set(GAT_SYSINFO_BACKEND    win/wmi_provider_win.cpp win/memory_status_win.cpp win/power_status_win.cpp

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text/utf16.h"
 #include "protocol/ga4_limits.h"
+#include "text/utf16.h"
 
 namespace gat {
 namespace {
@@ -246,6 +246,16 @@ std::string Ga4ClientId(std::u16string_view clientId) {
   return std::to_string(first) + "." + std::to_string(second);
 }
 
+std::u16string Ga4Currency(std::u16string_view setting) {
+  std::u16string code;
+  for (char16_t c : setting) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    if (c < u'A' || c > u'Z') return {};
+    code.push_back(c);
+  }
+  return code.size() == 3 ? code : std::u16string();
+}
+
 std::u16string Ga4DeviceCategory(std::u16string_view deviceClass) {
   return deviceClass == u"Tablet" ? u"tablet" : u"desktop";
 }
@@ -277,7 +287,7 @@ Ga4Context MakeGa4Context(const ParamMap& sessionParams, std::u16string_view dev
   context.appHost = session(SessionParam::ContentDescription);
   if (context.appHost.empty()) context.appHost = session(SessionParam::DataSource);
   if (context.appHost.empty()) context.appHost = u"app";
-  context.currency = std::u16string(currency);
+  context.currency = Ga4Currency(currency);
   context.deviceCategory = Ga4DeviceCategory(deviceClass);
   context.language = session(SessionParam::UserLanguage);
   context.screenResolution = session(SessionParam::ScreenResolution);

@@ -60,6 +60,10 @@ struct Ga4Event {
 // text).
 std::string Ga4ClientId(std::u16string_view clientId);
 
+// The "Currency" setting as an ISO 4217 code: three ASCII letters, upper
+// case; anything else is no currency (left out rather than sent invalid).
+std::u16string Ga4Currency(std::u16string_view setting);
+
 // "Desktop", "Laptop", "Virtual Machine" -> desktop; "Tablet" -> tablet.
 std::u16string Ga4DeviceCategory(std::u16string_view deviceClass);
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "text/wchar_class.h"
 #include "protocol/payload.h"
+#include "text/wchar_class.h"
 
 namespace gat {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "text/wformat.h"
 #include "sysinfo/sysinfo_text.h"
+#include "text/wformat.h"
 
 namespace gat {
 namespace {

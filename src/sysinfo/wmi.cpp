@@ -4,8 +4,8 @@
 #include <exception>
 #include <mutex>
 
-#include "text/wformat.h"
 #include "sysinfo/sysinfo_text.h"
+#include "text/wformat.h"
 
 namespace gat {
 namespace {

@@ -1,4 +1,5 @@
-// The application object, g_tracker and the exported entry points.
+// g_tracker and the exported entry points. The library has no application
+// object: nothing runs at load, and what runs at unload is g_holder's.
 #include "tracker/entry_points.h"
 
 #include <cstdlib>
@@ -15,14 +16,6 @@
 namespace gat {
 namespace {
 
-// The library's application object: constructed when the library is loaded,
-// it initialises nothing beyond what its members do.
-class CTnTrackerApp {
- public:
-  CTnTrackerApp() { InitInstance(); }
-  bool InitInstance() { return true; }
-};
-
 // g_tracker lives in a holder whose destruction (library unload, process
 // exit) stops the tracker with a bound instead of waiting without end.
 struct TrackerHolder {
@@ -33,7 +26,6 @@ struct TrackerHolder {
 std::mutex g_trackerLock;  // guards g_holder.tracker and g_services
 TrackerHolder g_holder;
 TrackerServices g_services;
-CTnTrackerApp theApp;
 
 // In the child of a fork: the tracker's thread stayed in the parent, so the
 // child starts with no tracker. The parent's copy is parked, never stopped

@@ -1,9 +1,9 @@
 // GA::Tracker: the GA4 destination. Each hit that has an event of its own is
 // sent as one request to the GA4 collection URL, beside (or instead of) its
 // MP v1 payload; see docs/ga4.md for the mapping.
+#include "protocol/ga4_limits.h"
 #include "text/trace.h"
 #include "text/utf16.h"
-#include "protocol/ga4_limits.h"
 #include "tracker/ga_tracker.h"
 
 namespace GA {

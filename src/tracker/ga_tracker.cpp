@@ -6,19 +6,18 @@
 #include <utility>
 #include <vector>
 
+#include "config/client_id.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/registry_wait.h"
 #include "platform/structured_exception.h"
+#include "protocol/payload.h"
+#include "protocol/session.h"
 #include "text/trace.h"
 #include "text/wchar_class.h"
 #include "text/wformat.h"
-#include "protocol/payload.h"
-#include "protocol/session.h"
 
 namespace gat {
-// client_id.cpp: loads or creates config.m_clientId (identity.h).
-void ReloadClientId(TrackerConfig& config);
 
 namespace {
 std::mutex g_keptLock;
@@ -80,9 +79,6 @@ std::u16string EventValue(const RkWChar* text) {
 }  // namespace
 
 std::shared_ptr<Tracker> Tracker::Create(gat::TrackerServices services) {
-  // Construction reads the identity's stores several times; a store that
-  // another process keeps locked is waited for once in all.
-  const gat::platform::RegistryWaitScope storeWait;
   auto tracker = std::make_shared<Tracker>(ConstructionKey{}, std::move(services));
   tracker->m_self = tracker;
   return tracker;
@@ -90,6 +86,7 @@ std::shared_ptr<Tracker> Tracker::Create(gat::TrackerServices services) {
 
 Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
     : m_queue(services.queueLimit),  // constructed before m_services takes services
+      m_config(gat::TrackerConfig::WithoutIdentity{}),  // the ids wait for their first use
       m_services(std::move(services)), m_threadEnded(std::make_shared<std::atomic<bool>>(false)) {
   m_machine = m_services.machine ? m_services.machine : std::make_shared<gat::MachineSource>();
   m_channel = m_services.channel ? m_services.channel(m_communicator) : gat::MakeCommunicatorChannel(m_communicator);
@@ -100,11 +97,38 @@ Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
     m_ga4Channel->SetHeaderValues(u"application/json", u"", u"");
   }
 
+  // The user and client ids reach the id stores, which can take
+  // milliseconds (tens when they are created), and the User-Agent asks the
+  // system for its version: both are made on their first use, by the
+  // tracking thread before its first hit or by a host call that needs them
+  // (LoadIdentity), not here.
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(u"");
-  CriticalSectionGuard identity(m_identityLock);
-  gat::ReloadClientId(m_config);
-  BuildUserAgentLocked();
+}
+
+void Tracker::LoadIdentity() {
+  std::call_once(m_identityOnce, [this] {
+    // The stores are read outside the tracker's locks, so that no host call
+    // waits behind them; a store that another process keeps locked is
+    // waited for once in all.
+    const gat::platform::RegistryWaitScope storeWait;
+    std::u16string modulePath;
+    {
+      CriticalSectionGuard config(m_configLock);
+      modulePath = m_config.m_modulePath;
+    }
+    const std::u16string userId = gat::GetUserId(u"");
+    const std::u16string clientId = gat::LoadClientIdFor(modulePath, userId);
+    const std::u16string system = m_machine->UserAgentSystemText();
+    CriticalSectionGuard config(m_configLock);
+    CriticalSectionGuard identity(m_identityLock);
+    // The module path is still the one read above: SetModulePath, its only
+    // writer, waits for this.
+    m_config.m_userId = userId;
+    m_config.m_clientId = clientId;
+    m_identityLoaded = true;
+    SetUserAgentLocked(system);  // from the settings in force now
+  });
 }
 
 Tracker::~Tracker() {
@@ -210,6 +234,9 @@ void Tracker::TrackAppView() {
 void Tracker::SetModulePath(const RkWChar* path) {
   // The reload replaces texts the tracking thread reads while it sends; it
   // runs under both locks, and the thread copies what it uses under one.
+  // The ids first, as construction had them: the reload derives the client
+  // id for the new module from them.
+  LoadIdentity();
   CriticalSectionGuard config(m_configLock);
   CriticalSectionGuard identity(m_identityLock);
   m_config.ReloadForModule(Text(path));
@@ -273,7 +300,9 @@ void Tracker::SetProductTrackingName(const RkWChar* name) {
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(Text(name));
   CriticalSectionGuard identity(m_identityLock);
-  gat::ReloadClientId(m_config);
+  // Before LoadIdentity the client id is left to it: the module path, and
+  // so the id, are the same.
+  if (m_identityLoaded) gat::LoadClientId(m_config);
   BuildUserAgentLocked();
 }
 
@@ -299,6 +328,7 @@ void Tracker::UnregisterInstall() {
 // ---- session part and User-Agent ----
 
 void Tracker::PrepareSessionParameters() {
+  LoadIdentity();
   CriticalSectionGuard session(m_sessionLock);
   gat::SessionInputs in;
   {
@@ -328,8 +358,9 @@ void Tracker::BuildUserAgent() {
   BuildUserAgentLocked();
 }
 
-void Tracker::BuildUserAgentLocked() {
-  const std::u16string system = m_machine->UserAgentSystemText();
+void Tracker::BuildUserAgentLocked() { SetUserAgentLocked(m_machine->UserAgentSystemText()); }
+
+void Tracker::SetUserAgentLocked(const std::u16string& system) {
   m_userAgent = gat::FormatUserAgent(m_config.m_productTrackingName, m_config.m_productVersion, system);
   m_channel->SetHeaderValues(u"", u"", m_userAgent);
   if (m_ga4Channel) m_ga4Channel->SetHeaderValues(u"", u"", m_userAgent);
@@ -341,6 +372,7 @@ std::u16string Tracker::BuildPayload(const HitRecord& hit) {
 }
 
 std::u16string Tracker::UserAgent() {
+  LoadIdentity();
   CriticalSectionGuard identity(m_identityLock);
   return m_userAgent;
 }
@@ -351,6 +383,7 @@ std::u16string Tracker::ProductTrackingName() {
 }
 
 std::u16string Tracker::ClientId() {
+  LoadIdentity();
   CriticalSectionGuard config(m_configLock);
   CriticalSectionGuard identity(m_identityLock);
   return m_config.m_clientId;
@@ -366,7 +399,7 @@ std::uint32_t Tracker::Tick() {
 }
 
 std::int64_t Tracker::UnixTimeMicros() {
-  return m_services.unixTimeMicros ? m_services.unixTimeMicros() : gat::platform::UnixTime() * 1000000;
+  return m_services.unixTimeMicros ? m_services.unixTimeMicros() : gat::platform::UnixTimeMicros();
 }
 
 }  // namespace GA

@@ -29,10 +29,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "config/tracker_config.h"
+#include "delivery/durable_delivery.h"
 #include "platform/critical_section.h"
 #include "platform/event.h"
 #include "platform/thread_annotations.h"
@@ -52,6 +54,10 @@ void KeepForever(std::shared_ptr<void> object);
 // Test support: releases what was kept, once the threads concerned ended.
 void ReleaseKeptForTesting();
 }  // namespace gat
+
+namespace gat::testing {
+struct TrackerTestPeer;
+}  // namespace gat::testing
 
 namespace GA {
 
@@ -102,8 +108,9 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   void RegisterInstall() override;
   void UnregisterInstall() override;
 
-  // Start: with a tracking id, collects the machine description, decides the
-  // device class, creates the events and starts the tracking thread. Once.
+  // Start: with a tracking id (or a GA4 destination), creates the events and
+  // starts the tracking thread, which describes the machine and loads the
+  // ids before its first hit. Once.
   void StartTracking();
 
   // Stop sequence: cuts the requests in flight after kStopGraceMs, sets the
@@ -115,15 +122,21 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // tracking thread.
   bool StopTracking(std::uint32_t limitMs = gat::platform::kInfinite);
 
+  // Hits queued, read without the lock (any thread), and hits dropped
+  // because the queue was full.
+  std::size_t QueuedHits() const noexcept { return m_queue.Size(); }
+  std::uint64_t DroppedHits() const noexcept { return m_queue.Dropped(); }
+
+ private:
+  // The tests' one way in: the sending rules driven without a thread.
+  friend struct gat::testing::TrackerTestPeer;
+
   // Queue: EnqueueHit appends hit (or drops it, see below); TakeNextHit
   // removes the oldest, or returns the no-hit record when the queue is
   // empty. Hits are kept only while a tracking thread runs, and at most
   // queueLimit of them; a hit beyond that is dropped and counted.
   void EnqueueHit(gat::HitRecord&& hit);
   gat::HitRecord TakeNextHit() { return m_queue.TakeOldest(); }
-  // Hits queued, read without the lock (any thread).
-  std::size_t QueuedHits() const noexcept { return m_queue.Size(); }
-  std::uint64_t DroppedHits() const noexcept { return m_queue.Dropped(); }
 
   // The tracking thread's function; param is the tracker.
   static std::uint32_t TrackingThreadFunction(gat::ThreadParam* param);
@@ -137,6 +150,17 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   bool SendGa4Hit(const gat::HitRecord& hit);
   void PrepareGa4Context();
   void KeepAlive(std::uint32_t& idleTime);
+  // Durable delivery (durable_destination.cpp), on the tracking thread:
+  // opens the product's spool when the settings ask for it (m_durable stays
+  // empty otherwise, and without a spool store); SpoolHits renders hits into
+  // it; DurableCycle moves the queue into it and sends one request per
+  // destination (true when one was answered); CloseDurableDelivery stores
+  // what is left with the session end, tries one request, and closes it.
+  void OpenDurableDelivery();
+  void SpoolHits(const std::vector<gat::HitRecord>& hits);
+  bool DurableCycle();
+  void CloseDurableDelivery();
+  std::vector<gat::HitRecord> TakeAllHits();
   void SendSessionHit(bool start);
   void SendApplicationHit();
   void SendSystemProfileHit();
@@ -146,12 +170,16 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   void BuildUserAgent() GAT_EXCLUDES(m_configLock, m_identityLock);
   std::u16string BuildPayload(const gat::HitRecord& hit);
 
+ public:
   // Copies for observers (tests, diagnostics), each under its lock.
-  std::u16string UserAgent() GAT_EXCLUDES(m_identityLock);
+  std::u16string UserAgent() GAT_EXCLUDES(m_configLock, m_identityLock);
   std::u16string ProductTrackingName() GAT_EXCLUDES(m_configLock);
   std::u16string ClientId() GAT_EXCLUDES(m_configLock, m_identityLock);
   gat::ParamMap SessionParams() GAT_EXCLUDES(m_sessionLock);
-  std::u16string DeviceClass() const { return m_deviceClass; }  // fixed after start
+  // Empty until the tracking thread has described the machine.
+  std::u16string DeviceClass() const {
+    return m_machineDescribed.load(std::memory_order_acquire) ? m_deviceClass : std::u16string();
+  }
   // The guarded thread, once started (null before).
   std::shared_ptr<gat::GuardedThread> Thread() const { return m_thread; }
   // True while a tracking thread runs for this tracker.
@@ -164,6 +192,15 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   void ThreadMain();
   std::uint32_t Tick();
   void BuildUserAgentLocked() GAT_REQUIRES(m_configLock, m_identityLock);
+  // The user id, the client id and the User-Agent, made once by whichever
+  // thread needs them first (the tracking thread before its first hit, or a
+  // host call: ClientId, UserAgent, SetModulePath); the others wait for it.
+  // The stores are read outside the tracker's locks.
+  void LoadIdentity() GAT_EXCLUDES(m_sessionLock, m_configLock, m_identityLock);
+  void SetUserAgentLocked(const std::u16string& systemText) GAT_REQUIRES(m_configLock, m_identityLock);
+  // On the tracking thread before its first hit: the machine description
+  // (and the diagnostic report with Debug on).
+  void DescribeMachine();
   // The switch, an atomic that any thread reads and writes without a lock.
   std::atomic<bool>& EnabledSwitch() GAT_NO_THREAD_SAFETY_ANALYSIS { return m_config.m_enabled; }
   void StoreEnabled(bool enable) GAT_NO_THREAD_SAFETY_ANALYSIS;
@@ -184,9 +221,14 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   gat::platform::Event m_wakeEvent;
   gat::platform::Event m_finishedEvent;
   gat::TrackerConfig m_config GAT_GUARDED_BY(m_configLock);
+  // The machine description: written once by the tracking thread before
+  // its first hit, read by it afterwards (and by DeviceClass once set).
   gat::SystemProfile m_profile;
   std::u16string m_deviceClass;
   std::vector<gat::DisplayInfo> m_displays;
+  std::atomic<bool> m_machineDescribed{false};
+  bool m_identityLoaded GAT_GUARDED_BY(m_identityLock) = false;  // m_config's ids, by LoadIdentity
+  std::once_flag m_identityOnce;
   // The GA4 destination: its own client (its requests are JSON), made when
   // the settings name a measurement id at construction; context and session
   // state belong to the tracking thread.
@@ -194,6 +236,12 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   std::unique_ptr<gat::HitChannel> m_ga4Channel;
   gat::Ga4Context m_ga4Context;
   gat::Ga4SessionState m_ga4Session;
+  // Durable delivery: the spool's senders and engine, tracking thread only.
+  class V1BatchSender;
+  class Ga4BatchSender;
+  std::unique_ptr<gat::BatchSender> m_v1Sender;
+  std::unique_ptr<gat::BatchSender> m_ga4Sender;
+  std::unique_ptr<gat::DurableDelivery> m_durable;
 
   // Seams and the hand-over state of this implementation.
   gat::TrackerServices m_services;

@@ -6,8 +6,8 @@
 
 #include "platform/clock.h"
 #include "platform/structured_exception.h"
-#include "text/trace.h"
 #include "platform/wait.h"
+#include "text/trace.h"
 
 namespace gat {
 

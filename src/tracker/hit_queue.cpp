@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kFirstRoom = 16;  // room made by a first Push without Reserve
 }  // namespace
 
-HitQueue::HitQueue(std::size_t limit) noexcept
+HitQueue::HitQueue(std::size_t limit)
     : m_limit(std::min<std::size_t>(limit, std::numeric_limits<std::uint32_t>::max())), m_full(m_limit == 0) {}
 
 void HitQueue::Reserve(std::size_t records) {

@@ -7,8 +7,9 @@
 // record, however long the queue. The lock is held only to move one finished
 // record in or out: records are built before Push and destroyed after
 // TakeOldest, outside it. Room for the records is made by Reserve (the
-// tracker reserves its whole default bound when its thread starts); a queue
-// that outgrows its room doubles it under the lock.
+// tracker reserves 1,024 when it starts its thread, and that thread then
+// reserves the default bound); a queue that outgrows its room doubles it
+// under the lock.
 //
 // Threads: every member may be called from any thread.
 #include <atomic>
@@ -25,7 +26,7 @@ namespace gat {
 class HitQueue {
  public:
   // limit: the bound (at most 2^32 - 1 hits are kept whatever it says).
-  explicit HitQueue(std::size_t limit) noexcept;
+  explicit HitQueue(std::size_t limit);  // throws what the lock's constructor throws
   HitQueue(const HitQueue&) = delete;
   HitQueue& operator=(const HitQueue&) = delete;
 

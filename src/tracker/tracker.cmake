@@ -6,11 +6,13 @@ gat_library(tracker
     hit_queue.cpp
     tracking_thread.cpp
     ga4_destination.cpp
+    durable_destination.cpp
     tracker_services.cpp
     entry_points.cpp
-    client_id.cpp
   DEPS
     gat_protocol
+    gat_delivery
+    gat_platform_shellpath
     gat_guarded_thread
     gat_config
     gat_sysinfo

@@ -16,6 +16,7 @@ class CommunicatorChannel final : public HitChannel {
     m_communicator.Post(url, body);  // the response text is not used
     return m_communicator.m_status;
   }
+  std::u16string RetryAfter() override { return m_communicator.m_retryAfter; }
   void SetHeaderValues(const std::u16string& contentType, const std::u16string& accept,
                        const std::u16string& agent) override {
     m_communicator.SetHeaderValues(contentType, accept, agent);

@@ -9,8 +9,8 @@
 // Threads: the channel is used by the tracking thread for Post and by host
 // threads for SetHeaderValues (at the same time; an implementation makes
 // SetHeaderValues safe against a running Post). The machine source is used
-// on the host thread that starts the tracker and on the tracking thread; the
-// settings hook runs once, inside the tracker's construction.
+// on the tracking thread, and for the User-Agent's system text on the host
+// thread too; the settings hook runs once, inside the tracker's construction.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +32,8 @@ class HitChannel {
   // Posts the UTF-8 body to url and returns the outcome code the
   // communicator leaves in m_status (CTnHTTPComunicator::Status).
   virtual std::uint32_t Post(const std::u16string& url, const std::string& body) = 0;
+  // The Retry-After header of the last Post's answer (empty: none).
+  virtual std::u16string RetryAfter() { return {}; }
   // Replaces each non-empty header text (the tracker passes only the agent).
   virtual void SetHeaderValues(const std::u16string& contentType, const std::u16string& accept,
                                const std::u16string& agent) = 0;
@@ -49,7 +51,7 @@ struct ScreenSize {
 class MachineSource {
  public:
   virtual ~MachineSource() = default;
-  // At start, on the starting host thread.
+  // On the tracking thread, before its first hit.
   virtual SystemProfile Profile();
   virtual std::u16string DeviceClass();
   virtual std::vector<DisplayInfo> Displays();

@@ -4,10 +4,10 @@
 #include "platform/clock.h"
 #include "platform/structured_exception.h"
 #include "platform/thread.h"
+#include "sysinfo/profile_hit.h"
 #include "text/trace.h"
 #include "text/utf16.h"
 #include "text/wformat.h"
-#include "sysinfo/profile_hit.h"
 #include "tracker/entry_points.h"
 #include "tracker/ga_tracker.h"
 
@@ -18,23 +18,23 @@ using gat::HitRecord;
 using gat::platform::CriticalSectionGuard;
 
 namespace {
-// Queue capacity reserved when the tracking thread starts (the default bound).
+// Queue room: what the host's thread reserves at start (enough for any
+// burst before the tracking thread runs, cheap to make), and what the
+// tracking thread then reserves, outside the lock (the default bound).
+constexpr std::size_t kStartReserve = 1024;
 constexpr std::size_t kQueueReserve = 10000;
 }  // namespace
 
 void Tracker::StartTracking() {
   if (m_started) return;
   m_started = true;
-  bool debug;
   {
     CriticalSectionGuard config(m_configLock);
     if (m_config.m_id.empty() && !m_config.Ga4Configured()) return;
-    debug = m_config.m_debug;
   }
-  m_profile = m_machine->Profile();
-  m_deviceClass = m_machine->DeviceClass();
-  m_displays = m_machine->Displays();
-
+  // The machine description, the ids and the User-Agent are the tracking
+  // thread's first work (DescribeMachine, LoadIdentity): the host's thread
+  // only starts it.
   if (!m_thread) m_thread = std::shared_ptr<gat::GuardedThread>(new gat::GuardedThread(&TrackingThreadFunction, this, kThreadName));
   const std::uint32_t alive = m_thread->IsAlife();
   if (alive != gat::GuardedThread::kAlive && alive != gat::GuardedThread::kNotAlive) {
@@ -44,9 +44,9 @@ void Tracker::StartTracking() {
     m_finishedEvent = gat::platform::Event::Create(gat::platform::EventReset::kAuto, false);
     m_wakeEvent = gat::platform::Event::Create(gat::platform::EventReset::kAuto, false);
     if (!m_wakeEvent) m_stopRequested.store(true, std::memory_order_release);
-    // Room for a full queue up front, so that no host thread ever waits
-    // for the queue to be reallocated under the lock.
-    m_queue.Reserve(kQueueReserve);
+    // Room up front, so that no host thread waits for the queue to be
+    // reallocated under the lock; the tracking thread makes the rest.
+    m_queue.Reserve(kStartReserve);
     m_threadRunning.store(true, std::memory_order_release);
     if (!m_thread->Start()) {
       m_threadRunning.store(false, std::memory_order_release);
@@ -54,6 +54,18 @@ void Tracker::StartTracking() {
       // abandoned and returns at once.
       if (m_thread->IsAlife() == gat::GuardedThread::kAlive) m_thread->Stop();
     }
+  }
+}
+
+void Tracker::DescribeMachine() {
+  m_profile = m_machine->Profile();
+  m_deviceClass = m_machine->DeviceClass();
+  m_displays = m_machine->Displays();
+  m_machineDescribed.store(true, std::memory_order_release);
+  bool debug;
+  {
+    CriticalSectionGuard config(m_configLock);
+    debug = m_config.m_debug;
   }
   if (debug) {
     std::u16string report = m_machine->DiagnosticReport();
@@ -110,11 +122,32 @@ void Tracker::ThreadMain() {
   // Start hits still go out during a stop's grace; those left when it is
   // over are skipped.
   auto graceOver = [this] { return gat::platform::TickCount64() >= m_stopCut.load(std::memory_order_acquire); };
-  PrepareSessionParameters();
-  if (!graceOver()) SendSessionHit(true);
+  // The host's thread that started this one yields to it right after the
+  // start; yielding back lets that thread finish its GetGAInstance first
+  // instead of waiting behind the machine description when both share a
+  // processor.
+  gat::platform::YieldProcessor();
+  m_queue.Reserve(kQueueReserve);
+  DescribeMachine();
+  PrepareSessionParameters();  // loads the ids first
+  if (m_stopRequested.load(std::memory_order_acquire)) {
+    // This work ran inside GetGAInstance before, when no stop could come
+    // during it: a stop that came meanwhile gives the start hits their grace
+    // from now.
+    const std::uint64_t cut = gat::platform::TickCount64() + kStopGraceMs;
+    m_stopCut.store(cut, std::memory_order_release);
+    m_communicator.StopRequestsAt(cut);
+    m_ga4Communicator.StopRequestsAt(cut);
+  }
+  OpenDurableDelivery();
+  // Durable: the start hits go to the spool whatever the stop, and out now
+  // unless the grace is over.
+  const bool spooled = m_durable != nullptr;
+  if (spooled || !graceOver()) SendSessionHit(true);
   gat::RegisterExitRelease();
-  if (!graceOver()) SendSystemProfileHit();
-  if (!graceOver()) SendApplicationHit();
+  if (spooled || !graceOver()) SendSystemProfileHit();
+  if (spooled || !graceOver()) SendApplicationHit();
+  if (spooled && !graceOver() && static_cast<ITracker*>(this)->IsEnabled()) m_durable->Pump();
 
   std::uint32_t idleTime = 0;
   for (;;) {
@@ -126,7 +159,7 @@ void Tracker::ThreadMain() {
     }
     if (wake.Wait(sendTimeOut) != gat::platform::kWaitTimeout) break;
     const std::uint32_t noted = idleTime + sendTimeOut;
-    const bool delivered = SendHit(TakeNextHit());
+    const bool delivered = m_durable ? DurableCycle() : SendHit(TakeNextHit());
     idleTime = delivered ? 0 : noted;
     KeepAlive(idleTime);
   }
@@ -135,14 +168,24 @@ void Tracker::ThreadMain() {
   const std::uint64_t sessionEndDeadline = gat::platform::TickCount64() + kSessionEndTimeLimitMs;
   m_communicator.StopRequestsAt(sessionEndDeadline);
   m_ga4Communicator.StopRequestsAt(sessionEndDeadline);
-  SendSessionHit(false);
+  if (m_durable) {
+    CloseDurableDelivery();
+  } else {
+    SendSessionHit(false);
+  }
   finished.Set();
 }
 
 // ---- sending ----
 
 bool Tracker::SendHit(HitRecord hit) {
+  LoadIdentity();  // the User-Agent of every request
   if (hit.type == gat::HitNone || !static_cast<ITracker*>(this)->IsEnabled()) return false;
+  if (m_durable) {
+    // Sent from the spool, in its order.
+    SpoolHits({std::move(hit)});
+    return false;
+  }
   bool v1;
   bool ga4;
   {

@@ -213,6 +213,7 @@ CTnHTTPComunicator::Outcome CTnHTTPComunicator::RunExchange(std::unique_ptr<char
                                                             std::u16string& redirectTarget) {
   m_status = StatusOk;
   m_lastError = 0;
+  m_retryAfter.clear();
   platform::SetLastError(0);
   if (!buffer || !length) return Outcome::Done;
   if (url.empty()) return BadAddress(length);
@@ -249,6 +250,7 @@ CTnHTTPComunicator::Outcome CTnHTTPComunicator::RunExchange(std::unique_ptr<char
   if (statusCode != kHttpOk) {
     m_status = static_cast<std::uint32_t>(statusCode);
     m_lastError = static_cast<std::uint32_t>(statusCode);
+    if (!open.request->QueryInfoText(platform::kHttpQueryRetryAfter, m_retryAfter)) m_retryAfter.clear();
   }
   *length = static_cast<std::int64_t>(ReadBody(*open.request, *buffer));
   CloseExchange(open);

@@ -125,6 +125,9 @@ class CTnHTTPComunicator {
   // Outcome of the last request and the error code that goes with it.
   std::uint32_t m_status = 0;
   std::uint32_t m_lastError = 0;
+  // The Retry-After header of the last answer that was not a 200 (empty
+  // when it had none), for senders that retry.
+  std::u16string m_retryAfter;
 
  protected:
   std::unique_ptr<platform::InternetSession> m_session;

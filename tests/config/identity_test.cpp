@@ -191,18 +191,18 @@ TEST_F(IdentityTest, StoredMachineIdsOfEveryTypeAreRead) {
   };
   for (const Case& c : cases) {
     NextRun();
-    fs::remove_all(MachineStore().parent_path());
+    ClearMachineStore();
     StoreText(kMachine, kMachineIdKey, u"ID", c.text, c.type);
     EXPECT_EQ(GetMachineId(), c.expected) << c.name;
   }
   NextRun();
-  fs::remove_all(MachineStore().parent_path());
+  ClearMachineStore();
   const std::uint32_t seven = 7;
   Store(kMachine, kMachineIdKey, u"ID", platform::kRegDword, &seven, 4);
   EXPECT_EQ(GetMachineId(), u"7");
 
   NextRun();
-  fs::remove_all(MachineStore().parent_path());
+  ClearMachineStore();
   StoreText(kUser, kUserMachineIdKey, u"ID", u"from-user");
   EXPECT_EQ(GetMachineId(), u"from-user") << "machine store has none";
 }
@@ -281,7 +281,7 @@ TEST_F(IdentityTest, TheUserStoreIsNotAskedWhenTheMachineKeyOpens) {
   const std::u16string key = ClientKey(Executable());
   StoreText(kUser, key, u"CID", u"user-cid");
   // The machine key exists but holds no CID: a new id, not the user's.
-  fs::remove_all(MachineStore().parent_path());
+  ClearMachineStore();
   StoreText(kMachine, key, u"Other", u"x");
   LoadClientId(config);
   EXPECT_NE(config.m_clientId, u"user-cid");
@@ -289,7 +289,7 @@ TEST_F(IdentityTest, TheUserStoreIsNotAskedWhenTheMachineKeyOpens) {
   EXPECT_EQ(Stored(kMachine, key, u"CID"), config.m_clientId);
   EXPECT_EQ(Stored(kUser, key, u"CID"), config.m_clientId) << "written to both roots";
   // The machine key does not open: the user's store answers.
-  fs::remove_all(MachineStore().parent_path());
+  ClearMachineStore();
   StoreText(kUser, key, u"CID", u"user-cid");
   LoadClientId(config);
   EXPECT_EQ(config.m_clientId, u"user-cid");
@@ -316,7 +316,7 @@ TEST_F(IdentityTest, ALockedMachineStoreIsWaitedForOnceAndForksNoId) {
 
     // Without a client id in the user's store, a passing one is made but
     // stored nowhere.
-    fs::remove_all(UserStore().parent_path());
+    ClearUserStore();
     LoadClientId(config);
     ExpectClientIdShape(config.m_clientId);
     EXPECT_NE(config.m_clientId, first.m_clientId);

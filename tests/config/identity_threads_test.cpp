@@ -95,8 +95,8 @@ TEST_F(IdentityThreadsTest, ProcessesStartedTogetherOnAnEmptyStoreAgreeOnTheIds)
     ExitChild(0);
   }
   for (int round = 0; round < kRounds; ++round) {
-    std::filesystem::remove_all(MachineStore().parent_path());
-    std::filesystem::remove_all(UserStore().parent_path());
+    ClearMachineStore();
+    ClearUserStore();
     fs::remove(gate);
     std::vector<Process> children(kProcesses);
     for (Process& child : children) ASSERT_TRUE(StartChild(child, "agree", ChildEnvironment(), true));

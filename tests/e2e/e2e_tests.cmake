@@ -67,3 +67,14 @@ if(TARGET gat-collector)
   target_compile_definitions(test_e2e_ga4 PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
   add_dependencies(test_e2e_ga4 gat-collector)
 endif()
+
+# Durable delivery end to end: the spool, the collector down and up, host
+# processes killed or sharing a spool (POSIX: the spool's store).
+if(TARGET gat-collector AND NOT WIN32)
+  gat_test(e2e_durable
+    SOURCES durable_e2e_test.cpp
+    DEPS gat_tracker gat_collector_core gat_json CURL::libcurl SQLite::SQLite3
+    THREADED)
+  target_compile_definitions(test_e2e_durable PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
+  add_dependencies(test_e2e_durable gat-collector)
+endif()

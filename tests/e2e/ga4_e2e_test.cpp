@@ -14,8 +14,8 @@
 
 #include "collector_process.h"
 #include "platform/module_path.h"
-#include "text/utf16.h"
 #include "protocol/ga4_request.h"
+#include "text/utf16.h"
 #include "tracker/entry_points.h"
 #include "tracker/tracker.h"
 

@@ -6,9 +6,9 @@
 #include <regex>
 #include <string>
 
-#include "text/utf16.h"
 #include "protocol/ga4_limits.h"
 #include "protocol/ga4_request.h"
+#include "text/utf16.h"
 
 namespace gat {
 namespace {
@@ -265,6 +265,10 @@ TEST(Ga4Request, ContextFromTheSessionValues) {
   EXPECT_EQ(name, u"Linux");
   EXPECT_EQ(version, u"");
   EXPECT_EQ(Ga4DeviceCategory(u"Virtual Machine"), u"desktop");
+  EXPECT_EQ(MakeGa4Context(session, u"", u"", u"eur").currency, u"EUR");
+  for (std::u16string_view bad : {u"EURO", u"E1R", u"\u20ac", u"", u"\"x\""}) {
+    EXPECT_EQ(Ga4Currency(bad), u"") << platform::Utf16ToUtf8(bad);
+  }
 }
 
 TEST(Ga4Request, CollectUrlEncodesItsValues) {

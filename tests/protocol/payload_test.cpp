@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "text/utf16.h"
-#include "text/wchar_class.h"
 #include "protocol/payload.h"
 #include "protocol/session.h"
+#include "text/utf16.h"
+#include "text/wchar_class.h"
 
 namespace gat {
 namespace {

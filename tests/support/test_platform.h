@@ -82,6 +82,16 @@ std::filesystem::path SelfExecutablePath();
 std::uint64_t CurrentProcessId();
 
 // ---------------------------------------------------------------------------
+// Threads
+
+// Ends the calling thread from inside its routine the way the system ends a
+// thread (POSIX: pthread_exit, which unwinds the stack).
+[[noreturn]] void ExitCurrentThread();
+// The name the system shows for the thread with this id (CurrentThreadId()
+// of platform/clock.h); empty when it has none or cannot be read.
+std::string SystemThreadName(std::uint32_t threadId);
+
+// ---------------------------------------------------------------------------
 // Processes
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
@@ -126,7 +136,10 @@ class Process {
 // Child processes of a test: this test program started again for the
 // current test only (--gtest_filter), with GAT_TEST_CHILD_ROLE=<role> in its
 // environment. The test asks ChildRole() which part it plays; a child does
-// its part and leaves with ExitChild(code).
+// its part and leaves with ExitChild(code). A child runs the test from its
+// start (the fixture's SetUp included), so the test asks before it does
+// anything that only the parent may do; what the child must share with the
+// parent (a directory, say) goes in extraEnvironment.
 inline constexpr char kChildRoleVariable[] = "GAT_TEST_CHILD_ROLE";
 bool StartChild(Process& process, const std::string& role, const Environment& extraEnvironment = {},
                 bool captureOutput = false);

@@ -22,6 +22,10 @@ class PrivateStores {
   // Makes the machine store impossible to create or open for writing from now on.
   void BlockMachineStore();
 
+  // Empties the machine's or the user's store (as if it had never been made).
+  void ClearMachineStore();
+  void ClearUserStore();
+
  private:
   struct State;
   std::unique_ptr<State> m_state;

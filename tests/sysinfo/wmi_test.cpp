@@ -5,8 +5,8 @@
 #include <cmath>
 #include <thread>
 
-#include "sysinfo/wmi.h"
 #include "fake_wmi.h"
+#include "sysinfo/wmi.h"
 
 namespace gat {
 namespace {

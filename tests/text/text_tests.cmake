@@ -8,4 +8,13 @@ gat_test(text
     trace_test.cpp
     message_format_test.cpp
     shell_path_test.cpp
+    wformat_posix_test.cpp
   DEPS gat_text)
+
+# The text functions against the system's own under Windows (Wine here):
+# shlwapi's path functions and the C runtimes' formatter and number parsers.
+if(WIN32)
+  gat_test(text_win
+    SOURCES shell_path_win_test.cpp wformat_win_test.cpp wnumber_win_test.cpp
+    DEPS gat_text shlwapi)
+endif()

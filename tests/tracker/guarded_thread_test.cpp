@@ -1,10 +1,8 @@
 #include "tracker/guarded_thread.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,6 +13,7 @@
 #include "platform/event.h"
 #include "platform/structured_exception.h"
 #include "platform/wait.h"
+#include "support/test_platform.h"
 
 namespace gat {
 
@@ -85,7 +84,7 @@ std::uint32_t WorkerFunction(ThreadParam* param) {
       WriteThroughNull();
       break;
     case Behaviour::kExitThread:
-      pthread_exit(nullptr);
+      gat::testing::ExitCurrentThread();
     case Behaviour::kReturnStillActive:  // when asked to stop
       while (!worker->record.load()->StopRequested()) platform::SleepMs(1);
       break;
@@ -98,13 +97,6 @@ constexpr GuardedThread::Limits kQuick{3, 1, 100, 2};
 
 void WaitUntilEnded(const GuardedThread& record) {
   while (record.IsAlife() != GuardedThread::kNotAlive) platform::SleepMs(1);
-}
-
-std::string CommOf(std::uint32_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
 }
 
 void ExpectRaises(std::uint32_t code, std::uint32_t flags, auto&& call) {
@@ -163,7 +155,8 @@ TEST(GuardedThread, StartsAndStopsACooperativeThread) {
   EXPECT_EQ(record.RunState(), 35u);
   EXPECT_EQ(record.ExitCode(), platform::kStillActive);
   EXPECT_EQ(record.Phase(), 1u);
-  EXPECT_EQ(CommOf(record.ThreadId()), "CTnTrackerUA::T");
+  // The system may cut the name short (Linux: 15 bytes).
+  EXPECT_EQ(gat::testing::SystemThreadName(record.ThreadId()).rfind("CTnTrackerUA::T", 0), 0u);
 
   // A second Start while the thread is alive changes nothing.
   const std::uint32_t id = record.ThreadId();
@@ -412,13 +405,13 @@ TEST(GuardedThread, TracesEachOutcome) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Worker worker;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     {
       GuardedThread record(&WorkerFunction, &worker, u"tr");
       worker.record = &record;
       row.scenario(record);
     }
-    const std::string out = testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStderr();
     for (const std::string& line : row.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_NE(out.find("Call GuardedThread Destructor of \"tr\" from Id:"), std::string::npos) << out;
     EXPECT_NE(out.find("ms\n"), std::string::npos) << out;

@@ -1,9 +1,13 @@
-// The host's wait for the identity's stores while GetGAInstance creates the
-// tracker: a machine store that another process keeps locked is waited for
-// once, not once per access.
+// The identity's stores at start: GetGAInstance itself reads none of them;
+// the tracking thread reads them before its first hit, and a machine store
+// that another process keeps locked is waited for once, not once per access.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+#include <string>
+
+#include "text/utf16.h"
 
 #include "tracker/entry_points.h"
 #include "tracker/tracker.h"
@@ -15,26 +19,78 @@ namespace gat::testing {
 // machine store, held until the returned handle goes.
 std::shared_ptr<void> LockMachineStore();
 std::uint32_t SetStoreBusyTimeout(std::uint32_t milliseconds);
+void ResetIdentityCaches();
 
 namespace {
 
-TEST(TrackerIdentityStore, GetGAInstanceWaitsForALockedMachineStoreOnce) {
+// The client id in a hit's session part.
+std::u16string CidOf(const PostedHit& hit) {
+  const std::size_t at = hit.payload.find(u"&cid=");
+  if (at == std::u16string::npos) return {};
+  const std::size_t end = hit.payload.find(u'&', at + 5);
+  return hit.payload.substr(at + 5, end == std::u16string::npos ? std::u16string::npos : end - at - 5);
+}
+
+TEST(TrackerIdentityStore, ALockedMachineStoreIsWaitedForOnceByTheTrackingThread) {
   auto recorder = std::make_shared<Recorder>();
   SetTrackerServicesForTesting(MakeServices(recorder));
   DestroyGAInstance();
   GetGAInstance();  // the ids are stored
   DestroyGAInstance();
+  ASSERT_FALSE(recorder->Posts().empty());
+  const std::u16string storedCid = CidOf(recorder->Posts().front());
+  ASSERT_FALSE(storedCid.empty());
+  ResetIdentityCaches();  // as in a new process: the stores are read again
 
   constexpr std::uint32_t kBusyMs = 400;
   const std::uint32_t previous = SetStoreBusyTimeout(kBusyMs);
+  const std::size_t before = recorder->Posts().size();
   {
     const std::shared_ptr<void> lock = LockMachineStore();
     ASSERT_NE(lock, nullptr);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_NE(GetGAInstance(), nullptr);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(2 * kBusyMs)) << "one wait for every access of the construction";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBusyMs))
+        << "GetGAInstance waits for no store";
+    // The session's first hit, after one wait for every access of the start.
+    EXPECT_TRUE(recorder->WaitFor([&](const auto& posts) { return posts.size() > before; },
+                                  std::chrono::milliseconds(2 * kBusyMs)));
   }
+  DestroyGAInstance();
+  SetStoreBusyTimeout(previous);
+  SetTrackerServicesForTesting({});
+  // The id stored at the user's store too, not a new one for the locked store.
+  ASSERT_GT(recorder->Posts().size(), before);
+  EXPECT_EQ(platform::Utf16ToUtf8(CidOf(recorder->Posts()[before])), platform::Utf16ToUtf8(storedCid));
+}
+
+// The tracking thread reads the stores outside the tracker's locks: a host
+// call right after GetGAInstance never waits for a locked store.
+TEST(TrackerIdentityStore, HostCallsDoNotWaitWhileTheThreadWaitsForALockedStore) {
+  auto recorder = std::make_shared<Recorder>();
+  SetTrackerServicesForTesting(MakeServices(recorder));
+  DestroyGAInstance();
+  GetGAInstance();  // the ids are stored
+  DestroyGAInstance();
+  ResetIdentityCaches();
+
+  constexpr std::uint32_t kBusyMs = 600;
+  const std::uint32_t previous = SetStoreBusyTimeout(kBusyMs);
+  {
+    const std::shared_ptr<void> lock = LockMachineStore();
+    ASSERT_NE(lock, nullptr);
+    GA::ITracker* host = GetGAInstance();
+    ASSERT_NE(host, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the thread now waits for the store
+    const auto start = std::chrono::steady_clock::now();
+    host->TrackAppView();
+    host->SetProductTrackingName(RK_WTEXT("Viewer"));
+    host->TrackPageView(RK_WTEXT("page"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBusyMs / 3));
+  }
+  // Queued as before, sent once the thread has its ids.
+  EXPECT_TRUE(recorder->WaitForHit(u"&t=pageview&dp=%2FEditor"));
+  EXPECT_TRUE(recorder->WaitForHit(u"&t=pageview&dp=%2Fpage"));
   DestroyGAInstance();
   SetStoreBusyTimeout(previous);
   SetTrackerServicesForTesting({});

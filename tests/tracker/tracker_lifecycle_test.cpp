@@ -350,7 +350,7 @@ TEST(TrackerProductionServicesTest, RunsASessionAgainstAClosedLoopbackPort) {
   const std::string agent = platform::Utf16ToUtf8(tracker->UserAgent());
   EXPECT_NE(agent.find("/"), std::string::npos);
   EXPECT_NE(agent.find(" (X11; Linux "), std::string::npos) << agent;
-  EXPECT_FALSE(tracker->DeviceClass().empty());
+  EXPECT_TRUE(Eventually([&] { return !tracker->DeviceClass().empty(); }));  // decided on the tracking thread
   tracker->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT(""), false);
   EXPECT_TRUE(Eventually([&] { return tracker->QueuedHits() == 0; }));
   EXPECT_EQ(tracker->SessionParams().size(), 12u);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -21,7 +22,7 @@ namespace {
 // A module beside its own settings file, for SetModulePath.
 std::u16string MakeModule(const std::string& name, const std::string& id) {
   std::string dir = Sandbox() + name + "/";
-  mkdir(dir.c_str(), 0700);
+  std::filesystem::create_directories(dir);
   std::ofstream(dir + "host.bin") << "module";
   std::ofstream(dir + "install.cfg") << "[UA]\nId=" << id << "\nURL=https://collector.test/" << name
                                      << "\nEnabled=1\n[install]\nphash=" << name

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "text/utf16.h"
 #include "protocol/payload.h"
+#include "text/utf16.h"
 #include "tracker_test_support.h"
 
 namespace gat::testing {
@@ -139,6 +139,11 @@ TEST_F(TrackerTest, PurchaseWithoutTransactionIdUsesClientIdAndTick) {
   EXPECT_EQ(U8(parts[0]), U8(u"&t=transaction&dp=%2FEditor&ti=" + id + u"&ta=ph&tr=19.80"));
   EXPECT_EQ(U8(parts[1]), U8(u"&t=item&dp=%2FEditor&ti=" + id + u"&ta=ph&in=Item&ip=9.90&iq=2"));
   EXPECT_EQ(U8(recorder->Posts()[0].url), "https://collector.test/collect?z=-2");
+  // The id the host's call loaded is the one the session sends (loaded once,
+  // whichever thread came first).
+  for (const PostedHit& hit : recorder->Posts()) {
+    EXPECT_NE(hit.payload.find(u"&cid=" + UrlEncode(tracker->ClientId()) + u"&"), std::u16string::npos) << U8(hit.payload);
+  }
 }
 
 TEST_F(TrackerTest, SetEnabledQueuesTheSwitchAndStoresIt) {
@@ -265,7 +270,7 @@ TEST_F(TrackerTest, KeepAliveRule) {
     std::size_t before = recorder->Posts().size();
     tracker->SuppressKeepAlive(row.suppressed);
     std::uint32_t idle = row.idle;
-    tracker->KeepAlive(idle);
+    TrackerTestPeer::KeepAlive(*tracker, idle);
     EXPECT_EQ(idle, row.idleAfter) << row.idle;
     EXPECT_EQ(recorder->Posts().size() - before, row.sent) << row.idle;
   }
@@ -299,7 +304,7 @@ TEST_F(TrackerTest, SendHitDeliveryRule) {
     std::size_t before = recorder->Posts().size();
     HitRecord hit(static_cast<HitType>(row.type));
     hit.Set(HitParam::Page, u"Zo\u00EB");
-    EXPECT_EQ(tracker->SendHit(hit), row.delivered) << row.type << " " << row.status;
+    EXPECT_EQ(TrackerTestPeer::SendHit(*tracker, hit), row.delivered) << row.type << " " << row.status;
     EXPECT_EQ(recorder->Posts().size() - before, row.posted ? 1u : 0u) << row.type;
   }
   // The body is the payload in UTF-8: a kept letter arrives as its octets.
@@ -337,7 +342,7 @@ TEST_F(TrackerTest, UserAgentFollowsProductNameButSessionStaysFixed) {
 
   // Preparing the session again changes nothing.
   ParamMap before = tracker->SessionParams();
-  tracker->PrepareSessionParameters();
+  TrackerTestPeer::PrepareSessionParameters(*tracker);
   EXPECT_EQ(tracker->SessionParams(), before);
   EXPECT_EQ(before.size(), 12u);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/tracker_config.h"
@@ -123,6 +124,14 @@ struct TestSettings {
 TrackerServices MakeServices(std::shared_ptr<Recorder> recorder, TestSettings settings = {},
                              std::size_t queueLimit = 10000,
                              std::shared_ptr<std::atomic<std::uint32_t>> tick = nullptr);
+
+// The sending rules of a tracker driven by hand (a tracker without a
+// tracking id has no thread that could run them meanwhile).
+struct TrackerTestPeer {
+  static bool SendHit(GA::Tracker& tracker, HitRecord hit) { return tracker.SendHit(std::move(hit)); }
+  static void KeepAlive(GA::Tracker& tracker, std::uint32_t& idleTime) { tracker.KeepAlive(idleTime); }
+  static void PrepareSessionParameters(GA::Tracker& tracker) { tracker.PrepareSessionParameters(); }
+};
 
 // A tracker created and started as GetGAInstance would, owned by the test.
 std::shared_ptr<GA::Tracker> StartTracker(TrackerServices services);

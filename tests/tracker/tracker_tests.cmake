@@ -4,6 +4,7 @@ gat_test(tracker
     tracker_ga4_test.cpp
     tracker_lifecycle_test.cpp
     tracker_race_test.cpp
+    tracker_startup_test.cpp
     hit_queue_test.cpp
     tracker_test_support.cpp
     tracker_test_identity.cpp

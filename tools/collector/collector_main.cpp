@@ -49,6 +49,8 @@ struct FaultRule {
   bool close = false;               // close the connection without an answer
   bool truncate = false;            // announce more body than is sent, then close
   std::optional<std::string> body;  // answer with this body
+  std::string retryAfter;           // a Retry-After header for the answer
+  bool unstored = false;            // answer without storing the request (it did not arrive)
   long remaining = -1;              // how many requests it applies to (-1: all)
 };
 
@@ -78,6 +80,8 @@ bool SetRuleField(FaultRule& rule, const std::string& key, const std::string& va
   else if (key == "close") rule.close = value != "0";
   else if (key == "truncate") rule.truncate = value != "0";
   else if (key == "body") rule.body = value;
+  else if (key == "retry-after" || key == "retry_after") rule.retryAfter = NoNewlines(value);
+  else if (key == "unstored") rule.unstored = value != "0";
   else if (key == "count") rule.remaining = std::atol(value.c_str());
   else return false;
   return true;
@@ -98,11 +102,13 @@ class Faults {
     m_permanent = rules;
     m_rules = std::move(rules);
   }
-  // The newest rule that applies to path, used up by one request.
-  std::optional<FaultRule> Take(const std::string& path) {
+  // The newest rule that applies to path, used up by one request; with
+  // onlyUnstored, taken only when it is an unstored rule.
+  std::optional<FaultRule> Take(const std::string& path, bool onlyUnstored = false) {
     std::lock_guard<std::mutex> lock(m_lock);
     for (auto it = m_rules.rbegin(); it != m_rules.rend(); ++it) {
       if (!it->path.empty() && it->path != path) continue;
+      if (onlyUnstored && !it->unstored) return std::nullopt;
       FaultRule rule = *it;
       if (it->remaining > 0 && --it->remaining == 0) m_rules.erase(std::next(it).base());
       return rule;
@@ -137,7 +143,8 @@ void Usage() {
                "                     [--quiet] [--exit-on-stdin-close] [--init]\n"
                "                     [--status N] [--redirect 301|302] [--location URL] [--content-location URL]\n"
                "                     [--no-content-length] [--delay-ms N] [--trickle-ms N] [--close] [--truncate]\n"
-               "                     [--body TEXT] [--ga4-measurement-id ID] [--ga4-api-secret SECRET]\n"
+               "                     [--body TEXT] [--retry-after VALUE] [--unstored]\n"
+               "                     [--ga4-measurement-id ID] [--ga4-api-secret SECRET]\n"
                "       gat-collector --check [KIND,KIND,...] [--state-dir DIR] [--db FILE]\n");
 }
 
@@ -171,7 +178,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     else if (arg == "--check") {
       options.check = "";
       if (i + 1 < argc && argv[i + 1][0] != '-') options.check = argv[++i];
-    } else if (arg == "--no-content-length" || arg == "--close" || arg == "--truncate") {
+    } else if (arg == "--no-content-length" || arg == "--close" || arg == "--truncate" || arg == "--unstored") {
       SetRuleField(options.rule, arg.substr(2), "1");
       options.hasRule = true;
     } else if (arg.starts_with("--") && value(v) && SetRuleField(options.rule, arg.substr(2), v)) {
@@ -277,7 +284,7 @@ class Collector {
               JsonEscape(hit.method) + "\",\"target\":\"" + JsonEscape(hit.target) + "\",\"headers\":\"" +
               JsonEscape(hit.headers) + "\",\"body\":\"" + JsonEscape(hit.body) + "\",\"valid\":" +
               (hit.valid ? "true" : "false") + ",\"kind\":\"" + JsonEscape(hit.kind) + "\",\"messages\":" +
-              (hit.messages.empty() ? "[]" : hit.messages) + "}";
+              (hit.messages.empty() ? "[]" : hit.messages) + ",\"event\":\"" + JsonEscape(hit.event) + "\"}";
     }
     res.set_content(json + "]", "application/json");
   }
@@ -344,8 +351,20 @@ class Collector {
   }
 
   void Hit(const httplib::Request& req, httplib::Response& res) {
+    // A rule that stands for a server failing before it stores anything.
+    if (std::optional<FaultRule> rule = m_faults.Take(req.path, true)) {
+      if (!m_options.quiet) {
+        Print("-- " + JsonEscape(req.method) + " " + JsonEscape(req.path) + "  not stored (fault rule)");
+      }
+      Apply(*rule, req, res, "", "text/plain");
+      return;
+    }
     if (IsGa4Path(req.path)) {
       Ga4Hit(req, res);
+      return;
+    }
+    if (req.path == "/batch" && req.method == "POST") {
+      BatchHit(req, res);
       return;
     }
     std::string payload = req.body;
@@ -353,6 +372,28 @@ class Collector {
       const std::size_t query = req.target.find('?');
       payload = query == std::string::npos ? std::string() : req.target.substr(query + 1);
     }
+    const HitVerdict verdict = StoreV1Hit(req, payload);
+    const bool debug = req.path.starts_with("/debug/");
+    std::string body = debug ? DebugResponseJson(payload, verdict) : std::string(kGif, sizeof kGif - 1);
+    std::string type = debug ? "application/json; charset=utf-8" : "image/gif";
+    Respond(req, res, std::move(body), std::move(type));
+  }
+
+  // /batch: one payload per line, each stored and printed as its own hit.
+  void BatchHit(const httplib::Request& req, httplib::Response& res) {
+    std::size_t start = 0;
+    while (start <= req.body.size()) {
+      std::size_t end = req.body.find('\n', start);
+      if (end == std::string::npos) end = req.body.size();
+      const std::string line = req.body.substr(start, end - start);
+      if (!line.empty()) StoreV1Hit(req, line);
+      start = end + 1;
+    }
+    Respond(req, res, std::string(kGif, sizeof kGif - 1), "image/gif");
+  }
+
+  // Validates, stores and prints one v1 hit.
+  HitVerdict StoreV1Hit(const httplib::Request& req, const std::string& payload) {
     const HitVerdict verdict = req.method == "GET" ? ValidateGetHit(req.target) : ValidateHit(payload);
 
     StoredHit stored;
@@ -363,7 +404,7 @@ class Collector {
       if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
       stored.headers += name + ": " + value + "\n";
     }
-    stored.body = req.body;
+    stored.body = req.method == "GET" ? req.body : payload;
     stored.valid = verdict.valid;
     stored.kind = verdict.kind;
     stored.messages = MessagesJson(verdict.messages);
@@ -375,11 +416,7 @@ class Collector {
       Print("#" + std::to_string(id) + " " + JsonEscape(req.method) + " " + JsonEscape(req.path) + "  " +
             DescribeHit(verdict));
     }
-
-    const bool debug = req.path.starts_with("/debug/");
-    std::string body = debug ? DebugResponseJson(payload, verdict) : std::string(kGif, sizeof kGif - 1);
-    std::string type = debug ? "application/json; charset=utf-8" : "image/gif";
-    Respond(req, res, std::move(body), std::move(type));
+    return verdict;
   }
 
   // Answers with body, or as the newest fault rule for the path says.
@@ -389,6 +426,13 @@ class Collector {
       res.set_content(body, type);
       return;
     }
+    Apply(*rule, req, res, std::move(body), std::move(type));
+  }
+
+  void Apply(const FaultRule& ruleRef, const httplib::Request& req, httplib::Response& res, std::string body,
+             std::string type) {
+    const FaultRule* rule = &ruleRef;
+    if (!rule->retryAfter.empty()) res.set_header("Retry-After", rule->retryAfter);
     if (rule->delayMs > 0) Pause(rule->delayMs);
     if (rule->close) {
       // Cut the connection under the TLS layer: the client gets no answer.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 #include "platform/posix/wait_posix.h"
@@ -40,6 +41,11 @@ std::uint32_t TickCount() noexcept { return static_cast<std::uint32_t>(Monotonic
 std::uint64_t TickCount64() noexcept { return MonotonicMs(); }
 
 std::int64_t UnixTime() noexcept { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::int64_t UnixTimeMicros() noexcept {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 void SleepMs(std::uint32_t ms) noexcept {
   if (ms == 0) {

@@ -26,8 +26,8 @@
 
 #include "platform/clock.h"
 #include "platform/http_client.h"
-#include "text/utf16.h"
 #include "platform/wait.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 
@@ -495,6 +495,7 @@ class CurlRequest final : public HttpFile {
       case kHttpQueryContentLength: name = "Content-Length"; break;
       case kHttpQueryLocation: name = "Location"; break;
       case kHttpQueryContentLocation: name = "Content-Location"; break;
+      case kHttpQueryRetryAfter: name = "Retry-After"; break;
       default: return nullptr;
     }
     const std::string* found = nullptr;

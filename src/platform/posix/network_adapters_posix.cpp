@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/network_adapters.h"
-#include "platform/posix/network_adapters_posix.h"
 #include "platform/posix/config_file_io.h"
+#include "platform/posix/network_adapters_posix.h"
 
 namespace gat::platform {
 

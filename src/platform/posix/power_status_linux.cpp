@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/power_status.h"
 #include "platform/posix/power_status_linux.h"
 #include "platform/posix/sysfs_reader.h"
+#include "platform/power_status.h"
 
 namespace gat::platform {
 

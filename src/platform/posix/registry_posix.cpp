@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
 #include "platform/posix/registry_posix.h"
+#include "platform/registry.h"
 #include "text/utf16.h"
 
 namespace gat::platform {

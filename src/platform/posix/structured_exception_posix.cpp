@@ -7,8 +7,8 @@
 // keyed by kernel thread id rather than in thread-local storage: reading
 // thread-local storage of a dynamically loaded library may allocate, which a
 // signal handler must not do (the fault may have hit inside malloc).
-#include "platform/structured_exception.h"
 #include "platform/posix/structured_exception_posix.h"
+#include "platform/structured_exception.h"
 
 #include <cxxabi.h>
 #include <signal.h>

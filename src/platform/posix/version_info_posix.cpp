@@ -1,5 +1,5 @@
-#include "platform/version_info.h"
 #include "platform/posix/version_info_posix.h"
+#include "platform/version_info.h"
 
 #include <string>
 

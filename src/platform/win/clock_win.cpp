@@ -2,6 +2,7 @@
 // sleeping with Sleep, yielding with SwitchToThread.
 #include "platform/clock.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "platform/win/windows_api.h"
@@ -13,6 +14,11 @@ std::uint32_t TickCount() noexcept { return ::GetTickCount(); }
 std::uint64_t TickCount64() noexcept { return ::GetTickCount64(); }
 
 std::int64_t UnixTime() noexcept { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::int64_t UnixTimeMicros() noexcept {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // Sleep(0) gives the rest of the time slice to a ready thread of the same
 // priority, which is what a zero sleep promises.

@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "osal/path.h"
-#include "path_test_util.h"
 #include "osal/rk_text.h"
+#include "path_test_util.h"
 
 namespace RkOSAL {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "osal/path.h"
 #include "osal/path_split.h"
-#include "path_test_util.h"
 #include "osal/rk_text.h"
+#include "path_test_util.h"
 
 namespace RkOSAL {
 namespace {

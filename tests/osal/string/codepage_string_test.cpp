@@ -5,9 +5,9 @@
 #include <string>
 
 #include "osal/codepage_string.h"
+#include "osal/rk_text.h"
 #include "osal/string.h"
 #include "platform/codepage.h"
-#include "osal/rk_text.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
+#include "osal/rk_text.h"
 #include "osal/string.h"
+#include "string_probe.h"
 #include "text/message_format.h"
 #include "text/utf16.h"
 #include "text/wformat.h"
-#include "string_probe.h"
-#include "osal/rk_text.h"
 
 namespace {
 

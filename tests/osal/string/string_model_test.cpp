@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "osal/rk_text.h"
 #include "osal/string.h"
 #include "string_probe.h"
-#include "osal/rk_text.h"
 
 namespace {
 

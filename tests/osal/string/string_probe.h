@@ -3,8 +3,8 @@
 // pointer and the sentinel.
 #include <string>
 
-#include "osal/string.h"
 #include "osal/rk_text.h"
+#include "osal/string.h"
 
 namespace gat::test {
 

@@ -6,10 +6,10 @@
 #include <new>
 #include <string>
 
-#include "osal/string.h"
-#include "text/string_resources.h"
-#include "string_probe.h"
 #include "osal/rk_text.h"
+#include "osal/string.h"
+#include "string_probe.h"
+#include "text/string_resources.h"
 
 namespace {
 

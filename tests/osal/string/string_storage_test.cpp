@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "osal/rk_text.h"
 #include "osal/string.h"
 #include "osal/string_memory.h"
 #include "osal/string_pool.h"
 #include "string_probe.h"
-#include "osal/rk_text.h"
 
 namespace {
 

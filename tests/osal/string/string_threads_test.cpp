@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "osal/rk_text.h"
 #include "osal/string.h"
 #include "osal/string_pool.h"
-#include "osal/rk_text.h"
 
 namespace {
 

@@ -1,7 +1,26 @@
+# The configuration services: the contract suites for every backend, and
+# each backend's own tests (*_posix, *_linux, *_win).
+if(WIN32)
+  set(_gat_config_test_libs)
+else()
+  set(_gat_config_test_libs SQLite::SQLite3)
+endif()
 gat_test(platform_config
   SOURCES
     ini_file_test.cpp
+    ini_file_posix_test.cpp
+    ini_file_win_test.cpp
     version_info_posix_test.cpp
     registry_test.cpp
+    registry_posix_test.cpp
     system_services_test.cpp
-  DEPS gat_config gat_platform_config gat_platform_sync gat_text gat_test_stores SQLite::SQLite3)
+    system_services_linux_test.cpp
+  DEPS gat_config gat_platform_config gat_platform_sync gat_text gat_test_stores ${_gat_config_test_libs})
+
+# The Win32 services for text, folders and machine facts on this machine.
+if(WIN32)
+  gat_test(platform_machine_win
+    SOURCES machine_services_win_test.cpp
+    DEPS gat_platform_config gat_platform_shellpath gat_platform_sysinfo gat_platform_tracker gat_platform_text
+      gat_text)
+endif()

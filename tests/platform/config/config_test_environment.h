@@ -89,6 +89,9 @@ class ConfigEnvironment : public ::testing::Test {
   // Makes the machine store impossible to create: its directory would lie
   // below a regular file (this holds even for root).
   void BlockMachineStore() { m_stores->BlockMachineStore(); }
+  // Empties a store, on every backend.
+  void ClearMachineStore() { m_stores->ClearMachineStore(); }
+  void ClearUserStore() { m_stores->ClearUserStore(); }
 
  private:
   fs::path m_root;

@@ -1,17 +1,10 @@
-// Environment expansion, network adapters, CPUID, MD5 and the executable
-// path against the real system.
-#include <net/if.h>
-
+// Environment expansion, MD5 and path existence against the real system,
+// for every backend.
 #include <cstring>
-#include <fstream>
-#include <set>
 
 #include "config_test_environment.h"
-#include "platform/cpuid.h"
 #include "platform/environment.h"
 #include "platform/md5.h"
-#include "platform/network_adapters.h"
-#include "platform/posix/network_adapters_posix.h"
 
 namespace gat::testing {
 namespace {
@@ -33,7 +26,6 @@ TEST(EnvironmentExpansion, ReplacesKnownNamesAndKeepsTheRest) {
       {u"%GAT_TEST_UNSET%GAT_TEST_A%", u"%GAT_TEST_UNSET%GAT_TEST_A%"},
       {u"%%", u"%%"},
       {u"100%", u"100%"},
-      {u"%gat_test_a%", u"%gat_test_a%"},
       {u"%A=B%", u"%A=B%"},
       {u"", u""},
   };
@@ -47,77 +39,6 @@ TEST(EnvironmentExpansion, ReplacesKnownNamesAndKeepsTheRest) {
   char16_t exact[8];
   EXPECT_EQ(ExpandEnvironmentStrings(u"[%GAT_TEST_A%]", exact, 8), 8u);
   EXPECT_EQ(std::u16string(exact), u"[alpha]");
-}
-
-TEST(NetworkAdapters, ListsTheRealInterfacesInKernelOrder) {
-  const std::vector<NetworkAdapter> adapters = EnumerateNetworkAdapters();
-  std::ifstream routeFile("/proc/net/route");
-  const std::string routes((std::istreambuf_iterator<char>(routeFile)), std::istreambuf_iterator<char>());
-  unsigned previous = 0;
-  std::set<std::string> names;
-  for (const NetworkAdapter& a : adapters) {
-    const unsigned index = ::if_nametoindex(a.name.c_str());
-    EXPECT_GT(index, previous) << a.name;
-    previous = index;
-    EXPECT_TRUE(names.insert(a.name).second);
-    std::ifstream typeFile("/sys/class/net/" + a.name + "/type");
-    int arpType = -1;
-    if (typeFile >> arpType) {
-      EXPECT_EQ(a.type == kAdapterTypeEthernet, arpType == 1) << a.name;
-      EXPECT_EQ(a.type == kAdapterTypeLoopback, arpType == 772) << a.name;
-    }
-    if (a.type == kAdapterTypeEthernet) {
-      EXPECT_EQ(a.addressLength, 6u) << a.name;
-    }
-    EXPECT_EQ(a.gateway, FirstIpv4Gateway(routes, a.name)) << a.name;
-  }
-  if (fs::exists("/sys/class/net/lo")) {
-    EXPECT_EQ(names.count("lo"), 1u);
-  }
-}
-
-TEST(NetworkAdapters, TakesTheFirstIpv4GatewayOfEachInterface) {
-  const char* table =
-      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-      "eth0\t0000A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
-      "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
-      "eth0\t00000000\t0201A8C0\t0003\t0\t0\t200\t00000000\t0\t0\t0\n"
-      "wlan0\t00000000\t0100000A\t0002\t0\t0\t0\t00000000\t0\t0\t0\n"
-      "eth1\tgarbage\n"
-      "eth1\t00000000\tZZZZZZZZ\t0003\n"
-      "eth2\t00000000\t00000000\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
-      "eth3 00000000 FE01A8C0 0003 0 0 0 00000000 0 0 0";
-  struct Case {
-    const char* name;
-    const char16_t* gateway;
-  };
-  for (const Case& c : {Case{"eth0", u"192.168.1.1"}, Case{"wlan0", u""}, Case{"eth1", u""}, Case{"eth2", u""},
-                        Case{"eth3", u"192.168.1.254"}, Case{"Iface", u""}, Case{"none", u""}})
-    EXPECT_EQ(FirstIpv4Gateway(table, c.name), c.gateway) << c.name;
-  EXPECT_EQ(FirstIpv4Gateway("", "eth0"), u"");
-}
-
-TEST(Cpuid, LeafZeroGivesTheVendorTheKernelReports) {
-  CpuidRegisters regs;
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string line, vendor;
-  while (std::getline(cpuinfo, line))
-    if (line.rfind("vendor_id", 0) == 0) {
-      vendor = line.substr(line.find(':') + 2);
-      break;
-    }
-  if (!Cpuid(0, 0, &regs)) {
-    EXPECT_EQ(regs.ebx | regs.ecx | regs.edx, 0u);
-    GTEST_SKIP() << "no CPUID on this processor";
-  }
-  char text[13] = {};
-  std::memcpy(text, &regs.ebx, 4);
-  std::memcpy(text + 4, &regs.edx, 4);
-  std::memcpy(text + 8, &regs.ecx, 4);
-  if (!vendor.empty()) {
-    EXPECT_EQ(std::string(text), vendor);
-  }
-  EXPECT_GT(regs.eax, 0u) << "highest leaf";
 }
 
 TEST(Md5, MatchesTheReferenceVectors) {
@@ -138,21 +59,6 @@ TEST(Md5, MatchesTheReferenceVectors) {
     char hex[33];
     for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     EXPECT_STREQ(hex, c.digest) << c.in;
-  }
-}
-
-std::u16string ProviderPath() { return u"/opt/fake/host"; }
-
-TEST(ModulePath, ReportsProcSelfExeAndHonoursTheSeam) {
-  const std::u16string real = SystemExecutablePath();
-  EXPECT_EQ(N(real), fs::read_symlink("/proc/self/exe").string());
-  EXPECT_EQ(fs::path(N(real)).filename().string().rfind("test_", 0), 0u);
-  const ExecutablePathProvider previous = SetExecutablePathProviderForTesting(&ProviderPath);
-  EXPECT_EQ(ExecutablePath(), u"/opt/fake/host");
-  EXPECT_EQ(SystemExecutablePath(), real);
-  SetExecutablePathProviderForTesting(previous);
-  if (previous == nullptr) {
-    EXPECT_EQ(ExecutablePath(), real);
   }
 }
 

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "platform/connectivity.h"
-#include "platform/posix/connectivity_linux.h"
 #include "platform/http_client.h"
+#include "platform/posix/connectivity_linux.h"
 #include "platform/wait.h"
 
 namespace gat::platform {

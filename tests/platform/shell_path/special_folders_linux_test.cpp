@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "text/utf16.h"
 #include "support/test_platform.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 namespace {

@@ -4,5 +4,8 @@ gat_test(platform_sync
     event_test.cpp
     structured_exception_test.cpp
     thread_test.cpp
-  DEPS gat_platform_sync
+    thread_posix_test.cpp
+    structured_exception_posix_test.cpp
+    sync_win_test.cpp
+  DEPS gat_platform_sync gat_platform_tracker
   THREADED)

@@ -1,19 +1,17 @@
 #pragma once
 // A scratch directory tree for tests that need a machine shape no recorded
 // tree has. Removed with the object.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "support/test_platform.h"
 
 namespace gat::testing {
 
 class TempTree {
  public:
-  TempTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "gat-sysinfo-XXXXXX").string();
-    root = ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
+  TempTree() : root(MakeTempDirectory("gat-sysinfo-").string()) {}
   ~TempTree() {
     std::error_code ec;
     if (!root.empty()) std::filesystem::remove_all(root, ec);

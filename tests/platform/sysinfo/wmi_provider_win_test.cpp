@@ -5,8 +5,8 @@
 
 #include <regex>
 
-#include "text/utf16.h"
 #include "platform/wmi_provider.h"
+#include "text/utf16.h"
 
 namespace gat::platform {
 namespace {

@@ -1,5 +1,4 @@
 #include "platform/codepage.h"
-#include "platform/posix/codepage_posix.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +33,7 @@ std::string FromUtf16(std::uint32_t cp, const std::u16string& text, unsigned fla
   return std::string(buf.get(), static_cast<std::size_t>(got));
 }
 
-// Every code page of the table that iconv converts.
+// Every code page of the table the library converts.
 constexpr std::uint32_t kIconvPages[] = {437,   850,   866,   874,   932,   936,   949,   950,   1250,  1251,
                                          1252,  1253,  1254,  1255,  1256,  1257,  1258,  10000, 20127, 20866,
                                          21866, 28591, 28592, 28593, 28594, 28595, 28596, 28597, 28598, 28599,
@@ -106,7 +105,7 @@ TEST(CodePage, RoundTripsThroughTheTable) {
   };
   for (const auto& c : cases) {
     if (!IsCodePageAvailable(c.codepage)) {
-      ADD_FAILURE() << "code page " << c.codepage << " not available (" << CodePageCharset(c.codepage) << ")";
+      ADD_FAILURE() << "code page " << c.codepage << " not available";
       continue;
     }
     EXPECT_EQ(ToUtf16(c.codepage, c.bytes), c.text) << c.codepage;
@@ -117,7 +116,6 @@ TEST(CodePage, RoundTripsThroughTheTable) {
 TEST(CodePage, AsciiRuleIsTheLibrarysOwn) {
   EXPECT_EQ(ToUtf16(65002, "a\xE9" "b\x7F"), u"a?b\x7F");
   EXPECT_EQ(FromUtf16(65002, u"a\u00E9b\U0001F600"), "a?b??");  // one '?' per unit
-  EXPECT_STREQ(CodePageCharset(65002), "ASCII");
 }
 
 TEST(CodePage, InvalidInputIsReplacedOrRefused) {
@@ -183,7 +181,6 @@ TEST(CodePage, ArgumentsAndCapacity) {
   char nbuf[8];
   // Unknown code pages, null and empty input fail.
   EXPECT_FALSE(IsCodePageAvailable(12345));
-  EXPECT_EQ(CodePageCharset(12345), nullptr);
   EXPECT_EQ(MultiByteToUtf16(12345, 0, "abc", 3, wbuf, 8), 0);
   EXPECT_EQ(Utf16ToMultiByte(12345, 0, u"abc", 3, nbuf, 8), 0);
   EXPECT_EQ(MultiByteToUtf16(65001, 0, nullptr, 3, wbuf, 8), 0);
@@ -263,13 +260,6 @@ TEST(CodePage, SizeQueryAndConversionAgree) {
       checkNarrow(cp, bytes);
     }
   }
-}
-
-TEST(CodePage, DefaultIsTheLocaleCharsetOrUtf8) {
-  // This process runs in the "C" locale: the default code page is UTF-8.
-  EXPECT_STREQ(CodePageCharset(0), "UTF-8");
-  EXPECT_EQ(ToUtf16(0, "\xC3\xA9"), u"\u00E9");
-  EXPECT_EQ(FromUtf16(0, u"\u20AC"), "\xE2\x82\xAC");
 }
 
 TEST(CodePage, RandomBytesNeverOverrun) {

@@ -3,6 +3,7 @@
 #include "support/test_platform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -41,6 +43,15 @@ std::filesystem::path MakeTempDirectory(std::string_view prefix) {
 std::filesystem::path SelfExecutablePath() {
   std::error_code ec;
   return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+void ExitCurrentThread() { ::pthread_exit(nullptr); }
+
+std::string SystemThreadName(std::uint32_t threadId) {
+  std::ifstream in("/proc/self/task/" + std::to_string(threadId) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
 }
 
 std::uint64_t CurrentProcessId() { return static_cast<std::uint64_t>(::getpid()); }

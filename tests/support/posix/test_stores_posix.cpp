@@ -35,6 +35,16 @@ void PrivateStores::BlockMachineStore() {
   m_state->machine.emplace("GATRACKER_MACHINE_DIR", (m_state->root / "blocker/machine").string());
 }
 
+void PrivateStores::ClearMachineStore() {
+  std::error_code ec;
+  std::filesystem::remove_all(m_state->root / "machine", ec);
+}
+
+void PrivateStores::ClearUserStore() {
+  std::error_code ec;
+  std::filesystem::remove_all(m_state->root / "home/.config/gatracker", ec);
+}
+
 std::shared_ptr<void> HoldMachineStore() {
   sqlite3* db = nullptr;
   const std::string path = platform::RegistryStorePath(platform::RegistryRoot::kClassesRoot);

@@ -1,0 +1,260 @@
+#include "platform/win/config_file_io.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/win/wide.h"
+
+#include <aclapi.h>
+#include "platform/win/windows_api.h"
+
+namespace gat::platform::win {
+namespace {
+
+struct HandleCloser {
+  HANDLE handle;
+  ~HandleCloser() {
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr) ::CloseHandle(handle);
+  }
+};
+
+bool WriteAll(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD piece = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), piece, &written, nullptr) || written == 0) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+// The file a path names after its links are followed, in the "\\?\" form;
+// the path itself when that cannot be told (for instance, no file yet).
+std::wstring FinalPath(const std::wstring& path) {
+  HandleCloser file{::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) return path;
+  std::wstring final(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = ::GetFinalPathNameByHandleW(file.handle, final.data(), static_cast<DWORD>(final.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return path;
+    if (n < final.size()) {
+      final.resize(n);
+      return final;
+    }
+    final.assign(n + 1, L'\0');
+  }
+  return path;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return path;
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.assign(n + 1, L'\0');
+  }
+  return path;
+}
+
+// The owner and access rights of a file, to be given to its replacement.
+class FileSecurity {
+ public:
+  ~FileSecurity() {
+    if (m_descriptor != nullptr) ::LocalFree(m_descriptor);
+  }
+  bool Read(const std::wstring& path) {
+    return ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION |
+                                   DACL_SECURITY_INFORMATION, &m_owner, nullptr, &m_dacl, nullptr,
+                                   &m_descriptor) == ERROR_SUCCESS;
+  }
+  // Gives the open file the same owner (when it has another one now) and
+  // the same access rights. False when the owner cannot be kept.
+  bool ApplyTo(HANDLE file) const {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR current = nullptr;
+    if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                          &current) != ERROR_SUCCESS)
+      return false;
+    const bool sameOwner = m_owner != nullptr && owner != nullptr && ::EqualSid(m_owner, owner);
+    ::LocalFree(current);
+    if (!sameOwner && ::SetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, m_owner, nullptr, nullptr,
+                                        nullptr) != ERROR_SUCCESS)
+      return false;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(m_descriptor, &control, &revision);
+    const SECURITY_INFORMATION dacl = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                                                      ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    // The rights are kept where the system lets us; the owner decides.
+    ::SetSecurityInfo(file, SE_FILE_OBJECT, dacl, nullptr, nullptr, m_dacl, nullptr);
+    return true;
+  }
+
+ private:
+  PSID m_owner = nullptr;
+  PACL m_dacl = nullptr;
+  PSECURITY_DESCRIPTOR m_descriptor = nullptr;
+};
+
+}  // namespace
+
+bool ReadRegularFile(std::u16string_view path, std::size_t maxBytes, std::string* out, DWORD* error) {
+  out->clear();
+  DWORD dummy = 0;
+  DWORD& err = error ? *error : dummy;
+  err = ERROR_SUCCESS;
+  if (path.empty() || HasNul(path)) {
+    err = ERROR_FILE_NOT_FOUND;
+    return false;
+  }
+  // Readers let writers replace the file meanwhile (FILE_SHARE_DELETE).
+  HandleCloser file{::CreateFileW(WideString(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) {
+    err = ::GetLastError();
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file.handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file.handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    err = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  if (size > maxBytes) {
+    err = ERROR_FILE_TOO_LARGE;
+    return false;
+  }
+  out->reserve(static_cast<std::size_t>(size));
+  char chunk[16384];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.handle, chunk, sizeof chunk, &n, nullptr)) {
+      err = ::GetLastError();
+      out->clear();
+      return false;
+    }
+    if (n == 0) break;
+    if (out->size() + n > maxBytes) {  // grew while being read
+      err = ERROR_FILE_TOO_LARGE;
+      out->clear();
+      return false;
+    }
+    out->append(chunk, n);
+  }
+  return true;
+}
+
+bool ReplaceFileAtomically(std::u16string_view path, std::string_view bytes) {
+  if (path.empty() || HasNul(path)) return false;
+  const std::wstring target = FinalPath(FullPath(WideString(path)));
+  const std::size_t slash = target.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return false;
+  const std::wstring dir = target.substr(0, slash + 1);
+  const std::wstring base = target.substr(slash + 1, 200);
+
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
+  if (existed && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+  // A file this process may not write is not replaced, although the rename
+  // in a writable folder would go around its access rights.
+  if (existed) {
+    HandleCloser probe{::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                     FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (probe.handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) return false;
+  }
+  const DWORD kept = existed ? (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED))
+                             : 0;
+
+  static std::atomic<unsigned> counter{0};
+  std::wstring temp;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 16 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = dir + L"." + base + L".tmp" + std::to_wstring(::GetCurrentProcessId()) + L"." +
+           std::to_wstring(counter.fetch_add(1, std::memory_order_relaxed)) + L"." +
+           std::to_wstring(::GetTickCount());
+    handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | READ_CONTROL, 0, nullptr,
+                           CREATE_NEW,
+                           (kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL) | FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  // The replacement keeps the original's owner and rights; a file whose
+  // owner cannot be kept is not replaced.
+  FileSecurity security;
+  bool ok = !existed || (security.Read(target) && security.ApplyTo(handle));
+  ok = ok && WriteAll(handle, bytes) && ::FlushFileBuffers(handle);
+  if (!::CloseHandle(handle)) ok = false;
+  if (ok) {
+    ok = false;
+    // A reader that has the file open without FILE_SHARE_DELETE holds up
+    // the rename for as long as it reads.
+    for (int attempt = 0; attempt < 200 && !ok; ++attempt) {
+      ok = ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      if (ok) break;
+      const DWORD err = ::GetLastError();
+      if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) break;
+      ::Sleep(5);
+    }
+  }
+  if (!ok) ::DeleteFileW(temp.c_str());
+  return ok;
+}
+
+void RemoveStaleTemporaries(std::u16string_view path) {
+  if (path.empty() || HasNul(path)) return;
+  const std::wstring target = FinalPath(FullPath(WideString(path)));
+  const std::size_t slash = target.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return;
+  const std::wstring dir = target.substr(0, slash + 1);
+  const std::wstring prefix = L"." + target.substr(slash + 1, 200) + L".tmp";
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW((dir + prefix + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // The pattern also matches short (8.3) names: check the long one.
+    const std::wstring_view name(found.cFileName);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && name.starts_with(prefix))
+      ::DeleteFileW((dir + found.cFileName).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+FileWriteLock::FileWriteLock(std::u16string_view path) {
+  if (path.empty() || HasNul(path)) return;
+  std::wstring full = FinalPath(FullPath(WideString(path)));
+  ::CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+  // A 64-bit FNV-1a hash of the path keeps the name within the limits of
+  // object names ("\" may not appear in it).
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (wchar_t c : full) {
+    hash ^= static_cast<std::uint16_t>(c);
+    hash *= 0x100000001b3ull;
+  }
+  static const wchar_t kDigits[] = L"0123456789abcdef";
+  std::wstring text = L"Local\\gatracker.file-lock.";
+  for (int shift = 60; shift >= 0; shift -= 4) text.push_back(kDigits[(hash >> shift) & 0xF]);
+  m_mutex = ::CreateMutexW(nullptr, FALSE, text.c_str());
+  if (m_mutex == nullptr) return;
+  const DWORD rc = ::WaitForSingleObject(m_mutex, 2000);
+  // An abandoned mutex was held by a writer that died: the file was never
+  // torn (writes are atomic), so the lock is simply ours now.
+  m_held = rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED;
+}
+
+FileWriteLock::~FileWriteLock() {
+  if (m_held) ::ReleaseMutex(m_mutex);
+  if (m_mutex != nullptr) ::CloseHandle(m_mutex);
+}
+
+}  // namespace gat::platform::win

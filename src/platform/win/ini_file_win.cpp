@@ -1,0 +1,177 @@
+// Initialization files on Windows: the portable INI document over the Win32
+// file calls, not the profile API. The profile API reads a UTF-8 file without
+// a byte-order mark as the ANSI code page and writes characters outside that
+// code page as '?'; this reader and writer agree with it on every file it
+// writes and never lose a character. The encodings, as read:
+//   - a byte-order mark (UTF-8, UTF-16 LE or BE) decides;
+//   - without one, text that is valid UTF-8 is UTF-8 (ASCII is both);
+//   - other text is in the ANSI code page, as installers and the profile
+//     API write it (unless the ANSI code page is UTF-8 itself).
+// Writes keep the file's encoding. An ANSI file takes a new value only when
+// every character of the file survives the way back into the code page;
+// otherwise the write fails and the file stays as it was. A new file is
+// UTF-8 without a mark while its text is ASCII (which the profile API reads
+// alike) and UTF-16 LE with a mark otherwise. Writers are serialised:
+// threads by a lock, processes by a named mutex per file.
+
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "text/ini_document.h"
+#include "platform/ini_file.h"
+#include "platform/win/config_file_io.h"
+#include "platform/win/wide.h"
+#include "platform/win/windows_api.h"
+// <windows.h> maps these names to its W functions; here they are ours.
+#undef GetPrivateProfileString
+#undef GetPrivateProfileInt
+#undef WritePrivateProfileString
+
+namespace gat::platform {
+namespace {
+
+constexpr char kUtf16LeMark[] = "\xFF\xFE";
+
+bool HasMark(std::string_view bytes) noexcept {
+  return bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+}
+
+bool IsUtf8(std::string_view bytes) noexcept {
+  return bytes.empty() || ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                                                static_cast<int>(bytes.size()), nullptr, 0) != 0;
+}
+
+// True for text without a mark that is not UTF-8: the ANSI code page's.
+bool IsAnsi(std::string_view bytes) noexcept {
+  return !HasMark(bytes) && ::GetACP() != CP_UTF8 && !IsUtf8(bytes);
+}
+
+// ANSI text as the document of a UTF-16 LE file (mark included).
+std::string AnsiToUtf16Document(std::string_view bytes) {
+  std::string document(kUtf16LeMark, 2);
+  if (bytes.empty()) return document;
+  const int units = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (units <= 0) return document;
+  std::wstring text(static_cast<std::size_t>(units), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), units);
+  document.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+  return document;
+}
+
+// The UTF-16 LE document back in the ANSI code page; false when a character
+// has no form there.
+bool Utf16DocumentToAnsi(std::string_view document, std::string* out) {
+  out->clear();
+  document.remove_prefix(2);
+  if (document.size() < sizeof(wchar_t)) return true;
+  std::wstring text(document.size() / sizeof(wchar_t), L'\0');
+  std::memcpy(text.data(), document.data(), text.size() * sizeof(wchar_t));
+  BOOL usedDefault = FALSE;
+  const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, &usedDefault);
+  if (n <= 0 || usedDefault) return false;
+  out->assign(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), out->data(), n,
+                        nullptr, &usedDefault);
+  return !usedDefault;
+}
+
+// The document of a file's bytes.
+IniDocument Document(std::string_view bytes) {
+  return IsAnsi(bytes) ? IniDocument(AnsiToUtf16Document(bytes)) : IniDocument(bytes);
+}
+
+bool IsAscii(std::u16string_view text) noexcept {
+  for (char16_t c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+std::optional<std::u16string> LookUp(std::u16string_view section, std::u16string_view key, std::u16string_view file) {
+  std::string bytes;
+  if (!win::ReadRegularFile(file, kIniMaxFileBytes, &bytes)) return std::nullopt;
+  return Document(bytes).Find(section, key);
+}
+
+bool ValidName(std::u16string_view name) {
+  if (name.empty()) return false;
+  for (char16_t c : name)
+    if (c == u'\r' || c == u'\n' || c == 0) return false;
+  return true;
+}
+
+// The new bytes of a file holding `bytes` (nullopt: no file yet) with
+// section/key set to value; false when the file's encoding cannot hold it.
+bool Updated(const std::optional<std::string>& bytes, std::u16string_view section, std::u16string_view key,
+             std::u16string_view value, std::string* out) {
+  if (!bytes) {
+    const bool ascii = IsAscii(section) && IsAscii(key) && IsAscii(value);
+    *out = IniDocument(ascii ? std::string() : std::string(kUtf16LeMark, 2)).WithValue(section, key, value);
+    return true;
+  }
+  if (!IsAnsi(*bytes)) {
+    *out = IniDocument(*bytes).WithValue(section, key, value);
+    return true;
+  }
+  // Only a file whose every byte comes back unchanged from UTF-16 is edited
+  // through it (a broken double-byte sequence would not).
+  const std::string document = AnsiToUtf16Document(*bytes);
+  std::string back;
+  if (!Utf16DocumentToAnsi(document, &back) || back != *bytes) return false;
+  return Utf16DocumentToAnsi(IniDocument(document).WithValue(section, key, value), out);
+}
+
+}  // namespace
+
+std::uint32_t GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
+                                      const char16_t* defaultValue, char16_t* buffer, std::uint32_t size,
+                                      std::u16string_view file) {
+  if (size == 0 || buffer == nullptr) return 0;
+  const std::optional<std::u16string> value = LookUp(section, key, file);
+  const std::u16string_view text = value ? std::u16string_view(*value)
+                                         : (defaultValue ? std::u16string_view(defaultValue) : std::u16string_view());
+  const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  text.copy(buffer, n);
+  buffer[n] = 0;
+  return static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, std::uint32_t defaultValue,
+                                   std::u16string_view file) {
+  const std::optional<std::u16string> value = LookUp(section, key, file);
+  if (!value || value->empty()) return defaultValue;
+  std::uint64_t result = 0;
+  for (char16_t c : *value) {
+    if (c < u'0' || c > u'9') break;
+    result = result * 10 + static_cast<std::uint64_t>(c - u'0');
+    if (result > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+  }
+  return static_cast<std::uint32_t>(result);
+}
+
+bool WritePrivateProfileString(std::u16string_view section, std::u16string_view key, std::u16string_view value,
+                               std::u16string_view file) {
+  if (!ValidName(section) || !ValidName(key) || section.find(u']') != std::u16string_view::npos ||
+      key.find(u'=') != std::u16string_view::npos || key.front() == u'[' || key.front() == u';')
+    return false;
+  for (char16_t c : value)
+    if (c == u'\r' || c == u'\n' || c == 0) return false;
+
+  static std::mutex writeLock;
+  std::lock_guard<std::mutex> guard(writeLock);
+  const win::FileWriteLock fileLock(file);
+  if (fileLock.Held()) win::RemoveStaleTemporaries(file);
+  std::string bytes;
+  DWORD err = ERROR_SUCCESS;
+  const bool read = win::ReadRegularFile(file, kIniMaxFileBytes, &bytes, &err);
+  if (!read && err != ERROR_FILE_NOT_FOUND) return false;
+  std::string updated;
+  if (!Updated(read ? std::optional<std::string>(bytes) : std::nullopt, section, key, value, &updated))
+    return false;
+  if (read && updated == bytes) return true;
+  return win::ReplaceFileAtomically(file, updated);
+}
+
+}  // namespace gat::platform
