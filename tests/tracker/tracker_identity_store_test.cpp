@@ -47,7 +47,11 @@ TEST(TrackerIdentityStore, ALockedMachineStoreIsWaitedForOnceByTheTrackingThread
   const std::size_t before = recorder->Posts().size();
   {
     const std::shared_ptr<void> lock = LockMachineStore();
-    ASSERT_NE(lock, nullptr);
+    if (lock == nullptr) {  // the Windows registry: no writer can hold it
+      SetStoreBusyTimeout(previous);
+      SetTrackerServicesForTesting({});
+      GTEST_SKIP() << "the backend's stores have no lock another writer can hold";
+    }
     const auto start = std::chrono::steady_clock::now();
     ASSERT_NE(GetGAInstance(), nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBusyMs))
