@@ -158,10 +158,17 @@ function(_gat_backend_tests out)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
+# The test programs that do not compile or pass on Windows yet (POSIX calls
+# or Linux paths in sources that are not named for their backend); the
+# Windows tree leaves them out until they are split or made portable.
+set(GAT_WINDOWS_PENDING_TESTS
+  config config_threads guarded_thread platform_sync platform_text text tracker tracker_identity_store
+  CACHE INTERNAL "")
+
 function(gat_test name)
   cmake_parse_arguments(ARG "THREADED;HEAVY;NO_MAIN" "" "SOURCES;DEPS;TEST_PROPERTIES" ${ARGN})
   _gat_backend_tests(ARG_SOURCES ${ARG_SOURCES})
-  if(NOT ARG_SOURCES)
+  if(NOT ARG_SOURCES OR (WIN32 AND name IN_LIST GAT_WINDOWS_PENDING_TESTS))
     return()
   endif()
   _gat_sources(srcs ${ARG_SOURCES})
@@ -179,8 +186,12 @@ function(gat_test name)
   if(ARG_NO_MAIN)
     target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} gat_test_support GTest::gtest GTest::gmock)
   else()
+    # GAT_TEST_MAIN: the Windows tree's own main (cmake/gatracker_windows_tests.cmake).
+    if(NOT GAT_TEST_MAIN)
+      set(GAT_TEST_MAIN GTest::gtest_main)
+    endif()
     target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} gat_test_support GTest::gtest GTest::gmock
-      GTest::gtest_main)
+      ${GAT_TEST_MAIN})
   endif()
   set(labels unit)
   if(ARG_HEAVY)

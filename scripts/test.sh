@@ -3,6 +3,8 @@
 #   build/release  the normal build (with the install-and-consume test)
 #   build/asan     AddressSanitizer + UndefinedBehaviorSanitizer
 #   build/tsan     ThreadSanitizer, the tests labelled "threaded"
+# then the Windows tree (build/win: gatracker.dll cross-compiled with
+# mingw-w64, Release, its tests under Wine in a new Wine prefix),
 # and checks the lock annotations with clang's thread-safety analysis
 # (build/clang-tsa: the tracker library only, built, not run).
 # Tests labelled "heavy" (gigabytes of memory) are left out; run them with
@@ -54,6 +56,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite tsan build/tsan -- -L threaded
 
+# The Windows tree. Its Wine prefix is made afresh for each run (the old
+# one's server ended first) and its Wine processes end with the run.
+if [[ -x build/win/wine-run.sh ]]; then build/win/wine-run.sh --reset; fi
+run_suite windows build/win -- -LE heavy
+build/win/wine-run.sh --stop || true
+
 # The tracker's locks and what they guard, as annotated, checked by clang.
 echo "==> thread-safety analysis (clang, tracker library)"
 if cmake -S . -B build/clang-tsa -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -69,6 +77,6 @@ else
 fi
 
 echo
-echo "Three builds (release, asan, tsan):"
+echo "Four builds (release, asan, tsan, windows):"
 echo "total: $total_pass passed, $total_fail failed"
 exit $status

@@ -17,14 +17,13 @@
 //
 // Failures: every call returns what it managed and never throws (allocation
 // failure aside, std::bad_alloc). A spool file that cannot be read as a
-// spool (corrupt, not a database, an unknown layout) is set aside under a
+// spool (corrupt, of another format, an unknown layout) is set aside under a
 // new name ("<file>.corrupt-<seconds>"), traced, and a new spool started in
 // its place, at open and whenever a call finds it so.
 //
-// Backends: posix/hit_spool_posix.cpp (SQLite, WAL journal, one immediate
-// transaction per call; a kill at any moment leaves the file consistent).
-// win/hit_spool_win.cpp has no store yet: OpenHitSpool reports
-// kUnavailable and the tracker keeps its hits in memory.
+// Each call is atomic: a kill at any moment leaves the file consistent. A
+// backend without a store reports kUnavailable from OpenHitSpool, and the
+// tracker keeps its hits in memory (the Win32 backend, for now).
 //
 // Threads: one HitSpool object is used by one thread at a time (the
 // tracking thread); several objects, in this process or others, may use the

@@ -3,7 +3,16 @@
 
 #include <thread>
 
+#include "support/test_platform.h"
+
 namespace gat::testing {
+
+std::filesystem::path MakeScratch() { return MakeTempDirectory("gat-e2e-"); }
+
+void RemoveScratch(const std::filesystem::path& root) {
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
 
 std::vector<collector::StoredHit> Collector::WaitForHits(std::size_t count, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -113,18 +113,6 @@ class FixtureCollector final : public Collector {
 
 }  // namespace
 
-fs::path MakeScratch() {
-  const fs::path root = fs::temp_directory_path() /
-                        ("gat-e2e-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount64()));
-  fs::create_directories(root);
-  return root;
-}
-
-void RemoveScratch(const fs::path& root) {
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
-}
-
 // The identity stores live in the registry of the run's throwaway prefix.
 void PrepareMachine(const fs::path&) {}
 

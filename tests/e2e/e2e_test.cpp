@@ -346,7 +346,7 @@ struct StopAgainstAStuckCollector : EndToEnd {
     collector->Control("path=/collect&" + control);
     GA::ITracker* tracker = GetGAInstance();
     ASSERT_EQ(collector->WaitForHits(1).size(), 1u) << collector->Log();  // the session start, unanswered
-    tracker->TrackEvent(u"Queued", u"dropped", u"", u"1", u"", false);
+    tracker->TrackEvent(RK_WTEXT("Queued"), RK_WTEXT("dropped"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
     const auto started = std::chrono::steady_clock::now();
     DestroyGAInstance();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));

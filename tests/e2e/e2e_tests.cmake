@@ -19,7 +19,9 @@ if(WIN32)
       set_tests_properties(collectors.start.${which} PROPERTIES FIXTURES_SETUP win_collectors LABELS unit)
       set_tests_properties(collectors.stop.${which} PROPERTIES FIXTURES_CLEANUP win_collectors LABELS unit)
     endforeach()
-    add_test(NAME collectors.trust COMMAND gat-trust-ca "${_ca}")
+    # Through the test programs' own emulator (the build's Wine prefix),
+    # whatever emulator the tool target was created with.
+    add_test(NAME collectors.trust COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:gat-trust-ca> "${_ca}")
     set_tests_properties(collectors.trust PROPERTIES
       FIXTURES_SETUP win_collectors DEPENDS collectors.start.trusted LABELS unit)
     set(GAT_COLLECTOR_TEST_PROPERTIES
@@ -31,6 +33,7 @@ if(WIN32)
       SOURCES e2e_test.cpp e2e_support.cpp e2e_support_win.cpp e2e_host_win.cpp
       DEPS gat_tracker gat_json
       TEST_PROPERTIES ${GAT_COLLECTOR_TEST_PROPERTIES})
+    target_include_directories(test_e2e PRIVATE ${PROJECT_SOURCE_DIR}/tools/collector)
     target_compile_definitions(test_e2e PRIVATE
       GAT_E2E_HOST_STUB="$<TARGET_FILE:gat-e2e-host-stub>"
       GAT_SAMPLE_HOST_BINARY="$<TARGET_FILE:gat-sample-host>"

@@ -6,8 +6,9 @@
 #                       normal and in the sanitizer builds;
 #   fuzz_<name>         the libFuzzer engine, when the compiler is clang;
 #                       scripts/fuzz.sh builds it instrumented and fuzzes.
-# The ThreadSanitizer build has no use for them.
-if(GATRACKER_SANITIZE STREQUAL "thread")
+# The ThreadSanitizer build has no use for them, nor has the Windows tree
+# (the parsers are portable code; the Linux builds replay the corpora).
+if(GATRACKER_SANITIZE STREQUAL "thread" OR WIN32)
   return()
 endif()
 

@@ -1,5 +1,29 @@
 # Installs the library into a scratch prefix and builds a consumer against it
 # with find_package() and with pkg-config, so that a broken install fails.
+if(WIN32)
+  # The Windows tree: the DLL, both import libraries, the .def and the
+  # headers are installed; a MinGW host built against them runs under Wine.
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME install.consume
+      COMMAND ${CMAKE_COMMAND}
+        -DBUILD_DIR=${PROJECT_BINARY_DIR}
+        -DSOURCE_DIR=${CMAKE_CURRENT_LIST_DIR}/consumer_win
+        -DWORK_DIR=${PROJECT_BINARY_DIR}/install-test
+        -DGENERATOR=${CMAKE_GENERATOR}
+        -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}
+        -DOBJDUMP=${CMAKE_OBJDUMP}
+        -DCHECK_EXPORTS=${CMAKE_CURRENT_LIST_DIR}/check_exports_win.script
+        "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+        -P ${CMAKE_CURRENT_LIST_DIR}/run_install_test_win.script)
+    set_tests_properties(install.consume PROPERTIES LABELS "install" TIMEOUT 300)
+  endif()
+  add_test(NAME install.exports
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:gatracker> -DOBJDUMP=${CMAKE_OBJDUMP}
+      -P ${CMAKE_CURRENT_LIST_DIR}/check_exports_win.script)
+  set_tests_properties(install.exports PROPERTIES LABELS "install")
+  return()
+endif()
+
 if(GATRACKER_SANITIZE STREQUAL "")
   add_test(NAME install.consume
     COMMAND ${CMAKE_COMMAND}

@@ -4,7 +4,7 @@
 // specifiers, as swprintf uses it) and the older msvcrt.dll (_vsnwprintf,
 // which MinGW programs link by default). The runtimes are found at run time,
 // so that no MinGW replacement stands in for them. Every disagreement must
-// be a documented difference (docs/platform-text.md); the figures are printed.
+// be a documented difference (docs/text.md); the figures are printed.
 #include "text/wformat.h"
 
 #include <gtest/gtest.h>
@@ -182,7 +182,7 @@ struct Difference {
   std::function<bool(const Case&, const std::u16string& theirs)> covers;
 };
 
-// What the runtimes do differently, named as docs/platform-text.md names it.
+// What the runtimes do differently, named as docs/text.md names it.
 const std::vector<Difference> kUcrtDifferences = {
     {"a tie between two decimal results rounds to the even one (the runtime rounds it away from zero)",
      [](const Case& c, const std::u16string& theirs) {

@@ -2,7 +2,7 @@
 // wcstoul, _wcstoi64, _wcstoui64, _wtoi, _wtoi64, wcstod) of ucrtbase.dll and
 // msvcrt.dll, found at run time, on tables and generated texts. Value, end
 // position and overflow (the runtime's errno ERANGE) are compared. Every
-// disagreement must be a documented difference (docs/platform-text.md); the
+// disagreement must be a documented difference (docs/text.md); the
 // figures are printed.
 #include "text/wnumber.h"
 
@@ -221,7 +221,7 @@ struct Difference {
 
 bool Has(std::u16string_view s, std::u16string_view part) { return s.find(part) != std::u16string_view::npos; }
 
-// What the runtimes do differently, named as docs/platform-text.md names it.
+// What the runtimes do differently, named as docs/text.md names it.
 const std::vector<Difference> kDifferences = {
     {"only ASCII white space is skipped (the runtime skips other space characters too)",
      [](std::u16string_view text, const Answer&, const Answer&) {

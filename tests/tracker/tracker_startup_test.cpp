@@ -2,9 +2,9 @@
 // the User-Agent, the machine description, the debug report) and host calls
 // made before the tracking thread has done it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -68,7 +68,7 @@ class HeldMachine final : public FakeMachine {
 // A module beside its own settings file, for SetModulePath.
 std::u16string MakeModule(const std::string& name) {
   const std::string dir = Sandbox() + name + "/";
-  mkdir(dir.c_str(), 0700);
+  std::filesystem::create_directories(dir);
   std::ofstream(dir + "tool.bin") << "module";
   std::ofstream(dir + "install.cfg") << "[UA]\nId=UA-9-9\nURL=https://collector.test/" << name
                                      << "\nEnabled=1\n[install]\nProductTrackingName=Editor\n";

@@ -24,10 +24,12 @@ if(WIN32)
   gat_test(connectivity_win
     SOURCES connectivity_win_test.cpp
     DEPS gat_transport)
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
+  if(WINE64 AND WINESERVER)
+    # A Wine session of its own (prefix and server) started inside the
+    # namespace: the server's network services must not be the ones outside.
     add_test(NAME ConnectivityWin.OfflineInANetworkNamespace
-      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_offline.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
-        $<TARGET_FILE:test_connectivity_win>)
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_offline.sh ${WINE64} ${WINESERVER}
+        ${PROJECT_BINARY_DIR}/wineprefix-offline $<TARGET_FILE:test_connectivity_win>)
     set_tests_properties(ConnectivityWin.OfflineInANetworkNamespace PROPERTIES
       SKIP_RETURN_CODE 77 LABELS unit TIMEOUT 120)
   endif()

@@ -70,6 +70,11 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 struct SessionCore {
   Handle internet;
   bool closed = false;
+  // The time-outs, in milliseconds, also set on every request handle (a
+  // request does not always inherit them from the session).
+  DWORD connectMs = 60000;
+  DWORD sendMs = 60000;
+  DWORD receiveMs = 60000;
 };
 
 bool IsTokenChar(char16_t c) {
@@ -248,7 +253,15 @@ class WinInetRequest final : public HttpFile {
       m_readFailed = true;
       throw;
     }
-    if (!::InternetReadFile(H(), buffer, want, &got)) {
+    // Only what has arrived is read, so that one call waits for one piece of
+    // the body, not for a whole buffer of it.
+    DWORD available = 0;
+    if (!::InternetQueryDataAvailable(H(), &available, 0, 0)) {
+      m_readFailed = true;
+      FailCall();
+    }
+    if (available == 0) return 0;  // the end of the body
+    if (!::InternetReadFile(H(), buffer, std::min(want, available), &got)) {
       m_readFailed = true;
       FailCall();
     }
@@ -297,11 +310,31 @@ class WinInetRequest final : public HttpFile {
   }
 
   // A call that would wait past the deadline fails at once.
+  // Each wait is also bounded by the time left to the deadline, through the
+  // request's own time-outs, so that the deadline holds where closing the
+  // handle does not end a blocked call (seen under Wine).
   void BeforeWait() {
     if (DeadlinePassed()) {
       m_handles->CloseAll(true);
       Fail(kErrorInternetTimeout);
     }
+    DWORD connect = m_core->connectMs, send = m_core->sendMs, receive = m_core->receiveMs;
+    const std::uint64_t deadline = m_deadline.load(std::memory_order_acquire);
+    if (deadline != kNoDeadline) {
+      const std::uint64_t left = deadline - TickCount64() + 1;
+      const DWORD bound = static_cast<DWORD>(std::min<std::uint64_t>(left, 0x7FFFFFFF));
+      connect = std::min(connect, bound);
+      send = std::min(send, bound);
+      receive = std::min(receive, bound);
+    }
+    if (connect == m_appliedConnect && send == m_appliedSend && receive == m_appliedReceive) return;
+    HINTERNET h = H();
+    ::InternetSetOptionW(h, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof(connect));
+    ::InternetSetOptionW(h, INTERNET_OPTION_SEND_TIMEOUT, &send, sizeof(send));
+    ::InternetSetOptionW(h, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof(receive));
+    m_appliedConnect = connect;
+    m_appliedSend = send;
+    m_appliedReceive = receive;
   }
 
   // The failure of the last WinINet call, or the deadline's time-out when the
@@ -366,6 +399,7 @@ class WinInetRequest final : public HttpFile {
   std::mutex m_timerLock;
   HANDLE m_timer = nullptr;
   std::shared_ptr<RequestHandles>* m_timerHandles = nullptr;
+  DWORD m_appliedConnect = 0, m_appliedSend = 0, m_appliedReceive = 0;  // on the request handle
   State m_state = State::Open;
   bool m_gather = false;
   std::string m_gathered;
@@ -479,6 +513,9 @@ class WinInetSession final : public InternetSession {
     }
     DWORD ms = value ? value : 60000;
     if (!::InternetSetOptionW(m_core->internet.get(), option, &ms, sizeof(ms))) FailLast();
+    (option == kInternetOptionConnectTimeout ? m_core->connectMs
+     : option == kInternetOptionSendTimeout  ? m_core->sendMs
+                                             : m_core->receiveMs) = ms;
   }
 
   std::unique_ptr<HttpConnection> GetHttpConnection(std::u16string_view server, std::uint32_t /*flags*/,

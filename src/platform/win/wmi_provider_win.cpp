@@ -108,7 +108,10 @@ class Win32WmiEnumerator final : public WmiEnumerator {
   }
 
  private:
+  // The names of system properties start with "__". Wine ignores the
+  // enumeration's system/non-system flag, so the names are checked too.
   static void Read(IWbemClassObject* object, long flags, std::vector<std::pair<std::u16string, Variant>>* into) {
+    const bool wantSystem = flags == WBEM_FLAG_SYSTEM_ONLY;
     if (FAILED(object->BeginEnumeration(flags))) return;
     for (;;) {
       BSTR name = nullptr;
@@ -119,7 +122,8 @@ class Win32WmiEnumerator final : public WmiEnumerator {
         ::VariantClear(&value);
         break;
       }
-      into->emplace_back(FromBstr(name), FromVariant(value));
+      std::u16string text = FromBstr(name);
+      if ((text.rfind(u"__", 0) == 0) == wantSystem) into->emplace_back(std::move(text), FromVariant(value));
       ::SysFreeString(name);
       ::VariantClear(&value);
     }
@@ -140,6 +144,12 @@ class Win32WmiServices final : public WmiServices {
 
   bool ExecQuery(std::u16string_view language, std::u16string_view query, std::int32_t flags,
                  std::unique_ptr<WmiEnumerator>* out) override {
+    // WMI speaks WQL only; another language is refused here, as the service
+    // would refuse it.
+    if (language.size() != 3 || (language[0] | 0x20) != u'w' || (language[1] | 0x20) != u'q' ||
+        (language[2] | 0x20) != u'l') {
+      return false;
+    }
     Bstr lang(language), text(query);
     if (!lang || !text) return false;
     IEnumWbemClassObject* raw = nullptr;

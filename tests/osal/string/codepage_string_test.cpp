@@ -81,9 +81,14 @@ TEST(RkCodepageString, PlatformCodepages) {
 TEST(RkCodepageString, InvalidPairKeepsItsNeighbours) {
   const auto korean = static_cast<RkCodepages>(949);
   if (!gat::platform::IsCodePageAvailable(949)) GTEST_SKIP() << "code page 949 is not installed";
-  EXPECT_EQ(Units(RkWString("\xA2\xE8xyz", korean)), RK_WTEXT("\uFFFDxyz"));
-  EXPECT_EQ(Units(RkWString("ab\xA2\xE8", korean)), RK_WTEXT("ab\uFFFD"));
-  EXPECT_EQ(RkText(RkOSAL::RkString("a\xA2\xE8z", korean).c_str()), RK_WTEXT("a\uFFFDz"));
+  // The pair becomes one replacement character: U+FFFD from iconv, the code
+  // page's default character '?' from Win32 (seen under Wine).
+  const RkText alone = Units(RkWString("\xA2\xE8", korean));
+  ASSERT_TRUE(alone == RK_WTEXT("\uFFFD") || alone == RK_WTEXT("?"));
+  const RkWChar r = alone[0];
+  EXPECT_EQ(Units(RkWString("\xA2\xE8xyz", korean)), RkText(1, r) + RK_WTEXT("xyz"));
+  EXPECT_EQ(Units(RkWString("ab\xA2\xE8", korean)), RK_WTEXT("ab") + RkText(1, r));
+  EXPECT_EQ(RkText(RkOSAL::RkString("a\xA2\xE8z", korean).c_str()), RK_WTEXT("a") + RkText(1, r) + RK_WTEXT("z"));
 }
 
 TEST(RkCodepageString, EqualCodepagesCopyBytesUnchanged) {

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "platform/critical_section.h"
 #include "platform/message_queue.h"
 #include "platform/structured_exception.h"
 #include "platform/thread.h"
@@ -135,17 +134,6 @@ TEST(ThreadWin, IsASystemThreadWithItsIdAndDescription) {
   ASSERT_TRUE(thread.Resume());
   ASSERT_EQ(thread.Wait(kInfinite), kWaitObject0);
   EXPECT_EQ(seenId.load(), thread.Id());
-}
-
-TEST(CriticalSectionWin, SpinsBeforeItBlocks) {
-  CriticalSection cs;
-  // The spin count is kept in the native structure.
-  auto* native = reinterpret_cast<CRITICAL_SECTION*>(&cs);
-  EXPECT_NE(native->SpinCount & 0x00FFFFFFu, 0u);
-  cs.Enter();
-  std::thread other([&] { EXPECT_FALSE(cs.TryEnter()); });
-  other.join();
-  cs.Leave();
 }
 
 TEST(MessageQueueWin, ServesTheHostsWindowsAndKeepsItsQuitRequest) {

@@ -1,6 +1,7 @@
 # System-information services on recorded machines and on this machine.
 gat_test(platform_sysinfo
-  SOURCES wmi_provider_linux_test.cpp machine_services_linux_test.cpp x11_displays_linux_test.cpp
+  SOURCES sysinfo_contract_test.cpp sysinfo_contract_linux_test.cpp
+    wmi_provider_linux_test.cpp machine_services_linux_test.cpp x11_displays_linux_test.cpp
     malformed_sources_linux_test.cpp
   DEPS gat_platform_sysinfo)
 if(TARGET test_platform_sysinfo)  # not built in the ThreadSanitizer build
