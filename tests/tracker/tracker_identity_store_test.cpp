@@ -82,7 +82,11 @@ TEST(TrackerIdentityStore, HostCallsDoNotWaitWhileTheThreadWaitsForALockedStore)
   const std::uint32_t previous = SetStoreBusyTimeout(kBusyMs);
   {
     const std::shared_ptr<void> lock = LockMachineStore();
-    ASSERT_NE(lock, nullptr);
+    if (lock == nullptr) {  // the Windows registry: no writer can hold it
+      SetStoreBusyTimeout(previous);
+      SetTrackerServicesForTesting({});
+      GTEST_SKIP() << "the backend's stores have no lock another writer can hold";
+    }
     GA::ITracker* host = GetGAInstance();
     ASSERT_NE(host, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the thread now waits for the store
