@@ -160,7 +160,9 @@ TEST_F(TrackerTest, SetEnabledQueuesTheSwitchAndStoresIt) {
   EXPECT_NE(settings.find("Enabled=0"), std::string::npos) << settings;
   EXPECT_NE(settings.find("tracking=0"), std::string::npos) << settings;
   tracker->TrackPageView(RK_WTEXT("while off"));
-  ASSERT_TRUE(recorder->WaitFor([&](const auto&) { return tracker->QueuedHits() == 0; }));
+  // Both taken and dropped before the switch goes back on (the thread decides
+  // as it takes a hit).
+  ASSERT_TRUE(WaitUntilHandled(*tracker));
 
   tracker->SetEnabled(true);  // queues ACTIVATED, which is sent
   tracker->TrackPageView(RK_WTEXT("on"));
