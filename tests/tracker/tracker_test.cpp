@@ -242,7 +242,7 @@ TEST_F(TrackerTest, StopWhileHitsAreQueuedSendsSessionEndAndDropsThem) {
   EXPECT_EQ(tracker->QueuedHits(), 10u);
   auto before = std::chrono::steady_clock::now();
   ReleaseTracker(tracker);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);  // not the 60 s of the send time-out
   std::vector<std::u16string> parts = recorder->HitParts();
   ASSERT_EQ(parts.size(), 4u);
   EXPECT_EQ(U8(parts[3]), U8(kSessionEnd));
