@@ -6,6 +6,7 @@
 #include "platform/cpuid.h"
 
 #include "../platform/config/config_test_environment.h"
+#include "support/test_version_resource.h"
 
 namespace gat::testing {
 namespace {
@@ -253,12 +254,12 @@ TEST_F(IdentityTest, UserIdsSeparateProductsAndClientIdsSeparateInstallations) {
 
   // Two installations of one product: same user id, different client ids.
   const char sidecar[] = "[VarFileInfo]\nTranslation=0409 04b0\n[StringFileInfo\\040904b0]\nProductName=Editor\n";
-  WriteFile(AppDir() / "host.version", sidecar);
+  WriteModuleVersion(AppDir() / "host", sidecar);
   TrackerConfig first;
   EXPECT_EQ(first.m_userId, Md5Text(machineId + u"Editor"));
   const fs::path second = Root() / "copy/host";
   WriteFile(second, "x");
-  WriteFile(Root() / "copy/host.version", sidecar);
+  WriteModuleVersion(Root() / "copy/host", sidecar);
   FakeExecutable() = U(second);
   NextRun();
   TrackerConfig other;
@@ -269,7 +270,7 @@ TEST_F(IdentityTest, UserIdsSeparateProductsAndClientIdsSeparateInstallations) {
 
 TEST_F(IdentityTest, TheUserIdForAnEmptyNameIsCachedForTheProcess) {
   const std::u16string cached = GetUserId(u"");
-  WriteFile(AppDir() / "host.version",
+  WriteModuleVersion(AppDir() / "host",
             "[VarFileInfo]\nTranslation=0409 04b0\n[StringFileInfo\\040904b0]\nProductName=Later\n");
   EXPECT_EQ(GetUserId(u""), cached);
   EXPECT_EQ(GetUserId(u"Later"), Md5Text(GetMachineId() + u"Later")) << "a named request is not cached";

@@ -1,6 +1,7 @@
 #include "config/tracker_config.h"
 
 #include "../platform/config/config_test_environment.h"
+#include "support/test_version_resource.h"
 
 namespace gat::testing {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(TrackerConfigTest, WithoutInstallCfgEveryValueIsItsDefault) {
 
 TEST_F(TrackerConfigTest, ReadsEverySettingFromInstallCfgAndTheVersionResource) {
   WriteFile(InstallCfg(), kFullSettings);
-  WriteFile(AppDir() / "host.version", kEditorSidecar);
+  WriteModuleVersion(AppDir() / "host", kEditorSidecar);
   TrackerConfig config;
   EXPECT_EQ(config.m_url, u"https://127.0.0.1:9/collect");
   EXPECT_EQ(config.m_version, u"2");
@@ -163,7 +164,7 @@ TEST_F(TrackerConfigTest, ReloadForModuleFollowsTheModuleAndItsSettings) {
   // A module beside its own install.cfg and version resource.
   const fs::path withCfg = Root() / "mod1";
   WriteFile(withCfg / "lib.so", "ELF");
-  WriteFile(withCfg / "lib.so.version", kEditorSidecar);
+  WriteModuleVersion(withCfg / "lib.so", kEditorSidecar);
   WriteFile(withCfg / "install.cfg",
             "[UA]\nURL=https://127.0.0.1:8/c\nId=UA-MOD\nEnabled=0\nDebug=0\nPingTimeOut=1\n"
             "[install]\nphash=modphash\nlanguage=fr_FR\nRegKey=MODKEY\n");
@@ -290,9 +291,9 @@ TEST_F(TrackerConfigTest, ProductTrackingNameTakesTheFirstNonEmptySource) {
   for (const Case& c : cases) {
     WriteFile(InstallCfg(), std::string("[install]\n") + c.install);
     if (c.sidecar)
-      WriteFile(AppDir() / "host.version", kEditorSidecar);
+      WriteModuleVersion(AppDir() / "host", kEditorSidecar);
     else
-      fs::remove(AppDir() / "host.version");
+      RemoveModuleVersion(AppDir() / "host");
     ResetConfigCachesForTesting();
     TrackerConfig config;
     config.ResolveProductTrackingName(c.argument);
@@ -320,8 +321,8 @@ TEST_F(TrackerConfigTest, VersionStringsComeFromTheFirstTranslationOnly) {
       {"no sidecar", nullptr, u"", u""},
   };
   for (const Case& c : cases) {
-    fs::remove(AppDir() / "m.so.version");
-    if (c.sidecar) WriteFile(AppDir() / "m.so.version", c.sidecar);
+    RemoveModuleVersion(AppDir() / "m.so");
+    if (c.sidecar) WriteModuleVersion(AppDir() / "m.so", c.sidecar);
     EXPECT_EQ(ReadVersionString(U(module), u"ProductName"), c.productName) << c.name;
     EXPECT_EQ(ReadProductVersion(U(module)), c.productVersion) << c.name;
   }
@@ -331,12 +332,12 @@ std::u16string WindowsHost() { return u"C:\\Programs\\Host\\host.exe"; }
 std::u16string NoPath() { return u""; }
 
 TEST_F(TrackerConfigTest, ProgramDirectoryIsCutAtTheLastSeparatorAndCached) {
-  EXPECT_EQ(GetProgramDirectory(), U(AppDir()) + u"/");
+  EXPECT_EQ(GetProgramDirectory(), U(AppDir() / ""));
   EXPECT_EQ(GetDefaultSettingsFile(), U(InstallCfg()));
   EXPECT_EQ(GetExecutablePath(), U(Executable()));
 
   platform::SetExecutablePathProviderForTesting(&WindowsHost);
-  EXPECT_EQ(GetProgramDirectory(), U(AppDir()) + u"/") << "cached for the process";
+  EXPECT_EQ(GetProgramDirectory(), U(AppDir() / "")) << "cached for the process";
   ResetConfigCachesForTesting();
   EXPECT_EQ(GetProgramDirectory(), u"C:\\Programs\\Host\\");
   EXPECT_EQ(GetDefaultSettingsFile(), u"C:\\Programs\\Host\\install.cfg");
@@ -349,13 +350,13 @@ TEST_F(TrackerConfigTest, ProgramDirectoryIsCutAtTheLastSeparatorAndCached) {
   EXPECT_FALSE(WriteSetting(u"UA", u"Enabled", u"1", u""));
   EXPECT_EQ(ReadSettingText(u"UA", u"Id", u"d", u""), u"d");
   platform::SetExecutablePathProviderForTesting(&FakeExecutableProvider);
-  EXPECT_EQ(GetProgramDirectory(), U(AppDir()) + u"/");
+  EXPECT_EQ(GetProgramDirectory(), U(AppDir() / ""));
 }
 
 TEST_F(TrackerConfigTest, ExecutableProductVersionIsCachedButReloadsAreNot) {
-  WriteFile(AppDir() / "host.version", kEditorSidecar);
+  WriteModuleVersion(AppDir() / "host", kEditorSidecar);
   { TrackerConfig config; EXPECT_EQ(config.m_productVersion, u"2. 1. 0. 7"); }
-  WriteFile(AppDir() / "host.version",
+  WriteModuleVersion(AppDir() / "host",
             "[VarFileInfo]\nTranslation=0409 04b0\n[StringFileInfo\\040904b0]\nProductVersion=9\n");
   TrackerConfig config;
   EXPECT_EQ(config.m_productVersion, u"2. 1. 0. 7") << "a later tracker reuses the cached value";

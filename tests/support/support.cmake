@@ -1,14 +1,15 @@
 # Test helpers with one implementation per platform, chosen here as the
 # library's backend is chosen in src/platform/platform.cmake:
 #   gat_test_support  test_platform.h (environment, temporary folders, the
-#                     test program's path, processes); linked into every test
+#                     test program's path, processes) and
+#                     test_version_resource.h; linked into every test
 #   gat_test_stores   test_stores.h (private registry stores, the store's
 #                     busy wait); for tests of the configuration services
 if(WIN32)
-  set(GAT_TEST_SUPPORT_BACKEND win/test_platform_win.cpp)
+  set(GAT_TEST_SUPPORT_BACKEND win/test_platform_win.cpp win/test_version_resource_win.cpp)
   set(GAT_TEST_STORES_BACKEND  win/test_stores_win.cpp)
 else()
-  set(GAT_TEST_SUPPORT_BACKEND posix/test_platform_posix.cpp)
+  set(GAT_TEST_SUPPORT_BACKEND posix/test_platform_posix.cpp posix/test_version_resource_posix.cpp)
   set(GAT_TEST_STORES_BACKEND  posix/test_stores_posix.cpp)
 endif()
 gat_backend_sources(${CMAKE_CURRENT_LIST_DIR} GAT_TEST_SUPPORT_BACKEND GAT_TEST_STORES_BACKEND)

@@ -84,7 +84,11 @@ TEST(TrackerIdentityStore, HostCallsDoNotWaitWhileTheThreadWaitsForALockedStore)
   const std::uint32_t previous = SetStoreBusyTimeout(kBusyMs);
   {
     const std::shared_ptr<void> lock = LockMachineStore();
-    ASSERT_NE(lock, nullptr);
+    if (lock == nullptr) {  // the Windows registry: no writer can hold it
+      SetStoreBusyTimeout(previous);
+      SetTrackerServicesForTesting({});
+      GTEST_SKIP() << "the backend's stores have no lock another writer can hold";
+    }
     GA::ITracker* host = GetGAInstance();
     ASSERT_NE(host, nullptr);
     // The machine is described just before the ids are read: the thread is

@@ -1,7 +1,8 @@
 // Private stores on Windows: the registry backend's two roots become two
 // keys of the test below HKEY_CURRENT_USER\Software\gatracker-tests, named
 // after the test's directory, so that child processes started for the same
-// directory meet the same stores. The keys are deleted with the object. The registry
+// directory meet the same stores. The keys go with the object that made them
+// (not with a child process that joined them). The registry
 // has no lock that another writer could hold: HoldMachineStore gives null
 // and the busy time-out does not exist.
 #include "support/test_stores.h"
@@ -30,11 +31,13 @@ std::wstring StoresKeyName(const std::filesystem::path& root) {
   return name;
 }
 
-HKEY CreateKey(HKEY parent, const std::wstring& name) {
+HKEY CreateKey(HKEY parent, const std::wstring& name, bool* created = nullptr) {
   HKEY key = nullptr;
+  DWORD disposition = 0;
   if (::RegCreateKeyExW(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS)
+                        &disposition) != ERROR_SUCCESS)
     return nullptr;
+  if (created) *created = disposition == REG_CREATED_NEW_KEY;
   return key;
 }
 
@@ -45,12 +48,13 @@ struct PrivateStores::State {
   HKEY real = nullptr;   // HKEY_CURRENT_USER
   HKEY user = nullptr;
   HKEY machine = nullptr;
+  bool owner = false;  // this object made the stores (a child process of the test only joins them)
 };
 
 PrivateStores::PrivateStores(const std::filesystem::path& root) : m_state(std::make_unique<State>()) {
   ::RegOpenCurrentUser(KEY_ALL_ACCESS, &m_state->real);
   m_state->keyName = StoresKeyName(root);
-  m_state->user = CreateKey(m_state->real, m_state->keyName + L"\\user");
+  m_state->user = CreateKey(m_state->real, m_state->keyName + L"\\user", &m_state->owner);
   m_state->machine = CreateKey(m_state->real, m_state->keyName + L"\\machine");
   platform::win::SetRegistryRootForTesting(platform::RegistryRoot::kCurrentUser, m_state->user);
   platform::win::SetRegistryRootForTesting(platform::RegistryRoot::kClassesRoot, m_state->machine);
@@ -61,15 +65,15 @@ PrivateStores::~PrivateStores() {
   platform::win::SetRegistryRootForTesting(platform::RegistryRoot::kClassesRoot, nullptr);
   if (m_state->user) ::RegCloseKey(m_state->user);
   if (m_state->machine) ::RegCloseKey(m_state->machine);
-  if (m_state->real) {
+  if (m_state->real && m_state->owner) {
     ::RegDeleteTreeW(m_state->real, m_state->keyName.c_str());
     HKEY tests = nullptr;
     if (::RegOpenKeyExW(m_state->real, kTestsKey, 0, KEY_ALL_ACCESS, &tests) == ERROR_SUCCESS) {
       ::RegDeleteKeyW(m_state->real, kTestsKey);  // only when no other test's stores are left in it
       ::RegCloseKey(tests);
     }
-    ::RegCloseKey(m_state->real);
   }
+  if (m_state->real) ::RegCloseKey(m_state->real);
 }
 
 void PrivateStores::BlockMachineStore() {
