@@ -5,7 +5,7 @@
 # stops the collector. Exits non-zero when a hit is missing or invalid.
 #
 #   scripts/demo.sh            the Linux library and host (build/release, as scripts/test.sh)
-#   scripts/demo.sh --windows  gatracker.dll and gat-sample-host.exe under Wine (build/windows),
+#   scripts/demo.sh --windows  gatracker.dll and gat-sample-host.exe under Wine (build/win, as scripts/test.sh),
 #                              against the same Linux collector
 #   scripts/demo.sh --ga4      the same hits to the GA4 endpoint instead of MP v1 (with
 #                              or without --windows)
@@ -32,10 +32,14 @@ cmake --build "$build" -j "$(nproc)" --target gatracker gat-collector gat-sample
 
 run=$(cd "$build" && pwd)/demo
 if ((windows)); then
-  winbuild=${WIN_BUILD_DIR:-build/windows}
+  winbuild=${WIN_BUILD_DIR:-build/win}
   echo "==> build $winbuild"
-  cmake -S . -B "$winbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake >/dev/null
+  if [[ -z "${WIN_BUILD_DIR:-}" ]]; then
+    cmake --preset windows >/dev/null  # CMakePresets.json
+  else
+    cmake -S . -B "$winbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake >/dev/null
+  fi
   cmake --build "$winbuild" -j "$(nproc)" --target gatracker gat-sample-host gat-trust-ca
   winbuild=$(cd "$winbuild" && pwd)
   run=$winbuild/demo
@@ -115,8 +119,10 @@ if ((windows)); then
   # A throwaway Wine prefix whose Root store trusts only the collector's CA
   # added here; the identity ids go to its registry.
   cp "$winbuild/gat-sample-host.exe" "$winbuild/gatracker.dll" "$run/host/"
-  export WINEPREFIX="$run/prefix" WINEDEBUG=-all
+  export WINEPREFIX="$run/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   "$wine" wineboot -i </dev/null >/dev/null 2>&1
+  # No display is needed: Wine's null graphics driver.
+  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
   "$wine" "$winbuild/gat-trust-ca.exe" "Z:${run//\//\\}\\collector\\ca.pem" </dev/null
   (cd "$run/host" && "$wine" ./gat-sample-host.exe --linger-ms 1500 </dev/null)
 else

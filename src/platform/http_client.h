@@ -33,13 +33,15 @@
 // exhaustion throws std::bad_alloc. The failing call also leaves its error
 // number as the thread's last error (LastError() of wait.h).
 //
-// Every backend: a request goes out once (a re-used connection that is lost
-// while the request is out fails it with kErrorInternetConnectionAborted,
-// never a silent re-send, since the server may have the request already);
-// TLS always verifies the peer's certificate and host name against the
+// Every backend: TLS always verifies the peer's certificate and host name against the
 // system's trust store, and nothing turns verification off; only https is
 // spoken. Connections to the same server are kept alive and re-used from
-// request to request of a session.
+// request to request of a session. A re-used connection that is lost while
+// the request is out: the POSIX backend fails the request with
+// kErrorInternetConnectionAborted and never sends it again (the server may
+// have it already); WinINet sends it once more on a new connection, which it
+// does not let a caller turn off, so a server that takes a request and hangs
+// up without answering may receive it twice.
 #include <cstddef>
 #include <cstdint>
 #include <exception>

@@ -20,7 +20,7 @@ int RunSampleHost(const fs::path& dir, const Collector&) {
   fs::copy_file(FromUnix(GAT_SAMPLE_HOST_BINARY), dir / "gat-sample-host.exe", fs::copy_options::overwrite_existing);
   fs::copy_file(FromUnix(GAT_LIBRARY_FILE), dir / "gatracker.dll", fs::copy_options::overwrite_existing);
   Process host;
-  if (!host.Start(dir / "gat-sample-host.exe", {"--linger-ms", "500"}, {}, true)) return -1;
+  if (!host.Start(dir / "gat-sample-host.exe", {"--linger-ms", "3000"}, {}, true)) return -1;
   return host.Wait();
 }
 

@@ -61,8 +61,21 @@ std::unique_ptr<Collector> StartCollector(const std::filesystem::path& scratch, 
                                           bool trusted = true);
 
 // Runs the sample host, copied into dir beside an install.cfg, with the
-// library from the build; returns its exit code.
+// library from the build; returns its exit code. The host lingers long
+// enough for its queued hits to go out even where describing the machine
+// takes a while (WMI under Wine): hits still queued at the release are
+// dropped, as the library specifies.
 int RunSampleHost(const std::filesystem::path& dir, const Collector& collector);
+
+// What the platform's HTTP stack does that the tests must allow for:
+//   StopCutsABlockedRequest  a stop ends a request whose call is blocked
+//                            waiting for an answer (Windows closes its handle;
+//                            Wine's WinINet goes on waiting)
+//   CopiesWhenTheServerHangsUp  copies of a request that the server takes and
+//                            then drops the connection without an answer (1;
+//                            2 where WinINet sends it once more)
+bool StopCutsABlockedRequest();
+std::size_t CopiesWhenTheServerHangsUp();
 
 // Creates a pretend host executable in dir whose version resource names the
 // product "Editor Pro", version 2.1.0.7, and returns its path.

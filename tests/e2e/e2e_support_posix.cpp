@@ -33,6 +33,9 @@ class ChildCollector final : public Collector {
 
 fs::path FromUnix(const std::string& path) { return path; }
 
+bool StopCutsABlockedRequest() { return true; }
+std::size_t CopiesWhenTheServerHangsUp() { return 1; }
+
 void PrepareMachine(const fs::path& root) {
   SetEnv("XDG_CONFIG_HOME", (root / "config").string());
   SetEnv("GATRACKER_MACHINE_DIR", (root / "machine").string());
@@ -57,7 +60,7 @@ fs::path PrepareHostExecutable(const fs::path& dir) {
 int RunSampleHost(const fs::path& dir, const Collector&) {
   fs::copy_file(GAT_SAMPLE_HOST_BINARY, dir / "gat-sample-host", fs::copy_options::overwrite_existing);
   Process host;
-  if (!host.Start(dir / "gat-sample-host", {"--library", GAT_LIBRARY_FILE, "--linger-ms", "500"}, {}, true)) return -1;
+  if (!host.Start(dir / "gat-sample-host", {"--library", GAT_LIBRARY_FILE, "--linger-ms", "2000"}, {}, true)) return -1;
   return host.Wait();
 }
 

@@ -326,8 +326,15 @@ TEST_F(EndToEnd, SlowAndClosingServersDoNotHang) {
     ASSERT_EQ(WaitFor("ec=Next&ea=" + std::to_string(i) + "&").size(), 1u) << collector->Log();
     // Bounded by the short time-outs, not by the server.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
-    // One copy: a failed request is not sent again.
-    EXPECT_EQ(With(collector->Hits(), "ec=Slow&ea=" + std::to_string(i) + "&").size(), 1u);
+    // One copy: a failed request is not sent again (but see
+    // CopiesWhenTheServerHangsUp for a connection closed without an answer).
+    const std::size_t copies = With(collector->Hits(), "ec=Slow&ea=" + std::to_string(i) + "&").size();
+    if (i == 1) {
+      EXPECT_GE(copies, 1u);
+      EXPECT_LE(copies, CopiesWhenTheServerHangsUp());
+    } else {
+      EXPECT_EQ(copies, 1u);
+    }
   }
   const auto started = std::chrono::steady_clock::now();
   DestroyGAInstance();
@@ -357,7 +364,10 @@ struct StopAgainstAStuckCollector : EndToEnd {
   }
 };
 
-TEST_F(StopAgainstAStuckCollector, ThatNeverAnswers) { Check("delay-ms=3600000"); }
+TEST_F(StopAgainstAStuckCollector, ThatNeverAnswers) {
+  if (!StopCutsABlockedRequest()) GTEST_SKIP() << "a blocked WinINet call is not cut short under Wine";
+  Check("delay-ms=3600000");
+}
 
 TEST_F(StopAgainstAStuckCollector, ThatTricklesItsAnswer) {
   Check("no-content-length=1&trickle-ms=500&body=" + std::string(1000, 'x'));  // 4 bytes every 500 ms
