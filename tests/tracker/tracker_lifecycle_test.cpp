@@ -237,7 +237,9 @@ TEST_F(EntryPointTest, ProcessExitWithoutDestroy) {
   EXPECT_EXIT(
       {
         GetGAInstance()->TrackAppView();
-        recorder->WaitForHit(kSessionStart);
+        // Past the session start and the profile: the thread registers the
+        // release at exit between the two.
+        recorder->WaitFor([](const auto& posts) { return posts.size() >= 2; });
         std::exit(7);
       },
       ::testing::ExitedWithCode(7), "");
