@@ -90,6 +90,11 @@ std::uint64_t CurrentProcessId();
 // The name the system shows for the thread with this id (CurrentThreadId()
 // of platform/clock.h); empty when it has none or cannot be read.
 std::string SystemThreadName(std::uint32_t threadId);
+// True once the thread with this id is (very likely) asleep in a blocking
+// wait. POSIX reads the kernel's thread state; Win32 shows no other thread's
+// wait state (Wine reports none), so there a thread counts as blocked 100 ms
+// after the first question about it.
+bool ThreadIsBlocked(std::uint32_t threadId);
 
 // ---------------------------------------------------------------------------
 // Processes

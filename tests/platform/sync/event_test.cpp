@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "platform/clock.h"
+#include "support/test_platform.h"
 
 namespace gat::platform {
 namespace {
@@ -111,15 +111,6 @@ TEST(Event, SetReleasesOneOrAllWaiters) {
   }
 }
 
-// True once the thread sleeps in the kernel (here: blocked in its wait).
-bool IsBlocked(std::uint32_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
-}
-
 // Sets that follow each other before any released waiter has run are not
 // lost: each auto-reset Set releases one more blocked waiter, and a manual
 // Set releases every blocked waiter even when a Reset follows at once.
@@ -137,7 +128,7 @@ TEST(Event, BackToBackSetsReleaseBlockedWaiters) {
       });
     }
     for (auto& tid : tids) {
-      while (tid.load() == 0 || !IsBlocked(tid.load())) SleepMs(1);
+      while (tid.load() == 0 || !gat::testing::ThreadIsBlocked(tid.load())) SleepMs(1);
     }
     if (reset == EventReset::kAuto) {
       for (int i = 0; i < 3; ++i) event.Set();

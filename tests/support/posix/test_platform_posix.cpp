@@ -45,6 +45,14 @@ std::filesystem::path SelfExecutablePath() {
 
 void ExitCurrentThread() { ::pthread_exit(nullptr); }
 
+bool ThreadIsBlocked(std::uint32_t threadId) {
+  std::ifstream in("/proc/self/task/" + std::to_string(threadId) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
 std::string SystemThreadName(std::uint32_t threadId) {
   std::ifstream in("/proc/self/task/" + std::to_string(threadId) + "/comm");
   std::string name;

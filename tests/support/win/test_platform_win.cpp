@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <map>
+#include <mutex>
 #include <random>
 
 namespace gat::testing {
@@ -158,6 +160,15 @@ std::filesystem::path SelfExecutablePath() {
 std::uint64_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 
 void ExitCurrentThread() { ::ExitThread(0); }
+
+bool ThreadIsBlocked(std::uint32_t threadId) {
+  static std::mutex lock;
+  static std::map<std::uint32_t, ULONGLONG> firstAsked;
+  std::lock_guard<std::mutex> guard(lock);
+  const ULONGLONG now = ::GetTickCount64();
+  const ULONGLONG first = firstAsked.try_emplace(threadId, now).first->second;
+  return now - first >= 100;
+}
 
 std::string SystemThreadName(std::uint32_t threadId) {
   // GetThreadDescription exists from Windows 10 1607 on; looked up at run time.
