@@ -2,7 +2,7 @@
 # Fuzzes one target with libFuzzer for a given time:
 #   scripts/fuzz.sh TARGET SECONDS [JOBS] [libFuzzer options...]
 # TARGET is a name of tests/fuzz/<name>_fuzzer.cpp (ini, format, codepage,
-# path, payload, version_sidecar, http_response, sysinfo_linux). The target is
+# path, payload, version_sidecar, http_response, url, sysinfo_linux). The target is
 # built with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
 # in build/fuzz; it starts from its seed corpus (tests/fuzz/corpus/TARGET) and
 # its recorded crashes, keeps what it finds in build/fuzz/corpus/TARGET and

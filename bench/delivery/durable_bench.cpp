@@ -23,6 +23,8 @@
 #include "delivery/durable_delivery.h"
 #include "platform/clock.h"
 #include "platform/module_path.h"
+#include "support/bench_hits.h"
+#include "support/bench_machine.h"
 #include "support/ratio_reporter.h"
 #include "text/utf16.h"
 #include "tracker/ga_tracker.h"
@@ -46,20 +48,10 @@ class NullChannel final : public gat::HitChannel {
   void SetHeaderValues(const std::u16string&, const std::u16string&, const std::u16string&) override {}
 };
 
-class BenchMachine final : public gat::MachineSource {
- public:
-  gat::SystemProfile Profile() override { return {}; }
-  std::u16string DeviceClass() override { return u"Desktop"; }
-  std::vector<gat::DisplayInfo> Displays() override { return {}; }
-  std::u16string DiagnosticReport() override { return {}; }
-  gat::ScreenSize PrimaryScreen() override { return {1920, 1080}; }
-  std::u16string UserAgentSystemText() override { return u"X11; Linux x86_64"; }
-};
-
 std::shared_ptr<GA::Tracker> StartTracker(bool durable) {
   gat::TrackerServices services;
   services.channel = [](gat::CTnHTTPComunicator&) { return std::make_unique<NullChannel>(); };
-  services.machine = std::make_shared<BenchMachine>();
+  services.machine = std::make_shared<gat::bench::BenchMachine>();
   services.settings = [durable](gat::TrackerConfig& config) {
     config.m_id = u"UA-1234-5";
     config.m_enabled.store(true);
@@ -102,11 +94,11 @@ void BM_TrackEvent(benchmark::State& state) {
     fs::remove_all(g_sandbox + "data", ignored);
     state.ResumeTiming();
   }
-  std::sort(ns.begin(), ns.end());
-  state.counters["p50_ns"] = ns[ns.size() / 2];
-  state.counters["p99_ns"] = ns[ns.size() * 99 / 100];
-  g_trackP50[durable] = ns[ns.size() / 2];
-  g_trackP99[durable] = ns[ns.size() * 99 / 100];
+  const gat::bench::Percentiles figures = gat::bench::SortedPercentiles(ns);
+  state.counters["p50_ns"] = figures.p50;
+  state.counters["p99_ns"] = figures.p99;
+  g_trackP50[durable] = figures.p50;
+  g_trackP99[durable] = figures.p99;
   state.SetItemsProcessed(static_cast<std::int64_t>(ns.size()));
 }
 BENCHMARK(BM_TrackEvent)->ArgName("durable")->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);

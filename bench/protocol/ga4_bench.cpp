@@ -8,6 +8,7 @@
 
 #include "protocol/ga4_request.h"
 #include "protocol/payload.h"
+#include "support/bench_hits.h"
 #include "support/ratio_reporter.h"
 #include "text/utf16.h"
 
@@ -26,16 +27,6 @@ gat::ParamMap TypicalSession() {
                        {9, u"Editor Pro"},
                        {10, u"1920x1080"},
                        {11, u"de-de"}};
-}
-
-gat::HitRecord TypicalEvent() {
-  gat::HitRecord hit(gat::HitEvent);
-  hit.Set(gat::HitParam::Category, u"Editor");
-  hit.Set(gat::HitParam::Action, u"Export");
-  hit.Set(gat::HitParam::Label, u"mp4");
-  hit.Set(gat::HitParam::Value, u"3");
-  hit.Set(gat::HitParam::Page, u"");
-  return hit;
 }
 
 gat::HitRecord SystemProfile() {
@@ -74,8 +65,8 @@ void Ga4Body(benchmark::State& state, const gat::HitRecord& hit) {
   }
 }
 
-void BM_V1Event(benchmark::State& state) { V1Body(state, TypicalEvent()); }
-void BM_Ga4Event(benchmark::State& state) { Ga4Body(state, TypicalEvent()); }
+void BM_V1Event(benchmark::State& state) { V1Body(state, gat::bench::TypicalEvent()); }
+void BM_Ga4Event(benchmark::State& state) { Ga4Body(state, gat::bench::TypicalEvent()); }
 void BM_V1SystemProfile(benchmark::State& state) { V1Body(state, SystemProfile()); }
 void BM_Ga4SystemProfile(benchmark::State& state) { Ga4Body(state, SystemProfile()); }
 BENCHMARK(BM_V1Event);

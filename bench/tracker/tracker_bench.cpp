@@ -29,6 +29,8 @@
 #include "config/tracker_config.h"
 #include "platform/module_path.h"
 #include "protocol/payload.h"
+#include "support/bench_hits.h"
+#include "support/bench_machine.h"
 #include "text/utf16.h"
 #include "tracker/ga_tracker.h"
 
@@ -55,16 +57,6 @@ class NullChannel final : public gat::HitChannel {
   std::atomic<bool>* m_hold;
 };
 
-class BenchMachine final : public gat::MachineSource {
- public:
-  gat::SystemProfile Profile() override { return {}; }
-  std::u16string DeviceClass() override { return u"Desktop"; }
-  std::vector<gat::DisplayInfo> Displays() override { return {}; }
-  std::u16string DiagnosticReport() override { return {}; }
-  gat::ScreenSize PrimaryScreen() override { return {1920, 1080}; }
-  std::u16string UserAgentSystemText() override { return u"X11; Linux x86_64"; }
-};
-
 std::string g_sandbox;
 std::u16string SandboxExecutable() { return gat::platform::Utf8ToUtf16(g_sandbox + "host.exe"); }
 
@@ -84,7 +76,7 @@ std::shared_ptr<GA::Tracker> StartBenchTracker(std::size_t queueLimit, std::atom
                                                std::uint32_t sendTimeOut = 0) {
   gat::TrackerServices services;
   services.channel = [hold](gat::CTnHTTPComunicator&) { return std::make_unique<NullChannel>(hold); };
-  services.machine = std::make_shared<BenchMachine>();
+  services.machine = std::make_shared<gat::bench::BenchMachine>();
   services.settings = [sendTimeOut](gat::TrackerConfig& config) {
     config.m_id = u"UA-1234-5";
     config.m_enabled.store(true);
@@ -143,14 +135,13 @@ void TimedRound(int threads, Op op, Samples& out) {
 }
 
 void Report(benchmark::State& state, Samples& samples) {
-  std::sort(samples.ns.begin(), samples.ns.end());
-  const std::vector<double>& all = samples.ns;
-  state.counters["p50_ns"] = all[all.size() / 2];
-  state.counters["p99_ns"] = all[all.size() * 99 / 100];
-  state.counters["max_ns"] = all.back();
+  const gat::bench::Percentiles figures = gat::bench::SortedPercentiles(samples.ns);
+  state.counters["p50_ns"] = figures.p50;
+  state.counters["p99_ns"] = figures.p99;
+  state.counters["max_ns"] = figures.max;
   state.counters["dropped"] = static_cast<double>(samples.dropped);
   state.counters["drained_early"] = samples.roundsDrainedEarly;
-  state.SetItemsProcessed(static_cast<std::int64_t>(all.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(samples.ns.size()));
 }
 
 void HostEvent(GA::ITracker* host) {
@@ -210,12 +201,7 @@ struct PeerQueue {
   std::mutex lock;
   std::deque<gat::HitRecord> hits;
   void Push() {
-    gat::HitRecord hit(gat::HitEvent);
-    hit.Set(gat::HitParam::Category, u"Editor");
-    hit.Set(gat::HitParam::Action, u"Export");
-    hit.Set(gat::HitParam::Label, u"mp4");
-    hit.Set(gat::HitParam::Value, u"3");
-    hit.Set(gat::HitParam::Page, u"");
+    gat::HitRecord hit = gat::bench::TypicalEvent();
     std::lock_guard<std::mutex> guard(lock);
     hits.push_back(std::move(hit));
   }
@@ -307,19 +293,9 @@ gat::ParamMap TypicalSession() {
           {11, u"de-de"}};
 }
 
-gat::HitRecord TypicalEvent() {
-  gat::HitRecord hit(gat::HitEvent);
-  hit.Set(gat::HitParam::Category, u"Editor");
-  hit.Set(gat::HitParam::Action, u"Export");
-  hit.Set(gat::HitParam::Label, u"mp4");
-  hit.Set(gat::HitParam::Value, u"3");
-  hit.Set(gat::HitParam::Page, u"");
-  return hit;
-}
-
 void BM_BuildPayload(benchmark::State& state) {
   const gat::ParamMap session = TypicalSession();
-  const gat::HitRecord hit = TypicalEvent();
+  const gat::HitRecord hit = gat::bench::TypicalEvent();
   for (auto _ : state) benchmark::DoNotOptimize(gat::BuildPayload(session, hit));
 }
 BENCHMARK(BM_BuildPayload);

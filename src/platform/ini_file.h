@@ -31,6 +31,7 @@
 // All functions may be called from any thread.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,4 +63,19 @@ std::uint32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_v
 bool WritePrivateProfileString(std::u16string_view section, std::u16string_view key, std::u16string_view value,
                                std::u16string_view file);
 
+// What each backend provides under the functions above (ini_file.cpp holds
+// the argument checks, the copy into the caller's buffer and the integer
+// reading, for every backend).
+namespace ini_backend {
+
+// The value of section/key of file, or nullopt when the file, section or key
+// is missing; an unreadable file counts as missing.
+std::optional<std::u16string> LookUp(std::u16string_view section, std::u16string_view key, std::u16string_view file);
+
+// Sets section/key of file to value, with the writers serialised; the names
+// and value have been checked. True when the file now holds the value.
+bool Write(std::u16string_view section, std::u16string_view key, std::u16string_view value,
+           std::u16string_view file);
+
+}  // namespace ini_backend
 }  // namespace gat::platform

@@ -72,9 +72,9 @@ gat_backend_sources(${CMAKE_CURRENT_LIST_DIR} GAT_SYNC_BACKEND GAT_CODEPAGE_BACK
 
 gat_library(platform_sync      SOURCES ${GAT_SYNC_BACKEND}     DEPS gat_text ${GAT_SYNC_LIBS})
 gat_library(platform_text      SOURCES ${GAT_CODEPAGE_BACKEND} DEPS gat_text ${GAT_CODEPAGE_LIBS})
-gat_library(platform_config    SOURCES ${GAT_CONFIG_BACKEND}   DEPS gat_text gat_platform_text ${GAT_CONFIG_LIBS})
+gat_library(platform_config    SOURCES ini_file.cpp ${GAT_CONFIG_BACKEND} DEPS gat_text gat_platform_text ${GAT_CONFIG_LIBS})
 gat_library(platform_shellpath SOURCES ${GAT_FOLDERS_BACKEND}  DEPS gat_text gat_platform_config ${GAT_FOLDERS_LIBS})
-gat_library(platform_http      SOURCES http_services.cpp ${GAT_HTTP_BACKEND}
+gat_library(platform_http      SOURCES http_services.cpp http_syntax.cpp ${GAT_HTTP_BACKEND}
                                DEPS gat_text gat_platform_sync ${GAT_HTTP_LIBS})
 gat_library(platform_sysinfo   SOURCES wmi_variant.cpp ${GAT_SYSINFO_BACKEND}
                                DEPS gat_text ${GAT_SYSINFO_LIBS})

@@ -211,7 +211,11 @@ std::uint32_t Tracker::GetVersion() { return kVersion; }
 bool Tracker::IsEnabled() { return EnabledSwitch().load(std::memory_order_relaxed); }
 
 void Tracker::SetEnabled(bool enable) {
-  if (enable != EnabledSwitch().load(std::memory_order_relaxed)) {
+  // The switch turns before its event is queued: the tracking thread decides
+  // when it takes a hit, and could otherwise take the event in between, so
+  // that DEACTIVATED went out after the switch-off and ACTIVATED was dropped.
+  // Queued after the switch, DEACTIVATED is always dropped and ACTIVATED sent.
+  if (enable != EnabledSwitch().exchange(enable, std::memory_order_relaxed)) {
     static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("TRACKER"),
                                              enable ? RK_WTEXT("ACTIVATED") : RK_WTEXT("DEACTIVATED"), RK_WTEXT(""),
                                              RK_WTEXT(""), RK_WTEXT(""), false);

@@ -254,6 +254,10 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // that it outlives the tracker when that reference was the last.
   std::shared_ptr<std::atomic<bool>> m_threadEnded;
   std::atomic<std::uint32_t> m_trackingThreadId{0};
+  // Rounds of the tracking thread's loop finished (each takes one hit, or
+  // moves the queue into the spool): a round finished after the queue was
+  // seen empty means the hits taken before it have been sent or dropped.
+  std::atomic<std::uint64_t> m_rounds{0};
 };
 
 }  // namespace GA

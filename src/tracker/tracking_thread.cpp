@@ -162,6 +162,7 @@ void Tracker::ThreadMain() {
     const bool delivered = m_durable ? DurableCycle() : SendHit(TakeNextHit());
     idleTime = delivered ? 0 : noted;
     KeepAlive(idleTime);
+    m_rounds.fetch_add(1, std::memory_order_release);
   }
   m_threadRunning.store(false, std::memory_order_release);
   // The session end has a short bound of its own, replacing the stop's cut.

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -114,7 +115,7 @@ std::int64_t SpoolValue(const std::string& product, const char* counter = "entri
 }
 
 template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto deadline = Clock::now() + limit;
   while (!condition()) {
     if (Clock::now() > deadline) return false;
@@ -249,7 +250,7 @@ TEST(DurableChild, Run) {
     // the process waits for the shared spool to run dry before it ends.
     TrackEvents(tracker, Labels(label, 40), 2);
     EXPECT_TRUE(Eventually([&] { return AcquireTracker()->QueuedHits() == 0 && SpoolValue(product) == 0; },
-                           std::chrono::seconds(20)));
+                           std::chrono::seconds(60)));
   }
   DestroyGAInstance();
 }
@@ -261,8 +262,19 @@ struct DurableEndToEnd : ::testing::Test {
   }
   void TearDown() override {
     DestroyGAInstance();
+    SetTrackerServicesForTesting({});
     collector.reset();
     unsetenv("SSL_CERT_FILE");
+  }
+  // The tracker's wall clock becomes the test's for the trackers created
+  // from now on: wall, in microseconds; wallReads counts its reads.
+  void UseTestWallClock() {
+    TrackerServices services;
+    services.unixTimeMicros = [this] {
+      ++wallReads;
+      return wall.load();
+    };
+    SetTrackerServicesForTesting(services);
   }
   // A collector on a free port, or on port (after one was stopped there).
   std::unique_ptr<CollectorProcess> Start(int port = 0) {
@@ -281,19 +293,37 @@ struct DurableEndToEnd : ::testing::Test {
 
   int starts = 0;
   std::unique_ptr<CollectorProcess> collector;
+  std::atomic<std::int64_t> wall{0};
+  std::atomic<int> wallReads{0};
 };
 
 TEST_F(DurableEndToEnd, CollectorDownThenUpEveryHitArrivesOnceInOrderWithItsQueueTime) {
+  // On the test's wall clock each hit is spooled, and the backlog sent, at a
+  // time the test chose: every queue time is known to the millisecond.
+  constexpr std::int64_t kStepMicros = 20'000;
+  constexpr std::int64_t kDownMicros = 5'000'000;
+  const std::int64_t opened = UnixMs() * 1000;
+  wall = opened;
+  UseTestWallClock();
   WriteSettings({.url = collector->Url()});
   const int port = TakeDown();
   GA::ITracker* tracker = GetGAInstance();
-  std::map<std::string, std::int64_t> trackedAt;
+  ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 3; }));
+  std::map<std::string, std::int64_t> spooledAt;
+  std::int64_t spooled = 3;
   for (const std::string& label : Labels("e", 30)) {
-    trackedAt[label] = UnixMs();
-    TrackEvents(tracker, {label}, 20);
+    wall += kStepMicros;
+    spooledAt[label] = wall;
+    TrackEvents(tracker, {label});
+    ++spooled;
+    ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= spooled; })) << label;
   }
-  ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 33; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The collector comes back later on that clock, once an attempt that read
+  // the new time has begun (so none that read an earlier one is still going).
+  const std::int64_t sentAt = wall + kDownMicros;
+  wall = sentAt;
+  const int reads = wallReads;
+  ASSERT_TRUE(Eventually([&] { return wallReads > reads; }));
   BringUp(port);
   const std::vector<collector::StoredHit> hits = collector->WaitForHits(33);
   ASSERT_EQ(EventLabels(hits), Labels("e", 30)) << collector->Log();
@@ -303,12 +333,9 @@ TEST_F(DurableEndToEnd, CollectorDownThenUpEveryHitArrivesOnceInOrderWithItsQueu
     SCOPED_TRACE(hit.body);
     EXPECT_TRUE(hit.valid) << hit.messages;
     batched = batched || hit.target.rfind("/batch", 0) == 0;
-    if (hit.kind != "event") continue;
-    // Queue time: from tracking to the request that delivered the hit.
-    const std::string qt = Param(hit.body, "qt");
-    ASSERT_FALSE(qt.empty());
-    const std::int64_t queuedFrom = ParseReceivedAt(hit.receivedAt) - std::stoll(qt);
-    EXPECT_NEAR(static_cast<double>(queuedFrom), static_cast<double>(trackedAt[Param(hit.body, "el")]), 250.0);
+    // Queue time: from spooling to the request that delivered the hit.
+    const std::int64_t from = hit.kind == "event" ? spooledAt[Param(hit.body, "el")] : opened;
+    EXPECT_EQ(Param(hit.body, "qt"), std::to_string((sentAt - from) / 1000));
   }
   EXPECT_TRUE(batched) << "a backlog goes out in /batch requests";
   EXPECT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; }));
@@ -388,7 +415,9 @@ TEST_F(DurableEndToEnd, AFullSpoolDropsTheOldestAndCountsThem) {
   EXPECT_LE(SpoolValue(ProductName(), "bytes"), 3000);
   const auto destroyStart = Clock::now();
   DestroyGAInstance();
-  EXPECT_LT(Clock::now() - destroyStart, std::chrono::seconds(3)) << "shutdown does not wait for the spool";
+  // With the collector down a stop that waited for the spool would never
+  // end; the limit leaves room for a loaded machine.
+  EXPECT_LT(Clock::now() - destroyStart, std::chrono::seconds(10)) << "shutdown does not wait for the spool";
   const std::int64_t kept = SpoolValue(ProductName());
   const std::int64_t dropped = SpoolValue(ProductName(), "dropped_full");
   BringUp(port);

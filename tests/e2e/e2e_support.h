@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hit_store.h"
@@ -37,10 +38,22 @@ class Collector {
   // Every stored hit, oldest first.
   virtual std::vector<collector::StoredHit> Hits() = 0;
 
-  // Waits until at least count hits are stored (or the time is up).
+  // Waits until at least count hits are stored (or the time is up; the
+  // limit only ends a failing test, so it is generous).
   std::vector<collector::StoredHit> WaitForHits(std::size_t count,
-                                                std::chrono::milliseconds limit = std::chrono::seconds(10));
+                                                std::chrono::milliseconds limit = std::chrono::seconds(60));
 };
+
+// Polls condition until it holds; false when limit passes first.
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // A path of the build as this platform's file functions take it (on Windows
 // under Wine, a Unix path is reached through the Z: drive).

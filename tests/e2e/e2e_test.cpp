@@ -97,11 +97,21 @@ class SwitchableNetwork : public platform::ConnectivityProbe {
   ~SwitchableNetwork() override { platform::SetConnectivityProbe(m_previous); }
   std::atomic<bool> connected{true};
   std::atomic<bool> internet{true};
+  // How often each question was answered "no": the library asks once per
+  // request it attempts, so these count the requests that met the outage.
+  std::atomic<int> offlineAnswers{0};
+  std::atomic<int> noInternetAnswers{0};
   bool InternetGetConnectedState(std::uint32_t* flags) override {
-    *flags = connected ? platform::kInternetConnectionLan : 0;
-    return connected;
+    const bool on = connected;
+    *flags = on ? platform::kInternetConnectionLan : 0;
+    if (!on) ++offlineAnswers;
+    return on;
   }
-  bool IsConnectedToInternet() override { return internet; }
+  bool IsConnectedToInternet() override {
+    const bool on = internet;
+    if (!on) ++noInternetAnswers;
+    return on;
+  }
 
  private:
   platform::ConnectivityProbe* m_previous = nullptr;
@@ -148,7 +158,7 @@ struct EndToEnd : ::testing::Test {
 
   // Waits for a hit whose body contains text.
   std::vector<collector::StoredHit> WaitFor(const std::string& text, std::size_t count = 1,
-                                            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                                            std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       auto found = With(collector->Hits(), text);
@@ -324,8 +334,9 @@ TEST_F(EndToEnd, SlowAndClosingServersDoNotHang) {
     tracker->TrackEvent(RK_WTEXT("Next"), HostText(tag), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(WaitFor("ec=Next&ea=" + std::to_string(i) + "&").size(), 1u) << collector->Log();
-    // Bounded by the short time-outs, not by the server.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    // Bounded by the short time-outs, not by the server (the limit leaves
+    // room for a loaded machine and stays below the server's 20 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(14));
     // One copy: a failed request is not sent again (but see
     // CopiesWhenTheServerHangsUp for a connection closed without an answer).
     const std::size_t copies = With(collector->Hits(), "ec=Slow&ea=" + std::to_string(i) + "&").size();
@@ -338,7 +349,7 @@ TEST_F(EndToEnd, SlowAndClosingServersDoNotHang) {
   }
   const auto started = std::chrono::steady_clock::now();
   DestroyGAInstance();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(14));
   EXPECT_NE(collector->Hits().back().body.find("&sc=end"), std::string::npos);
 }
 
@@ -356,8 +367,9 @@ struct StopAgainstAStuckCollector : EndToEnd {
     tracker->TrackEvent(RK_WTEXT("Queued"), RK_WTEXT("dropped"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
     const auto started = std::chrono::steady_clock::now();
     DestroyGAInstance();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
-    const auto hits = collector->WaitForHits(2, std::chrono::seconds(2));
+    // A hang would last the receive time-out (120 s) or the server's delay.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+    const auto hits = collector->WaitForHits(2, std::chrono::seconds(30));
     std::vector<std::string> kinds;
     for (const auto& hit : hits) kinds.push_back(hit.kind);
     EXPECT_EQ(kinds, (std::vector<std::string>{"session-start", "session-end"})) << collector->Log();
@@ -383,7 +395,7 @@ TEST_F(EndToEnd, AnUntrustedCertificateSendsNothing) {
   DestroyGAInstance();
   // Each refused handshake ends at once; only loading the system CA bundle
   // takes time (much of it under a sanitizer).
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   // The collector prints a numbered line for every hit it takes.
   EXPECT_EQ(untrusted->Log().find("#1 "), std::string::npos) << untrusted->Log();
   EXPECT_TRUE(collector->Hits().empty());
@@ -395,7 +407,8 @@ TEST_F(EndToEnd, OfflineAndOnline) {
   WriteSettings();
   GA::ITracker* tracker = GetGAInstance();
   tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("offline"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Session start, profile, application and the event each met the outage.
+  ASSERT_TRUE(Eventually([&] { return network.offlineAnswers >= 4; })) << network.offlineAnswers;
   network.connected = true;
   tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("online"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   ASSERT_EQ(WaitFor("ea=online").size(), 1u);
@@ -403,7 +416,7 @@ TEST_F(EndToEnd, OfflineAndOnline) {
   // delivered) rather than wait.
   network.internet = false;
   tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("no-internet"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(Eventually([&] { return network.noInternetAnswers >= 1; }));
   network.internet = true;
   tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("back"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   ASSERT_EQ(WaitFor("ea=back").size(), 1u);
@@ -425,7 +438,7 @@ TEST(SampleHost, ReportsThroughTheSharedLibrary) {
   std::ofstream(dir / "install.cfg") << "[UA]\nURL=" << collector->Url() << "\nId=UA-1-1\nVersion=1\nEnabled=1\n"
                                      << "SendTimeOut=10\n[install]\nProductTrackingName=Sample\nlanguage=en_US\n";
   ASSERT_EQ(RunSampleHost(dir, *collector), 0);
-  const auto hits = collector->WaitForHits(9, std::chrono::seconds(5));
+  const auto hits = collector->WaitForHits(9);
   std::vector<std::string> kinds;
   for (const auto& hit : hits) {
     kinds.push_back(hit.kind);

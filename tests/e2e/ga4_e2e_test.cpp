@@ -130,7 +130,7 @@ struct Ga4EndToEnd : ::testing::Test {
     return found;
   }
   std::vector<collector::StoredHit> WaitForGa4(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
       auto found = Ga4Hits();
       if (found.size() >= count || std::chrono::steady_clock::now() > deadline) return found;

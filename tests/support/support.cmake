@@ -27,7 +27,7 @@ function(_gat_test_support_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-_gat_test_support_library(gat_test_support SOURCES ${GAT_TEST_SUPPORT_BACKEND} DEPS GTest::gtest)
+_gat_test_support_library(gat_test_support SOURCES test_platform.cpp ${GAT_TEST_SUPPORT_BACKEND} DEPS GTest::gtest)
 if(WIN32)
   set(_gat_store_libs)
 else()

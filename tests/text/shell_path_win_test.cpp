@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/show_text.h"
+
 #include <windows.h>
 #include <shlwapi.h>
 // <shlwapi.h> maps these names to its W functions; gat::platform has its own.
@@ -35,19 +37,7 @@ namespace {
 std::wstring W(std::u16string_view s) { return std::wstring(reinterpret_cast<const wchar_t*>(s.data()), s.size()); }
 std::u16string U(const wchar_t* s) { return std::u16string(reinterpret_cast<const char16_t*>(s), wcslen(s)); }
 
-std::string Show(std::u16string_view s) {
-  std::string out = "'";
-  for (char16_t c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char hex[12];
-      std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(c));
-      out += hex;
-    }
-  }
-  return out + "'";
-}
+using gat::testing::Show;
 
 // One input: a text and, for the two-path functions, a second one.
 struct Case {

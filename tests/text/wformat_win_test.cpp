@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/show_text.h"
+
 #include <windows.h>
 
 #include <cmath>
@@ -78,19 +80,7 @@ Answers FormatAll(const char16_t* format, ...) {
   return a;
 }
 
-std::string Show(std::u16string_view s) {
-  std::string out = "'";
-  for (char16_t c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char hex[12];
-      std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(c));
-      out += hex;
-    }
-  }
-  return out + "'";
-}
+using gat::testing::Show;
 
 struct Case {
   std::u16string format;

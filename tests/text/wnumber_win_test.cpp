@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/show_text.h"
+
 #include <windows.h>
 
 #include <cerrno>
@@ -69,19 +71,7 @@ Runtime Load(const char* name, const wchar_t* dll) {
   return r;
 }
 
-std::string Show(std::u16string_view s) {
-  std::string out = "'";
-  for (char16_t c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char hex[12];
-      std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(c));
-      out += hex;
-    }
-  }
-  return out + "'";
-}
+using gat::testing::Show;
 
 // One answer: the value as text, where parsing ended and whether it overflowed.
 struct Answer {

@@ -77,8 +77,7 @@ class ForkTest : public ::testing::Test {
     parent = GetGAInstance();
     ASSERT_TRUE(recorder->WaitForHit(kSessionStart));
     auto* tracker = dynamic_cast<GA::Tracker*>(parent);
-    ASSERT_TRUE(Eventually([&] { return tracker->QueuedHits() == 0; }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WaitUntilHandled(*tracker));  // then waits out its send time-out
   }
   void TearDown() override {
     DestroyGAInstance();

@@ -42,7 +42,9 @@ TEST(TrackerIdentityStore, ALockedMachineStoreIsWaitedForOnceByTheTrackingThread
   ASSERT_FALSE(storedCid.empty());
   ResetIdentityCaches();  // as in a new process: the stores are read again
 
-  constexpr std::uint32_t kBusyMs = 400;
+  // Long enough that one wait stands out from the rest of the start on a
+  // loaded machine, and a second wait would overrun the bound below.
+  constexpr std::uint32_t kBusyMs = 2000;
   const std::uint32_t previous = SetStoreBusyTimeout(kBusyMs);
   const std::size_t before = recorder->Posts().size();
   {
@@ -78,7 +80,7 @@ TEST(TrackerIdentityStore, HostCallsDoNotWaitWhileTheThreadWaitsForALockedStore)
   DestroyGAInstance();
   ResetIdentityCaches();
 
-  constexpr std::uint32_t kBusyMs = 600;
+  constexpr std::uint32_t kBusyMs = 3000;  // a host call that waited would stand out
   const std::uint32_t previous = SetStoreBusyTimeout(kBusyMs);
   {
     const std::shared_ptr<void> lock = LockMachineStore();
@@ -89,7 +91,10 @@ TEST(TrackerIdentityStore, HostCallsDoNotWaitWhileTheThreadWaitsForALockedStore)
     }
     GA::ITracker* host = GetGAInstance();
     ASSERT_NE(host, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the thread now waits for the store
+    // The machine is described just before the ids are read: the thread is
+    // about to wait for the store.
+    ASSERT_TRUE(Eventually([&] { return !dynamic_cast<GA::Tracker*>(host)->DeviceClass().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto start = std::chrono::steady_clock::now();
     host->TrackAppView();
     host->SetProductTrackingName(RK_WTEXT("Viewer"));

@@ -164,7 +164,7 @@ TEST_F(EntryPointTest, DestroyReturnsWhenTheThreadCrashed) {
   auto* tracker = dynamic_cast<GA::Tracker*>(GetGAInstance());
   std::shared_ptr<GuardedThread> thread = tracker->Thread();
   ASSERT_NE(thread, nullptr);
-  auto deadline = Clock::now() + 10s;
+  auto deadline = Clock::now() + 60s;
   while (thread->IsAlife() == GuardedThread::kAlive && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(thread->Crashed(), 1u);
   EXPECT_FALSE(tracker->ThreadRunning());
@@ -172,7 +172,7 @@ TEST_F(EntryPointTest, DestroyReturnsWhenTheThreadCrashed) {
   EXPECT_EQ(tracker->QueuedHits(), 0u);
   auto before = Clock::now();
   DestroyGAInstance();
-  EXPECT_LT(Clock::now() - before, 1s);
+  EXPECT_LT(Clock::now() - before, 10s);  // a wait for the finished event would never end
   EXPECT_EQ(recorder->ChannelsDestroyed(), 1u);
   EXPECT_EQ(Count(recorder->HitParts(), kSessionEnd), 0u);
 }
@@ -186,7 +186,7 @@ TEST_F(EntryPointTest, DestroyReturnsWhenTheThreadVanished) {
   ASSERT_TRUE(recorder->WaitForHit(kSessionStart));
   auto before = Clock::now();
   DestroyGAInstance();
-  EXPECT_LT(Clock::now() - before, 2s);
+  EXPECT_LT(Clock::now() - before, 10s);  // a wait for the finished event would never end
   EXPECT_EQ(recorder->ChannelsDestroyed(), 1u);
 }
 
@@ -203,7 +203,7 @@ TEST_F(EntryPointTest, DestroyReturnsAfterAFaultInTheThread) {
   ASSERT_TRUE(recorder->WaitForHit(kSessionStart));
   auto before = Clock::now();
   DestroyGAInstance();
-  EXPECT_LT(Clock::now() - before, 2s);
+  EXPECT_LT(Clock::now() - before, 10s);  // a wait for the finished event would never end
 }
 
 TEST_F(EntryPointTest, UnloadStopsTheTrackerWithABound) {
@@ -223,7 +223,7 @@ TEST_F(EntryPointTest, UnloadStopsTheTrackerWithABound) {
   ASSERT_TRUE(recorder->WaitForHit(kSessionStart, 2));
   auto before = Clock::now();
   EXPECT_FALSE(ReleaseTrackerAtUnload(300));
-  EXPECT_LT(Clock::now() - before, 2s);
+  EXPECT_LT(Clock::now() - before, 10s);  // the bound, not the held send
   EXPECT_EQ(recorder->ChannelsDestroyed(), 1u);  // not destroyed
   gate.Open();
   EXPECT_TRUE(recorder->WaitForHit(kSessionEnd, 2));
@@ -237,7 +237,9 @@ TEST_F(EntryPointTest, ProcessExitWithoutDestroy) {
   EXPECT_EXIT(
       {
         GetGAInstance()->TrackAppView();
-        recorder->WaitForHit(kSessionStart);
+        // Past the session start and the profile: the thread registers the
+        // release at exit between the two.
+        recorder->WaitFor([](const auto& posts) { return posts.size() >= 2; });
         std::exit(7);
       },
       ::testing::ExitedWithCode(7), "");

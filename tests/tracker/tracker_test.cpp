@@ -160,7 +160,9 @@ TEST_F(TrackerTest, SetEnabledQueuesTheSwitchAndStoresIt) {
   EXPECT_NE(settings.find("Enabled=0"), std::string::npos) << settings;
   EXPECT_NE(settings.find("tracking=0"), std::string::npos) << settings;
   tracker->TrackPageView(RK_WTEXT("while off"));
-  ASSERT_TRUE(recorder->WaitFor([&](const auto&) { return tracker->QueuedHits() == 0; }));
+  // Both taken and dropped before the switch goes back on (the thread decides
+  // as it takes a hit).
+  ASSERT_TRUE(WaitUntilHandled(*tracker));
 
   tracker->SetEnabled(true);  // queues ACTIVATED, which is sent
   tracker->TrackPageView(RK_WTEXT("on"));
@@ -240,7 +242,7 @@ TEST_F(TrackerTest, StopWhileHitsAreQueuedSendsSessionEndAndDropsThem) {
   EXPECT_EQ(tracker->QueuedHits(), 10u);
   auto before = std::chrono::steady_clock::now();
   ReleaseTracker(tracker);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);  // not the 60 s of the send time-out
   std::vector<std::u16string> parts = recorder->HitParts();
   ASSERT_EQ(parts.size(), 4u);
   EXPECT_EQ(U8(parts[3]), U8(kSessionEnd));

@@ -186,6 +186,14 @@ bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
   return true;
 }
 
+bool WaitUntilHandled(GA::Tracker& tracker, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (!Eventually([&] { return tracker.QueuedHits() == 0; }, timeout)) return false;
+  const std::uint64_t seen = TrackerTestPeer::Rounds(tracker);
+  return Eventually([&] { return TrackerTestPeer::Rounds(tracker) > seen; },
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+}
+
 void Gate::Open() {
   {
     std::lock_guard<std::mutex> guard(m_lock);

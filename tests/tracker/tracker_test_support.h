@@ -52,10 +52,10 @@ class Recorder {
   std::uint32_t LastDestroyThread();
   // Waits until pred(posts) holds; false after timeout.
   bool WaitFor(const std::function<bool(const std::vector<PostedHit>&)>& pred,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+               std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Waits until count hits with hit part part have been posted.
   bool WaitForHit(const std::u16string& part, std::size_t count = 1,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   // Used by the channel.
   std::uint32_t Record(PostedHit hit);
@@ -73,13 +73,13 @@ class Recorder {
 
 // Polls pred until it holds; false after timeout. pred must not call the
 // Recorder from inside Recorder::WaitFor.
-bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // A gate a fake post can wait at (with a time limit, so a failing test ends).
 class Gate {
  public:
   void Open();
-  bool WaitOpen(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool WaitOpen(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   bool IsOpen();
 
  private:
@@ -131,7 +131,13 @@ struct TrackerTestPeer {
   static bool SendHit(GA::Tracker& tracker, HitRecord hit) { return tracker.SendHit(std::move(hit)); }
   static void KeepAlive(GA::Tracker& tracker, std::uint32_t& idleTime) { tracker.KeepAlive(idleTime); }
   static void PrepareSessionParameters(GA::Tracker& tracker) { tracker.PrepareSessionParameters(); }
+  static std::uint64_t Rounds(GA::Tracker& tracker) { return tracker.m_rounds.load(std::memory_order_acquire); }
 };
+
+// Waits until the tracking thread has taken every queued hit and finished
+// with it (sent or dropped): the queue seen empty, then one more round of
+// the thread's loop over. False after timeout.
+bool WaitUntilHandled(GA::Tracker& tracker, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // A tracker created and started as GetGAInstance would, owned by the test.
 std::shared_ptr<GA::Tracker> StartTracker(TrackerServices services);

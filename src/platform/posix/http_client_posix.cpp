@@ -20,12 +20,14 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/http_client.h"
+#include "platform/http_syntax.h"
 #include "platform/wait.h"
 #include "text/utf16.h"
 
@@ -134,11 +136,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool IsTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
-
 bool ParseDecimal(std::string_view text, std::uint64_t& value) {
   text = Trim(text);
   if (text.empty() || text.size() > 19) return false;
@@ -207,25 +204,15 @@ class CurlRequest final : public HttpFile {
 
   void AddRequestHeaders(std::u16string_view headers, std::uint32_t flags) override {
     if (m_state != State::Open) Fail(kErrorInternetIncorrectHandleState);
-    const std::string text = Utf16ToUtf8(headers);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const std::size_t eol = rest.find_first_of("\r\n");
-      std::string_view line = rest.substr(0, eol);
-      rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
-      if (Trim(line).empty()) continue;
-      const std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos || colon == 0) Fail(kErrorHttpInvalidHeader);
-      std::string_view name = line.substr(0, colon);
-      for (char c : name) {
-        if (!IsTokenChar(c)) Fail(kErrorHttpInvalidHeader);
-      }
-      std::string_view value = Trim(line.substr(colon + 1));
+    const bool wellFormed = ForEachHeaderLine(headers, [&](std::u16string_view, std::u16string_view name16,
+                                                           std::u16string_view value) {
+      std::string name = Utf16ToUtf8(name16);
       if (flags & kHttpAddReqFlagReplace) {
         std::erase_if(m_headers, [&](const auto& h) { return EqualsNoCase(h.first, name); });
       }
-      m_headers.emplace_back(std::string(name), std::string(value));
-    }
+      m_headers.emplace_back(std::move(name), Utf16ToUtf8(value));
+    });
+    if (!wellFormed) Fail(kErrorHttpInvalidHeader);
   }
 
   bool SendRequest() override {
@@ -731,10 +718,10 @@ class CurlConnection final : public HttpConnection {
       if (text->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) Fail(kErrorInternetInvalidUrl);
     }
     if (path.empty() || path.front() != '/') path.insert(0, "/");
-    std::string method = verb.empty() ? std::string("GET") : Utf16ToUtf8(verb);
-    for (char c : method) {
-      if (!IsTokenChar(c)) Fail(kErrorInternetInvalidOption);
+    for (char16_t c : verb) {
+      if (!IsHttpTokenChar(c)) Fail(kErrorInternetInvalidOption);
     }
+    std::string method = verb.empty() ? std::string("GET") : Utf16ToUtf8(verb);
     const long httpVersion = version == u"HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1;
     return std::make_unique<CurlRequest>(m_core, "https://" + m_authority + path, std::move(method),
                                          std::move(referer), httpVersion);
@@ -748,43 +735,12 @@ class CurlConnection final : public HttpConnection {
   bool m_closed = false;
 };
 
-// Splits a server text into host and port ("name", "name:port", "[v6]",
-// "[v6]:port", a bare IPv6 literal) and checks that it can only name a host.
+// host:port as it goes into the URL.
 std::string MakeAuthority(std::u16string_view server, std::uint16_t port) {
-  const std::string text = Utf16ToUtf8(server);
-  if (text.empty()) Fail(kErrorInternetInvalidUrl);
-  for (unsigned char c : text) {
-    if (c <= 0x20 || c == 0x7F || std::strchr("/\\@?#%\"<>^`{|}", c)) Fail(kErrorInternetInvalidUrl);
-  }
-  std::string host;
-  std::string_view portText;
-  bool hasPort = false;
-  if (text.front() == '[') {
-    const std::size_t close = text.find(']');
-    if (close == std::string::npos || close == 1) Fail(kErrorInternetInvalidUrl);
-    host = text.substr(0, close + 1);
-    const std::string_view after = std::string_view(text).substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') Fail(kErrorInternetInvalidUrl);
-      portText = after.substr(1);
-      hasPort = true;
-    }
-  } else if (const auto colons = std::count(text.begin(), text.end(), ':'); colons == 0) {
-    host = text;
-  } else if (colons == 1) {
-    const std::size_t colon = text.find(':');
-    host = text.substr(0, colon);
-    portText = std::string_view(text).substr(colon + 1);
-    hasPort = true;
-  } else {
-    host = "[" + text + "]";  // a bare IPv6 literal
-  }
-  if (host.empty()) Fail(kErrorInternetInvalidUrl);
-  std::uint64_t effectivePort = port ? port : 443;
-  if (hasPort && (!ParseDecimal(portText, effectivePort) || effectivePort == 0 || effectivePort > 65535)) {
-    Fail(kErrorInternetInvalidUrl);
-  }
-  return host + ":" + std::to_string(effectivePort);
+  const std::optional<ServerName> name = SplitServerName(server, port);
+  if (!name) Fail(kErrorInternetInvalidUrl);
+  const std::string host = Utf16ToUtf8(name->host);
+  return (name->ipv6Literal ? "[" + host + "]" : host) + ":" + std::to_string(name->port);
 }
 
 class CurlSession final : public InternetSession {

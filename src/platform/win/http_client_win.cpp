@@ -19,12 +19,14 @@
 #include <mutex>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/http_client.h"
+#include "platform/http_syntax.h"
 #include "platform/wait.h"
 #include "text/utf16.h"
 // Win32 after the contracts.
@@ -77,29 +79,6 @@ struct SessionCore {
   DWORD receiveMs = 60000;
 };
 
-bool IsTokenChar(char16_t c) {
-  if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) return true;
-  return c < 0x80 && c != 0 && std::strchr("!#$%&'*+-.^_`|~", static_cast<char>(c)) != nullptr;
-}
-
-std::u16string_view Trim(std::u16string_view s) {
-  while (!s.empty() && (s.front() == u' ' || s.front() == u'\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == u' ' || s.back() == u'\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool ParseDecimal(std::u16string_view text, std::uint64_t& value) {
-  text = Trim(text);
-  if (text.empty() || text.size() > 19) return false;
-  std::uint64_t v = 0;
-  for (char16_t c : text) {
-    if (c < u'0' || c > u'9') return false;
-    v = v * 10 + static_cast<std::uint64_t>(c - u'0');
-  }
-  value = v;
-  return true;
-}
-
 // A request's handles, shared with its deadline timer, which may close them
 // from a pool thread while a call waits on them.
 struct RequestHandles {
@@ -137,21 +116,13 @@ class WinInetRequest final : public HttpFile {
     if (m_state != State::Open) Fail(kErrorInternetIncorrectHandleState);
     // Each line is checked here, so that a malformed one fails the same way on
     // every backend, then handed to WinINet one line at a time.
-    std::u16string_view rest = headers;
-    while (!rest.empty()) {
-      const std::size_t eol = rest.find_first_of(u"\r\n");
-      std::u16string_view line = rest.substr(0, eol);
-      rest = eol == std::u16string_view::npos ? std::u16string_view{} : rest.substr(eol + 1);
-      if (Trim(line).empty()) continue;
-      const std::size_t colon = line.find(u':');
-      if (colon == std::u16string_view::npos || colon == 0) Fail(kErrorHttpInvalidHeader);
-      for (char16_t c : line.substr(0, colon)) {
-        if (!IsTokenChar(c)) Fail(kErrorHttpInvalidHeader);
-      }
+    const bool wellFormed = ForEachHeaderLine(headers, [&](std::u16string_view line, std::u16string_view,
+                                                           std::u16string_view) {
       std::u16string one(line);
       one += u"\r\n";
       if (!::HttpAddRequestHeadersW(H(), W(one), static_cast<DWORD>(one.size()), flags)) FailLast();
-    }
+    });
+    if (!wellFormed) Fail(kErrorHttpInvalidHeader);
   }
 
   bool SendRequest() override {
@@ -230,7 +201,9 @@ class WinInetRequest final : public HttpFile {
     }
     std::u16string text;
     if (!QueryInfoText(level, text)) return false;
-    if (!ParseDecimal(text, value)) return NotFound();
+    const std::optional<std::uint64_t> number = ParseHttpDecimal(text);
+    if (!number) return NotFound();
+    value = *number;
     return true;
   }
 
@@ -430,7 +403,7 @@ class WinInetConnection final : public HttpConnection {
     }
     std::u16string method = verb.empty() ? std::u16string(u"GET") : std::u16string(verb);
     for (char16_t c : method) {
-      if (!IsTokenChar(c)) Fail(kErrorInternetInvalidOption);
+      if (!IsHttpTokenChar(c)) Fail(kErrorInternetInvalidOption);
     }
     std::u16string path(object);
     if (path.empty() || path.front() != u'/') path.insert(0, u"/");
@@ -457,42 +430,6 @@ class WinInetConnection final : public HttpConnection {
   INTERNET_PORT m_port;
   bool m_closed = false;
 };
-
-// Splits "host", "host:port", "[v6]:port" or a bare IPv6 literal.
-void SplitServer(std::u16string_view server, std::uint16_t port, std::u16string& host, INTERNET_PORT& effective) {
-  if (server.empty()) Fail(kErrorInternetInvalidUrl);
-  for (char16_t c : server) {
-    if (c <= 0x20 || c == 0x7F || (c < 0x80 && std::strchr("/\\@?#%\"<>^`{|}", static_cast<char>(c)))) {
-      Fail(kErrorInternetInvalidUrl);
-    }
-  }
-  std::u16string_view portText;
-  bool hasPort = false;
-  if (server.front() == u'[') {
-    const std::size_t close = server.find(u']');
-    if (close == std::u16string_view::npos || close == 1) Fail(kErrorInternetInvalidUrl);
-    host.assign(server.substr(1, close - 1));  // WinINet takes the literal without brackets
-    const std::u16string_view after = server.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != u':') Fail(kErrorInternetInvalidUrl);
-      portText = after.substr(1);
-      hasPort = true;
-    }
-  } else if (const auto colons = std::count(server.begin(), server.end(), u':'); colons == 0) {
-    host.assign(server);
-  } else if (colons == 1) {
-    const std::size_t colon = server.find(u':');
-    host.assign(server.substr(0, colon));
-    portText = server.substr(colon + 1);
-    hasPort = true;
-  } else {
-    host.assign(server);
-  }
-  if (host.empty()) Fail(kErrorInternetInvalidUrl);
-  std::uint64_t value = port ? port : INTERNET_DEFAULT_HTTPS_PORT;
-  if (hasPort && (!ParseDecimal(portText, value) || value == 0 || value > 65535)) Fail(kErrorInternetInvalidUrl);
-  effective = static_cast<INTERNET_PORT>(value);
-}
 
 class WinInetSession final : public InternetSession {
  public:
@@ -522,10 +459,10 @@ class WinInetSession final : public InternetSession {
                                                     std::uint16_t port, const char16_t* /*user*/,
                                                     const char16_t* /*password*/) override {
     if (m_core->closed) Fail(kErrorInternetIncorrectHandleState);
-    std::u16string host;
-    INTERNET_PORT effective = 0;
-    SplitServer(server, port, host, effective);
-    return std::make_unique<WinInetConnection>(m_core, std::move(host), effective);
+    std::optional<ServerName> name = SplitServerName(server, port);
+    if (!name) Fail(kErrorInternetInvalidUrl);
+    // WinINet takes an IPv6 literal without brackets.
+    return std::make_unique<WinInetConnection>(m_core, std::move(name->host), name->port);
   }
 
   void Close() noexcept override {

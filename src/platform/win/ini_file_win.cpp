@@ -89,19 +89,6 @@ bool IsAscii(std::u16string_view text) noexcept {
   return true;
 }
 
-std::optional<std::u16string> LookUp(std::u16string_view section, std::u16string_view key, std::u16string_view file) {
-  std::string bytes;
-  if (!win::ReadRegularFile(file, kIniMaxFileBytes, &bytes)) return std::nullopt;
-  return Document(bytes).Find(section, key);
-}
-
-bool ValidName(std::u16string_view name) {
-  if (name.empty()) return false;
-  for (char16_t c : name)
-    if (c == u'\r' || c == u'\n' || c == 0) return false;
-  return true;
-}
-
 // The new bytes of a file holding `bytes` (nullopt: no file yet) with
 // section/key set to value; false when the file's encoding cannot hold it.
 bool Updated(const std::optional<std::string>& bytes, std::u16string_view section, std::u16string_view key,
@@ -125,40 +112,15 @@ bool Updated(const std::optional<std::string>& bytes, std::u16string_view sectio
 
 }  // namespace
 
-std::uint32_t GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
-                                      const char16_t* defaultValue, char16_t* buffer, std::uint32_t size,
-                                      std::u16string_view file) {
-  if (size == 0 || buffer == nullptr) return 0;
-  const std::optional<std::u16string> value = LookUp(section, key, file);
-  const std::u16string_view text = value ? std::u16string_view(*value)
-                                         : (defaultValue ? std::u16string_view(defaultValue) : std::u16string_view());
-  const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
-  text.copy(buffer, n);
-  buffer[n] = 0;
-  return static_cast<std::uint32_t>(n);
+std::optional<std::u16string> ini_backend::LookUp(std::u16string_view section, std::u16string_view key,
+                                                 std::u16string_view file) {
+  std::string bytes;
+  if (!win::ReadRegularFile(file, kIniMaxFileBytes, &bytes)) return std::nullopt;
+  return Document(bytes).Find(section, key);
 }
 
-std::uint32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, std::uint32_t defaultValue,
-                                   std::u16string_view file) {
-  const std::optional<std::u16string> value = LookUp(section, key, file);
-  if (!value || value->empty()) return defaultValue;
-  std::uint64_t result = 0;
-  for (char16_t c : *value) {
-    if (c < u'0' || c > u'9') break;
-    result = result * 10 + static_cast<std::uint64_t>(c - u'0');
-    if (result > 0xFFFFFFFFu) return 0xFFFFFFFFu;
-  }
-  return static_cast<std::uint32_t>(result);
-}
-
-bool WritePrivateProfileString(std::u16string_view section, std::u16string_view key, std::u16string_view value,
-                               std::u16string_view file) {
-  if (!ValidName(section) || !ValidName(key) || section.find(u']') != std::u16string_view::npos ||
-      key.find(u'=') != std::u16string_view::npos || key.front() == u'[' || key.front() == u';')
-    return false;
-  for (char16_t c : value)
-    if (c == u'\r' || c == u'\n' || c == 0) return false;
-
+bool ini_backend::Write(std::u16string_view section, std::u16string_view key, std::u16string_view value,
+                        std::u16string_view file) {
   static std::mutex writeLock;
   std::lock_guard<std::mutex> guard(writeLock);
   const win::FileWriteLock fileLock(file);

@@ -161,7 +161,9 @@ TEST_F(RegistryTest, ALockedStoreFailsAsBusyAndAWaitScopeWaitsOnce) {
     const RegistryWaitScope wait;
     const auto start = Clock::now();
     for (const Call& c : calls) EXPECT_EQ(c.run(), kErrorBusy) << c.name << " in a scope";
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2 * kBusyMs));
+    // One wait and some slack for a loaded machine; a wait per call would be
+    // five.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3 * kBusyMs));
   }
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);

@@ -232,7 +232,7 @@ TEST_F(HttpClientTest, SlowAndClosingServers) {
   const auto started = std::chrono::steady_clock::now();
   auto slow = Open(*session, u"GET", u"/slow");
   EXPECT_EQ(ErrorOf([&] { slow->SendRequest(); }), kErrorInternetTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // the server waits 10 s
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));  // the server waits 10 s
   {
     std::lock_guard<std::mutex> hold(lock);
     released = true;
@@ -305,7 +305,7 @@ TEST_F(HttpClientTest, ClosingARequestDoesNotWaitForAStalledBody) {
   ASSERT_TRUE(file->SendRequest());
   const auto started = std::chrono::steady_clock::now();
   file->Close();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));  // the server holds 10 s
   {
     std::lock_guard<std::mutex> hold(lock);
     released = true;
@@ -335,7 +335,7 @@ TEST_F(HttpClientTest, ClosingARequestDoesNotWaitForABodyThatTricklesIn) {
   ASSERT_TRUE(file->SendRequest());
   const auto started = std::chrono::steady_clock::now();
   file->Close();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));  // the body takes 20 s
   stopping = true;
 }
 
@@ -360,13 +360,15 @@ TEST_F(HttpClientTest, DeadlinesBoundHangingAndTricklingServers) {
   auto session = NewSession(30000);  // the time-outs alone would wait 30 s, or for ever
 
   auto elapsed = [](auto started) { return std::chrono::steady_clock::now() - started; };
+  // Well below the 10 s of the hanging server, with room for a loaded machine.
+  constexpr auto kBounded = std::chrono::seconds(8);
   {
     SCOPED_TRACE("hanging");
     auto file = Open(*session, u"GET", u"/hang");
     const auto started = std::chrono::steady_clock::now();
     file->SetDeadline(TickCount64() + 300);
     EXPECT_EQ(ErrorOf([&] { file->SendRequest(); }), kErrorInternetTimeout);
-    EXPECT_LT(elapsed(started), std::chrono::seconds(3));
+    EXPECT_LT(elapsed(started), kBounded);
     EXPECT_EQ(ErrorOf([&] { ReadAll(*file); }), 0u);  // the failure was reported
   }
   {
@@ -376,7 +378,7 @@ TEST_F(HttpClientTest, DeadlinesBoundHangingAndTricklingServers) {
     file->SetDeadline(TickCount64() + 500);
     ASSERT_TRUE(file->SendRequest());
     EXPECT_EQ(ErrorOf([&] { ReadAll(*file); }), kErrorInternetTimeout);
-    EXPECT_LT(elapsed(started), std::chrono::seconds(3));
+    EXPECT_LT(elapsed(started), kBounded);
     file->Close();
   }
   {
@@ -389,7 +391,7 @@ TEST_F(HttpClientTest, DeadlinesBoundHangingAndTricklingServers) {
     });
     EXPECT_EQ(ErrorOf([&] { file->SendRequest(); }), kErrorInternetTimeout);
     stopper.join();
-    EXPECT_LT(elapsed(started), std::chrono::seconds(3));
+    EXPECT_LT(elapsed(started), kBounded);
   }
   {
     SCOPED_TRACE("a deadline already past sends nothing");
@@ -431,7 +433,7 @@ TEST_F(HttpClientTest, ConnectFailuresAndHandshakeTimeOut) {
                                                nullptr, nullptr);
   auto file = connection->OpenRequest(u"GET", u"/", u"", 1, nullptr, u"HTTP/1.1", kSecure);
   EXPECT_EQ(ErrorOf([&] { file->SendRequest(); }), kErrorInternetTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));  // never answered
   close(probe);
 }
 

@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -157,17 +155,6 @@ int Process::Wait() {
 void Process::Kill() {
   if (Started() && !m_waited) ::kill(static_cast<pid_t>(m_native), SIGKILL);
 }
-
-bool StartChild(Process& process, const std::string& role, const Environment& extraEnvironment, bool captureOutput) {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  if (test == nullptr) return false;
-  Environment env = extraEnvironment;
-  env.emplace_back(kChildRoleVariable, role);
-  const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  return process.Start(SelfExecutablePath(), {filter, "--gtest_brief=1"}, env, captureOutput);
-}
-
-std::optional<std::string> ChildRole() { return GetEnv(kChildRoleVariable); }
 
 void ExitChild(int code) {
   std::fflush(stdout);

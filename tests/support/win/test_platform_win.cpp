@@ -4,8 +4,6 @@
 // captured output, and GetExitCodeProcess. Texts cross as UTF-8.
 #include "support/test_platform.h"
 
-#include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <cstdio>
@@ -277,17 +275,6 @@ int Process::Wait() {
 void Process::Kill() {
   if (Started() && !m_waited) ::TerminateProcess(reinterpret_cast<HANDLE>(m_native), kKilledExitCode);
 }
-
-bool StartChild(Process& process, const std::string& role, const Environment& extraEnvironment, bool captureOutput) {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  if (test == nullptr) return false;
-  Environment env = extraEnvironment;
-  env.emplace_back(kChildRoleVariable, role);
-  const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  return process.Start(SelfExecutablePath(), {filter, "--gtest_brief=1"}, env, captureOutput);
-}
-
-std::optional<std::string> ChildRole() { return GetEnv(kChildRoleVariable); }
 
 void ExitChild(int code) {
   std::fflush(stdout);

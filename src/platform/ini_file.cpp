@@ -1,0 +1,54 @@
+// Portable part of the initialization files: argument checks, the copy into
+// the caller's buffer and the integer reading, over the backend's look-up
+// and write.
+#include "platform/ini_file.h"
+
+namespace gat::platform {
+namespace {
+
+bool HasLineBreakOrNul(std::u16string_view text) noexcept {
+  for (char16_t c : text)
+    if (c == u'\r' || c == u'\n' || c == 0) return true;
+  return false;
+}
+
+bool ValidName(std::u16string_view name) noexcept { return !name.empty() && !HasLineBreakOrNul(name); }
+
+}  // namespace
+
+std::uint32_t GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
+                                      const char16_t* defaultValue, char16_t* buffer, std::uint32_t size,
+                                      std::u16string_view file) {
+  if (size == 0 || buffer == nullptr) return 0;
+  const std::optional<std::u16string> value = ini_backend::LookUp(section, key, file);
+  const std::u16string_view text = value ? std::u16string_view(*value)
+                                         : (defaultValue ? std::u16string_view(defaultValue) : std::u16string_view());
+  const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  text.copy(buffer, n);
+  buffer[n] = 0;
+  return static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, std::uint32_t defaultValue,
+                                   std::u16string_view file) {
+  const std::optional<std::u16string> value = ini_backend::LookUp(section, key, file);
+  if (!value || value->empty()) return defaultValue;
+  std::uint64_t result = 0;
+  for (char16_t c : *value) {
+    if (c < u'0' || c > u'9') break;
+    result = result * 10 + static_cast<std::uint64_t>(c - u'0');
+    if (result > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+  }
+  return static_cast<std::uint32_t>(result);
+}
+
+bool WritePrivateProfileString(std::u16string_view section, std::u16string_view key, std::u16string_view value,
+                               std::u16string_view file) {
+  if (!ValidName(section) || !ValidName(key) || section.find(u']') != std::u16string_view::npos ||
+      key.find(u'=') != std::u16string_view::npos || key.front() == u'[' || key.front() == u';')
+    return false;
+  if (HasLineBreakOrNul(value)) return false;
+  return ini_backend::Write(section, key, value, file);
+}
+
+}  // namespace gat::platform
