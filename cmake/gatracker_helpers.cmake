@@ -162,7 +162,7 @@ endfunction()
 # or Linux paths in sources that are not named for their backend); the
 # Windows tree leaves them out until they are split or made portable.
 set(GAT_WINDOWS_PENDING_TESTS
-  guarded_thread text tracker
+  guarded_thread text
   CACHE INTERNAL "")
 
 function(gat_test name)

@@ -87,6 +87,9 @@ std::uint64_t CurrentProcessId();
 // Ends the calling thread from inside its routine the way the system ends a
 // thread (POSIX: pthread_exit, which unwinds the stack).
 [[noreturn]] void ExitCurrentThread();
+// Whether ExitCurrentThread unwinds the thread's frames, running their
+// destructors (POSIX: pthread_exit does; Win32: ExitThread does not).
+bool ExitCurrentThreadUnwinds();
 // The name the system shows for the thread with this id (CurrentThreadId()
 // of platform/clock.h); empty when it has none or cannot be read.
 std::string SystemThreadName(std::uint32_t threadId);

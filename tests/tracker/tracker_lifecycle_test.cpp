@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/message_queue.h"
+#include "platform/system_name.h"
 #include "text/utf16.h"
 #include "tracker/entry_points.h"
 #include "tracker/tracker.h"
@@ -178,6 +179,8 @@ TEST_F(EntryPointTest, DestroyReturnsWhenTheThreadCrashed) {
 }
 
 TEST_F(EntryPointTest, DestroyReturnsWhenTheThreadVanished) {
+  // The guarded thread sees its end in a destructor of its routine's frame.
+  if (!ExitCurrentThreadUnwinds()) GTEST_SKIP() << "a thread ended from inside is not seen where its frames are not unwound";
   recorder->onPost = [](const PostedHit& hit) -> std::uint32_t {
     if (hit.HitPart().find(u"sc=start") != std::u16string::npos) ExitCurrentThread();
     return 0;
@@ -351,7 +354,7 @@ TEST(TrackerProductionServicesTest, RunsASessionAgainstAClosedLoopbackPort) {
   ASSERT_NE(tracker->Thread(), nullptr);
   const std::string agent = platform::Utf16ToUtf8(tracker->UserAgent());
   EXPECT_NE(agent.find("/"), std::string::npos);
-  EXPECT_NE(agent.find(" (X11; Linux "), std::string::npos) << agent;
+  EXPECT_NE(agent.find(" (" + platform::Utf16ToUtf8(platform::UserAgentSystemText()) + ")"), std::string::npos) << agent;
   EXPECT_TRUE(Eventually([&] { return !tracker->DeviceClass().empty(); }));  // decided on the tracking thread
   tracker->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT(""), false);
   EXPECT_TRUE(Eventually([&] { return tracker->QueuedHits() == 0; }));

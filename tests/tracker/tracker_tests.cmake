@@ -1,3 +1,9 @@
+# Under Wine the tracker's cases time out when many run at once: one at a
+# time there.
+set(_gat_tracker_test_properties)
+if(WIN32)
+  set(_gat_tracker_test_properties RUN_SERIAL TRUE)
+endif()
 gat_test(tracker
   SOURCES
     tracker_test.cpp
@@ -9,4 +15,5 @@ gat_test(tracker
     tracker_test_support.cpp
     tracker_test_identity.cpp
   DEPS gat_tracker gat_json gat_test_stores
-  THREADED)
+  THREADED
+  TEST_PROPERTIES ${_gat_tracker_test_properties})

@@ -45,6 +45,8 @@ std::filesystem::path SelfExecutablePath() {
 
 void ExitCurrentThread() { ::pthread_exit(nullptr); }
 
+bool ExitCurrentThreadUnwinds() { return true; }
+
 bool ThreadIsBlocked(std::uint32_t threadId) {
   std::ifstream in("/proc/self/task/" + std::to_string(threadId) + "/stat");
   std::string stat;

@@ -161,6 +161,8 @@ std::uint64_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 
 void ExitCurrentThread() { ::ExitThread(0); }
 
+bool ExitCurrentThreadUnwinds() { return false; }
+
 bool ThreadIsBlocked(std::uint32_t threadId) {
   static std::mutex lock;
   static std::map<std::uint32_t, ULONGLONG> firstAsked;
