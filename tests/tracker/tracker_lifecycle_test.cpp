@@ -2,7 +2,6 @@
 // its message dispatch, a tracking thread that crashed or vanished, release
 // at unload, and a last reference dropped on the tracking thread.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "text/utf16.h"
 #include "tracker/entry_points.h"
 #include "tracker/tracker.h"
+#include "support/test_platform.h"
 #include "tracker_test_support.h"
 
 namespace gat::testing {
@@ -179,7 +179,7 @@ TEST_F(EntryPointTest, DestroyReturnsWhenTheThreadCrashed) {
 
 TEST_F(EntryPointTest, DestroyReturnsWhenTheThreadVanished) {
   recorder->onPost = [](const PostedHit& hit) -> std::uint32_t {
-    if (hit.HitPart().find(u"sc=start") != std::u16string::npos) pthread_exit(nullptr);
+    if (hit.HitPart().find(u"sc=start") != std::u16string::npos) ExitCurrentThread();
     return 0;
   };
   GetGAInstance();

@@ -1,11 +1,11 @@
-# Tests of the HTTP transport and the collector's validation.
+# Tests of the HTTP transport and the collector's validation and certificates.
 gat_test(transport_communicator
   SOURCES communicator_test.cpp url_test.cpp
   DEPS gat_transport
   THREADED)
 if(TARGET gat_collector_core)
   gat_test(collector_validator
-    SOURCES collector_validator_test.cpp ga4_validator_test.cpp
+    SOURCES collector_validator_test.cpp ga4_validator_test.cpp collector_certificates_test.cpp
     DEPS gat_collector_core)
 endif()
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -35,10 +36,38 @@ Owned<X509> ReadCert(const std::string& path) {
   return Owned<X509>(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
 }
 
+// Whether the certificate's ECDSA signature has r and s at the full width
+// of the curve (32 bytes for P-256). About one signature in 128 has a
+// shorter one (leading zero bytes), which is valid, but Wine's certificate
+// chain check rejects it: the Windows tree's tests would then fail on a
+// fresh state directory now and then.
+bool FullWidthSignature(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  if (!signature) return false;
+  const unsigned char* der = ASN1_STRING_get0_data(signature);
+  ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
+  if (!parsed) return false;
+  const bool full = BN_num_bytes(ECDSA_SIG_get0_r(parsed)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(parsed)) == 32;
+  ECDSA_SIG_free(parsed);
+  return full;
+}
+
+// Signs cert with key, again (each signature is new) until the signature
+// has full width.
+bool Sign(X509* cert, EVP_PKEY* key) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (X509_sign(cert, key, EVP_sha256()) == 0) return false;
+    if (FullWidthSignature(cert)) return true;
+  }
+  return false;
+}
+
 bool Usable(const TlsFiles& files) {
   Owned<X509> ca = ReadCert(files.caBundle);
   Owned<X509> server = ReadCert(files.serverCert);
   if (!ca || !server || access(files.serverKey.c_str(), R_OK) != 0) return false;
+  if (!FullWidthSignature(ca.get()) || !FullWidthSignature(server.get())) return false;
   // Still valid for a day at least, and issued by this CA.
   time_t soon = time(nullptr) + 86400;
   if (X509_cmp_time(X509_get0_notAfter(server.get()), &soon) <= 0) return false;
@@ -118,7 +147,7 @@ bool EnsureCertificates(const std::string& dir, TlsFiles& files, std::string& er
   if (!ca || !AddExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0") ||
       !AddExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign") ||
       !AddExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash") ||
-      X509_sign(ca.get(), caKey.get(), EVP_sha256()) == 0) {
+      !Sign(ca.get(), caKey.get())) {
     error = "cannot create the CA certificate";
     return false;
   }
@@ -129,7 +158,7 @@ bool EnsureCertificates(const std::string& dir, TlsFiles& files, std::string& er
       !AddExtension(server.get(), ca.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1") ||
       !AddExtension(server.get(), ca.get(), NID_subject_key_identifier, "hash") ||
       !AddExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid") ||
-      X509_sign(server.get(), caKey.get(), EVP_sha256()) == 0) {
+      !Sign(server.get(), caKey.get())) {
     error = "cannot create the server certificate";
     return false;
   }

@@ -2,19 +2,37 @@
 // value, which Win32 calls made inside a successful platform call may
 // overwrite; setting it also sets the system's, so that a debugger or a
 // host sees the code a failing call left.
+//
+// It lives in a Win32 TLS slot rather than a C++ thread_local: the slot stays
+// readable until the system thread is gone, also while the thread-local
+// objects of a thread that ExitThread ended are destroyed (the guarded
+// thread reads the error there).
+#include <cstdint>
+
 #include "platform/wait.h"
 #include "platform/win/windows_api.h"
 
 namespace gat::platform {
 
 namespace {
-thread_local std::uint32_t t_lastError = 0;
+DWORD Slot() noexcept {
+  static const DWORD slot = ::TlsAlloc();
+  return slot;
+}
 }  // namespace
 
-std::uint32_t LastError() noexcept { return t_lastError; }
+std::uint32_t LastError() noexcept {
+  const DWORD slot = Slot();
+  if (slot == TLS_OUT_OF_INDEXES) return 0;
+  const DWORD system = ::GetLastError();  // TlsGetValue clears it on success
+  const auto code = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(::TlsGetValue(slot)));
+  ::SetLastError(system);
+  return code;
+}
 
 void SetLastError(std::uint32_t code) noexcept {
-  t_lastError = code;
+  const DWORD slot = Slot();
+  if (slot != TLS_OUT_OF_INDEXES) ::TlsSetValue(slot, reinterpret_cast<void*>(static_cast<std::uintptr_t>(code)));
   ::SetLastError(code);
 }
 
