@@ -55,6 +55,10 @@ class Event {
  private:
   struct State;
   explicit Event(State* state) noexcept : m_state(state) {}
+  // Defined by the backend: one handle more on state; one handle less, the
+  // state going with the last.
+  static void AddHandle(State* state) noexcept;
+  static void DropHandle(State* state) noexcept;
   State* m_state = nullptr;
 };
 

@@ -70,7 +70,7 @@ endif()
 gat_backend_sources(${CMAKE_CURRENT_LIST_DIR} GAT_SYNC_BACKEND GAT_CODEPAGE_BACKEND GAT_CONFIG_BACKEND
   GAT_FOLDERS_BACKEND GAT_HTTP_BACKEND GAT_SYSINFO_BACKEND GAT_TRACKER_BACKEND GAT_SPOOL_BACKEND)
 
-gat_library(platform_sync      SOURCES ${GAT_SYNC_BACKEND}     DEPS gat_text ${GAT_SYNC_LIBS})
+gat_library(platform_sync      SOURCES event.cpp thread.cpp ${GAT_SYNC_BACKEND} DEPS gat_text ${GAT_SYNC_LIBS})
 gat_library(platform_text      SOURCES ${GAT_CODEPAGE_BACKEND} DEPS gat_text ${GAT_CODEPAGE_LIBS})
 gat_library(platform_config    SOURCES ini_file.cpp ${GAT_CONFIG_BACKEND} DEPS gat_text gat_platform_text ${GAT_CONFIG_LIBS})
 gat_library(platform_shellpath SOURCES ${GAT_FOLDERS_BACKEND}  DEPS gat_text gat_platform_config ${GAT_FOLDERS_LIBS})

@@ -52,35 +52,10 @@ Event Event::Create(EventReset reset, bool initiallySignalled) noexcept {
   return Event(state);
 }
 
-Event::~Event() { Close(); }
+void Event::AddHandle(State* state) noexcept { state->refs.fetch_add(1, std::memory_order_relaxed); }
 
-Event::Event(const Event& other) noexcept : m_state(other.m_state) {
-  if (m_state != nullptr) m_state->refs.fetch_add(1, std::memory_order_relaxed);
-}
-
-Event& Event::operator=(const Event& other) noexcept {
-  if (this != &other) {
-    Event copy(other);
-    std::swap(m_state, copy.m_state);
-  }
-  return *this;
-}
-
-Event::Event(Event&& other) noexcept : m_state(other.m_state) { other.m_state = nullptr; }
-
-Event& Event::operator=(Event&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_state = other.m_state;
-    other.m_state = nullptr;
-  }
-  return *this;
-}
-
-void Event::Close() noexcept {
-  State* state = m_state;
-  m_state = nullptr;
-  if (state == nullptr || state->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+void Event::DropHandle(State* state) noexcept {
+  if (state->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   pthread_cond_destroy(&state->cond);
   pthread_mutex_destroy(&state->mutex);
   delete state;

@@ -151,19 +151,6 @@ Thread Thread::CreateSuspended(ThreadRoutine routine, void* argument) noexcept {
   return Thread(state);
 }
 
-Thread::~Thread() { Close(); }
-
-Thread::Thread(Thread&& other) noexcept : m_state(other.m_state) { other.m_state = nullptr; }
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_state = other.m_state;
-    other.m_state = nullptr;
-  }
-  return *this;
-}
-
 std::uint32_t Thread::Id() const noexcept {
   if (m_state == nullptr) return 0;
   pthread_mutex_lock(&m_state->mutex);

@@ -121,19 +121,6 @@ Thread Thread::CreateSuspended(ThreadRoutine routine, void* argument) noexcept {
   return Thread(state);
 }
 
-Thread::~Thread() { Close(); }
-
-Thread::Thread(Thread&& other) noexcept : m_state(other.m_state) { other.m_state = nullptr; }
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_state = other.m_state;
-    other.m_state = nullptr;
-  }
-  return *this;
-}
-
 std::uint32_t Thread::Id() const noexcept { return m_state != nullptr ? m_state->id : 0; }
 
 std::uint64_t Thread::NativeValue() const noexcept {
