@@ -160,10 +160,9 @@ endfunction()
 
 # The test programs that do not compile or pass on Windows yet (POSIX calls
 # or Linux paths in sources that are not named for their backend); the
-# Windows tree leaves them out until they are split or made portable.
-set(GAT_WINDOWS_PENDING_TESTS
-  guarded_thread text
-  CACHE INTERNAL "")
+# Windows tree leaves them out until they are split or made portable. None
+# now: every test program runs in the Windows tree.
+set(GAT_WINDOWS_PENDING_TESTS "" CACHE INTERNAL "")
 
 function(gat_test name)
   cmake_parse_arguments(ARG "THREADED;HEAVY;NO_MAIN" "" "SOURCES;DEPS;TEST_PROPERTIES" ${ARGN})
