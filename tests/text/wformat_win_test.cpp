@@ -102,34 +102,34 @@ std::vector<Case> Corpus() {
   for (const char16_t* fl : flags)
     for (const char16_t* w : widths)
       for (const char16_t* p : precisions) {
-        const std::u16string spec = u"%" + std::u16string(fl) + w + p;
+        const std::u16string directive = u"%" + std::u16string(fl) + w + p;
         for (const char16_t* conv : {u"d", u"i", u"u", u"x", u"X", u"o", u"ld", u"lx", u"hd", u"hu"})
           for (int v : ints) {
-            const std::u16string f = u"[" + spec + conv + u"]";
+            const std::u16string f = u"[" + directive + conv + u"]";
             cases.push_back({f, FormatAll(f.c_str(), v)});
           }
         for (const char16_t* conv : {u"I64d", u"I64u", u"I64x", u"lld", u"llX"})
           for (std::int64_t v : longs) {
-            const std::u16string f = u"[" + spec + conv + u"]";
+            const std::u16string f = u"[" + directive + conv + u"]";
             cases.push_back({f, FormatAll(f.c_str(), v)});
           }
         for (const char16_t* conv : {u"e", u"E", u"f", u"g", u"G"})
           for (double v : doubles) {
-            const std::u16string f = u"[" + spec + conv + u"]";
+            const std::u16string f = u"[" + directive + conv + u"]";
             cases.push_back({f, FormatAll(f.c_str(), v)});
           }
         for (const char16_t* conv : {u"s", u"ls", u"ws"})
           for (const char16_t* v : texts) {
-            const std::u16string f = u"[" + spec + conv + u"]";
+            const std::u16string f = u"[" + directive + conv + u"]";
             cases.push_back({f, FormatAll(f.c_str(), v)});
           }
         for (const char* v : {"", "narrow", static_cast<const char*>(nullptr)}) {
-          const std::u16string f = u"[" + spec + u"S|" + spec + u"hs]";
+          const std::u16string f = u"[" + directive + u"S|" + directive + u"hs]";
           cases.push_back({f, FormatAll(f.c_str(), v, v)});
         }
-        const std::u16string fc = u"[" + spec + u"c|" + spec + u"C|" + spec + u"lc]";
+        const std::u16string fc = u"[" + directive + u"c|" + directive + u"C|" + directive + u"lc]";
         cases.push_back({fc, FormatAll(fc.c_str(), u'W', 'n', u'z')});
-        const std::u16string fp = u"[" + spec + u"p]";
+        const std::u16string fp = u"[" + directive + u"p]";
         cases.push_back({fp, FormatAll(fp.c_str(), reinterpret_cast<void*>(0x1234ABCDull))});
       }
   const double special[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
