@@ -1,9 +1,10 @@
 #include "tracker/hit_queue.h"
 
 #include <algorithm>
-#include <limits>
+#include <bit>
 #include <utility>
 
+#include "platform/clock.h"
 #include "text/trace.h"
 
 namespace gat {
@@ -11,84 +12,108 @@ namespace gat {
 using platform::CriticalSectionGuard;
 
 namespace {
-constexpr std::size_t kFirstRoom = 16;  // room made by a first Push without Reserve
+constexpr std::uint32_t kChunkShift = 10;  // 1,024 slots (32 KiB) per chunk
+// Times the consumer yields to a producer that has claimed the oldest
+// ticket but not filled its slot yet (it was pre-empted in between) before
+// it leaves that hit to a later call.
+constexpr int kFillWaitRounds = 64;
+
+std::uint32_t RingSize(std::uint32_t limit) { return std::bit_ceil(std::max<std::uint32_t>(limit, 1)); }
 }  // namespace
 
 HitQueue::HitQueue(std::size_t limit)
-    : m_limit(std::min<std::size_t>(limit, std::numeric_limits<std::uint32_t>::max())), m_full(m_limit == 0) {}
+    : m_limit(static_cast<std::uint32_t>(std::min(limit, kMaxLimit))),
+      m_mask(RingSize(m_limit) - 1),
+      m_chunkShift(std::min<std::uint32_t>(kChunkShift, static_cast<std::uint32_t>(std::countr_zero(m_mask + 1)))),
+      m_chunks(std::make_unique<std::atomic<Slot*>[]>((std::size_t{m_mask} + 1) >> m_chunkShift)) {}
+
+HitQueue::~HitQueue() {
+  const std::size_t chunks = (std::size_t{m_mask} + 1) >> m_chunkShift;
+  for (std::size_t i = 0; i < chunks; ++i) delete[] m_chunks[i].load(std::memory_order_acquire);
+}
+
+HitQueue::Slot& HitQueue::SlotOf(std::uint32_t ticket) {
+  const std::uint32_t index = ticket & m_mask;
+  std::atomic<Slot*>& entry = m_chunks[index >> m_chunkShift];
+  Slot* chunk = entry.load(std::memory_order_acquire);
+  if (chunk == nullptr) {
+    Slot* fresh = new Slot[std::size_t{1} << m_chunkShift];
+    if (entry.compare_exchange_strong(chunk, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      chunk = fresh;
+    } else {
+      delete[] fresh;  // another thread put its chunk in first
+    }
+  }
+  return chunk[index & ((std::uint32_t{1} << m_chunkShift) - 1)];
+}
+
+HitQueue::Slot& HitQueue::ClaimedSlot(std::uint32_t ticket) noexcept {
+  const std::uint32_t index = ticket & m_mask;
+  return m_chunks[index >> m_chunkShift].load(std::memory_order_acquire)[index & ((std::uint32_t{1} << m_chunkShift) - 1)];
+}
 
 void HitQueue::Reserve(std::size_t records) {
-  const std::size_t room = std::min(records, m_limit);
-  {
-    CriticalSectionGuard guard(m_lock);
-    if (m_slots.size() >= room) return;
-  }
-  // Built outside the lock; the queued records (none, when the tracker
-  // reserves at start) move over under it.
-  std::vector<HitRecord> slots(room);
-  CriticalSectionGuard guard(m_lock);
-  if (m_slots.size() < room) MoveTo(slots);
-}
-
-void HitQueue::Grow() {
-  std::vector<HitRecord> slots(std::min(std::max(kFirstRoom, m_slots.size() * 2), m_limit));
-  MoveTo(slots);
-}
-
-void HitQueue::MoveTo(std::vector<HitRecord>& slots) {
-  const std::size_t count = m_count.load(std::memory_order_relaxed);
-  for (std::size_t i = 0; i < count; ++i) slots[i] = std::move(m_slots[(m_head + i) % m_slots.size()]);
-  m_slots.swap(slots);
-  m_head = 0;
+  const std::uint32_t room = static_cast<std::uint32_t>(std::min<std::size_t>(records, m_limit));
+  if (room == 0) return;
+  const std::uint32_t next = Ticket(m_state.load(std::memory_order_acquire));
+  const std::uint32_t chunkSlots = std::uint32_t{1} << m_chunkShift;
+  // One ticket in each chunk that the next `room` tickets reach.
+  for (std::uint32_t offset = 0; offset < room; offset += chunkSlots) SlotOf(next + offset);
+  SlotOf(next + room - 1);
 }
 
 bool HitQueue::Push(HitRecord&& hit) {
-  if (m_full.load(std::memory_order_acquire)) {
-    // Full: turned away without waiting for the lock (checked again under it
-    // when there seems to be room).
-    CountDrop();
-    return false;
-  }
-  {
-    CriticalSectionGuard guard(m_lock);
-    const std::size_t count = m_count.load(std::memory_order_relaxed);
-    if (count < m_limit) {
-      if (count == m_slots.size()) Grow();
-      std::size_t tail = m_head + count;
-      if (tail >= m_slots.size()) tail -= m_slots.size();
-      m_slots[tail] = std::move(hit);  // the slot holds nothing to free
-      m_count.store(static_cast<std::uint32_t>(count + 1), std::memory_order_release);
-      if (count + 1 == m_limit) m_full.store(true, std::memory_order_release);
+  std::uint64_t state = m_state.load(std::memory_order_relaxed);
+  for (;;) {
+    // A full queue turns the hit away on a read, without writing the word.
+    if (Count(state) >= m_limit) {
+      CountDrop();
+      return false;
+    }
+    // The slot exists before its ticket is claimed: a failed allocation
+    // leaves nothing claimed.
+    Slot& slot = SlotOf(Ticket(state));
+    // Acquire: the consumer has emptied the slot this ticket reuses.
+    // Release: the consumer that reads this word finds the slot's chunk.
+    if (m_state.compare_exchange_weak(state, state + kOneHit, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      slot.type = hit.type;
+      slot.params = std::move(hit.params);  // the slot holds nothing to free
+      slot.state.store(kFilled, std::memory_order_release);
       return true;
     }
   }
-  CountDrop();
-  return false;
+}
+
+bool HitQueue::TakeLocked(HitRecord& out, bool wait) {
+  if (Count(m_state.load(std::memory_order_acquire)) == 0) return false;
+  Slot& slot = ClaimedSlot(m_head);
+  for (int round = 0; slot.state.load(std::memory_order_acquire) != kFilled; ++round) {
+    if (!wait || round == kFillWaitRounds) return false;
+    platform::YieldProcessor();
+  }
+  out.type = slot.type;
+  out.params = std::exchange(slot.params, ParamMap());
+  slot.type = HitNone;
+  slot.state.store(kEmpty, std::memory_order_relaxed);
+  ++m_head;
+  // Release: a producer that claims this slot's next ticket sees it empty.
+  m_state.fetch_sub(1, std::memory_order_release);
+  return true;
 }
 
 HitRecord HitQueue::TakeOldest() {
   HitRecord result;  // the no-hit record
   CriticalSectionGuard guard(m_lock);
-  const std::size_t count = m_count.load(std::memory_order_relaxed);
-  if (count == 0) return result;
-  HitRecord& slot = m_slots[m_head];
-  result = std::move(slot);  // result held nothing to free; the slot is left empty
-  slot.type = HitNone;
-  if (++m_head == m_slots.size()) m_head = 0;
-  if (count == m_limit) m_full.store(false, std::memory_order_release);
-  m_count.store(static_cast<std::uint32_t>(count - 1), std::memory_order_release);
+  TakeLocked(result, true);
   return result;
 }
 
 void HitQueue::Clear() {
-  std::vector<HitRecord> gone;
-  {
-    CriticalSectionGuard guard(m_lock);
-    gone.swap(m_slots);
-    m_head = 0;
-    m_count.store(0, std::memory_order_release);
-    m_full.store(m_limit == 0, std::memory_order_release);
-  }
+  // Producers never take the lock, so the records may as well be destroyed
+  // under it, one at a time.
+  CriticalSectionGuard guard(m_lock);
+  HitRecord hit;
+  while (TakeLocked(hit, true)) hit = HitRecord();
 }
 
 void HitQueue::CountDrop() noexcept {

@@ -1,21 +1,29 @@
 #pragma once
 // The tracker's hit queue: hit records, oldest first, at most a bound of
-// them. Producers (host threads) append, one consumer (the tracking thread)
+// them. Producers (host threads) append, the consumer (the tracking thread)
 // takes the oldest; a hit that finds the queue full is dropped and counted.
 //
-// The records sit in a ring over a vector, so taking the oldest moves one
-// record, however long the queue. The lock is held only to move one finished
-// record in or out: records are built before Push and destroyed after
-// TakeOldest, outside it. Room for the records is made by Reserve (the
-// tracker reserves 1,024 when it starts its thread, and that thread then
-// reserves the default bound); a queue that outgrows its room doubles it
-// under the lock.
+// A producer never waits for another thread. One 64-bit word holds the
+// ticket of the next hit (high half) and the number of hits queued (low
+// half); a producer claims a ticket and a place under the bound with one
+// compare-and-swap on it, moves its finished record into the ticket's slot
+// and marks the slot filled. Tickets order the hits: a hit whose Push
+// returned before another's began has the lower ticket. The consumer takes
+// the slots in ticket order; its operations (TakeOldest, Clear, Reserve)
+// are serialised by the queue's lock, which no producer takes.
+//
+// The slots form a ring of a power of two at least the bound, allocated in
+// chunks the first time a ticket reaches them (a chunk is in place before
+// its ticket can be claimed, so a producer whose allocation fails has
+// claimed nothing). Reserve allocates ahead; the tracker reserves the
+// default bound when it starts its thread, so that hosts never allocate
+// for the queue.
 //
 // Threads: every member may be called from any thread.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "platform/critical_section.h"
 #include "platform/thread_annotations.h"
@@ -25,51 +33,75 @@ namespace gat {
 
 class HitQueue {
  public:
-  // limit: the bound (at most 2^32 - 1 hits are kept whatever it says).
-  explicit HitQueue(std::size_t limit);  // throws what the lock's constructor throws
+  // The largest bound kept (a larger limit is lowered to it): some sixteen
+  // million hits, far beyond what fits in memory as records anyway.
+  static constexpr std::size_t kMaxLimit = std::size_t{1} << 24;
+
+  // limit: the bound. Throws std::bad_alloc and what the lock's constructor
+  // throws.
+  explicit HitQueue(std::size_t limit);
+  ~HitQueue();
   HitQueue(const HitQueue&) = delete;
   HitQueue& operator=(const HitQueue&) = delete;
 
-  // Makes room for min(records, limit) records, so that appending up to
-  // there never allocates. Throws std::bad_alloc.
-  void Reserve(std::size_t records) GAT_EXCLUDES(m_lock);
+  // Makes room for the next min(records, limit) hits, so that appending
+  // them never allocates. Throws std::bad_alloc.
+  void Reserve(std::size_t records);
 
   // Appends hit, taking its contents; false when the queue was full and the
-  // hit was dropped (and counted). A full queue turns the hit away without
-  // taking the lock. Throws std::bad_alloc only when the queue outgrows its
-  // reserved room.
-  bool Push(HitRecord&& hit) GAT_EXCLUDES(m_lock);
+  // hit was dropped (and counted). Never waits for another thread. Throws
+  // std::bad_alloc (with nothing queued) only when the hit's slot had not
+  // been allocated and cannot be.
+  bool Push(HitRecord&& hit);
 
   // Removes and returns the oldest hit; the no-hit record (HitNone, no
-  // parameters) when the queue is empty.
+  // parameters) when the queue is empty, or when the oldest hit's producer
+  // is still moving it in after a brief wait (it is taken by a later call).
   HitRecord TakeOldest() GAT_EXCLUDES(m_lock);
 
-  // Drops every queued hit (destroyed after the lock is released).
+  // Drops every queued hit, up to one that a producer is still moving in
+  // (destroyed after the lock is released).
   void Clear() GAT_EXCLUDES(m_lock);
 
-  // Hits queued now, read without the lock.
-  std::size_t Size() const noexcept { return m_count.load(std::memory_order_acquire); }
+  // Hits queued now (those being moved in included), read without the lock.
+  std::size_t Size() const noexcept { return Count(m_state.load(std::memory_order_acquire)); }
   // Hits dropped so far because the queue was full.
   std::uint64_t Dropped() const noexcept { return m_dropped.load(std::memory_order_relaxed); }
   std::size_t Limit() const noexcept { return m_limit; }
 
  private:
-  static constexpr std::size_t kLine = 64;  // cache line
-  void Grow() GAT_REQUIRES(m_lock);
-  void MoveTo(std::vector<HitRecord>& slots) GAT_REQUIRES(m_lock);  // the queued hits, oldest first
+  static constexpr std::size_t kLine = 64;                     // cache line
+  static constexpr std::uint64_t kOneHit = (std::uint64_t{1} << 32) | 1;  // next ticket, one more queued
+  static constexpr std::uint32_t kEmpty = 0, kFilled = 1;
+  static std::uint32_t Ticket(std::uint64_t state) noexcept { return static_cast<std::uint32_t>(state >> 32); }
+  static std::uint32_t Count(std::uint64_t state) noexcept { return static_cast<std::uint32_t>(state); }
+
+  // A slot: the record's parts, and whether its producer has filled it.
+  struct Slot {
+    std::atomic<std::uint32_t> state{kEmpty};
+    HitType type = HitNone;
+    ParamMap params;
+  };
+
+  // The slot of ticket: SlotOf allocates its chunk first when needed;
+  // ClaimedSlot is for a claimed ticket, whose chunk is there.
+  Slot& SlotOf(std::uint32_t ticket);
+  Slot& ClaimedSlot(std::uint32_t ticket) noexcept;
+  // Removes the oldest hit into out; false when there is none, or it is not
+  // filled yet.
+  bool TakeLocked(HitRecord& out, bool wait) GAT_REQUIRES(m_lock);
   void CountDrop() noexcept;
 
-  // Two cache lines: the lock (owner and native lock) with the ring's
-  // indices, which only the lock's holder writes, so that a contended Push
-  // moves one line besides its slot; then what changes rarely (the ring's
-  // storage, the bound, the full flag read before the lock, the drops).
-  alignas(kLine) platform::CriticalSection m_lock;
-  std::uint32_t m_head GAT_GUARDED_BY(m_lock) = 0;  // slot of the oldest hit
-  std::atomic<std::uint32_t> m_count{0};            // hits queued; written under the lock
-  alignas(kLine) std::vector<HitRecord> m_slots GAT_GUARDED_BY(m_lock);  // the ring; empty slots hold no-hit records
-  const std::size_t m_limit;                                             // at most 2^32 - 1
-  std::atomic<bool> m_full{false};  // m_count == m_limit, written under the lock
-  std::atomic<std::uint64_t> m_dropped{0};
+  // The word that producers contend on, alone on its cache line; then what
+  // they only read; the consumer's side after that.
+  alignas(kLine) std::atomic<std::uint64_t> m_state{0};  // next ticket << 32 | hits queued
+  alignas(kLine) const std::uint32_t m_limit;           // at most kMaxLimit
+  const std::uint32_t m_mask;                            // ring size - 1 (a power of two)
+  const std::uint32_t m_chunkShift;                      // slots per chunk = 1 << m_chunkShift
+  std::unique_ptr<std::atomic<Slot*>[]> m_chunks;        // ring size >> m_chunkShift, null until allocated
+  alignas(kLine) std::atomic<std::uint64_t> m_dropped{0};
+  platform::CriticalSection m_lock;
+  std::uint32_t m_head GAT_GUARDED_BY(m_lock) = 0;  // ticket of the oldest hit
 };
 
 }  // namespace gat

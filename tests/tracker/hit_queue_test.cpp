@@ -1,10 +1,12 @@
-// The hit queue on its own: order, bound and drop count, the ring's wrap and
-// growth, and many producers against one consumer (every hit arrives once,
-// each producer's hits in their order).
+// The hit queue on its own: order, bound and drop count, the ring's wrap
+// across its chunks, and many producers against one consumer (every hit
+// arrives once or is counted as dropped, each producer's hits in their
+// order).
 #include "tracker/hit_queue.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <string>
@@ -63,20 +65,22 @@ TEST(HitQueueTest, NoBoundKeepsNothing) {
 }
 
 // Pushes and takes in an uneven rhythm, so that the oldest record sits at
-// every place of the ring when it wraps, grows or is reserved anew; the
-// queue must hand the hits out exactly as a plain FIFO model does.
-TEST(HitQueueTest, OrderSurvivesWrapGrowthAndReserve) {
+// every place of the ring when it wraps (across chunks too), when its
+// chunks are allocated by Push or reserved, and when the bound is reached;
+// the queue must hand the hits out exactly as a bounded FIFO model does.
+TEST(HitQueueTest, OrderSurvivesWrapChunksAndReserve) {
   struct Case {
     const char* name;
     std::size_t limit;
-    std::size_t reserve;      // 0: none, the ring grows from its first room
+    std::size_t steps;
+    std::size_t reserve;      // 0: none, Push allocates the chunks
     std::size_t reserveAt;    // a second Reserve after this many steps (0: none)
     std::size_t reserveMore;
   } cases[] = {
-      {"reserved, never grows", 7, 7, 0, 0},
-      {"grows from nothing", 1000, 0, 0, 0},
-      {"grows while wrapped", 1000, 5, 0, 0},
-      {"reserved again while wrapped", 1000, 5, 40, 300},
+      {"one small chunk, reserved", 7, 400, 7, 0, 0},
+      {"allocated by Push", 1000, 400, 0, 0, 0},
+      {"reserved again while wrapped", 1000, 400, 5, 40, 300},
+      {"several chunks, wrapping, full", 1500, 4000, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,14 +89,15 @@ TEST(HitQueueTest, OrderSurvivesWrapGrowthAndReserve) {
     std::deque<int> model;
     std::uint64_t dropped = 0;
     int next = 1;
-    for (std::size_t step = 1; step <= 400; ++step) {
+    for (std::size_t step = 1; step <= c.steps; ++step) {
       if (step == c.reserveAt) queue.Reserve(c.reserveMore);
       const int pushes = static_cast<int>(step % 5);  // 0..4 pushes, then 0..2 takes
       for (int i = 0; i < pushes; ++i, ++next) {
-        const bool kept = queue.Push(Numbered(0, next));
+        const int number = next % 0xD000;
+        const bool kept = queue.Push(Numbered(0, number));
         ASSERT_EQ(kept, model.size() < c.limit);
         if (kept) {
-          model.push_back(next);
+          model.push_back(number);
         } else {
           ++dropped;
         }
@@ -118,11 +123,59 @@ TEST(HitQueueTest, OrderSurvivesWrapGrowthAndReserve) {
   }
 }
 
+TEST(HitQueueTest, ABoundBeyondTheLargestIsLowered) {
+  EXPECT_EQ(HitQueue(std::size_t{1} << 40).Limit(), HitQueue::kMaxLimit);
+  EXPECT_EQ(HitQueue(HitQueue::kMaxLimit - 1).Limit(), HitQueue::kMaxLimit - 1);
+}
+
+// Producers race each other and the consumer at a small bound: every hit
+// is either kept or counted as dropped, the queue never holds more than
+// its bound, and each producer's kept hits come out in its order.
+TEST(HitQueueTest, ProducersAtTheBoundLoseNothingUncounted) {
+  constexpr int kProducers = 6;
+  constexpr int kHits = 3000;
+  constexpr std::size_t kBound = 5;
+  HitQueue queue(kBound);
+  std::atomic<bool> go{false};
+  std::atomic<int> done{0};
+  std::atomic<int> kept{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      while (!go.load()) std::this_thread::yield();
+      for (int n = 1; n <= kHits; ++n) {
+        if (queue.Push(Numbered(p, n))) kept.fetch_add(1);
+      }
+      done.fetch_add(1);
+    });
+  }
+  go = true;
+  std::vector<int> last(kProducers, 0);
+  int received = 0;
+  std::size_t most = 0;
+  for (;;) {
+    most = std::max(most, queue.Size());
+    HitRecord hit = queue.TakeOldest();
+    if (hit.type == HitNone) {
+      if (done.load() == kProducers && queue.Size() == 0) break;
+      continue;
+    }
+    const int p = (*hit.Find(HitParam::Category))[0] - u'A';
+    EXPECT_GT(NumberOf(hit), last[p]) << "producer " << p;
+    last[p] = NumberOf(hit);
+    ++received;
+  }
+  for (std::thread& thread : producers) thread.join();
+  EXPECT_LE(most, kBound);
+  EXPECT_EQ(received, kept.load());
+  EXPECT_EQ(queue.Dropped() + static_cast<std::uint64_t>(kept.load()), std::uint64_t{kProducers} * kHits);
+}
+
 TEST(HitQueueTest, ManyProducersOneConsumer) {
   constexpr int kProducers = 8;
   constexpr int kHits = 1000;
   HitQueue queue(1u << 30);
-  queue.Reserve(64);  // the ring grows while they run
+  queue.Reserve(64);  // Push allocates the other chunks while they run
   std::atomic<bool> go{false};
   std::atomic<int> done{0};
   std::vector<std::thread> producers;
