@@ -14,8 +14,8 @@
 //                  it) and its reload; m_enabled is atomic and read without it
 //   m_identityLock the client id (written under both locks) and m_userAgent
 //   m_sessionLock  m_sessionParams
-//   the queue's    its records, held only to move one record in or out
-//                  (hit_queue.h)
+//   the queue's    its consumer's side (the tracking thread); hosts append
+//                  without it and never wait (hit_queue.h)
 // The members name their lock (GAT_GUARDED_BY) and clang's -Wthread-safety
 // checks every access; the checked code takes each lock once.
 //

@@ -20,7 +20,7 @@ using gat::platform::CriticalSectionGuard;
 namespace {
 // Queue room: what the host's thread reserves at start (enough for any
 // burst before the tracking thread runs, cheap to make), and what the
-// tracking thread then reserves, outside the lock (the default bound).
+// tracking thread then reserves (the default bound).
 constexpr std::size_t kStartReserve = 1024;
 constexpr std::size_t kQueueReserve = 10000;
 }  // namespace
@@ -44,8 +44,8 @@ void Tracker::StartTracking() {
     m_finishedEvent = gat::platform::Event::Create(gat::platform::EventReset::kAuto, false);
     m_wakeEvent = gat::platform::Event::Create(gat::platform::EventReset::kAuto, false);
     if (!m_wakeEvent) m_stopRequested.store(true, std::memory_order_release);
-    // Room up front, so that no host thread waits for the queue to be
-    // reallocated under the lock; the tracking thread makes the rest.
+    // Room up front, so that no host thread allocates for the queue; the
+    // tracking thread makes the rest.
     m_queue.Reserve(kStartReserve);
     m_threadRunning.store(true, std::memory_order_release);
     if (!m_thread->Start()) {
