@@ -9,8 +9,8 @@
 // compare-and-swap on it, moves its finished record into the ticket's slot
 // and marks the slot filled. Tickets order the hits: a hit whose Push
 // returned before another's began has the lower ticket. The consumer takes
-// the slots in ticket order; its operations (TakeOldest, Clear, Reserve)
-// are serialised by the queue's lock, which no producer takes.
+// the slots in ticket order; its operations (TakeOldest, Clear) are
+// serialised by the queue's lock, which no producer takes.
 //
 // The slots form a ring of a power of two at least the bound, allocated in
 // chunks the first time a ticket reaches them (a chunk is in place before
@@ -60,7 +60,7 @@ class HitQueue {
   HitRecord TakeOldest() GAT_EXCLUDES(m_lock);
 
   // Drops every queued hit, up to one that a producer is still moving in
-  // (destroyed after the lock is released).
+  // (destroyed under the lock, which no producer waits for).
   void Clear() GAT_EXCLUDES(m_lock);
 
   // Hits queued now (those being moved in included), read without the lock.
