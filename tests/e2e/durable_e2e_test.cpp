@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "collector_process.h"
+#include "e2e_support.h"
 #include "platform/module_path.h"
 #include "text/utf16.h"
 #include "tracker/entry_points.h"
@@ -62,29 +63,19 @@ class Environment : public ::testing::Environment {
     if (const char* root = getenv("GAT_DURABLE_ROOT")) {
       g_scratch.root = root;  // a host process of a test: the parent's scratch
     } else {
-      char pattern[] = "/tmp/gat-e2e-durable-XXXXXX";
-      ASSERT_NE(mkdtemp(pattern), nullptr);
-      g_scratch.root = pattern;
+      g_scratch.root = MakeScratch();
       g_scratch.owned = true;
     }
     g_scratch.hostDir = g_scratch.root / "host";
     fs::create_directories(g_scratch.hostDir);
-    g_scratch.hostExe = (g_scratch.hostDir / "e2e-host").string();
-    std::ofstream(g_scratch.hostExe) << "";
-    std::ofstream(g_scratch.hostExe + ".version") << "[VarFileInfo]\nTranslation=0409 04b0\n"
-                                                     "[StringFileInfo\\040904b0]\nProductName=Editor Pro\n"
-                                                     "ProductVersion=2.1.0.7\n";
-    setenv("XDG_CONFIG_HOME", (g_scratch.root / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (g_scratch.root / "data").c_str(), 1);
-    setenv("GATRACKER_MACHINE_DIR", (g_scratch.root / "machine").c_str(), 1);
-    setenv("no_proxy", "127.0.0.1,localhost,::1", 1);
-    setenv("NO_PROXY", "127.0.0.1,localhost,::1", 1);
+    g_scratch.hostExe = PrepareHostExecutable(g_scratch.hostDir).string();
+    PrepareMachine(g_scratch.root);
+    setenv("XDG_DATA_HOME", (g_scratch.root / "data").c_str(), 1);  // the spool
     platform::SetExecutablePathProviderForTesting(&PretendExecutable);
   }
   void TearDown() override {
     platform::SetExecutablePathProviderForTesting(nullptr);
-    std::error_code ignored;
-    if (g_scratch.owned) fs::remove_all(g_scratch.root, ignored);
+    if (g_scratch.owned) RemoveScratch(g_scratch.root);
   }
 };
 

@@ -36,25 +36,8 @@ fs::path FromUnix(const std::string& path) { return path; }
 bool StopCutsABlockedRequest() { return true; }
 std::size_t CopiesWhenTheServerHangsUp() { return 1; }
 
-void PrepareMachine(const fs::path& root) {
-  SetEnv("XDG_CONFIG_HOME", (root / "config").string());
-  SetEnv("GATRACKER_MACHINE_DIR", (root / "machine").string());
-  // The collector is on loopback: never through a proxy from the environment.
-  SetEnv("no_proxy", "127.0.0.1,localhost,::1");
-  SetEnv("NO_PROXY", "127.0.0.1,localhost,::1");
-}
-
 std::unique_ptr<Collector> StartCollector(const fs::path& scratch, const std::string& tag, bool trusted) {
   return std::make_unique<ChildCollector>(scratch, tag, trusted);
-}
-
-fs::path PrepareHostExecutable(const fs::path& dir) {
-  const fs::path exe = dir / "e2e-host";
-  std::ofstream(exe) << "";
-  std::ofstream(exe.string() + ".version") << "[VarFileInfo]\nTranslation=0409 04b0\n"
-                                              "[StringFileInfo\\040904b0]\nProductName=Editor Pro\n"
-                                              "ProductVersion=2.1.0.7\n";
-  return exe;
 }
 
 int RunSampleHost(const fs::path& dir, const Collector&) {

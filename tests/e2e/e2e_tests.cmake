@@ -44,7 +44,7 @@ if(WIN32)
   endif()
 elseif(TARGET gat-collector AND TARGET gat-sample-host)
   gat_test(e2e
-    SOURCES e2e_test.cpp e2e_support.cpp e2e_support_posix.cpp
+    SOURCES e2e_test.cpp e2e_support.cpp e2e_support_posix.cpp e2e_scratch_posix.cpp
     DEPS gat_tracker gat_collector_core CURL::libcurl
     THREADED)
   target_compile_definitions(test_e2e PRIVATE
@@ -61,7 +61,7 @@ endif()
 # The GA4 destination end to end: the tracker, the collector's GA4 endpoints.
 if(TARGET gat-collector)
   gat_test(e2e_ga4
-    SOURCES ga4_e2e_test.cpp
+    SOURCES ga4_e2e_test.cpp e2e_support.cpp e2e_scratch_posix.cpp
     DEPS gat_tracker gat_collector_core CURL::libcurl
     THREADED)
   target_compile_definitions(test_e2e_ga4 PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
@@ -72,7 +72,7 @@ endif()
 # processes killed or sharing a spool (POSIX: the spool's store).
 if(TARGET gat-collector AND NOT WIN32)
   gat_test(e2e_durable
-    SOURCES durable_e2e_test.cpp
+    SOURCES durable_e2e_test.cpp e2e_support.cpp e2e_scratch_posix.cpp
     DEPS gat_tracker gat_collector_core gat_json CURL::libcurl SQLite::SQLite3
     THREADED)
   target_compile_definitions(test_e2e_durable PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "collector_process.h"
+#include "e2e_support.h"
 #include "platform/module_path.h"
 #include "protocol/ga4_request.h"
 #include "text/utf16.h"
@@ -40,27 +41,17 @@ std::u16string PretendExecutable() { return platform::Utf8ToUtf16(g_scratch.host
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/gat-e2e-ga4-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    g_scratch.root = pattern;
+    g_scratch.root = MakeScratch();
     g_scratch.hostDir = g_scratch.root / "host";
     fs::create_directories(g_scratch.hostDir);
-    g_scratch.hostExe = (g_scratch.hostDir / "e2e-host").string();
-    std::ofstream(g_scratch.hostExe) << "";
-    std::ofstream(g_scratch.hostExe + ".version") << "[VarFileInfo]\nTranslation=0409 04b0\n"
-                                                     "[StringFileInfo\\040904b0]\nProductName=Editor Pro\n"
-                                                     "ProductVersion=2.1.0.7\n";
-    setenv("XDG_CONFIG_HOME", (g_scratch.root / "config").c_str(), 1);
-    setenv("GATRACKER_MACHINE_DIR", (g_scratch.root / "machine").c_str(), 1);
-    setenv("no_proxy", "127.0.0.1,localhost,::1", 1);
-    setenv("NO_PROXY", "127.0.0.1,localhost,::1", 1);
+    g_scratch.hostExe = PrepareHostExecutable(g_scratch.hostDir).string();
+    PrepareMachine(g_scratch.root);
     platform::SetExecutablePathProviderForTesting(&PretendExecutable);
   }
   void TearDown() override {
     SetTrackerServicesForTesting({});
     platform::SetExecutablePathProviderForTesting(nullptr);
-    std::error_code ignored;
-    fs::remove_all(g_scratch.root, ignored);
+    RemoveScratch(g_scratch.root);
   }
 };
 
