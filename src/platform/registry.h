@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error_codes.h"  // the results, as std::int32_t
 #include "platform/registry_wait.h"
 
 namespace gat::platform {
@@ -52,17 +53,6 @@ inline constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
 inline constexpr std::uint32_t kKeyWow64_32Key = 0x0200;
 inline constexpr std::uint32_t kKeyRead = 0x20019;
 inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;
-
-// Result codes (Win32 error numbers).
-inline constexpr std::int32_t kErrorSuccess = 0;
-inline constexpr std::int32_t kErrorFileNotFound = 2;
-inline constexpr std::int32_t kErrorAccessDenied = 5;
-inline constexpr std::int32_t kErrorInvalidHandle = 6;
-inline constexpr std::int32_t kErrorInvalidParameter = 87;
-inline constexpr std::int32_t kErrorBusy = 170;
-inline constexpr std::int32_t kErrorAlreadyExists = 183;
-inline constexpr std::int32_t kErrorMoreData = 234;
-inline constexpr std::int32_t kErrorBadDb = 1009;
 
 // Dispositions reported by RegCreateKey.
 inline constexpr std::uint32_t kRegCreatedNewKey = 1;

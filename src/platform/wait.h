@@ -3,6 +3,8 @@
 // values of the Win32 wait functions so that they can be traced as such.
 #include <cstdint>
 
+#include "platform/error_codes.h"  // the codes LastError() returns
+
 namespace gat::platform {
 
 enum WaitResult : std::uint32_t {
@@ -19,12 +21,5 @@ inline constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 // own; successful calls leave it unchanged.
 std::uint32_t LastError() noexcept;
 void SetLastError(std::uint32_t code) noexcept;
-
-// The codes this layer leaves (the Win32 numbers).
-inline constexpr std::uint32_t kErrorSuccess = 0;
-inline constexpr std::uint32_t kErrorInvalidHandle = 6;
-inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;
-inline constexpr std::uint32_t kErrorNotSupported = 50;
-inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 
 }  // namespace gat::platform
