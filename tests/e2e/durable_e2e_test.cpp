@@ -45,37 +45,27 @@ using Json = nlohmann::json;
 constexpr char kSecret[] = "durable-secret";
 constexpr char kMeasurementId[] = "G-DURABLE1";
 
-struct Scratch {
-  fs::path root;
-  fs::path hostDir;
-  std::string hostExe;
-  bool owned = false;
-};
-Scratch g_scratch;
-
-std::u16string PretendExecutable() { return platform::Utf8ToUtf16(g_scratch.hostExe); }
+HostScratch g_scratch;
+bool g_ownsScratch = false;  // the test process's own, not a host process's
 
 const char* ChildMode() { return getenv("GAT_DURABLE_CHILD"); }
 
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (const char* root = getenv("GAT_DURABLE_ROOT")) {
-      g_scratch.root = root;  // a host process of a test: the parent's scratch
+    fs::path root;
+    if (const char* inherited = getenv("GAT_DURABLE_ROOT")) {
+      root = inherited;  // a host process of a test: the parent's scratch
     } else {
-      g_scratch.root = MakeScratch();
-      g_scratch.owned = true;
+      root = MakeScratch();
+      g_ownsScratch = true;
     }
-    g_scratch.hostDir = g_scratch.root / "host";
-    fs::create_directories(g_scratch.hostDir);
-    g_scratch.hostExe = PrepareHostExecutable(g_scratch.hostDir).string();
-    PrepareMachine(g_scratch.root);
-    setenv("XDG_DATA_HOME", (g_scratch.root / "data").c_str(), 1);  // the spool
-    platform::SetExecutablePathProviderForTesting(&PretendExecutable);
+    g_scratch = UseHostScratch(root);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);  // the spool
   }
   void TearDown() override {
-    platform::SetExecutablePathProviderForTesting(nullptr);
-    if (g_scratch.owned) RemoveScratch(g_scratch.root);
+    ReleaseHostScratch();
+    if (g_ownsScratch) RemoveScratch(g_scratch.root);
   }
 };
 

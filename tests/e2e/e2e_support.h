@@ -94,4 +94,16 @@ std::size_t CopiesWhenTheServerHangsUp();
 // product "Editor Pro", version 2.1.0.7, and returns its path.
 std::filesystem::path PrepareHostExecutable(const std::filesystem::path& dir);
 
+// A test process's host in its scratch tree: the pretend executable in
+// root/host and the machine's stores under root (PrepareMachine). From
+// UseHostScratch to ReleaseHostScratch the library takes that executable
+// for the host's own.
+struct HostScratch {
+  std::filesystem::path root;
+  std::filesystem::path hostDir;
+  std::filesystem::path hostExe;
+};
+HostScratch UseHostScratch(const std::filesystem::path& root);
+void ReleaseHostScratch();
+
 }  // namespace gat::testing

@@ -34,27 +34,13 @@ namespace fs = std::filesystem;
 
 // Per-process scratch space: the identity stores (where they are files) and
 // the directory of the pretend host executable.
-struct Scratch {
-  fs::path root;
-  fs::path hostDir;
-  fs::path hostExe;
-};
-Scratch g_scratch;
-
-std::u16string PretendExecutable() { return platform::Utf8ToUtf16(g_scratch.hostExe.string()); }
+HostScratch g_scratch;
 
 class Environment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    g_scratch.root = MakeScratch();
-    g_scratch.hostDir = g_scratch.root / "host";
-    fs::create_directories(g_scratch.hostDir);
-    g_scratch.hostExe = PrepareHostExecutable(g_scratch.hostDir);
-    PrepareMachine(g_scratch.root);
-    platform::SetExecutablePathProviderForTesting(&PretendExecutable);
-  }
+  void SetUp() override { g_scratch = UseHostScratch(MakeScratch()); }
   void TearDown() override {
-    platform::SetExecutablePathProviderForTesting(nullptr);
+    ReleaseHostScratch();
     RemoveScratch(g_scratch.root);
   }
 };

@@ -30,7 +30,7 @@ if(WIN32)
 
     add_executable(gat-e2e-host-stub ${CMAKE_CURRENT_LIST_DIR}/e2e_host_stub.cpp ${CMAKE_CURRENT_LIST_DIR}/e2e_host_stub.rc)
     gat_test(e2e
-      SOURCES e2e_test.cpp e2e_support.cpp e2e_support_win.cpp e2e_host_win.cpp
+      SOURCES e2e_test.cpp e2e_support.cpp e2e_support_win.cpp e2e_host_win.cpp e2e_host_scratch.cpp
       DEPS gat_tracker gat_json
       TEST_PROPERTIES ${GAT_COLLECTOR_TEST_PROPERTIES})
     target_include_directories(test_e2e PRIVATE ${PROJECT_SOURCE_DIR}/tools/collector)
@@ -44,7 +44,7 @@ if(WIN32)
   endif()
 elseif(TARGET gat-collector AND TARGET gat-sample-host)
   gat_test(e2e
-    SOURCES e2e_test.cpp e2e_support.cpp e2e_support_posix.cpp e2e_scratch_posix.cpp
+    SOURCES e2e_test.cpp e2e_support.cpp e2e_support_posix.cpp e2e_scratch_posix.cpp e2e_host_scratch.cpp
     DEPS gat_tracker gat_collector_core CURL::libcurl
     THREADED)
   target_compile_definitions(test_e2e PRIVATE
@@ -61,7 +61,7 @@ endif()
 # The GA4 destination end to end: the tracker, the collector's GA4 endpoints.
 if(TARGET gat-collector)
   gat_test(e2e_ga4
-    SOURCES ga4_e2e_test.cpp e2e_support.cpp e2e_scratch_posix.cpp
+    SOURCES ga4_e2e_test.cpp e2e_support.cpp e2e_scratch_posix.cpp e2e_host_scratch.cpp
     DEPS gat_tracker gat_collector_core CURL::libcurl
     THREADED)
   target_compile_definitions(test_e2e_ga4 PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
@@ -72,7 +72,7 @@ endif()
 # processes killed or sharing a spool (POSIX: the spool's store).
 if(TARGET gat-collector AND NOT WIN32)
   gat_test(e2e_durable
-    SOURCES durable_e2e_test.cpp e2e_support.cpp e2e_scratch_posix.cpp
+    SOURCES durable_e2e_test.cpp e2e_support.cpp e2e_scratch_posix.cpp e2e_host_scratch.cpp
     DEPS gat_tracker gat_collector_core gat_json CURL::libcurl SQLite::SQLite3
     THREADED)
   target_compile_definitions(test_e2e_durable PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")

@@ -29,28 +29,14 @@ using Json = nlohmann::json;
 constexpr char kSecret[] = "e2e-secret&=/";
 constexpr char kMeasurementId[] = "G-E2ETEST1";
 
-struct Scratch {
-  fs::path root;
-  fs::path hostDir;
-  std::string hostExe;
-};
-Scratch g_scratch;
-
-std::u16string PretendExecutable() { return platform::Utf8ToUtf16(g_scratch.hostExe); }
+HostScratch g_scratch;
 
 class Environment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    g_scratch.root = MakeScratch();
-    g_scratch.hostDir = g_scratch.root / "host";
-    fs::create_directories(g_scratch.hostDir);
-    g_scratch.hostExe = PrepareHostExecutable(g_scratch.hostDir).string();
-    PrepareMachine(g_scratch.root);
-    platform::SetExecutablePathProviderForTesting(&PretendExecutable);
-  }
+  void SetUp() override { g_scratch = UseHostScratch(MakeScratch()); }
   void TearDown() override {
     SetTrackerServicesForTesting({});
-    platform::SetExecutablePathProviderForTesting(nullptr);
+    ReleaseHostScratch();
     RemoveScratch(g_scratch.root);
   }
 };
