@@ -356,12 +356,6 @@ void Tracker::PrepareSessionParameters() {
   PrepareGa4Context();
 }
 
-void Tracker::BuildUserAgent() {
-  CriticalSectionGuard config(m_configLock);
-  CriticalSectionGuard identity(m_identityLock);
-  BuildUserAgentLocked();
-}
-
 void Tracker::BuildUserAgentLocked() { SetUserAgentLocked(m_machine->UserAgentSystemText()); }
 
 void Tracker::SetUserAgentLocked(const std::u16string& system) {

@@ -167,7 +167,6 @@ class Tracker final : public ITracker, public gat::ThreadParam {
 
   // Session part and User-Agent.
   void PrepareSessionParameters() GAT_EXCLUDES(m_sessionLock, m_configLock, m_identityLock);
-  void BuildUserAgent() GAT_EXCLUDES(m_configLock, m_identityLock);
   std::u16string BuildPayload(const gat::HitRecord& hit);
 
  public:
