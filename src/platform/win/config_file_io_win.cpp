@@ -29,38 +29,40 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
   return true;
 }
 
+// What a Win32 call writes into a buffer of the size it is given, for the
+// calls that return the length written, the size needed when the buffer is
+// too small, or 0 on failure; fallback when it fails.
+template <typename Call>
+std::wstring BufferText(Call call, const std::wstring& fallback) {
+  std::wstring text(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = call(text.data(), static_cast<DWORD>(text.size()));
+    if (n == 0) return fallback;
+    if (n < text.size()) {
+      text.resize(n);
+      return text;
+    }
+    text.assign(n + 1, L'\0');
+  }
+  return fallback;
+}
+
 // The file a path names after its links are followed, in the "\\?\" form;
 // the path itself when that cannot be told (for instance, no file yet).
 std::wstring FinalPath(const std::wstring& path) {
   HandleCloser file{::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
   if (file.handle == INVALID_HANDLE_VALUE) return path;
-  std::wstring final(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD n = ::GetFinalPathNameByHandleW(file.handle, final.data(), static_cast<DWORD>(final.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return path;
-    if (n < final.size()) {
-      final.resize(n);
-      return final;
-    }
-    final.assign(n + 1, L'\0');
-  }
-  return path;
+  return BufferText(
+      [&](wchar_t* buffer, DWORD size) {
+        return ::GetFinalPathNameByHandleW(file.handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      },
+      path);
 }
 
 std::wstring FullPath(const std::wstring& path) {
-  std::wstring full(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) return path;
-    if (n < full.size()) {
-      full.resize(n);
-      return full;
-    }
-    full.assign(n + 1, L'\0');
-  }
-  return path;
+  return BufferText([&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr); },
+                    path);
 }
 
 // The owner and access rights of a file, to be given to its replacement.
