@@ -1,6 +1,13 @@
 #pragma once
 // Hardware faults for the structured-exception tests, kept out of the
-// sanitizers' sight so that the processor reports them.
+// sanitizers' sight so that the processor reports them, and the check that
+// CallGuarded catches one.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "platform/structured_exception.h"
+
 namespace gat::platform {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -37,6 +44,21 @@ inline __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) 
   volatile char frame[1024];
   frame[0] = static_cast<char>(depth);
   return Recurse(depth + 1) + frame[0];
+}
+
+// Runs fault under CallGuarded: it must be caught as a noncontinuable
+// exception with code.
+inline void ExpectFaultCaught(void (*fault)(), std::uint32_t code) {
+  std::uint32_t result = 0;
+  CaughtException caught;
+  EXPECT_FALSE(CallGuarded(
+      [&]() -> std::uint32_t {
+        fault();
+        return 1;
+      },
+      result, caught));
+  EXPECT_EQ(caught.code, code);
+  EXPECT_EQ(caught.flags, kExceptionNoncontinuable);
 }
 
 }  // namespace gat::platform

@@ -88,16 +88,7 @@ TEST(CallGuarded, RecoversFromHardwareFaultsAndKnowsTheirSignals) {
     for (const Row& row : rows) {
       if (!row.available) continue;
       SCOPED_TRACE(row.name);
-      std::uint32_t result = 0;
-      CaughtException caught;
-      EXPECT_FALSE(CallGuarded(
-          [&]() -> std::uint32_t {
-            row.fault();
-            return 1;
-          },
-          result, caught));
-      EXPECT_EQ(caught.code, row.code);
-      EXPECT_EQ(caught.flags, kExceptionNoncontinuable);
+      ExpectFaultCaught(row.fault, row.code);
       EXPECT_EQ(LastGuardedFaultSignal(), row.signal);
     }
   }

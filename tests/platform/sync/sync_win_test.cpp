@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "fault_helpers.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/structured_exception.h"
@@ -16,26 +17,6 @@
 
 namespace gat::platform {
 namespace {
-
-__attribute__((noinline)) void WriteThroughNull() {
-  volatile int* volatile pointer = nullptr;
-  *pointer = 1;
-}
-
-volatile int g_sink = 0;
-volatile int g_depthLimit = -1;  // never reached
-
-__attribute__((noinline)) void DivideByZero() {
-  volatile int zero = 0;
-  g_sink = 10 / zero;
-}
-
-__attribute__((noinline)) int Recurse(int depth) {
-  if (depth == g_depthLimit) return 0;
-  volatile char frame[1024];
-  frame[0] = static_cast<char>(depth);
-  return Recurse(depth + 1) + frame[0];
-}
 
 __attribute__((noinline)) void WriteProtectedPage() {
   void* memory = ::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY);
@@ -58,16 +39,7 @@ TEST(CallGuardedWin, ReportsTheCodesWindowsRaises) {
   for (int round = 0; round < 2; ++round) {  // a recovered thread faults again, the stack guard included
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
-      std::uint32_t result = 0;
-      CaughtException caught;
-      EXPECT_FALSE(CallGuarded(
-          [&]() -> std::uint32_t {
-            row.fault();
-            return 1;
-          },
-          result, caught));
-      EXPECT_EQ(caught.code, row.code);
-      EXPECT_EQ(caught.flags, kExceptionNoncontinuable);
+      ExpectFaultCaught(row.fault, row.code);
     }
   }
   // C++ exceptions, raised by GCC as SEH exceptions too, still unwind to
