@@ -53,8 +53,11 @@ HitQueue::Slot& HitQueue::ClaimedSlot(std::uint32_t ticket) noexcept {
 }
 
 void HitQueue::Reserve(std::size_t records) {
-  const std::uint32_t room = static_cast<std::uint32_t>(std::min<std::size_t>(records, m_limit));
-  if (room == 0) return;
+  if (records == 0 || m_limit == 0) return;
+  // Room for the whole bound is the whole ring: tickets go round all of it,
+  // however few hits are queued at a time.
+  const std::uint32_t room =
+      records >= m_limit ? m_mask + 1 : static_cast<std::uint32_t>(records);
   const std::uint32_t next = Ticket(m_state.load(std::memory_order_acquire));
   const std::uint32_t chunkSlots = std::uint32_t{1} << m_chunkShift;
   // One ticket in each chunk that the next `room` tickets reach.

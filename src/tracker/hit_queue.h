@@ -45,7 +45,8 @@ class HitQueue {
   HitQueue& operator=(const HitQueue&) = delete;
 
   // Makes room for the next min(records, limit) hits, so that appending
-  // them never allocates. Throws std::bad_alloc.
+  // them never allocates; with records >= limit, for every hit from now on
+  // (the whole ring). Throws std::bad_alloc.
   void Reserve(std::size_t records);
 
   // Appends hit, taking its contents; false when the queue was full and the
