@@ -40,13 +40,16 @@ using Clock = std::chrono::steady_clock;
 
 // ---- a tracker that sends to nowhere ----
 
-// Posts of every bench channel (the session's opening hits among them).
+// Posts of every bench channel (the session's opening hits among them),
+// begun and finished.
+std::atomic<std::uint64_t> g_postsBegun{0};
 std::atomic<std::uint64_t> g_posts{0};
 
 class NullChannel final : public gat::HitChannel {
  public:
   explicit NullChannel(std::atomic<bool>* hold) : m_hold(hold) {}
   std::uint32_t Post(const std::u16string&, const std::string&) override {
+    g_postsBegun.fetch_add(1);
     while (m_hold != nullptr && m_hold->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     g_posts.fetch_add(1);
     return 0;
@@ -84,11 +87,15 @@ std::shared_ptr<GA::Tracker> StartBenchTracker(std::size_t queueLimit, std::atom
   };
   services.queueLimit = queueLimit;
   const std::uint64_t posts = g_posts.load();
+  const std::uint64_t begun = g_postsBegun.load();
   std::shared_ptr<GA::Tracker> tracker = GA::Tracker::Create(std::move(services));
   tracker->StartTracking();
   // Settled: the thread has opened its session (session start, profile,
-  // application), unless it is held in the first of those.
-  while (hold == nullptr && g_posts.load() < posts + 3) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  // application), or, when held, is held in the first of those, its start's
+  // work (queue room, machine description, ids) done.
+  while (hold == nullptr ? g_posts.load() < posts + 3 : g_postsBegun.load() == begun) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
   return tracker;
 }
 
