@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "text/utf16.h"
+#include "text/unit_output.h"
 
 namespace gat::platform {
 
@@ -80,36 +81,6 @@ Resolved Resolve(std::uint32_t codepage) {
   }
   return r;
 }
-
-// Output that writes into a caller's buffer or, without one, only counts.
-template <typename T>
-struct Out {
-  T* dst;
-  std::size_t cap;  // 0: count only
-  std::size_t n = 0;
-  bool overflow = false;
-  void Put(T v) {
-    if (cap != 0) {
-      if (n >= cap) {
-        overflow = true;
-        return;
-      }
-      dst[n] = v;
-    }
-    ++n;
-  }
-  // Appends `count` units stored as raw bytes at `bytes`.
-  void Append(const char* bytes, std::size_t count) {
-    if (cap != 0) {
-      if (count > cap - n) {
-        overflow = true;
-        return;
-      }
-      std::memcpy(dst + n, bytes, count * sizeof(T));
-    }
-    n += count;
-  }
-};
 
 // A per-thread cache of open converters, so that repeated conversions do not
 // reopen iconv each time. An iconv_t is used by one thread at a time.
@@ -186,7 +157,7 @@ bool ConvertsCleanly(iconv_t cd, const char* p, std::size_t n) {
 // at the end (EINVAL) ends the input. Never reads past `len`. Returns false
 // on failure; out.overflow tells that the output did not fit.
 template <typename T, typename Skip>
-bool RunIconv(iconv_t cd, const char* src, std::size_t len, Out<T>& out, bool strict, T replacement, Skip skip) {
+bool RunIconv(iconv_t cd, const char* src, std::size_t len, UnitOutput<T>& out, bool strict, T replacement, Skip skip) {
   char scratch[512];
   // One call of iconv into the scratch area. Returns 0 or the errno of the call.
   auto step = [&](char** in, std::size_t* left) -> int {
@@ -247,7 +218,7 @@ int MultiByteToUtf16(std::uint32_t codepage, unsigned flags, const char* src, in
   if (src == nullptr || length == 0 || length < -1 || capacity < 0) return 0;
   const std::size_t len = length == -1 ? std::strlen(src) + 1 : static_cast<std::size_t>(length);
   const bool strict = (flags & kCodePageFailOnInvalid) != 0;
-  Out<char16_t> out{dst, dst == nullptr ? 0 : static_cast<std::size_t>(capacity)};
+  UnitOutput<char16_t> out{dst, dst == nullptr ? 0 : static_cast<std::size_t>(capacity)};
   Resolved r = Resolve(codepage);
   switch (r.kind) {
     case Kind::kAscii:
@@ -290,7 +261,7 @@ int Utf16ToMultiByte(std::uint32_t codepage, unsigned flags, const char16_t* src
   if (src == nullptr || length == 0 || length < -1 || capacity < 0) return 0;
   const std::size_t len = length == -1 ? U16Length(src) + 1 : static_cast<std::size_t>(length);
   const bool strict = (flags & kCodePageFailOnInvalid) != 0;
-  Out<char> out{dst, dst == nullptr ? 0 : static_cast<std::size_t>(capacity)};
+  UnitOutput<char> out{dst, dst == nullptr ? 0 : static_cast<std::size_t>(capacity)};
   Resolved r = Resolve(codepage);
   switch (r.kind) {
     case Kind::kAscii:

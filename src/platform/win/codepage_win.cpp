@@ -22,6 +22,7 @@
 #include "platform/codepage.h"
 #include "platform/win/wide.h"
 #include "platform/win/windows_api.h"
+#include "text/unit_output.h"
 
 namespace gat::platform {
 namespace {
@@ -44,26 +45,6 @@ bool Rejected(const void* src, int length, int capacity) noexcept {
   return src == nullptr || length == 0 || length < -1 || capacity < 0;
 }
 
-// Output that writes into a caller's buffer or, without one, only counts.
-template <typename T>
-struct Out {
-  T* dst;
-  std::size_t cap;  // 0: count only
-  std::size_t n = 0;
-  bool overflow = false;
-  void Put(T v) {
-    if (cap != 0) {
-      if (n >= cap) {
-        overflow = true;
-        return;
-      }
-      dst[n] = v;
-    }
-    ++n;
-  }
-  int Result() const { return overflow || n == 0 || n > 0x7FFFFFFF ? 0 : static_cast<int>(n); }
-};
-
 // One character of src (at most 4 bytes) decoded strictly into units; the
 // number of units, 0 when the bytes are not a character of the page.
 int DecodeOne(UINT cp, const char* src, int bytes, wchar_t units[4]) noexcept {
@@ -74,7 +55,7 @@ int LenientDecode(UINT cp, const char* src, std::size_t len, char16_t* dst, int 
   CPINFO info{};
   ::GetCPInfo(cp, &info);
   const bool doubleByte = info.MaxCharSize == 2 && info.LeadByte[0] != 0;
-  Out<char16_t> out{dst, static_cast<std::size_t>(capacity)};
+  UnitOutput<char16_t> out{dst, static_cast<std::size_t>(capacity)};
   wchar_t units[4];
   for (std::size_t i = 0; i < len && !out.overflow;) {
     const auto byte = static_cast<unsigned char>(src[i]);
@@ -116,7 +97,7 @@ int EncodeOne(UINT cp, const wchar_t* src, int units, char bytes[8]) noexcept {
 }
 
 int LenientEncode(UINT cp, const char16_t* src, std::size_t len, char* dst, int capacity) noexcept {
-  Out<char> out{dst, static_cast<std::size_t>(capacity)};
+  UnitOutput<char> out{dst, static_cast<std::size_t>(capacity)};
   char bytes[8];
   for (std::size_t i = 0; i < len && !out.overflow;) {
     const bool pair = i + 1 < len && src[i] >= 0xD800 && src[i] <= 0xDBFF && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF;
@@ -151,7 +132,7 @@ int MultiByteToUtf16(std::uint32_t codepage, unsigned flags, const char* src, in
   if (dst == nullptr) capacity = 0;
   const std::size_t len = Length(src, length);
   if (codepage == kCodePageAscii) {
-    Out<char16_t> out{dst, static_cast<std::size_t>(capacity)};
+    UnitOutput<char16_t> out{dst, static_cast<std::size_t>(capacity)};
     for (std::size_t i = 0; i < len && !out.overflow; ++i) {
       const auto b = static_cast<unsigned char>(src[i]);
       out.Put(b < 0x80 ? b : u'?');
@@ -176,7 +157,7 @@ int Utf16ToMultiByte(std::uint32_t codepage, unsigned flags, const char16_t* src
   if (dst == nullptr) capacity = 0;
   const std::size_t len = Length(src, length);
   if (codepage == kCodePageAscii) {
-    Out<char> out{dst, static_cast<std::size_t>(capacity)};
+    UnitOutput<char> out{dst, static_cast<std::size_t>(capacity)};
     for (std::size_t i = 0; i < len && !out.overflow; ++i) out.Put(src[i] < 0x80 ? static_cast<char>(src[i]) : '?');
     return out.Result();
   }
