@@ -3,5 +3,6 @@
 gat_library(config
   SOURCES
     tracker_config.cpp
+    settings_report.cpp
     identity.cpp
   DEPS gat_platform_config gat_platform_sync gat_text)

@@ -9,6 +9,7 @@
 
 #include "delivery/durable_delivery.h"
 #include "platform/clock.h"
+#include "platform/log_sink.h"
 #include "platform/special_folders.h"
 #include "protocol/ga4_limits.h"
 #include "text/trace.h"
@@ -40,19 +41,6 @@ constexpr gat::platform::ClaimLimits kV1Batch{.maxCount = 20, .maxBytes = 16 * 1
 // At most 25 events; the events' share of a request under 130 kB leaves
 // room for the rest of the body (client, device, user properties).
 constexpr gat::platform::ClaimLimits kGa4Batch{.maxCount = 25, .maxBytes = 120 * 1000, .perEntry = 1};
-
-// A file-name-safe folder name for the product: letters, digits, "-", "_"
-// and "." kept, anything else "_"; never empty, never "." or "..".
-std::u16string ProductFolderName(std::u16string_view product) {
-  std::u16string name;
-  for (char16_t c : product.substr(0, 64)) {
-    const bool keep = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                      c == u'-' || c == u'_' || c == u'.';
-    name.push_back(keep ? c : u'_');
-  }
-  if (name.empty() || name.find_first_not_of(u'.') == std::u16string::npos) name = u"default";
-  return name;
-}
 
 std::string QueueTimeSuffix(std::int64_t createdMicros, std::int64_t nowMicros) {
   const std::int64_t ms = std::max<std::int64_t>(0, (nowMicros - createdMicros) / 1000);
@@ -98,8 +86,11 @@ class Tracker::V1BatchSender final : public gat::BatchSender {
     }
     const std::u16string url =
         gat::platform::U16FormatString(u"%s?z=%d", base.c_str(), static_cast<int>(m_tracker.Tick()));
+    const std::uint64_t start = gat::platform::TickCount64();
     answer.status = m_tracker.m_channel->Post(url, body);
     answer.retryAfter = m_tracker.m_channel->RetryAfter();
+    m_tracker.NoteRequest(u"MP v1", url, answer.used == 1 ? u"from the spool" : u"batch from the spool", answer.used,
+                          answer.status, m_tracker.m_channel->LastError(), start);
     return answer;
   }
 
@@ -128,6 +119,7 @@ class Tracker::Ga4BatchSender final : public gat::BatchSender {
         gat::platform::Trace(gat::platform::kTraceError, u"GA4 request of %I64u bytes not sent",
                              static_cast<unsigned long long>(body.size()));
         answer.unsendable = 1;
+        m_tracker.NoteDropped(1, u"its GA4 request is over the 130 kB limit");
         return answer;
       }
       count /= 2;
@@ -139,8 +131,11 @@ class Tracker::Ga4BatchSender final : public gat::BatchSender {
                                m_tracker.m_config.m_ga4ApiSecret);
     }
     answer.used = count;
+    const std::uint64_t start = gat::platform::TickCount64();
     answer.status = m_tracker.m_ga4Channel->Post(url, body);
     answer.retryAfter = m_tracker.m_ga4Channel->RetryAfter();
+    m_tracker.NoteRequest(u"GA4", url, count == 1 ? u"from the spool" : u"batch from the spool", count, answer.status,
+                          m_tracker.m_ga4Channel->LastError(), start);
     return answer;
   }
 
@@ -171,7 +166,7 @@ void Tracker::OpenDurableDelivery() {
   }
   const char16_t separator = folder.back();
   const std::u16string path =
-      folder + u"gatracker" + separator + ProductFolderName(product) + separator + kSpoolFileName;
+      folder + u"gatracker" + separator + gat::platform::ProductFileName(product) + separator + kSpoolFileName;
   gat::platform::SpoolOpenResult result = gat::platform::SpoolOpenResult::kFailed;
   std::unique_ptr<gat::platform::HitSpool> spool = gat::platform::OpenHitSpool(path, result);
   if (!spool) {
@@ -194,6 +189,7 @@ void Tracker::OpenDurableDelivery() {
 void Tracker::SpoolHits(const std::vector<HitRecord>& hits) {
   if (!static_cast<ITracker*>(this)->IsEnabled()) {
     m_durable->Clear();  // nothing is kept for a user who switched tracking off
+    if (!hits.empty()) NoteDropped(hits.size(), u"tracking is off (Enabled is not 1)");
     return;
   }
   bool v1;
@@ -223,7 +219,12 @@ void Tracker::SpoolHits(const std::vector<HitRecord>& hits) {
       }
     }
   }
+  if (!records.empty()) {
+    gat::platform::Trace(gat::platform::kTraceInfo, u"Spool: %I64u records of %I64u hits stored",
+                         static_cast<unsigned long long>(records.size()), static_cast<unsigned long long>(hits.size()));
+  }
   m_durable->Store(std::move(records));
+  m_statistics->SetSpoolDropped(m_durable->Stats().dropped);
 }
 
 bool Tracker::DurableCycle() {

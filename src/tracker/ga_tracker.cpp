@@ -8,6 +8,7 @@
 
 #include "config/client_id.h"
 #include "platform/clock.h"
+#include "platform/log_sink.h"
 #include "platform/message_queue.h"
 #include "platform/registry_wait.h"
 #include "platform/structured_exception.h"
@@ -104,6 +105,7 @@ Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
   // (LoadIdentity), not here.
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(u"");
+  StartDiagnostics();
 }
 
 void Tracker::LoadIdentity() {
@@ -201,6 +203,8 @@ bool Tracker::StopTracking(std::uint32_t limitMs) {
     }
   }
   m_finishedEvent.Close();
+  // The session end's lines reach the diagnostic log before the host goes on.
+  gat::platform::FlushDiagnosticLog(kStopSliceMs);
   return true;
 }
 
@@ -216,6 +220,8 @@ void Tracker::SetEnabled(bool enable) {
   // that DEACTIVATED went out after the switch-off and ACTIVATED was dropped.
   // Queued after the switch, DEACTIVATED is always dropped and ACTIVATED sent.
   if (enable != EnabledSwitch().exchange(enable, std::memory_order_relaxed)) {
+    gat::platform::Trace(gat::platform::kTraceInfo, u"Tracking switched %s by the host (SetEnabled)",
+                         enable ? u"on" : u"off");
     static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("TRACKER"),
                                              enable ? RK_WTEXT("ACTIVATED") : RK_WTEXT("DEACTIVATED"), RK_WTEXT(""),
                                              RK_WTEXT(""), RK_WTEXT(""), false);

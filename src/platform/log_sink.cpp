@@ -1,0 +1,227 @@
+// The diagnostic log's writer: a queue filled by the trace hook's sink on
+// any thread, one writer thread that empties it into the file and the
+// console, rotation at kDiagnosticLogRotateBytes.
+#include "platform/log_sink.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+#include "text/trace.h"
+#include "text/utf16.h"
+#include "text/wformat.h"
+
+namespace gat::platform {
+namespace {
+
+constexpr std::uint32_t kWriterIdleWaitMs = 1000;
+constexpr std::uint32_t kUnloadStopLimitMs = 1000;
+constexpr std::u16string_view kFileSuffix = u".log";
+constexpr std::u16string_view kRotatedSuffix = u".1.log";
+
+struct QueuedLine {
+  std::int64_t micros = 0;
+  std::uint32_t threadId = 0;
+  int level = 0;
+  std::u16string text;
+};
+
+// One start of the log. Never freed: a thread that loaded the pointer just
+// before a stop may still append to it (the writer is gone by then, so the
+// line is simply never written).
+struct LogState {
+  std::mutex lock;  // guards queue, queuedBytes, lost
+  std::deque<QueuedLine> queue;
+  std::size_t queuedBytes = 0;
+  std::uint64_t lost = 0;
+  std::atomic<std::uint64_t> enqueued{0};
+  std::atomic<std::uint64_t> written{0};
+  std::atomic<bool> stop{false};
+  Event wake;
+  Thread thread;
+  std::unique_ptr<LogFile> file;  // the writer's
+  std::u16string path;
+  std::u16string rotated;
+  TraceSink previousSink = nullptr;
+};
+
+std::mutex g_startLock;  // serialises starts and stops
+std::atomic<LogState*> g_state{nullptr};
+
+// "2027-01-04T02:59:01.123Z" for microseconds since 1970 (UTC).
+std::u16string UtcStamp(std::int64_t micros) {
+  const std::int64_t ms = micros / 1000;
+  std::int64_t days = ms / 86400000;
+  std::int64_t rest = ms % 86400000;
+  if (rest < 0) {
+    rest += 86400000;
+    --days;
+  }
+  // Civil date from days since 1970-01-01 (proleptic Gregorian).
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return U16FormatString(u"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<int>(year), static_cast<int>(month),
+                         static_cast<int>(day), static_cast<int>(rest / 3600000), static_cast<int>(rest / 60000 % 60),
+                         static_cast<int>(rest / 1000 % 60), static_cast<int>(rest % 1000));
+}
+
+std::u16string FormatLine(const QueuedLine& line) {
+  return U16FormatString(u"%s %5u %s %s", UtcStamp(line.micros).c_str(), line.threadId,
+                         line.level <= kTraceError ? u"error" : u"info ", line.text.c_str());
+}
+
+void Enqueue(LogState& state, int level, std::u16string_view text) {
+  QueuedLine line{UnixTimeMicros(), CurrentThreadId(), level, std::u16string(text)};
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.queuedBytes + text.size() * 2 > kDiagnosticLogQueueBytes) {
+      ++state.lost;
+      return;
+    }
+    state.queuedBytes += text.size() * 2;
+    state.queue.push_back(std::move(line));
+    state.enqueued.fetch_add(1, std::memory_order_release);
+  }
+  state.wake.Set();
+}
+
+void Sink(int level, std::u16string_view line) noexcept {
+  LogState* state = g_state.load(std::memory_order_acquire);
+  if (state == nullptr || state->stop.load(std::memory_order_relaxed)) return;
+  try {
+    Enqueue(*state, level, line);
+  } catch (...) {
+    // Out of memory: the line is not written.
+  }
+}
+
+// Writes what is queued: the file gets the lines in one append, the console
+// each line.
+void WriteQueued(LogState& state) {
+  std::deque<QueuedLine> lines;
+  std::uint64_t lost = 0;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    lines.swap(state.queue);
+    state.queuedBytes = 0;
+    lost = std::exchange(state.lost, 0);
+  }
+  if (lost > 0) {
+    lines.push_back({UnixTimeMicros(), CurrentThreadId(), kTraceError,
+                     U16FormatString(u"Diagnostic log: %I64u lines lost (the queue was full)",
+                                     static_cast<unsigned long long>(lost))});
+  }
+  if (lines.empty()) return;
+  std::string bytes;
+  for (const QueuedLine& line : lines) {
+    const std::u16string text = FormatLine(line);
+    EchoDiagnosticLine(text, false);
+    bytes += Utf16ToUtf8(text);
+    bytes += '\n';
+  }
+  if (state.file) {
+    state.file->Append(bytes);
+    if (state.file->Size() >= kDiagnosticLogRotateBytes) state.file->Rotate(state.rotated);
+  }
+  state.written.fetch_add(lines.size() - (lost > 0 ? 1 : 0), std::memory_order_release);
+}
+
+std::uint32_t WriterRoutine(void* argument) {
+  auto& state = *static_cast<LogState*>(argument);
+  SetCurrentThreadName(u"gatracker diagnostic log");
+  for (;;) {
+    const bool stopping = state.stop.load(std::memory_order_acquire);
+    try {
+      WriteQueued(state);
+    } catch (...) {
+      // Out of memory: these lines are lost, the next ones are tried.
+    }
+    if (stopping) break;
+    state.wake.Wait(kWriterIdleWaitMs);
+  }
+  state.file.reset();
+  return 0;
+}
+
+}  // namespace
+
+std::u16string ProductFileName(std::u16string_view product) {
+  std::u16string name;
+  for (char16_t c : product.substr(0, 64)) {
+    const bool keep = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                      c == u'-' || c == u'_' || c == u'.';
+    name.push_back(keep ? c : u'_');
+  }
+  if (name.empty() || name.find_first_not_of(u'.') == std::u16string::npos) name = u"default";
+  return name;
+}
+
+std::u16string StartDiagnosticLog(std::u16string_view product) {
+  std::lock_guard<std::mutex> guard(g_startLock);
+  if (LogState* running = g_state.load(std::memory_order_acquire)) return running->path;
+  try {
+    const std::u16string folder = DiagnosticLogFolder();
+    if (folder.empty()) return {};
+    const std::u16string name = ProductFileName(product.empty() ? std::u16string_view(u"gatracker") : product);
+    auto state = std::make_unique<LogState>();
+    state->path = folder + name + std::u16string(kFileSuffix);
+    state->rotated = folder + name + std::u16string(kRotatedSuffix);
+    state->file = LogFile::Open(state->path);
+    state->wake = Event::Create(EventReset::kAuto, false);
+    if (!state->file || !state->wake) return {};
+    state->thread = Thread::CreateSuspended(&WriterRoutine, state.get());
+    if (!state->thread) return {};
+    const std::u16string banner = U16FormatString(u"gatracker diagnostic log: %s", state->path.c_str());
+    EchoDiagnosticLine(banner, true);
+    LogState* started = state.release();
+    g_state.store(started, std::memory_order_release);
+    started->previousSink = SetTraceSink(&Sink);
+    Enqueue(*started, kTraceInfo, banner);
+    started->thread.Resume();
+    static std::once_flag atUnload;
+    std::call_once(atUnload, [] { std::atexit([] { StopDiagnosticLog(kUnloadStopLimitMs); }); });
+    return started->path;
+  } catch (...) {
+    return {};
+  }
+}
+
+std::u16string DiagnosticLogPath() {
+  LogState* state = g_state.load(std::memory_order_acquire);
+  return state != nullptr ? state->path : std::u16string();
+}
+
+void FlushDiagnosticLog(std::uint32_t limitMs) noexcept {
+  LogState* state = g_state.load(std::memory_order_acquire);
+  if (state == nullptr) return;
+  const std::uint64_t target = state->enqueued.load(std::memory_order_acquire);
+  state->wake.Set();
+  const std::uint64_t deadline = TickCount64() + limitMs;
+  while (state->written.load(std::memory_order_acquire) < target && TickCount64() < deadline) SleepMs(1);
+}
+
+void StopDiagnosticLog(std::uint32_t limitMs) noexcept {
+  // No lock that the writer takes is taken here: at a process's exit the
+  // system may have ended the writer while it held one.
+  std::unique_lock<std::mutex> guard(g_startLock, std::try_to_lock);
+  LogState* state = g_state.exchange(nullptr, std::memory_order_acq_rel);
+  if (state == nullptr) return;
+  SetTraceSink(state->previousSink);
+  state->stop.store(true, std::memory_order_release);
+  state->wake.Set();
+  state->thread.Wait(limitMs);
+}
+
+}  // namespace gat::platform
