@@ -157,6 +157,7 @@ void TraceSettings(const TrackerConfig& config) {
     destinations += u"GA4 " + platform::UrlForTrace(config.m_ga4Url) + u" (measurement id " + config.m_ga4MeasurementId +
                     u", API secret " + (config.m_ga4ApiSecret.empty() ? u"not set" : u"set") + u")";
   }
+  if (config.m_id.empty() && !config.Ga4Configured()) destinations = u"none";
   Trace(kTraceInfo, u"Destinations: %s; durable delivery %s", destinations.c_str(),
         config.m_delivery.durable ? u"on" : u"off");
   if (config.m_id.empty() && !config.Ga4Configured()) {

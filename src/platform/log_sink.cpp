@@ -77,9 +77,23 @@ std::u16string UtcStamp(std::int64_t micros) {
                          static_cast<int>(rest / 1000 % 60), static_cast<int>(rest % 1000));
 }
 
-std::u16string FormatLine(const QueuedLine& line) {
-  return U16FormatString(u"%s %5u %s %s", UtcStamp(line.micros).c_str(), line.threadId,
-                         line.level <= kTraceError ? u"error" : u"info ", line.text.c_str());
+// The stamped lines of one trace: a text of several lines (the machine
+// report) gives one stamped line each, blank lines left out.
+void AppendFormatted(const QueuedLine& line, std::string& bytes) {
+  const std::u16string prefix = U16FormatString(u"%s %5u %s ", UtcStamp(line.micros).c_str(), line.threadId,
+                                                line.level <= kTraceError ? u"error" : u"info ");
+  std::u16string_view rest = line.text;
+  do {
+    const std::size_t end = rest.find(u'\n');
+    std::u16string_view part = rest.substr(0, end);
+    rest = end == std::u16string_view::npos ? std::u16string_view() : rest.substr(end + 1);
+    while (!part.empty() && (part.back() == u'\r' || part.back() == u' ')) part.remove_suffix(1);
+    if (part.empty() && !line.text.empty()) continue;
+    const std::u16string text = prefix + std::u16string(part);
+    EchoDiagnosticLine(text, false);
+    bytes += Utf16ToUtf8(text);
+    bytes += '\n';
+  } while (!rest.empty());
 }
 
 void Enqueue(LogState& state, int level, std::u16string_view text) {
@@ -125,12 +139,7 @@ void WriteQueued(LogState& state) {
   }
   if (lines.empty()) return;
   std::string bytes;
-  for (const QueuedLine& line : lines) {
-    const std::u16string text = FormatLine(line);
-    EchoDiagnosticLine(text, false);
-    bytes += Utf16ToUtf8(text);
-    bytes += '\n';
-  }
+  for (const QueuedLine& line : lines) AppendFormatted(line, bytes);
   if (state.file) {
     state.file->Append(bytes);
     if (state.file->Size() >= kDiagnosticLogRotateBytes) state.file->Rotate(state.rotated);

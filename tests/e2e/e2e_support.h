@@ -90,6 +90,12 @@ int RunSampleHost(const std::filesystem::path& dir, const Collector& collector);
 bool StopCutsABlockedRequest();
 std::size_t CopiesWhenTheServerHangsUp();
 
+// The environment variable that names the folder of the diagnostic log's
+// "gatracker" folder (XDG_STATE_HOME, LOCALAPPDATA), and whether a test's
+// collector stops when its object goes (not where the collectors are shared).
+const char* DiagnosticLogFolderVariable();
+bool CollectorsStopWithTheirObject();
+
 // Creates a pretend host executable in dir whose version resource names the
 // product "Editor Pro", version 2.1.0.7, and returns its path.
 std::filesystem::path PrepareHostExecutable(const std::filesystem::path& dir);
@@ -105,5 +111,7 @@ struct HostScratch {
 };
 HostScratch UseHostScratch(const std::filesystem::path& root);
 void ReleaseHostScratch();
+// The scratch host of the test program whose suites share one (test_e2e).
+const HostScratch& SharedHostScratch();
 
 }  // namespace gat::testing

@@ -35,6 +35,8 @@ fs::path FromUnix(const std::string& path) { return path; }
 
 bool StopCutsABlockedRequest() { return true; }
 std::size_t CopiesWhenTheServerHangsUp() { return 1; }
+const char* DiagnosticLogFolderVariable() { return "XDG_STATE_HOME"; }
+bool CollectorsStopWithTheirObject() { return true; }
 
 std::unique_ptr<Collector> StartCollector(const fs::path& scratch, const std::string& tag, bool trusted) {
   return std::make_unique<ChildCollector>(scratch, tag, trusted);

@@ -30,7 +30,7 @@ if(WIN32)
 
     add_executable(gat-e2e-host-stub ${CMAKE_CURRENT_LIST_DIR}/e2e_host_stub.cpp ${CMAKE_CURRENT_LIST_DIR}/e2e_host_stub.rc)
     gat_test(e2e
-      SOURCES e2e_test.cpp e2e_support.cpp e2e_support_win.cpp e2e_host_win.cpp e2e_host_scratch.cpp
+      SOURCES e2e_test.cpp diagnostics_e2e_test.cpp e2e_support.cpp e2e_support_win.cpp e2e_host_win.cpp e2e_host_scratch.cpp
       DEPS gat_tracker gat_json
       TEST_PROPERTIES ${GAT_COLLECTOR_TEST_PROPERTIES})
     target_include_directories(test_e2e PRIVATE ${PROJECT_SOURCE_DIR}/tools/collector)
@@ -44,7 +44,7 @@ if(WIN32)
   endif()
 elseif(TARGET gat-collector AND TARGET gat-sample-host)
   gat_test(e2e
-    SOURCES e2e_test.cpp e2e_support.cpp e2e_support_posix.cpp e2e_scratch_posix.cpp e2e_host_scratch.cpp
+    SOURCES e2e_test.cpp diagnostics_e2e_test.cpp e2e_support.cpp e2e_support_posix.cpp e2e_scratch_posix.cpp e2e_host_scratch.cpp
     DEPS gat_tracker gat_collector_core CURL::libcurl
     THREADED)
   target_compile_definitions(test_e2e PRIVATE
