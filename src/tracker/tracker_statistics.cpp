@@ -37,6 +37,8 @@ const char16_t* KnownCause(std::uint32_t error) noexcept {
     case 12037: return u"the server's certificate has expired or is not valid yet";
     case 12038: return u"the server's certificate names another host";
     case 12045: return u"the server's certificate is not trusted (its authority is unknown)";
+    case 12057: return u"the server's certificate is not trusted (its revocation could not be checked)";
+    case 12169: return u"the server's certificate is not trusted (it is not valid)";
     case 12175: return u"the server's certificate is not trusted, or the secure connection failed";
     default: return nullptr;
   }
