@@ -220,7 +220,7 @@ void Tracker::SpoolHits(const std::vector<HitRecord>& hits) {
     }
   }
   if (!records.empty()) {
-    gat::platform::Trace(gat::platform::kTraceInfo, u"Spool: %I64u records of %I64u hits stored",
+    gat::platform::Trace(gat::platform::kTraceInfo, u"Spool: %I64u records stored (hits taken: %I64u)",
                          static_cast<unsigned long long>(records.size()), static_cast<unsigned long long>(hits.size()));
   }
   m_durable->Store(std::move(records));

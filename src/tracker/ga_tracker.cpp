@@ -250,6 +250,7 @@ void Tracker::SetModulePath(const RkWChar* path) {
   CriticalSectionGuard config(m_configLock);
   CriticalSectionGuard identity(m_identityLock);
   m_config.ReloadForModule(Text(path));
+  if (gat::platform::TraceEnabled()) gat::TraceSettings(m_config);
   BuildUserAgentLocked();
 }
 

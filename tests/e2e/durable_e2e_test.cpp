@@ -23,11 +23,13 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <set>
 #include <thread>
 
 #include "collector_process.h"
 #include "e2e_support.h"
+#include "platform/log_sink.h"
 #include "platform/module_path.h"
 #include "text/utf16.h"
 #include "tracker/entry_points.h"
@@ -415,6 +417,49 @@ TEST_F(DurableEndToEnd, AFullSpoolDropsTheOldestAndCountsThem) {
   EXPECT_GT(kept, 0);
   EXPECT_EQ(kept + dropped, 24);
   EXPECT_LE(static_cast<std::int64_t>(labels.size()), kept);
+}
+
+TEST_F(DurableEndToEnd, TheDiagnosticLogFollowsTheSpoolAndTheStatusCountsWhatArrived) {
+  setenv("XDG_STATE_HOME", (g_scratch.root / "state").c_str(), 1);
+  setenv("GATRACKER_DEBUG", "1", 1);
+  WriteSettings({.url = collector->Url(), .ga4Url = collector->Url("/mp/collect"), .spoolLimit = "3000"});
+  const int port = TakeDown();
+  GA::ITracker* tracker = GetGAInstance();
+  TrackEvents(tracker, Labels("d", 20), 5);
+  ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName(), "dropped_full") >= 10; }));
+  BringUp(port);
+  ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; })) << collector->Log();
+  GAStatus status{};
+  status.size = sizeof status;
+  ASSERT_TRUE(GAGetStatus(&status));
+  EXPECT_EQ(status.destinations, GA_DESTINATION_MP_V1 | GA_DESTINATION_GA4 | GA_DESTINATION_DURABLE);
+  EXPECT_EQ(status.dropped,
+            static_cast<std::uint64_t>(SpoolValue(ProductName(), "dropped_full") +
+                                       SpoolValue(ProductName(), "dropped_expired")));
+  EXPECT_GE(status.failed, 1u) << "the requests while the collector was down";
+  EXPECT_EQ(status.lastError, 12029u);
+  EXPECT_TRUE(Eventually([&] {
+    GAStatus now{};
+    now.size = sizeof now;
+    return GAGetStatus(&now) && now.sent == collector->Hits().size();
+  })) << collector->Log();
+  DestroyGAInstance();
+  platform::StopDiagnosticLog(5000);
+  unsetenv("GATRACKER_DEBUG");
+
+  std::ifstream in(g_scratch.root / "state" / "gatracker" / (ProductName() + ".log"));
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string log = text.str();
+  for (const std::string& line : {"Durable delivery: spool " + SpoolFile(ProductName()).string(),
+                                  std::string("records stored (hits taken: 1)"), std::string("error 12029"),
+                                  std::string("next attempt in"), std::string("hits dropped when full"),
+                                  "MP v1 request to " + collector->Url("/batch") + "?... (batch from the spool",
+                                  "GA4 request to " + collector->Url("/mp/collect") + "?... (",
+                                  std::string("): HTTP 200")}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find(kSecret), std::string::npos);
 }
 
 TEST_F(DurableEndToEnd, ACorruptSpoolIsSetAsideAndTrackingGoesOn) {
