@@ -210,6 +210,7 @@ void Tracker::SpoolHits(const std::vector<HitRecord>& hits) {
     }
     if (ga4) {
       std::optional<gat::Ga4Event> event = gat::Ga4BuildEvent(m_ga4Context, m_ga4Session, hit, now);
+      if (event) gat::TraceGa4Limits(hit.type, event->limited);
       if (event && event->json.size() > 1) {
         // The event keeps its own time: it may be sent hours later.
         std::string json = std::move(event->json);

@@ -32,6 +32,7 @@ void Tracker::PrepareGa4Context() {
 bool Tracker::SendGa4Hit(const gat::HitRecord& hit) {
   std::optional<gat::Ga4Event> event = gat::Ga4BuildEvent(m_ga4Context, m_ga4Session, hit, UnixTimeMicros());
   if (!event) return true;  // nothing of its own to send (session end, transaction)
+  gat::TraceGa4Limits(hit.type, event->limited);
   const std::string body = gat::Ga4AssembleRequest(m_ga4Context, &*event, 1);
   if (body.size() > gat::ga4::kMaxRequestBytes) {
     gat::platform::Trace(gat::platform::kTraceError, u"GA4 request of %I64u bytes not sent",

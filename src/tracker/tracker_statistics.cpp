@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "text/message_format.h"
+#include "text/trace.h"
 #include "text/wformat.h"
 #include "transport/http_communicator.h"
 
@@ -148,6 +149,12 @@ std::u16string OutcomeText(std::uint32_t status, std::uint32_t error, bool ga4) 
     hint = u" (the server failed)";
   }
   return U16FormatString(u"HTTP %u%s", status, hint);
+}
+
+void TraceGa4Limits(HitType type, std::uint32_t limited) noexcept {
+  if (limited == 0) return;
+  platform::Trace(platform::kTraceInfo, u"GA4 limits applied (%s): values cut or left out: %u", HitTypeName(type),
+                  limited);
 }
 
 const char16_t* HitTypeName(HitType type) noexcept {

@@ -61,5 +61,8 @@ std::uint32_t OutcomeNumber(std::uint32_t status, std::uint32_t error) noexcept;
 std::u16string OutcomeText(std::uint32_t status, std::uint32_t error, bool ga4);
 // The hit type as the log names it ("event", "page view", ...).
 const char16_t* HitTypeName(HitType type) noexcept;
+// Traces that the GA4 limits cut or left out `limited` values of a hit's
+// event (nothing when none).
+void TraceGa4Limits(HitType type, std::uint32_t limited) noexcept;
 
 }  // namespace gat

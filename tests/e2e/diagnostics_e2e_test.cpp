@@ -126,13 +126,19 @@ TEST_F(Diagnostics, EachBrokenSetupLeavesALineNamingItsCause) {
                                                        "\nURL=" + t.collector->Url("/mp/collect") + "\n");
        },
        {"API secret set", "GA4 request to " + collector->Url("/mp/collect") + "?... (",
-        "HTTP 403 (refused: check [GA4] MeasurementId and ApiSecret)"}},
+        "HTTP 403 (refused: check [GA4] MeasurementId and ApiSecret)",
+        "GA4 limits applied (event): values cut or left out: 1"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const ScopedEnv debug("GATRACKER_DEBUG", std::string(row.name) == "missing install.cfg" ? "1" : nullptr);
     row.setup(*this);
-    ASSERT_NE(GetGAInstance(), nullptr);
+    GA::ITracker* tracker = GetGAInstance();
+    ASSERT_NE(tracker, nullptr);
+    // A label over the GA4 value limit.
+    const std::u16string label(150, u'l');
+    tracker->TrackEvent(RK_WTEXT("Diag"), RK_WTEXT("Long"), reinterpret_cast<const RkWChar*>(label.c_str()),
+                        RK_WTEXT("1"), RK_WTEXT(""), false);
     for (const std::string& text : row.expected) EXPECT_TRUE(LogShows(text)) << text << "\n" << Log();
     DestroyGAInstance();
     const std::string log = Log();
