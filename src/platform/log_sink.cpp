@@ -230,7 +230,9 @@ void StopDiagnosticLog(std::uint32_t limitMs) noexcept {
   SetTraceSink(state->previousSink);
   state->stop.store(true, std::memory_order_release);
   state->wake.Set();
-  state->thread.Wait(limitMs);
+  // An ended writer's handle goes; one still writing keeps it (and the
+  // state) for good.
+  if (state->thread.Wait(limitMs) == kWaitObject0) state->thread.Close();
 }
 
 }  // namespace gat::platform

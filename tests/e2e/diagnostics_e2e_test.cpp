@@ -51,6 +51,7 @@ struct Diagnostics : ::testing::Test {
     fs::create_directories(stateRoot);
     stateFolder = std::make_unique<ScopedEnv>(DiagnosticLogFolderVariable(), stateRoot.string());
     collector = StartCollector(SharedHostScratch().root, name);
+    fs::remove(SharedHostScratch().hostDir / "install.cfg");  // another suite's
   }
   void TearDown() override {
     DestroyGAInstance();
