@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/event.h"
@@ -52,6 +53,11 @@ struct LogState {
 
 std::mutex g_startLock;  // serialises starts and stops
 std::atomic<LogState*> g_state{nullptr};
+// The states of stopped logs, kept (reachable) for the threads that may
+// still hold them; one per stop, so only a process that restarts its log
+// (tests) has more than one.
+std::mutex g_retiredLock;
+auto* g_retired = new std::vector<LogState*>;
 
 // "2027-01-04T02:59:01.123Z" for microseconds since 1970 (UTC).
 std::u16string UtcStamp(std::int64_t micros) {
@@ -227,6 +233,11 @@ void StopDiagnosticLog(std::uint32_t limitMs) noexcept {
   std::unique_lock<std::mutex> guard(g_startLock, std::try_to_lock);
   LogState* state = g_state.exchange(nullptr, std::memory_order_acq_rel);
   if (state == nullptr) return;
+  try {
+    std::lock_guard<std::mutex> retired(g_retiredLock);
+    g_retired->push_back(state);
+  } catch (...) {
+  }
   SetTraceSink(state->previousSink);
   state->stop.store(true, std::memory_order_release);
   state->wake.Set();
