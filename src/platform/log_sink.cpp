@@ -170,18 +170,23 @@ std::uint32_t WriterRoutine(void* argument) {
   return 0;
 }
 
-}  // namespace
-
-std::u16string ProductFileName(std::u16string_view product) {
+// The product's name as the log's file name: as it is, but for the
+// characters no file name may hold on either system (/ \ : * ? " < > | and
+// controls, each "_"), at most 64 units, without trailing dots and blanks
+// (Windows drops them); "gatracker" when nothing is left.
+std::u16string LogFileName(std::u16string_view product) {
   std::u16string name;
   for (char16_t c : product.substr(0, 64)) {
-    const bool keep = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                      c == u'-' || c == u'_' || c == u'.';
-    name.push_back(keep ? c : u'_');
+    const bool bad = c < 0x20 || c == 0x7F || std::u16string_view(u"/\\:*?\"<>|").find(c) != std::u16string_view::npos;
+    name.push_back(bad ? u'_' : c);
   }
-  if (name.empty() || name.find_first_not_of(u'.') == std::u16string::npos) name = u"default";
-  return name;
+  while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.pop_back();
+  const std::size_t first = name.find_first_not_of(u' ');
+  name.erase(0, first == std::u16string::npos ? name.size() : first);
+  return name.empty() ? std::u16string(u"gatracker") : name;
 }
+
+}  // namespace
 
 std::u16string StartDiagnosticLog(std::u16string_view product) {
   std::lock_guard<std::mutex> guard(g_startLock);
@@ -189,7 +194,7 @@ std::u16string StartDiagnosticLog(std::u16string_view product) {
   try {
     const std::u16string folder = DiagnosticLogFolder();
     if (folder.empty()) return {};
-    const std::u16string name = ProductFileName(product.empty() ? std::u16string_view(u"gatracker") : product);
+    const std::u16string name = LogFileName(product);
     auto state = std::make_unique<LogState>();
     state->path = folder + name + std::u16string(kFileSuffix);
     state->rotated = folder + name + std::u16string(kRotatedSuffix);

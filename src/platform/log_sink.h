@@ -60,12 +60,9 @@ class LogFile {
 
 // ---- the portable writer (log_sink.cpp) ----
 
-// A file-name-safe form of a product name: letters, digits, "-", "_" and "."
-// kept (at most 64), anything else "_"; never empty, never "." or "..".
-std::u16string ProductFileName(std::u16string_view product);
-
-// Starts the log of this process for product (its file name, made safe for
-// a file name; "gatracker" when empty), installs it as the trace hook's sink
+// Starts the log of this process for product (its file name: the name as
+// it is, with "_" for each character no file name may hold, / \ : * ? " < >
+// | and controls; "gatracker" when empty), installs it as the trace hook's sink
 // and writes the log's path as its first line, also to the console whatever
 // it is. Later calls return the path of the running log. Empty when no
 // folder is known or the file cannot be opened (tracing stays off).

@@ -9,7 +9,6 @@
 
 #include "delivery/durable_delivery.h"
 #include "platform/clock.h"
-#include "platform/log_sink.h"
 #include "platform/special_folders.h"
 #include "protocol/ga4_limits.h"
 #include "text/trace.h"
@@ -41,6 +40,19 @@ constexpr gat::platform::ClaimLimits kV1Batch{.maxCount = 20, .maxBytes = 16 * 1
 // At most 25 events; the events' share of a request under 130 kB leaves
 // room for the rest of the body (client, device, user properties).
 constexpr gat::platform::ClaimLimits kGa4Batch{.maxCount = 25, .maxBytes = 120 * 1000, .perEntry = 1};
+
+// A file-name-safe folder name for the product: letters, digits, "-", "_"
+// and "." kept, anything else "_"; never empty, never "." or "..".
+std::u16string ProductFolderName(std::u16string_view product) {
+  std::u16string name;
+  for (char16_t c : product.substr(0, 64)) {
+    const bool keep = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                      c == u'-' || c == u'_' || c == u'.';
+    name.push_back(keep ? c : u'_');
+  }
+  if (name.empty() || name.find_first_not_of(u'.') == std::u16string::npos) name = u"default";
+  return name;
+}
 
 std::string QueueTimeSuffix(std::int64_t createdMicros, std::int64_t nowMicros) {
   const std::int64_t ms = std::max<std::int64_t>(0, (nowMicros - createdMicros) / 1000);
@@ -166,7 +178,7 @@ void Tracker::OpenDurableDelivery() {
   }
   const char16_t separator = folder.back();
   const std::u16string path =
-      folder + u"gatracker" + separator + gat::platform::ProductFileName(product) + separator + kSpoolFileName;
+      folder + u"gatracker" + separator + ProductFolderName(product) + separator + kSpoolFileName;
   gat::platform::SpoolOpenResult result = gat::platform::SpoolOpenResult::kFailed;
   std::unique_ptr<gat::platform::HitSpool> spool = gat::platform::OpenHitSpool(path, result);
   if (!spool) {

@@ -75,7 +75,7 @@ struct Diagnostics : ::testing::Test {
     cfg << "[install]\nProductTrackingName=Editor Pro\n";
   }
 
-  fs::path LogFile() const { return stateRoot / "gatracker" / "Editor_Pro.log"; }
+  fs::path LogFile() const { return stateRoot / "gatracker" / "Editor Pro.log"; }
   std::string Log() const { return ReadText(LogFile()); }
   // Waits until the log holds text (the tracking thread's requests take a
   // moment, and the writer writes behind them).
@@ -145,7 +145,7 @@ TEST_F(Diagnostics, EachBrokenSetupLeavesALineNamingItsCause) {
     const std::string log = Log();
     EXPECT_EQ(log.find(kSecret), std::string::npos) << log;
     EXPECT_EQ(log.find("api_secret="), std::string::npos) << log;
-    EXPECT_NE(StatusText(Status().logPath).find("Editor_Pro.log"), std::string::npos);
+    EXPECT_NE(StatusText(Status().logPath).find("Editor Pro.log"), std::string::npos);
     // The next row starts a log of its own.
     platform::StopDiagnosticLog(5000);
     fs::remove(LogFile());

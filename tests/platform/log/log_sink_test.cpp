@@ -67,8 +67,8 @@ struct DiagnosticLogTest : ::testing::Test {
 };
 
 TEST_F(DiagnosticLogTest, WritesEachTracedLineStampedWithItsThreadAndLevel) {
-  const std::u16string path = StartDiagnosticLog(u"Editor Pro/2");
-  const fs::path file = Folder() / "Editor_Pro_2.log";
+  const std::u16string path = StartDiagnosticLog(u" Editor Pro/2. ");
+  const fs::path file = Folder() / "Editor Pro_2.log";
   ASSERT_EQ(fs::path(Utf16ToUtf8(path)), file);
   EXPECT_EQ(StartDiagnosticLog(u"Other"), path);  // one log per process
   EXPECT_EQ(DiagnosticLogPath(), path);
@@ -83,7 +83,7 @@ TEST_F(DiagnosticLogTest, WritesEachTracedLineStampedWithItsThreadAndLevel) {
   for (std::string line; std::getline(lines, line);) read.push_back(line);
   ASSERT_EQ(read.size(), 4u) << text;
   const std::string stamp = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z +" + std::to_string(CurrentThreadId());
-  EXPECT_TRUE(std::regex_match(read[0], std::regex(stamp + " info  gatracker diagnostic log: .*Editor_Pro_2\\.log")))
+  EXPECT_TRUE(std::regex_match(read[0], std::regex(stamp + " info  gatracker diagnostic log: .*Editor Pro_2\\.log")))
       << read[0];
   EXPECT_TRUE(std::regex_match(read[1], std::regex(stamp + " error Error 5 in Start"))) << read[1];
   EXPECT_TRUE(std::regex_match(read[2], std::regex(stamp + " info  first"))) << read[2];
