@@ -155,6 +155,17 @@ TEST_F(Diagnostics, EachBrokenSetupLeavesALineNamingItsCause) {
   }
 }
 
+TEST_F(Diagnostics, RedirectsFollowedAndRefusedAreLogged) {
+  collector->Control("path=/collect&redirect=302&location=/final&count=3");  // the start hits: followed
+  collector->Control("path=/final&redirect=302&location=/final");            // then a loop: refused
+  WriteSettings({"Debug=1", "Id=UA-12345-6", "Enabled=1"});
+  ASSERT_NE(GetGAInstance(), nullptr);
+  EXPECT_TRUE(LogShows("Redirect from " + collector->Url() + "?... to " + collector->Url("/final") + " followed"))
+      << Log();
+  EXPECT_TRUE(LogShows("Redirect from " + collector->Url("/final") + " refused: ")) << Log();
+  EXPECT_TRUE(LogShows("(session start, 1 hit): redirect refused")) << Log();
+}
+
 TEST_F(Diagnostics, AStoppedCollectorIsARefusedConnection) {
   if (!CollectorsStopWithTheirObject()) GTEST_SKIP() << "the collectors are shared and keep running";
   std::string url;
