@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "platform/process_fork.h"
 #include "platform/thread.h"
 #include "text/trace.h"
 #include "text/utf16.h"
@@ -186,6 +188,18 @@ std::u16string LogFileName(std::u16string_view product) {
   return name.empty() ? std::u16string(u"gatracker") : name;
 }
 
+// In the child of a fork the writer stayed in the parent: the child lets go
+// of the parent's log (never freed, its lock perhaps held by a parent
+// thread) so that its own tracker starts a log of its own.
+void ForgetParentLogInChild() noexcept {
+  new (&g_startLock) std::mutex;
+  new (&g_retiredLock) std::mutex;
+  if (LogState* parents = g_state.exchange(nullptr, std::memory_order_acq_rel)) {
+    SetTraceSink(parents->previousSink);
+    g_retired->push_back(parents);  // reachable; the vector has room, see StartDiagnosticLog
+  }
+}
+
 }  // namespace
 
 std::u16string StartDiagnosticLog(std::u16string_view product) {
@@ -211,7 +225,16 @@ std::u16string StartDiagnosticLog(std::u16string_view product) {
     Enqueue(*started, kTraceInfo, banner);
     started->thread.Resume();
     static std::once_flag atUnload;
-    std::call_once(atUnload, [] { std::atexit([] { StopDiagnosticLog(kUnloadStopLimitMs); }); });
+    std::call_once(atUnload, [] {
+      std::atexit([] { StopDiagnosticLog(kUnloadStopLimitMs); });
+      RegisterForkChildHandler(&ForgetParentLogInChild);
+    });
+    {
+      // Room for this state's retirement, so that neither a stop nor a
+      // fork's child allocates for it.
+      std::lock_guard<std::mutex> retired(g_retiredLock);
+      g_retired->reserve(g_retired->size() + 2);
+    }
     return started->path;
   } catch (...) {
     return {};

@@ -3,7 +3,6 @@
 
 #include "platform/log_sink.h"
 #include "support/test_platform.h"
-#include "text/utf16.h"
 
 namespace gat::platform {
 namespace {
