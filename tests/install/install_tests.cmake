@@ -31,11 +31,13 @@ if(GATRACKER_SANITIZE STREQUAL "")
       -DSOURCE_DIR=${CMAKE_CURRENT_LIST_DIR}/consumer
       -DWORK_DIR=${PROJECT_BINARY_DIR}/install-test
       -DGENERATOR=${CMAKE_GENERATOR}
+      -DC_HOST_SOURCE=${CMAKE_CURRENT_LIST_DIR}/c_host/c_host.c
+      "-DCOLLECTOR=$<$<TARGET_EXISTS:gat-collector>:$<TARGET_FILE:gat-collector>>"
       -P ${CMAKE_CURRENT_LIST_DIR}/run_install_test.script)
   set_tests_properties(install.consume PROPERTIES LABELS "install" TIMEOUT 300)
 endif()
 
-# The shared library exports the two C entry points and the RkOSAL classes,
+# The shared library exports the C entry points and the RkOSAL classes,
 # and nothing of the library's internals.
 add_test(NAME install.exports
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:gatracker>
