@@ -2,7 +2,9 @@
 # with find_package() and with pkg-config, so that a broken install fails.
 if(WIN32)
   # The Windows tree: the DLL, both import libraries, the .def and the
-  # headers are installed; a MinGW host built against them runs under Wine.
+  # headers are installed; a MinGW C++ host, a C host and an MSVC-ABI host
+  # (clang-cl, lld-link) built against them run under Wine, the last two
+  # against the collector of the tests' fixture.
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME install.consume
       COMMAND ${CMAKE_COMMAND}
@@ -15,7 +17,7 @@ if(WIN32)
         -DCHECK_EXPORTS=${CMAKE_CURRENT_LIST_DIR}/check_exports_win.script
         "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
         -P ${CMAKE_CURRENT_LIST_DIR}/run_install_test_win.script)
-    set_tests_properties(install.consume PROPERTIES LABELS "install" TIMEOUT 300)
+    set_tests_properties(install.consume PROPERTIES LABELS "install" TIMEOUT 300 ${GAT_COLLECTOR_TEST_PROPERTIES})
   endif()
   add_test(NAME install.exports
     COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:gatracker> -DOBJDUMP=${CMAKE_OBJDUMP}
