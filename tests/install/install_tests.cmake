@@ -37,6 +37,20 @@ if(GATRACKER_SANITIZE STREQUAL "")
       "-DCOLLECTOR=$<$<TARGET_EXISTS:gat-collector>:$<TARGET_FILE:gat-collector>>"
       -P ${CMAKE_CURRENT_LIST_DIR}/run_install_test.script)
   set_tests_properties(install.consume PROPERTIES LABELS "install" TIMEOUT 300)
+
+  # A host in another language: Python's ctypes and the C interface.
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_Interpreter_FOUND AND TARGET gat-collector)
+    add_test(NAME install.python_ctypes
+      COMMAND ${CMAKE_COMMAND}
+        -DPYTHON=${Python3_EXECUTABLE}
+        -DEXAMPLE=${PROJECT_SOURCE_DIR}/examples/python/report_ctypes.py
+        -DLIBRARY=$<TARGET_FILE:gatracker>
+        -DCOLLECTOR=$<TARGET_FILE:gat-collector>
+        -DWORK_DIR=${PROJECT_BINARY_DIR}/python-ctypes-test
+        -P ${CMAKE_CURRENT_LIST_DIR}/run_python_test.script)
+    set_tests_properties(install.python_ctypes PROPERTIES LABELS "install" TIMEOUT 120)
+  endif()
 endif()
 
 # The shared library exports the C entry points and the RkOSAL classes,
