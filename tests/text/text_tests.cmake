@@ -12,9 +12,10 @@ gat_test(text
   DEPS gat_text)
 
 # The text functions against the system's own under Windows (Wine here):
-# shlwapi's path functions and the C runtimes' formatter and number parsers.
+# shlwapi's path functions, the C runtimes' formatter and number parsers, and
+# FormatMessageW.
 if(WIN32)
   gat_test(text_win
-    SOURCES shell_path_win_test.cpp wformat_win_test.cpp wnumber_win_test.cpp
+    SOURCES shell_path_win_test.cpp wformat_win_test.cpp wnumber_win_test.cpp message_format_win_test.cpp
     DEPS gat_text shlwapi)
 endif()
