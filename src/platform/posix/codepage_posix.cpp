@@ -42,9 +42,10 @@ constexpr CharsetEntry kCharsets[] = {
     {51949, "EUC-KR"},       {54936, "GB18030"},
 };
 
-// Bytes 0x80-0x9F that the Windows tables define as the C1 control of the
-// same value (both ways: 0x81 <-> U+0081) where the code page has no
-// character, and that iconv leaves undefined. Bit n stands for byte 0x80 + n.
+// What the Windows tables define and iconv leaves undefined. First the bytes
+// 0x80-0x9F that the tables define as the C1 control of the same value
+// (both ways: 0x81 <-> U+0081) where the code page has no character. Bit n
+// stands for byte 0x80 + n.
 struct C1Bytes {
   std::uint32_t codepage;
   std::uint32_t mask;
@@ -62,15 +63,42 @@ constexpr C1Bytes kC1Bytes[] = {
     {1258, 0x6401E402},  // 81 8A 8D-90 9A 9D 9E
 };
 
-std::uint32_t C1Mask(std::uint32_t codepage) {
-  for (const auto& e : kC1Bytes)
-    if (e.codepage == codepage) return e.mask;
-  return 0;
-}
+// Other characters of the Windows tables that iconv lacks.
+struct ExtraCharacter {
+  std::uint32_t codepage;
+  unsigned char byte;
+  char16_t unit;
+};
+constexpr ExtraCharacter kExtraCharacters[] = {
+    {1255, 0xCA, u'\u05BA'},  // HEBREW POINT HOLAM HASER FOR VAV
+};
 
-bool IsC1Byte(std::uint32_t mask, unsigned value) {
-  return value >= 0x80 && value <= 0x9F && (mask >> (value - 0x80) & 1u) != 0;
-}
+// The bytes a code page defines beyond what iconv converts.
+class ExtraBytes {
+ public:
+  explicit ExtraBytes(std::uint32_t codepage) : codepage_(codepage) {
+    for (const auto& e : kC1Bytes)
+      if (e.codepage == codepage) c1_ = e.mask;
+  }
+  // The unit of `byte`, or 0 when the code page has nothing extra for it.
+  char16_t Unit(unsigned byte) const {
+    if (byte >= 0x80 && byte <= 0x9F && (c1_ >> (byte - 0x80) & 1u) != 0) return static_cast<char16_t>(byte);
+    for (const auto& e : kExtraCharacters)
+      if (e.codepage == codepage_ && e.byte == byte) return e.unit;
+    return 0;
+  }
+  // The byte of `unit`, or 0.
+  unsigned char Byte(char16_t unit) const {
+    if (unit >= 0x80 && unit <= 0x9F && (c1_ >> (unit - 0x80) & 1u) != 0) return static_cast<unsigned char>(unit);
+    for (const auto& e : kExtraCharacters)
+      if (e.codepage == codepage_ && e.unit == unit) return e.byte;
+    return 0;
+  }
+
+ private:
+  std::uint32_t codepage_;
+  std::uint32_t c1_ = 0;
+};
 
 constexpr const char* kUtf16Native = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 
@@ -286,12 +314,10 @@ int MultiByteToUtf16(std::uint32_t codepage, unsigned flags, const char* src, in
     case Kind::kIconv: {
       iconv_t cd = OpenConverter(kUtf16Native, r.charset);
       if (cd == ConverterCache::kNone) return 0;
-      const std::uint32_t c1 = C1Mask(codepage);
-      auto defined = [c1](const char* at, std::size_t, char16_t& unit) {
-        const unsigned byte = static_cast<unsigned char>(*at);
-        if (!IsC1Byte(c1, byte)) return std::size_t{0};
-        unit = static_cast<char16_t>(byte);
-        return std::size_t{1};
+      const ExtraBytes extra(codepage);
+      auto defined = [&extra](const char* at, std::size_t, char16_t& unit) {
+        unit = extra.Unit(static_cast<unsigned char>(*at));
+        return std::size_t{unit != 0 ? 1u : 0u};
       };
       bool ok = RunIconv<char16_t>(cd, src, len, out, strict, u'\uFFFD', defined,
                                    [](const char*, std::size_t) { return std::size_t{1}; });
@@ -354,14 +380,14 @@ int Utf16ToMultiByte(std::uint32_t codepage, unsigned flags, const char16_t* src
         bool pair = left >= 4 && u[0] >= 0xD800 && u[0] <= 0xDBFF && u[1] >= 0xDC00 && u[1] <= 0xDFFF;
         return std::size_t{pair ? 4u : 2u};
       };
-      const std::uint32_t c1 = C1Mask(codepage);
-      auto defined = [c1](const char* at, std::size_t left, char& byte) {
+      const ExtraBytes extra(codepage);
+      auto defined = [&extra](const char* at, std::size_t left, char& byte) {
         char16_t u = 0;
         if (left < 2) return std::size_t{0};
         std::memcpy(&u, at, 2);
-        if (!IsC1Byte(c1, u)) return std::size_t{0};
-        byte = static_cast<char>(u);
-        return std::size_t{2};
+        const unsigned char b = extra.Byte(u);
+        byte = static_cast<char>(b);
+        return std::size_t{b != 0 ? 2u : 0u};
       };
       bool ok = RunIconv<char>(cd, reinterpret_cast<const char*>(src), len * sizeof(char16_t), out, strict, '?',
                                defined, skip);
