@@ -149,6 +149,9 @@ TEST(CodePage, UnassignedC1BytesAreTheirControls) {
   EXPECT_EQ(ToUtf16(1251, "\xC0\x98"), u"\u0410\u0098");
   EXPECT_EQ(ToUtf16(932, "\x80\x82\xA0"), u"\u0080\u3042");
   EXPECT_EQ(FromUtf16(1252, u"\u20AC\u0081x"), "\x80\x81x");
+  // The one other character of the Windows tables that iconv lacks.
+  EXPECT_EQ(ToUtf16(1255, "\xCA", kCodePageFailOnInvalid), u"\u05BA");
+  EXPECT_EQ(FromUtf16(1255, u"\u05BA", kCodePageFailOnInvalid), "\xCA");
 }
 
 TEST(CodePage, AsciiRuleIsTheLibrarysOwn) {
