@@ -202,8 +202,8 @@ TrackerConfig::TrackerConfig(WithoutIdentity) {
   ReadDeliverySettings(*this, none);
 }
 
-void TrackerConfig::ReloadForModule(const std::u16string& path) {
-  if (path.empty() || !platform::PathExists(path)) return;
+bool TrackerConfig::ReloadForModule(const std::u16string& path, ClientIdReload clientId) {
+  if (path.empty() || !platform::PathExists(path)) return false;
   m_modulePath = path;
   // The settings file beside the module; a bare file name lies in the
   // working directory, like the module itself.
@@ -221,7 +221,8 @@ void TrackerConfig::ReloadForModule(const std::u16string& path) {
   m_language = ReadSettingText(u"install", u"language", u"", m_configPath);
   ReadGa4Settings(*this, m_configPath);
   ReadDeliverySettings(*this, m_configPath);
-  LoadClientId(*this);
+  if (clientId == kReloadClientId) LoadClientId(*this);
+  return true;
 }
 
 void TrackerConfig::ResolveProductTrackingName(const std::u16string& name) {

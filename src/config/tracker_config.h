@@ -61,8 +61,11 @@ class TrackerConfig {
   // version, the install.cfg beside it (empty m_configPath when there is
   // none, so the default settings file is read) and a reload of URL,
   // Version, Id, phash, Enabled, language and the client id. An empty path
-  // or one that does not exist changes nothing.
-  void ReloadForModule(const std::u16string& path);
+  // or one that does not exist changes nothing; true when the record was
+  // reloaded. kKeepClientId leaves the client id as it is, for a caller that
+  // loads it for the new path itself (outside its locks).
+  enum ClientIdReload { kReloadClientId, kKeepClientId };
+  bool ReloadForModule(const std::u16string& path, ClientIdReload clientId = kReloadClientId);
 
   // m_productTrackingName becomes the first non-empty of: name,
   // "install"/"ProductTrackingName" and "install"/"ProductName" of
