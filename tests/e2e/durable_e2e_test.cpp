@@ -387,13 +387,13 @@ TEST_F(DurableEndToEnd, TwoHostProcessesShareOneSpoolWithoutLossOrDuplicates) {
 }
 
 TEST_F(DurableEndToEnd, AFullSpoolDropsTheOldestAndCountsThem) {
-  // About six v1 hits fit.
-  WriteSettings({.url = collector->Url(), .spoolLimit = "3000"});
+  // The smallest limit: about twenty v1 hits fit.
+  WriteSettings({.url = collector->Url(), .spoolLimit = "8K"});
   const int port = TakeDown();
   GA::ITracker* tracker = GetGAInstance();
-  TrackEvents(tracker, Labels("f", 20), 5);
+  TrackEvents(tracker, Labels("f", 40), 2);
   ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName(), "dropped_full") >= 14; }));
-  EXPECT_LE(SpoolValue(ProductName(), "bytes"), 3000);
+  EXPECT_LE(SpoolValue(ProductName(), "bytes"), 8192);
   const auto destroyStart = Clock::now();
   DestroyGAInstance();
   // With the collector down a stop that waited for the spool would never
@@ -408,12 +408,12 @@ TEST_F(DurableEndToEnd, AFullSpoolDropsTheOldestAndCountsThem) {
   const std::vector<std::string> labels = EventLabels(collector->Hits());
   ASSERT_FALSE(labels.empty());
   // The newest survive, in order; every hit is either delivered or counted.
-  const std::vector<std::string> all = Labels("f", 20);
+  const std::vector<std::string> all = Labels("f", 40);
   EXPECT_EQ(labels, std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(labels.size()), all.end()));
-  // Every hit of the first run (three start hits, twenty events, the
+  // Every hit of the first run (three start hits, forty events, the
   // session end) was kept or counted.
   EXPECT_GT(kept, 0);
-  EXPECT_EQ(kept + dropped, 24);
+  EXPECT_EQ(kept + dropped, 44);
   EXPECT_LE(static_cast<std::int64_t>(labels.size()), kept);
 }
 
