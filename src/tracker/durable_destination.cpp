@@ -84,7 +84,7 @@ class Tracker::V1BatchSender final : public gat::BatchSender {
     const std::u16string batch = BatchUrl(base);
     gat::BatchAnswer answer;
     std::string body;
-    if (entries.size() == 1 || batch.empty()) {
+    if (entries.size() == 1 || batch.empty() || m_batchRefused) {
       answer.used = 1;
       body = entries[0].record.body + QueueTimeSuffix(entries[0].record.createdMicros, nowMicros);
     } else {
@@ -100,11 +100,20 @@ class Tracker::V1BatchSender final : public gat::BatchSender {
         gat::platform::U16FormatString(u"%s?z=%d", base.c_str(), static_cast<int>(m_tracker.Tick()));
     answer.status = m_tracker.m_channel->Post(url, body);
     answer.retryAfter = m_tracker.m_channel->RetryAfter();
+    if (answer.used > 1 && gat::RefusesBatch(answer.status)) {
+      // No batch endpoint there: the entries go back, none ended, and are
+      // sent one request at a time from now on.
+      gat::platform::Trace(gat::platform::kTraceError, u"%s answers %u: hits are sent one at a time", base.c_str(),
+                           answer.status);
+      m_batchRefused = true;
+      answer.used = 0;
+    }
     return answer;
   }
 
  private:
   Tracker& m_tracker;
+  bool m_batchRefused = false;
 };
 
 // GA4: the events of the entries in one request, fewer when the body would

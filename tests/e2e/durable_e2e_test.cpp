@@ -257,10 +257,12 @@ struct DurableEndToEnd : ::testing::Test {
     };
     SetTrackerServicesForTesting(services);
   }
-  // A collector on a free port, or on port (after one was stopped there).
-  std::unique_ptr<CollectorProcess> Start(int port = 0) {
+  // A collector on a free port, or on port (after one was stopped there),
+  // with the fault rule of rule (collector arguments) for its whole life.
+  std::unique_ptr<CollectorProcess> Start(int port = 0, const std::vector<std::string>& rule = {}) {
     std::vector<std::string> args = {"--ga4-measurement-id", kMeasurementId, "--ga4-api-secret", kSecret};
     if (port != 0) args.insert(args.end(), {"--port", std::to_string(port)});
+    args.insert(args.end(), rule.begin(), rule.end());
     return std::make_unique<CollectorProcess>(GAT_COLLECTOR_BINARY, (g_scratch.root / "collector").string(),
                                               ProductName() + std::to_string(++starts), args);
   }
@@ -270,7 +272,7 @@ struct DurableEndToEnd : ::testing::Test {
     collector.reset();
     return port;
   }
-  void BringUp(int port) { collector = Start(port); }
+  void BringUp(int port, const std::vector<std::string>& rule = {}) { collector = Start(port, rule); }
 
   int starts = 0;
   std::unique_ptr<CollectorProcess> collector;
@@ -320,6 +322,24 @@ TEST_F(DurableEndToEnd, CollectorDownThenUpEveryHitArrivesOnceInOrderWithItsQueu
   }
   EXPECT_TRUE(batched) << "a backlog goes out in /batch requests";
   EXPECT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; }));
+}
+
+// A collector without /batch: the backlog goes out one request at a time,
+// every hit once, in order.
+TEST_F(DurableEndToEnd, ACollectorThatRefusesBatchesGetsTheBacklogOneHitAtATime) {
+  for (const char* status : {"404", "405", "501"}) {
+    SCOPED_TRACE(status);
+    WriteSettings({.url = collector->Url()});
+    const int port = TakeDown();
+    GA::ITracker* tracker = GetGAInstance();
+    const std::vector<std::string> labels = Labels(std::string("b") + status + "n", 25);
+    TrackEvents(tracker, labels);
+    ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 28; }));
+    BringUp(port, {"--path", "/batch", "--status", status, "--unstored"});
+    ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; })) << collector->Log();
+    EXPECT_EQ(EventLabels(collector->Hits()), labels) << collector->Log();
+    DestroyGAInstance();
+  }
 }
 
 TEST_F(DurableEndToEnd, AHostKilledWithHitsSpooledHasThemSentByTheNextRun) {
