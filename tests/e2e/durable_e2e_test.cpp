@@ -342,6 +342,39 @@ TEST_F(DurableEndToEnd, ACollectorThatRefusesBatchesGetsTheBacklogOneHitAtATime)
   }
 }
 
+// Hits spooled while the clock was a day ahead go out dated now, not in the
+// future: a queue time of 0, a GA4 time of the sending.
+TEST_F(DurableEndToEnd, HitsSpooledWhileTheClockWasAheadAreNotSentDatedInTheFuture) {
+  const std::int64_t now = UnixMs() * 1000;
+  wall = now + 24ll * 3600 * 1000 * 1000;
+  UseTestWallClock();
+  WriteSettings({.url = collector->Url(), .ga4Url = collector->Url("/mp/collect")});
+  const int port = TakeDown();
+  GA::ITracker* tracker = GetGAInstance();
+  TrackEvents(tracker, Labels("a", 3));
+  ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 12; }));  // start hits and events, both kinds
+  wall = now;
+  const int reads = wallReads;
+  ASSERT_TRUE(Eventually([&] { return wallReads > reads; }));
+  BringUp(port);
+  ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; })) << collector->Log();
+  const std::vector<collector::StoredHit> hits = collector->Hits();
+  EXPECT_EQ(EventLabels(hits), Labels("a", 3));
+  EXPECT_EQ(Ga4Labels(hits), Labels("a", 3));
+  for (const collector::StoredHit& hit : hits) {
+    SCOPED_TRACE(hit.body);
+    EXPECT_TRUE(hit.valid) << hit.messages;
+    if (hit.event.empty()) {
+      EXPECT_EQ(Param(hit.body, "qt"), "0");
+    } else {
+      const Json event = Json::parse(hit.event, nullptr, false);
+      ASSERT_TRUE(event.is_object() && event.contains("timestamp_micros"));
+      EXPECT_LE(event["timestamp_micros"].get<std::int64_t>(), now);
+      EXPECT_GE(event["timestamp_micros"].get<std::int64_t>(), now - 60'000'000);
+    }
+  }
+}
+
 TEST_F(DurableEndToEnd, AHostKilledWithHitsSpooledHasThemSentByTheNextRun) {
   WriteSettings({.url = collector->Url(), .ga4Url = collector->Url("/mp/collect")});
   const int port = TakeDown();
