@@ -280,6 +280,7 @@ TEST_F(TrackerConfigTest, DeliveryAmountsTakeUnitsAndStayWithinTheirBounds) {
       {"RetryMin", "100", 100},                {"RetryMin", "99", 100},
       {"RetryMin", "0", 100},                  {"RetryMin", "abc", 2000},
       {"RetryMin", "-5", 2000},                {"RetryMin", "1e3", 2000},
+      {"RetryMin", "ms", 2000},                {"SpoolLimit", "M", 4 * kMiB},
       {"RetryMin", "3s", 3000},                {"RetryMin", "1 min", 60000},
       {"RetryMin", "250ms", 250},              {"RetryMin", "3600000", 3600000},
       {"RetryMin", "3600001", 3600000},        {"RetryMax", "60min", 3600000},

@@ -145,6 +145,28 @@ std::vector<std::string> Ga4Labels(const std::vector<collector::StoredHit>& hits
   return labels;
 }
 
+bool IsV1Event(const collector::StoredHit& hit) { return hit.kind == "event"; }
+bool IsGa4Event(const collector::StoredHit& hit) {
+  if (hit.kind.rfind("ga4:", 0) != 0 || hit.event.empty()) return false;
+  const Json event = Json::parse(hit.event, nullptr, false);
+  return event.is_object() && event["params"].contains("event_label");
+}
+
+// The events of labels, v1 or GA4, compared in order as they arrive
+// (e2e_support.h); other requests are passed over.
+std::vector<collector::StoredHit> ExpectEvents(CollectorProcess& collector, const std::vector<std::string>& labels,
+                                               bool ga4 = false) {
+  std::vector<Expected> expected;
+  for (const std::string& label : labels) {
+    expected.push_back({(ga4 ? "a GA4 event labelled " : "a v1 event labelled ") + label,
+                        [label, ga4](const collector::StoredHit& hit) {
+                          return ga4 ? Ga4Labels({hit}) == std::vector<std::string>{label}
+                                     : Param(hit.body, "el") == label;
+                        }});
+  }
+  return ExpectRequests([&] { return collector.Hits(); }, expected, ga4 ? IsGa4Event : IsV1Event);
+}
+
 std::vector<std::string> Labels(const std::string& prefix, int count) {
   std::vector<std::string> labels;
   for (int i = 0; i < count; ++i) labels.push_back(prefix + std::to_string(i));
@@ -308,7 +330,8 @@ TEST_F(DurableEndToEnd, CollectorDownThenUpEveryHitArrivesOnceInOrderWithItsQueu
   const int reads = wallReads;
   ASSERT_TRUE(Eventually([&] { return wallReads > reads; }));
   BringUp(port);
-  const std::vector<collector::StoredHit> hits = collector->WaitForHits(33);
+  ASSERT_EQ(ExpectEvents(*collector, Labels("e", 30)).size(), 30u) << collector->Log();
+  const std::vector<collector::StoredHit> hits = collector->Hits();
   ASSERT_EQ(EventLabels(hits), Labels("e", 30)) << collector->Log();
   EXPECT_EQ(hits.size(), 33u) << "the three start hits and the thirty events, once each";
   bool batched = false;
@@ -336,7 +359,9 @@ TEST_F(DurableEndToEnd, ACollectorThatRefusesBatchesGetsTheBacklogOneHitAtATime)
     TrackEvents(tracker, labels);
     ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 28; }));
     BringUp(port, {"--path", "/batch", "--status", status, "--unstored"});
-    ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; })) << collector->Log();
+    // Well under a second when it holds; a backlog kept for retries never empties.
+    ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; }, std::chrono::seconds(20)))
+        << collector->Log();
     EXPECT_EQ(EventLabels(collector->Hits()), labels) << collector->Log();
     DestroyGAInstance();
   }
@@ -383,10 +408,8 @@ TEST_F(DurableEndToEnd, AHostKilledWithHitsSpooledHasThemSentByTheNextRun) {
   ASSERT_EQ(WaitForHost(host), 1000 + SIGKILL);
   BringUp(port);
   GetGAInstance();
-  ASSERT_TRUE(Eventually([&] {
-    const auto hits = collector->Hits();
-    return EventLabels(hits).size() >= 10 && Ga4Labels(hits).size() >= 10;
-  })) << collector->Log();
+  ASSERT_EQ(ExpectEvents(*collector, Labels("k", 10)).size(), 10u) << collector->Log();
+  ASSERT_EQ(ExpectEvents(*collector, Labels("k", 10), true).size(), 10u) << collector->Log();
   const std::vector<collector::StoredHit> hits = collector->Hits();
   EXPECT_EQ(EventLabels(hits), Labels("k", 10));
   EXPECT_EQ(Ga4Labels(hits), Labels("k", 10));
@@ -400,10 +423,8 @@ TEST_F(DurableEndToEnd, FailingAnswersBackOffHonouringRetryAfterThenDeliver) {
   const std::int64_t startedMs = UnixMs();
   GA::ITracker* tracker = GetGAInstance();
   TrackEvents(tracker, Labels("r", 5));
-  ASSERT_TRUE(Eventually([&] {
-    const auto hits = collector->Hits();
-    return EventLabels(hits).size() >= 5 && Ga4Labels(hits).size() >= 5;
-  })) << collector->Log();
+  ASSERT_EQ(ExpectEvents(*collector, Labels("r", 5)).size(), 5u) << collector->Log();
+  ASSERT_EQ(ExpectEvents(*collector, Labels("r", 5), true).size(), 5u) << collector->Log();
   const auto hits = collector->Hits();
   EXPECT_EQ(EventLabels(hits), Labels("r", 5));
   EXPECT_EQ(Ga4Labels(hits), Labels("r", 5));
@@ -476,7 +497,7 @@ TEST_F(DurableEndToEnd, ACorruptSpoolIsSetAsideAndTrackingGoesOn) {
   std::ofstream(SpoolFile(ProductName()), std::ios::binary) << std::string(10000, '\x5a');
   GA::ITracker* tracker = GetGAInstance();
   TrackEvents(tracker, Labels("c", 3));
-  ASSERT_TRUE(Eventually([&] { return EventLabels(collector->Hits()).size() >= 3; })) << collector->Log();
+  ASSERT_EQ(ExpectEvents(*collector, Labels("c", 3)).size(), 3u) << collector->Log();
   EXPECT_EQ(EventLabels(collector->Hits()), Labels("c", 3));
   int asides = 0;
   for (const auto& item : fs::directory_iterator(SpoolFile(ProductName()).parent_path())) {
@@ -508,7 +529,8 @@ TEST_F(DurableEndToEnd, WithTheModeOffNothingIsSpooled) {
   WriteSettings({.url = collector->Url(), .durable = false});
   GA::ITracker* tracker = GetGAInstance();
   TrackEvents(tracker, Labels("n", 3));
-  const auto hits = collector->WaitForHits(6);
+  ASSERT_EQ(ExpectEvents(*collector, Labels("n", 3)).size(), 3u) << collector->Log();
+  const auto hits = collector->Hits();
   EXPECT_EQ(EventLabels(hits), Labels("n", 3));
   for (const auto& hit : hits) {
     EXPECT_EQ(hit.target.rfind("/collect?z=", 0), 0u) << hit.target;

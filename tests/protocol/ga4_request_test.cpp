@@ -194,6 +194,15 @@ TEST(Ga4Limits, EventNames) {
   }
 }
 
+TEST(Ga4Limits, ReservedPrefixesAtTheirLength) {
+  for (const char* name : {"_", "ga_", "Firebase_", "google_", "gtag.", "firebase_conversion", "GA_x"}) {
+    EXPECT_TRUE(ga4::HasReservedPrefix(name)) << name;
+  }
+  for (const char* name : {"", "ga", "firebase", "google", "gtag", "xga_", "firebasex"}) {
+    EXPECT_FALSE(ga4::HasReservedPrefix(name)) << name;
+  }
+}
+
 TEST(Ga4Limits, ValuesAreCutOnCharacterBoundaries) {
   const std::u16string pair = u"\U0001F600";  // two units
   struct Row {

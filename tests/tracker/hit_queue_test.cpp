@@ -163,7 +163,7 @@ TEST(HitQueueTest, ReservedPushesNeverAllocateAndNothingStaysAllocated) {
     int pushes;     // then pushed and taken, one at a time
   } cases[] = {
       {"the whole bound: the whole ring, round it three times", 3000, 0, 3000, 12000},
-      {"the whole bound later", 3000, 5000, 100000, 9000},
+      {"the whole bound from inside a chunk, the last ones not allocated yet", 3000, 1000, 100000, 9000},
       {"a part that reaches the next chunk by its last ticket", 4096, 1000, 100, 100},
   };
   const std::u16string text(300, u'x');  // beyond any small-string buffer

@@ -121,6 +121,8 @@ TEST_F(IniFileTest, WritesKeepEveryOtherByteAndTheLineEndStyle) {
        u"Enabled", u"1", "[UA]\nId=x\nEnabled=1\n[install]\np=1\n[UA]\nN=2\n"},
       {"key added before trailing blank lines", "[UA]\nId=x\n\n\n", u"UA", u"Enabled", u"1",
        "[UA]\nId=x\nEnabled=1\n\n\n"},
+      {"key added where a later, other section has it", "[UA]\nX=1\n[install]\nId=y\n", u"UA", u"Id", u"z",
+       "[UA]\nX=1\nId=z\n[install]\nId=y\n"},
       {"key of a later section replaced there", "[UA]\nId=x\n[install]\nId=y\n", u"install", u"Id", u"z",
        "[UA]\nId=x\n[install]\nId=z\n"},
       {"first duplicate replaced", "[UA]\nEnabled=0\nEnabled=5\n", u"UA", u"Enabled", u"1",
