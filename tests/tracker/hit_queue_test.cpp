@@ -1,6 +1,8 @@
 // The hit queue on its own: order, bound and drop count, the ring's wrap
-// across its chunks, and many producers against one consumer (every hit
-// arrives once or is counted as dropped, each producer's hits in their
+// across its chunks, what Reserve allocates and what stays allocated
+// (counted by this program's own operator new), a consumer racing a
+// producer over one slot, and many producers against one consumer (every
+// hit arrives once or is counted as dropped, each producer's hits in their
 // order).
 #include "tracker/hit_queue.h"
 
