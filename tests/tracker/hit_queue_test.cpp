@@ -204,7 +204,7 @@ TEST(HitQueueTest, ReservedPushesNeverAllocateAndNothingStaysAllocated) {
 // the slot held the round before, and its brief wait must cover a producer
 // that is merely moving the hit in (not one pre-empted for long).
 TEST(HitQueueTest, AClaimedSlotIsTakenOnlyOnceItsProducerFilledIt) {
-  constexpr int kHits = 20000;
+  constexpr int kHits = 50000;
   HitQueue queue(1);
   std::atomic<bool> done{false};
   std::thread producer([&] {
@@ -230,7 +230,10 @@ TEST(HitQueueTest, AClaimedSlotIsTakenOnlyOnceItsProducerFilledIt) {
   }
   producer.join();
   EXPECT_EQ(received, kHits);
-  EXPECT_LT(early, kHits / 100) << "the consumer gave up on producers that were filling their slots";
+  // Waiting, the consumer misses a hit only when its producer was pre-empted
+  // right after claiming it (none or one in a run here); without the wait it
+  // misses hundreds.
+  EXPECT_LT(early, kHits / 2000) << "the consumer gave up on producers that were filling their slots";
 }
 
 TEST(HitQueueTest, ABoundBeyondTheLargestIsLowered) {
