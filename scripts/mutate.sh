@@ -24,7 +24,10 @@
 #   MISSED      the tests passed with the fault in place
 #   no-build    the fault does not compile (it tells nothing)
 #   not-found   OLD is not on that line (the list is out of date)
-# Every file is restored after its fault, also on Ctrl-C, and the tree is
+#   no-tests    the @tests regex selects no test
+# Before the first fault of a list the tests run unchanged: a list whose
+# tests fail without a fault is skipped. Every file is restored after its
+# fault, also on Ctrl-C, and the tree is
 # rebuilt at the end, so the build is left as it was found (ccache makes the
 # rebuilds of unchanged files cheap).
 set -uo pipefail
@@ -93,12 +96,13 @@ for list in "$@"; do
   [[ -f "$list" ]] || { echo "mutate: no file $list" >&2; continue; }
   targets=""
   tests="."
+  baseline=""  # whether the tests pass unchanged: checked before the first fault
   echo "== $list"
   while IFS= read -r entry || [[ -n "$entry" ]]; do
     [[ -z "${entry// /}" || "$entry" == \#* ]] && continue
     case $entry in
-      @targets\ *) targets=${entry#@targets }; continue ;;
-      @tests\ *) tests=${entry#@tests }; continue ;;
+      @targets\ *) targets=${entry#@targets }; baseline=""; continue ;;
+      @tests\ *) tests=${entry#@tests }; baseline=""; continue ;;
     esac
     file=${entry%%:*}
     rest=${entry#*:}
@@ -110,6 +114,18 @@ for list in "$@"; do
       printf '  %-10s %s\n' "bad-line" "$entry"
       continue
     fi
+    if [[ -z "$baseline" ]]; then
+      # The tests must pass before anything is planted, or no verdict means anything.
+      if ! build_tree || ! ctest --test-dir "$build" -j "$jobs" --timeout "$limit" -R "$tests" >"$work/test.log" 2>&1
+      then
+        baseline=failed
+        echo "  the tests fail (or do not build) without a fault: this list is skipped"
+        tail -n 15 "$work/test.log" | sed 's/^/    /'
+      else
+        baseline=passed
+      fi
+    fi
+    [[ "$baseline" == passed ]] || continue
     total=$((total + 1))
     rm -f "$work/line"
     cp -p "$root/$file" "$work/original"

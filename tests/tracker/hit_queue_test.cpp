@@ -17,30 +17,44 @@
 #include <thread>
 #include <vector>
 
-// Every allocation of this test program passes through these, so that a
-// test can count what the queue allocates and what stays allocated: each
-// block carries its size ahead of it. Counted per thread.
+// Every allocation of this test program that is not over-aligned passes
+// through these (all its forms, so that every block is the C library's), so
+// that a test can count what the queue allocates and what stays allocated.
+// Counted per thread.
 namespace {
 thread_local long t_allocations = 0;
-thread_local long t_liveBytes = 0;
-constexpr std::size_t kHeader = 16;  // keeps the default new alignment
-}  // namespace
+thread_local long t_liveBlocks = 0;
 
-void* operator new(std::size_t size) {
-  void* block = std::malloc(size + kHeader);
-  if (block == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(block) = size;
-  ++t_allocations;
-  t_liveBytes += static_cast<long>(size);
-  return static_cast<char*>(block) + kHeader;
+void* Allocate(std::size_t size) noexcept {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block != nullptr) {
+    ++t_allocations;
+    ++t_liveBlocks;
+  }
+  return block;
 }
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  char* block = static_cast<char*>(p) - kHeader;
-  t_liveBytes -= static_cast<long>(*reinterpret_cast<std::size_t*>(block));
+void* AllocateOrThrow(std::size_t size) {
+  void* block = Allocate(size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+void Free(void* block) noexcept {
+  if (block == nullptr) return;
+  --t_liveBlocks;
   std::free(block);
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+}  // namespace
+
+void* operator new(std::size_t size) { return AllocateOrThrow(size); }
+void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { Free(p); }
+void operator delete[](void* p) noexcept { Free(p); }
+void operator delete(void* p, std::size_t) noexcept { Free(p); }
+void operator delete[](void* p, std::size_t) noexcept { Free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
 
 namespace gat::testing {
 namespace {
@@ -171,7 +185,7 @@ TEST(HitQueueTest, ReservedPushesNeverAllocateAndNothingStaysAllocated) {
   const std::u16string text(300, u'x');  // beyond any small-string buffer
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const long baseline = t_liveBytes;
+    const long baseline = t_liveBlocks;
     {
       HitQueue queue(c.limit);
       for (int n = 0; n < c.before; ++n) {
@@ -179,7 +193,7 @@ TEST(HitQueueTest, ReservedPushesNeverAllocateAndNothingStaysAllocated) {
         queue.TakeOldest();
       }
       queue.Reserve(c.reserve);
-      const long reserved = t_liveBytes;
+      const long reserved = t_liveBlocks;
       long allocations = 0;
       for (int n = 0; n < c.pushes; ++n) {
         HitRecord hit = Numbered(0, n % 0xD000);
@@ -192,9 +206,9 @@ TEST(HitQueueTest, ReservedPushesNeverAllocateAndNothingStaysAllocated) {
         ASSERT_EQ(*taken.Find(HitParam::Label), text);
       }
       EXPECT_EQ(allocations, 0) << "pushes after Reserve allocated";
-      EXPECT_EQ(t_liveBytes, reserved) << "taken slots keep their hits' texts";
+      EXPECT_EQ(t_liveBlocks, reserved) << "taken slots keep their hits' texts";
     }
-    EXPECT_EQ(t_liveBytes, baseline) << "the destructor left chunks allocated";
+    EXPECT_EQ(t_liveBlocks, baseline) << "the destructor left chunks allocated";
   }
 }
 
