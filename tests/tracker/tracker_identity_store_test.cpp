@@ -128,7 +128,7 @@ TEST(TrackerIdentityStore, QueuingCallsDoNotWaitForAnotherHostCallReadingALocked
       {"SetModulePath",
        [&](GA::ITracker* t) { t->SetModulePath(HostText(platform::Utf8ToUtf16(plugin))); }},
   };
-  constexpr std::uint32_t kBusyMs = 1500;
+  constexpr std::uint32_t kBusyMs = 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
     const std::size_t before = recorder->Posts().size();
