@@ -11,6 +11,7 @@ gat_library(tracker
     tracker_statistics.cpp
     tracker_diagnostics.cpp
     entry_points.cpp
+    c_api.cpp
   DEPS
     gat_protocol
     gat_delivery

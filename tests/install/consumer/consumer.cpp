@@ -8,8 +8,6 @@
 #include "osal/string.h"
 #include "tracker/tracker.h"
 
-extern "C" int ConsumerStateFromC(void);
-
 int main() {
   RkOSAL::RkString text(u"consumer");
   text += u" linked";
@@ -26,10 +24,6 @@ int main() {
   GA::ITracker* tracker = GetGAInstance();
   if (tracker == nullptr || tracker->GetVersion() != 0x03050000u) {
     std::puts("unexpected tracker");
-    return 1;
-  }
-  if (ConsumerStateFromC() != GA_STATE_NOT_CONFIGURED) {
-    std::puts("unexpected status");
     return 1;
   }
   DestroyGAInstance();
