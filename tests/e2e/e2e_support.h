@@ -72,6 +72,10 @@ void PrepareMachine(const std::filesystem::path& root);
 // lives); otherwise it must refuse the collector. tag names its files.
 std::unique_ptr<Collector> StartCollector(const std::filesystem::path& scratch, const std::string& tag,
                                           bool trusted = true);
+// A trusted collector that closes a kept-alive connection after one second
+// without a request, as servers do after their own idle limit.
+constexpr int kCollectorIdleLimitSeconds = 1;
+std::unique_ptr<Collector> StartIdleLimitedCollector(const std::filesystem::path& scratch, const std::string& tag);
 
 // Runs the sample host, copied into dir beside an install.cfg, with the
 // library from the build; returns its exit code. The host lingers long
@@ -85,8 +89,9 @@ int RunSampleHost(const std::filesystem::path& dir, const Collector& collector);
 //                            waiting for an answer (Windows closes its handle;
 //                            Wine's WinINet goes on waiting)
 //   CopiesWhenTheServerHangsUp  copies of a request that the server takes and
-//                            then drops the connection without an answer (1;
-//                            2 where WinINet sends it once more)
+//                            then drops the kept-alive connection without an
+//                            answer (2: both backends send such a request once
+//                            more, on a fresh connection)
 bool StopCutsABlockedRequest();
 std::size_t CopiesWhenTheServerHangsUp();
 

@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 class ChildCollector final : public Collector {
  public:
-  ChildCollector(const fs::path& scratch, const std::string& tag, bool trusted)
-      : m_process(GAT_COLLECTOR_BINARY, (scratch / "collector").string(), tag),
+  ChildCollector(const fs::path& scratch, const std::string& tag, bool trusted, std::vector<std::string> args = {})
+      : m_process(GAT_COLLECTOR_BINARY, (scratch / "collector").string(), tag, std::move(args)),
         m_bundle("SSL_CERT_FILE", trusted ? m_process.CaFile() : std::string("/etc/ssl/certs/ca-certificates.crt")) {}
 
   int Port() const override { return m_process.Port(); }
@@ -34,10 +34,15 @@ class ChildCollector final : public Collector {
 fs::path FromUnix(const std::string& path) { return path; }
 
 bool StopCutsABlockedRequest() { return true; }
-std::size_t CopiesWhenTheServerHangsUp() { return 1; }
+std::size_t CopiesWhenTheServerHangsUp() { return 2; }
 
 std::unique_ptr<Collector> StartCollector(const fs::path& scratch, const std::string& tag, bool trusted) {
   return std::make_unique<ChildCollector>(scratch, tag, trusted);
+}
+
+std::unique_ptr<Collector> StartIdleLimitedCollector(const fs::path& scratch, const std::string& tag) {
+  return std::make_unique<ChildCollector>(scratch, tag, true,
+                                          std::vector<std::string>{"--keep-alive-s", std::to_string(kCollectorIdleLimitSeconds)});
 }
 
 int RunSampleHost(const fs::path& dir, const Collector&) {

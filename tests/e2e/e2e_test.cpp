@@ -417,6 +417,64 @@ TEST_F(EndToEnd, OfflineAndOnline) {
   EXPECT_EQ(arrived, (std::vector<std::string>{"online", "back", "session-end"}));
 }
 
+// Servers close a kept-alive connection after their own idle limit (this
+// collector after a second). A hit after a longer pause meets a connection
+// that is closed or closing: it arrives all the same, and once, the session
+// end included.
+TEST_F(EndToEnd, HitsAfterIdlePausesArriveOnce) {
+  collector.reset();  // its trust setting goes with it
+  collector = StartIdleLimitedCollector(g_scratch.root, "idle");
+  WriteSettings();
+  GA::ITracker* tracker = GetGAInstance();
+  ASSERT_EQ(collector->WaitForHits(3).size(), 3u) << collector->Log();
+  const auto pause = std::chrono::milliseconds(kCollectorIdleLimitSeconds * 1000 + 400);
+  constexpr int kPauses = 4;
+  for (int i = 0; i < kPauses; ++i) {
+    std::this_thread::sleep_for(pause);
+    tracker->TrackEvent(RK_WTEXT("Idle"), HostText(platform::Utf8ToUtf16(std::to_string(i))), RK_WTEXT(""),
+                        RK_WTEXT("1"), RK_WTEXT(""), false);
+  }
+  ASSERT_EQ(WaitFor("ec=Idle&ea=" + std::to_string(kPauses - 1) + "&").size(), 1u) << collector->Log();
+  std::this_thread::sleep_for(pause);
+  DestroyGAInstance();
+  const auto hits = collector->WaitForHits(3 + kPauses + 1, std::chrono::seconds(20));
+  std::vector<std::string> arrived;
+  for (const auto& hit : hits) {
+    const std::size_t action = hit.body.find("&ea=");
+    arrived.push_back(action == std::string::npos ? hit.kind
+                                                  : hit.body.substr(action + 4, hit.body.find('&', action + 1) - action - 4));
+  }
+  std::vector<std::string> expected = {"session-start", "system-profile", "application"};
+  for (int i = 0; i < kPauses; ++i) expected.push_back(std::to_string(i));
+  expected.push_back("session-end");
+  EXPECT_EQ(arrived, expected) << collector->Log();
+}
+
+// The keep-alive page view goes out after a pause longer than the server's
+// idle limit, every time: a lost one would leave a gap of two intervals.
+TEST_F(EndToEnd, KeepAlivePageViewsAfterIdlePausesArrive) {
+  collector.reset();  // its trust setting goes with it
+  collector = StartIdleLimitedCollector(g_scratch.root, "idle-ping");
+  constexpr int kPingMs = kCollectorIdleLimitSeconds * 1000 + 500;
+  WriteSettings({{"PingTimeOut", std::to_string(kPingMs)}});
+  GetGAInstance();
+  constexpr std::size_t kPings = 4;
+  const auto hits = collector->WaitForHits(3 + kPings, std::chrono::milliseconds(kPingMs * (kPings + 6)));
+  ASSERT_EQ(hits.size(), 3 + kPings) << collector->Log();
+  // receivedAt: ...THH:MM:SS.mmmZ
+  auto millisOfDay = [](const std::string& at) {
+    const std::size_t t = at.find('T');
+    return ((std::stoi(at.substr(t + 1, 2)) * 60 + std::stoi(at.substr(t + 4, 2))) * 60 + std::stoi(at.substr(t + 7, 2))) *
+               1000 +
+           std::stoi(at.substr(t + 10, 3));
+  };
+  for (std::size_t i = 3; i < hits.size(); ++i) {
+    EXPECT_EQ(hits[i].kind, "pageview") << hits[i].body;
+    const int gap = (millisOfDay(hits[i].receivedAt) - millisOfDay(hits[i - 1].receivedAt) + 86400000) % 86400000;
+    EXPECT_LT(gap, 2 * kPingMs - 200) << "keep-alive " << i - 2 << "\n" << collector->Log();
+  }
+}
+
 TEST(SampleHost, ReportsThroughTheSharedLibrary) {
   const fs::path dir = g_scratch.root / "sample-host";
   fs::create_directories(dir);
