@@ -203,6 +203,10 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // The switch, an atomic that any thread reads and writes without a lock.
   std::atomic<bool>& EnabledSwitch() GAT_NO_THREAD_SAFETY_ANALYSIS { return m_config.m_enabled; }
   void StoreEnabled(bool enable) GAT_NO_THREAD_SAFETY_ANALYSIS;
+  // The current user's recorded choice, which wins over Enabled of
+  // install.cfg: read once, outside the locks, before the switch is first
+  // used (IsEnabled, SetEnabled; the tracking thread asks before every hit).
+  void LoadUserChoice() GAT_NO_THREAD_SAFETY_ANALYSIS;
   std::int64_t UnixTimeMicros();
 
   // Members, in construction order.
@@ -228,6 +232,7 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   std::atomic<bool> m_machineDescribed{false};
   bool m_identityLoaded GAT_GUARDED_BY(m_identityLock) = false;  // m_config's ids, by LoadIdentity
   std::once_flag m_identityOnce;
+  std::once_flag m_userChoiceOnce;
   // The GA4 destination: its own client (its requests are JSON), made when
   // the settings name a measurement id at construction; context and session
   // state belong to the tracking thread.
