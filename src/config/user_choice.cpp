@@ -25,4 +25,8 @@ bool WriteUserTrackingChoice(const std::u16string& executablePath, bool enabled)
                            enabled ? u"1" : u"0") >= 0;
 }
 
+void ForgetUserTrackingChoiceForTesting(const std::u16string& executablePath) {
+  WriteRegistryText(platform::RegistryRoot::kCurrentUser, ChoiceKey(executablePath), kUserEnabledValue, u"");
+}
+
 }  // namespace gat

@@ -18,4 +18,8 @@ TrackingChoice ReadUserTrackingChoice(const std::u16string& executablePath);
 // Records the choice; false when the store cannot be written.
 bool WriteUserTrackingChoice(const std::u16string& executablePath, bool enabled);
 
+// Test support: the recorded choice reads as kNone from now on. Never called
+// by the library.
+void ForgetUserTrackingChoiceForTesting(const std::u16string& executablePath);
+
 }  // namespace gat

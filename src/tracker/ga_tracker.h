@@ -150,6 +150,9 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   bool SendGa4Hit(const gat::HitRecord& hit);
   void PrepareGa4Context();
   void KeepAlive(std::uint32_t& idleTime);
+  // At a stop, with [Delivery] StopFlush: sends the queued hits for at most
+  // that long (every request cut at its end), before the session end.
+  void FlushQueuedHits();
   // Durable delivery (durable_destination.cpp), on the tracking thread:
   // opens the product's spool when the settings ask for it (m_durable stays
   // empty otherwise, and without a spool store); SpoolHits renders hits into

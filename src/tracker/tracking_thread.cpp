@@ -165,6 +165,7 @@ void Tracker::ThreadMain() {
     m_rounds.fetch_add(1, std::memory_order_release);
   }
   m_threadRunning.store(false, std::memory_order_release);
+  if (!m_durable) FlushQueuedHits();  // durable: the queued hits stay in the spool
   // The session end has a short bound of its own, replacing the stop's cut.
   const std::uint64_t sessionEndDeadline = gat::platform::TickCount64() + kSessionEndTimeLimitMs;
   m_communicator.StopRequestsAt(sessionEndDeadline);
@@ -227,6 +228,19 @@ void Tracker::KeepAlive(std::uint32_t& idleTime) {
   HitRecord hit(gat::HitAppView);
   hit.Set(HitParam::Page, ProductTrackingName());
   SendHit(std::move(hit));
+}
+
+void Tracker::FlushQueuedHits() {
+  std::uint32_t flushMs;
+  {
+    CriticalSectionGuard config(m_configLock);
+    flushMs = m_config.m_delivery.stopFlushMs;
+  }
+  if (flushMs == 0 || QueuedHits() == 0) return;
+  const std::uint64_t end = gat::platform::TickCount64() + flushMs;
+  m_communicator.StopRequestsAt(end);
+  m_ga4Communicator.StopRequestsAt(end);
+  while (QueuedHits() > 0 && gat::platform::TickCount64() < end) SendHit(TakeNextHit());
 }
 
 void Tracker::SendSessionHit(bool start) {

@@ -250,6 +250,46 @@ TEST_F(TrackerTest, StopWhileHitsAreQueuedSendsSessionEndAndDropsThem) {
   EXPECT_EQ(recorder->LastDestroyThread(), platform::CurrentThreadId());
 }
 
+// [Delivery] StopFlush: the queued hits still go out at a stop, in order and
+// before the session end, for at most that long.
+TEST_F(TrackerTest, StopFlushSendsQueuedHitsForAtMostItsTime) {
+  struct Case {
+    const char* label;
+    std::uint32_t flushMs;
+    int postMs;  // how long each post of a queued hit takes
+  } cases[] = {{"all in time", 10000, 0}, {"cut at its end", 300, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    recorder = std::make_shared<Recorder>();
+    recorder->onPost = [c](const PostedHit& hit) {
+      if (hit.payload.find(u"&t=event") != std::u16string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(c.postMs));
+      return 0u;
+    };
+    TestSettings settings;
+    settings.sendTimeOut = 60000;  // nothing leaves the queue before the stop
+    settings.stopFlushMs = c.flushMs;
+    Start(settings);
+    ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return posts.size() >= 3; }));
+    for (int i = 0; i < 10; ++i)
+      tracker->TrackEvent(RK_WTEXT("c"), HostText(platform::Utf8ToUtf16(std::to_string(i))), RK_WTEXT(""), RK_WTEXT(""),
+                          RK_WTEXT(""), false);
+    const auto before = std::chrono::steady_clock::now();
+    ReleaseTracker(tracker);
+    // Within the flush time and the stop's own bound (and a loaded machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(c.flushMs) + 5s);
+    std::vector<std::u16string> parts = recorder->HitParts();
+    ASSERT_GE(parts.size(), 5u);
+    EXPECT_EQ(U8(parts.back()), U8(kSessionEnd));
+    const std::size_t flushed = parts.size() - 4;
+    for (std::size_t i = 0; i < flushed; ++i) EXPECT_EQ(U8(parts[3 + i]), "&t=event&ec=c&ea=" + std::to_string(i) + "&ev=0");
+    if (c.postMs == 0) {
+      EXPECT_EQ(flushed, 10u);
+    } else {
+      EXPECT_LT(flushed, 10u);
+    }
+  }
+}
+
 TEST_F(TrackerTest, KeepAliveAfterIdleCycles) {
   TestSettings settings;
   settings.pingTimeOut = 5;  // five idle cycles of 1 ms

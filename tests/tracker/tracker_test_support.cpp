@@ -234,6 +234,9 @@ TrackerServices MakeServices(std::shared_ptr<Recorder> recorder, TestSettings se
   services.channel = [recorder](CTnHTTPComunicator&) { return std::make_unique<FakeChannel>(recorder); };
   services.machine = std::make_shared<FakeMachine>();
   services.settings = [settings](TrackerConfig& config) {
+    // Set on the record alone: no choice an earlier test recorded in the
+    // sandbox's store overrides it.
+    ForgetUserTrackingChoiceForTesting(GetExecutablePath());
     config.m_id = settings.id;
     config.m_url = settings.url;
     config.m_enabled.store(settings.enabled);
@@ -250,6 +253,7 @@ TrackerServices MakeServices(std::shared_ptr<Recorder> recorder, TestSettings se
     config.m_ga4ApiSecret = settings.ga4ApiSecret;
     config.m_ga4Url = settings.ga4Url;
     config.m_ga4Currency = settings.ga4Currency;
+    config.m_delivery.stopFlushMs = settings.stopFlushMs;
   };
   if (tick) services.tickCount = [tick] { return tick->load(); };
   services.queueLimit = queueLimit;

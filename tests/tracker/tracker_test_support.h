@@ -118,6 +118,7 @@ struct TestSettings {
   std::u16string ga4ApiSecret = u"secret";
   std::u16string ga4Url = u"https://ga4.test/mp/collect";
   std::u16string ga4Currency;
+  std::uint32_t stopFlushMs = 0;  // [Delivery] StopFlush
 };
 
 // Services over recorder and settings; the tick count reads tick (when set).
