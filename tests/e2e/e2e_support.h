@@ -84,6 +84,21 @@ std::unique_ptr<Collector> StartIdleLimitedCollector(const std::filesystem::path
 // dropped, as the library specifies.
 int RunSampleHost(const std::filesystem::path& dir, const Collector& collector);
 
+// Users the sample host can be run as who cannot write the host's folder
+// once ProtectInstallFolder made it so, each with a store of their own:
+//   posix  1 and 2, two unprivileged users other than the test's (the test
+//          must run as root to start them; none otherwise);
+//   win    0, the test's own user (one user under Wine), kept from writing
+//          by a read-only install.cfg.
+std::vector<int> HostUsers();
+// Makes dir and the install.cfg in it unwritable for HostUsers (and lets
+// them read and run what is there).
+void ProtectInstallFolder(const std::filesystem::path& dir);
+// RunSampleHost as one of HostUsers, with args added; the host's standard
+// output in *output.
+int RunSampleHostAs(int user, const std::filesystem::path& dir, const Collector& collector,
+                    const std::vector<std::string>& args, std::string* output);
+
 // What the platform's HTTP stack does that the tests must allow for:
 //   StopCutsABlockedRequest  a stop ends a request whose call is blocked
 //                            waiting for an answer (Windows closes its handle;

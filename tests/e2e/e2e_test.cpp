@@ -475,6 +475,60 @@ TEST_F(EndToEnd, KeepAlivePageViewsAfterIdlePausesArrive) {
   }
 }
 
+// A user who cannot write the install folder opts out (the sample host as
+// that user, install.cfg saying Enabled=1 throughout): at the next start
+// tracking is off and nothing at all arrives; another user of the machine is
+// unaffected; the user opts in again and tracking resumes at the next start.
+TEST(OptOut, HoldsForAUserWhoCannotWriteTheInstallFolder) {
+  const std::vector<int> users = HostUsers();
+  if (users.empty()) GTEST_SKIP() << "running the host as users who cannot write its folder needs root (setpriv)";
+  const fs::path dir = g_scratch.root / "opt-out" / "host";
+  fs::create_directories(dir);
+  const auto collector = StartCollector(g_scratch.root, "opt-out");
+  const std::string settings = "[UA]\nURL=" + collector->Url() +
+                               "\nId=UA-1-1\nVersion=1\nEnabled=1\nSendTimeOut=10\n[install]\n"
+                               "ProductTrackingName=Sample\nlanguage=en_US\n";
+  std::ofstream(dir / "install.cfg") << settings;
+  ProtectInstallFolder(dir);
+  struct Run {
+    bool startedOn = false;
+    std::size_t arrived = 0;
+  };
+  auto run = [&](int user, std::vector<std::string> args) {
+    const std::size_t before = collector->Hits().size();
+    std::string output;
+    EXPECT_EQ(RunSampleHostAs(user, dir, *collector, args, &output), 0) << output;
+    Run result;
+    result.startedOn = output.find(", tracking on\n") != std::string::npos;
+    EXPECT_TRUE(result.startedOn || output.find(", tracking off\n") != std::string::npos) << output;
+    // The host has released its tracker, whose session end came last.
+    result.arrived = collector->Hits().size() - before;
+    return result;
+  };
+  const int user = users.front();
+  constexpr std::size_t kSession = 9;  // start, profile, application, four hits, session end
+  EXPECT_TRUE(run(user, {"--tracking", "off"}).startedOn);
+  std::ifstream written(dir / "install.cfg");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), settings) << "the user could write it";
+  written.close();
+
+  Run off = run(user, {});
+  EXPECT_FALSE(off.startedOn);
+  EXPECT_EQ(off.arrived, 0u) << collector->Log();
+  if (users.size() > 1) {
+    Run other = run(users[1], {});
+    EXPECT_TRUE(other.startedOn);
+    EXPECT_EQ(other.arrived, kSession) << collector->Log();
+  }
+  Run optIn = run(user, {"--tracking", "on"});
+  EXPECT_FALSE(optIn.startedOn);
+  EXPECT_GT(optIn.arrived, 0u) << "the hits after the switch";
+  Run on = run(user, {});
+  EXPECT_TRUE(on.startedOn);
+  EXPECT_EQ(on.arrived, kSession) << collector->Log();
+  fs::permissions(dir / "install.cfg", fs::perms::owner_write, fs::perm_options::add);  // removable again
+}
+
 TEST(SampleHost, ReportsThroughTheSharedLibrary) {
   const fs::path dir = g_scratch.root / "sample-host";
   fs::create_directories(dir);

@@ -172,14 +172,27 @@ TEST_F(TrackerTest, SetEnabledQueuesTheSwitchAndStoresIt) {
   EXPECT_EQ(U8(parts[1]), "&t=pageview&dp=%2Fon");
 }
 
+// Off at start, by Enabled or by the user's recorded choice (which wins over
+// Enabled): nothing is sent at all, not even the session start or end.
 TEST_F(TrackerTest, DisabledAtStartSendsNothingAtAll) {
-  TestSettings settings;
-  settings.enabled = false;
-  Start(settings);
-  tracker->TrackPageView(RK_WTEXT("p"));
-  ASSERT_TRUE(recorder->WaitFor([&](const auto&) { return tracker->QueuedHits() == 0; }));
-  ReleaseTracker(tracker);
-  EXPECT_TRUE(recorder->Posts().empty());
+  struct Case {
+    bool enabled;
+    int userChoice;
+    bool sends;
+  } cases[] = {{false, -1, false}, {true, 0, false}, {false, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "Enabled=" << c.enabled << " user's choice " << c.userChoice);
+    recorder = std::make_shared<Recorder>();
+    TestSettings settings;
+    settings.enabled = c.enabled;
+    settings.userChoice = c.userChoice;
+    Start(settings);
+    EXPECT_EQ(tracker->IsEnabled(), c.sends);
+    tracker->TrackPageView(RK_WTEXT("p"));
+    ASSERT_TRUE(WaitUntilHandled(*tracker));
+    ReleaseTracker(tracker);
+    EXPECT_EQ(recorder->Posts().size(), c.sends ? 5u : 0u);
+  }
 }
 
 TEST_F(TrackerTest, NoTrackingIdStartsNothingAndKeepsNoHits) {

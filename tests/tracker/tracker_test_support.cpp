@@ -234,9 +234,13 @@ TrackerServices MakeServices(std::shared_ptr<Recorder> recorder, TestSettings se
   services.channel = [recorder](CTnHTTPComunicator&) { return std::make_unique<FakeChannel>(recorder); };
   services.machine = std::make_shared<FakeMachine>();
   services.settings = [settings](TrackerConfig& config) {
-    // Set on the record alone: no choice an earlier test recorded in the
-    // sandbox's store overrides it.
-    ForgetUserTrackingChoiceForTesting(GetExecutablePath());
+    // The switch is set on the record alone, unless the test records a
+    // user's choice: none an earlier test left in the sandbox's store counts.
+    if (settings.userChoice < 0) {
+      ForgetUserTrackingChoiceForTesting(GetExecutablePath());
+    } else {
+      WriteUserTrackingChoice(GetExecutablePath(), settings.userChoice == 1);
+    }
     config.m_id = settings.id;
     config.m_url = settings.url;
     config.m_enabled.store(settings.enabled);
