@@ -70,7 +70,8 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // Once a stop is requested, the request in flight and the start hits not
   // sent yet get this much longer; then the request is cut off and the start
   // hits left are skipped. The session end gets this much in all. Together
-  // they bound the stop against a server that hangs or trickles: about 3 s.
+  // they bound the stop against a server that hangs or trickles: about 3 s,
+  // and [Delivery] StopFlush more when set (FlushQueuedHits).
   static constexpr std::uint32_t kStopGraceMs = 1000;
   static constexpr std::uint32_t kSessionEndTimeLimitMs = 2000;
 

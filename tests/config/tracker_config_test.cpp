@@ -307,6 +307,13 @@ TEST_F(TrackerConfigTest, DeliverySectionHasItsDefaultsAndBounds) {
     EXPECT_EQ(config.m_delivery.retryMinMs, row.retryMin);
     EXPECT_EQ(config.m_delivery.retryMaxMs, row.retryMax);
   }
+  // StopFlush: 0 (queued hits dropped at a stop) unless set.
+  for (const auto& [section, flushMs] : {std::pair<const char*, std::uint32_t>{"", 0},
+                                         {"[Delivery]\r\nStopFlush=1500\r\n", 1500}}) {
+    WriteFile(InstallCfg(), std::string(kFullSettings) + section);
+    TrackerConfig config;
+    EXPECT_EQ(config.m_delivery.stopFlushMs, flushMs) << section;
+  }
 }
 
 TEST_F(TrackerConfigTest, ReloadForModuleIgnoresEmptyAndMissingPaths) {
