@@ -11,8 +11,8 @@ std::u16string ChoiceKey(const std::u16string& executablePath) { return kClientI
 
 TrackingChoice ReadUserTrackingChoice(const std::u16string& executablePath) {
   platform::RegistryKey key;
-  if (platform::RegOpenKey(platform::RegistryRoot::kCurrentUser, ChoiceKey(executablePath),
-                           platform::kKeyRead, &key) != platform::kErrorSuccess)
+  if (platform::RegOpenKey(platform::RegistryRoot::kCurrentUser, ChoiceKey(executablePath), platform::kKeyRead, &key) !=
+      platform::kErrorSuccess)
     return TrackingChoice::kNone;
   const std::u16string text = ReadRegistryText(key, kUserEnabledValue);
   if (text == u"1") return TrackingChoice::kOn;

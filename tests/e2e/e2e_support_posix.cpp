@@ -44,8 +44,8 @@ std::unique_ptr<Collector> StartCollector(const fs::path& scratch, const std::st
 }
 
 std::unique_ptr<Collector> StartIdleLimitedCollector(const fs::path& scratch, const std::string& tag) {
-  return std::make_unique<ChildCollector>(scratch, tag, true,
-                                          std::vector<std::string>{"--keep-alive-s", std::to_string(kCollectorIdleLimitSeconds)});
+  std::vector<std::string> args = {"--keep-alive-s", std::to_string(kCollectorIdleLimitSeconds)};
+  return std::make_unique<ChildCollector>(scratch, tag, true, std::move(args));
 }
 
 namespace {
@@ -74,7 +74,8 @@ int RunSampleHostAs(int user, const fs::path& dir, const Collector&, const std::
     if (::chown(home.c_str(), id, id) != 0) return -1;
     fs::permissions(home, fs::perms::owner_all);
     if (const auto bundle = GetEnv("SSL_CERT_FILE")) fs::copy_file(*bundle, ca, fs::copy_options::overwrite_existing);
-    fs::permissions(ca, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(ca, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
     environment = {{"HOME", home.string()},
                    {"XDG_CONFIG_HOME", (home / ".config").string()},
                    {"GATRACKER_MACHINE_DIR", machine.string()},

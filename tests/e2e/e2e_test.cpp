@@ -153,6 +153,18 @@ struct EndToEnd : ::testing::Test {
     }
   }
 
+  // An event's action, or the kind of any other hit.
+  static std::vector<std::string> Labels(const std::vector<collector::StoredHit>& hits) {
+    std::vector<std::string> labels;
+    for (const auto& hit : hits) {
+      const std::size_t action = hit.body.find("&ea=");
+      labels.push_back(action == std::string::npos
+                           ? hit.kind
+                           : hit.body.substr(action + 4, hit.body.find('&', action + 1) - action - 4));
+    }
+    return labels;
+  }
+
   // Where a hit was sent, as its Referer names it.
   std::string Origin() const { return "https://" + collector->Host() + ":" + std::to_string(collector->Port()); }
 
@@ -407,14 +419,8 @@ TEST_F(EndToEnd, OfflineAndOnline) {
   tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("back"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   ASSERT_EQ(WaitFor("ea=back").size(), 1u);
   DestroyGAInstance();
-  std::vector<std::string> arrived;
-  for (const auto& hit : collector->Hits()) {
-    const std::size_t action = hit.body.find("&ea=");
-    arrived.push_back(action == std::string::npos ? hit.kind
-                                                  : hit.body.substr(action + 4, hit.body.find('&', action + 1) - action - 4));
-  }
   // Session start, profile and application went out while offline: lost.
-  EXPECT_EQ(arrived, (std::vector<std::string>{"online", "back", "session-end"}));
+  EXPECT_EQ(Labels(collector->Hits()), (std::vector<std::string>{"online", "back", "session-end"}));
 }
 
 // Servers close a kept-alive connection after their own idle limit (this
@@ -438,16 +444,10 @@ TEST_F(EndToEnd, HitsAfterIdlePausesArriveOnce) {
   std::this_thread::sleep_for(pause);
   DestroyGAInstance();
   const auto hits = collector->WaitForHits(3 + kPauses + 1, std::chrono::seconds(20));
-  std::vector<std::string> arrived;
-  for (const auto& hit : hits) {
-    const std::size_t action = hit.body.find("&ea=");
-    arrived.push_back(action == std::string::npos ? hit.kind
-                                                  : hit.body.substr(action + 4, hit.body.find('&', action + 1) - action - 4));
-  }
   std::vector<std::string> expected = {"session-start", "system-profile", "application"};
   for (int i = 0; i < kPauses; ++i) expected.push_back(std::to_string(i));
   expected.push_back("session-end");
-  EXPECT_EQ(arrived, expected) << collector->Log();
+  EXPECT_EQ(Labels(hits), expected) << collector->Log();
 }
 
 // The keep-alive page view goes out after a pause longer than the server's
@@ -464,9 +464,9 @@ TEST_F(EndToEnd, KeepAlivePageViewsAfterIdlePausesArrive) {
   // receivedAt: ...THH:MM:SS.mmmZ
   auto millisOfDay = [](const std::string& at) {
     const std::size_t t = at.find('T');
-    return ((std::stoi(at.substr(t + 1, 2)) * 60 + std::stoi(at.substr(t + 4, 2))) * 60 + std::stoi(at.substr(t + 7, 2))) *
-               1000 +
-           std::stoi(at.substr(t + 10, 3));
+    const int seconds =
+        (std::stoi(at.substr(t + 1, 2)) * 60 + std::stoi(at.substr(t + 4, 2))) * 60 + std::stoi(at.substr(t + 7, 2));
+    return seconds * 1000 + std::stoi(at.substr(t + 10, 3));
   };
   for (std::size_t i = 3; i < hits.size(); ++i) {
     EXPECT_EQ(hits[i].kind, "pageview") << hits[i].body;

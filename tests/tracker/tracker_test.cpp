@@ -275,7 +275,9 @@ TEST_F(TrackerTest, StopFlushSendsQueuedHitsForAtMostItsTime) {
     SCOPED_TRACE(c.label);
     recorder = std::make_shared<Recorder>();
     recorder->onPost = [c](const PostedHit& hit) {
-      if (hit.payload.find(u"&t=event") != std::u16string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(c.postMs));
+      if (hit.payload.find(u"&t=event") != std::u16string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.postMs));
+      }
       return 0u;
     };
     TestSettings settings;
@@ -294,7 +296,9 @@ TEST_F(TrackerTest, StopFlushSendsQueuedHitsForAtMostItsTime) {
     ASSERT_GE(parts.size(), 5u);
     EXPECT_EQ(U8(parts.back()), U8(kSessionEnd));
     const std::size_t flushed = parts.size() - 4;
-    for (std::size_t i = 0; i < flushed; ++i) EXPECT_EQ(U8(parts[3 + i]), "&t=event&ec=c&ea=" + std::to_string(i) + "&ev=0");
+    for (std::size_t i = 0; i < flushed; ++i) {
+      EXPECT_EQ(U8(parts[3 + i]), "&t=event&ec=c&ea=" + std::to_string(i) + "&ev=0");
+    }
     if (c.postMs == 0) {
       EXPECT_EQ(flushed, 10u);
     } else {

@@ -313,7 +313,8 @@ TEST_F(HttpClientTest, ARequestLostOnAReusedConnectionIsSentOnceMore) {
 // shortest common server limit of 5 s) is not used again.
 TEST_F(HttpClientTest, ConnectionsIdleLongerThanTheBoundAreNotReused) {
   server.Server().set_keep_alive_timeout(30);
-  server.Server().Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.Server().Get("/ok",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   server.Start();
   auto session = NewSession();
   auto get = [&] {
