@@ -60,10 +60,10 @@ class RKOSAL_API RkString {
  public:
   // --- construction ---------------------------------------------------------
   RkString() noexcept { Init(); }
-  RkString(const RkString& other);
+  inline RkString(const RkString& other);
   // Takes over an unlocked buffer; a locked one is copied as by the copy
   // constructor.
-  RkString(RkString&& other);
+  inline RkString(RkString&& other);
   RkString(std::nullptr_t) noexcept { Init(); }
   // Null: empty. A value below 0x10000 is a string-resource identifier
   // (LoadStringW of its low 16 bits). Otherwise the text up to its NUL.
@@ -236,7 +236,10 @@ class RKOSAL_API RkString {
   void FromFloat(float value);
 
  protected:
-  void Init() noexcept;
+  // Declared inline here (defined below): a member of an imported class that
+  // is first declared without it, then defined inline after a use, draws
+  // MinGW's "redeclared without dllimport" warning in every host.
+  inline void Init() noexcept;
   RkStringData* GetData() const noexcept { return reinterpret_cast<RkStringData*>(m_pchData) - 1; }
   void AllocBuffer(int length);
   static void FreeData(RkStringData* data) noexcept;
