@@ -137,6 +137,9 @@ RKOSAL_API void DestroyGAInstance() {
     // bound the tracker is left to its thread. Otherwise the last reference
     // goes here, on the host's thread.
     gat::ReleaseTrackerAtUnload(gat::kStopLimitMs);
+    // What was posted to this thread runs before the return also when the
+    // stop did not have to wait.
+    gat::platform::DispatchThreadCallbacks();
   } catch (...) {
     // Out of memory before the stop completed: the tracker stays as it is
     // (never destroyed under a thread that may still run).
