@@ -24,3 +24,14 @@ if(WIN32)
     DEPS gat_platform_config gat_platform_shellpath gat_platform_sysinfo gat_platform_tracker gat_platform_text
       gat_text)
 endif()
+
+# The ANSI reader at code page 932: Wine takes the ANSI code page from the
+# locale the program starts in.
+if(WIN32 AND TARGET test_platform_config)
+  add_test(NAME windows.ini_file_ansi_cp932
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:test_platform_config>
+      --gtest_filter=IniFileTest.AnUndecodableAnsiByteIsOneReplacementCharacter)
+  set_tests_properties(windows.ini_file_ansi_cp932 PROPERTIES
+    ENVIRONMENT "LC_ALL=ja_JP.UTF-8;LANG=ja_JP.UTF-8" LABELS unit TIMEOUT 120
+    FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED")
+endif()
