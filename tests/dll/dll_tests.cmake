@@ -26,3 +26,11 @@ if(WIN32)
     add_dependencies(test_dll_lifetime gat-dll-host gat-test-plugin gatracker)
   endif()
 endif()
+
+if(WIN32 AND CMAKE_OBJDUMP)
+  add_test(NAME windows.dll_imports
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:gatracker> -DOBJDUMP=${CMAKE_OBJDUMP}
+      "-DPENDING=wininet\\;winhttp"
+      -P ${CMAKE_CURRENT_LIST_DIR}/dll_imports_win.script)
+  set_tests_properties(windows.dll_imports PROPERTIES LABELS unit)
+endif()

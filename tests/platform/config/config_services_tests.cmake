@@ -13,6 +13,7 @@ gat_test(platform_config
     version_info_posix_test.cpp
     registry_test.cpp
     registry_posix_test.cpp
+    registry_win_test.cpp
     system_services_test.cpp
     system_services_linux_test.cpp
   DEPS gat_config gat_platform_config gat_platform_sync gat_text gat_test_stores ${_gat_config_test_libs})
