@@ -139,6 +139,8 @@ void Uninit(WmiSession& session) {
   }
 }
 
+bool WmiStopRequested() noexcept { return StopRequested(); }
+
 WmiStopScope::WmiStopScope(const std::atomic<bool>& stop) noexcept : m_previous(t_stop) { t_stop = &stop; }
 
 WmiStopScope::~WmiStopScope() { t_stop = m_previous; }

@@ -71,6 +71,9 @@ class WmiStopScope {
  private:
   const std::atomic<bool>* m_previous;
 };
+// True when the calling thread's stop scope has seen its stop: what its
+// queries gave since is incomplete and is not to be kept.
+bool WmiStopRequested() noexcept;
 // The slice in which a query under a stop scope waits for the next object.
 inline constexpr std::uint32_t kWmiWaitSliceMs = 250;
 
