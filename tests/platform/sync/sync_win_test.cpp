@@ -125,20 +125,39 @@ TEST(ThreadWin, IsASystemThreadWithItsIdAndDescription) {
   EXPECT_EQ(seenId.load(), thread.Id());
 }
 
+// A message-only window of the calling thread with its own window procedure,
+// gone with the object.
+class MessageWindow {
+ public:
+  MessageWindow(const wchar_t* className, WNDPROC procedure) {
+    m_class.lpfnWndProc = procedure;
+    m_class.hInstance = ::GetModuleHandleW(nullptr);
+    m_class.lpszClassName = className;
+    if (::RegisterClassW(&m_class) == 0) return;
+    m_window = ::CreateWindowExW(0, className, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, m_class.hInstance, nullptr);
+  }
+  ~MessageWindow() {
+    if (m_window != nullptr) ::DestroyWindow(m_window);
+    ::UnregisterClassW(m_class.lpszClassName, m_class.hInstance);
+  }
+  MessageWindow(const MessageWindow&) = delete;
+  MessageWindow& operator=(const MessageWindow&) = delete;
+  HWND Handle() const { return m_window; }
+
+ private:
+  WNDCLASSW m_class{};
+  HWND m_window = nullptr;
+};
+
 TEST(MessageQueueWin, ServesTheHostsWindowsAndKeepsItsQuitRequest) {
   EnsureThreadMessageQueue();
   static int windowMessages;
   windowMessages = 0;
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = [](HWND window, UINT message, WPARAM w, LPARAM l) -> LRESULT {
+  const MessageWindow host(L"gatracker-test-window", [](HWND window, UINT message, WPARAM w, LPARAM l) -> LRESULT {
     if (message == WM_APP) ++windowMessages;
     return ::DefWindowProcW(window, message, w, l);
-  };
-  windowClass.hInstance = ::GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = L"gatracker-test-window";
-  ASSERT_NE(::RegisterClassW(&windowClass), 0);
-  HWND window = ::CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  windowClass.hInstance, nullptr);
+  });
+  HWND window = host.Handle();
   ASSERT_NE(window, nullptr);
 
   static int callbacks;
@@ -157,8 +176,6 @@ TEST(MessageQueueWin, ServesTheHostsWindowsAndKeepsItsQuitRequest) {
   ASSERT_TRUE(::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
   EXPECT_EQ(msg.wParam, 3u);
-  ::DestroyWindow(window);
-  ::UnregisterClassW(windowClass.lpszClassName, windowClass.hInstance);
 }
 
 // The stop sequence's wait: what another thread posts runs at once, and a
@@ -167,16 +184,11 @@ TEST(MessageQueueWin, ServesTheHostsWindowsAndKeepsItsQuitRequest) {
 // wake-up is expected runs nothing.
 TEST(MessageQueueWin, TheWaitServesCallbacksAndSentMessagesAsTheyCome) {
   EnsureThreadMessageQueue();
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = [](HWND window, UINT message, WPARAM w, LPARAM l) -> LRESULT {
+  const MessageWindow host(L"gatracker-test-wait-window", [](HWND window, UINT message, WPARAM w, LPARAM l) -> LRESULT {
     if (message == WM_APP + 1) return 42;
     return ::DefWindowProcW(window, message, w, l);
-  };
-  windowClass.hInstance = ::GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = L"gatracker-test-wait-window";
-  ASSERT_NE(::RegisterClassW(&windowClass), 0);
-  HWND window = ::CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  windowClass.hInstance, nullptr);
+  });
+  HWND window = host.Handle();
   ASSERT_NE(window, nullptr);
 
   static std::atomic<int> forged;
@@ -210,8 +222,6 @@ TEST(MessageQueueWin, TheWaitServesCallbacksAndSentMessagesAsTheyCome) {
   EXPECT_LT(answeredAt.load() - start, 2000u);
   EXPECT_EQ(forged.load(), 0);
   EXPECT_EQ(PendingThreadCallbacks(self), 0u);
-  ::DestroyWindow(window);
-  ::UnregisterClassW(windowClass.lpszClassName, windowClass.hInstance);
 }
 
 }  // namespace
