@@ -23,7 +23,8 @@ using ProcessExitHandler = void (*)();
 
 // Runs handler at process exit while the other threads still run (POSIX:
 // atexit). False, and nothing registered, where a library has no such point
-// (Win32).
+// (a Win32 DLL; linked into an executable, the library registers with its
+// atexit).
 bool RegisterProcessExitHandler(ProcessExitHandler handler) noexcept;
 
 }  // namespace gat::platform

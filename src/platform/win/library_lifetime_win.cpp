@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/win/library_module_win.h"
 
@@ -19,8 +20,13 @@ bool ProcessIsExiting() noexcept { return g_processExiting.load(std::memory_orde
 
 // A DLL's atexit table runs at its DLL_PROCESS_DETACH, after the system has
 // ended the process's other threads and under the loader lock: no point for
-// work that needs the tracking thread or the network.
-bool RegisterProcessExitHandler(ProcessExitHandler) noexcept { return false; }
+// work that needs the tracking thread or the network. Linked into an
+// executable (the tests), the library's atexit table is the program's own,
+// which exit() runs while the threads still run.
+bool RegisterProcessExitHandler(ProcessExitHandler handler) noexcept {
+  if (handler == nullptr || win::ThisModule() != ::GetModuleHandleW(nullptr)) return false;
+  return std::atexit(handler) == 0;
+}
 
 namespace win {
 
