@@ -10,8 +10,11 @@
 //   8   a C++ exception of the host's own was not caught where it was thrown
 //   99  the watchdog ended a host that hung
 // Roles:
-//   unload          GetGAInstance, a hit, DestroyGAInstance, FreeLibrary; the
-//                   DLL must be gone, and the host's own exceptions still work
+//   unload          GetGAInstance, a hit, a pause, DestroyGAInstance,
+//                   FreeLibrary; the DLL must be gone, and the host's own
+//                   exceptions still work
+//   unload-at-once  the same without the pause (the tracking thread is still
+//                   describing the machine); prints DestroyGAInstance's time
 //   unload-running  FreeLibrary while the tracker runs (no DestroyGAInstance):
 //                   prompt, and the host's own exceptions still work
 //   exit            GetGAInstance and a hit, then leaves main without
@@ -140,11 +143,14 @@ int main(int argc, char** argv) {
   if (role == "poster" && argc > 2) return RunPoster(argv[2]);
   ::CloseHandle(::CreateThread(nullptr, 0, &Watchdog, nullptr, 0, nullptr));
 
-  if (role == "unload") {
+  if (role == "unload" || role == "unload-at-once") {
     Library lib = Load();
     Start(lib);
-    ::Sleep(1500);
+    if (role == "unload") ::Sleep(1500);  // past the tracking thread's start
+    const ULONGLONG before = ::GetTickCount64();
     lib.destroyInstance();
+    std::printf("%llu\n", static_cast<unsigned long long>(::GetTickCount64() - before));
+    std::fflush(stdout);
     ::FreeLibrary(lib.module);
     if (::GetModuleHandleW(L"gatracker.dll") != nullptr) return 3;
     ThrowAndCatch();
