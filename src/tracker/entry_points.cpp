@@ -54,12 +54,12 @@ void ForgetParentTrackerInChild() noexcept {
   new (parked) std::shared_ptr<GA::Tracker>(std::move(g_holder.tracker));
 }
 
-std::shared_ptr<GA::Tracker> CurrentTracker() {
+}  // namespace
+
+std::shared_ptr<GA::Tracker> CurrentTracker() noexcept {
   std::lock_guard<std::mutex> guard(g_trackerLock);
   return g_holder.tracker;
 }
-
-}  // namespace
 
 std::shared_ptr<GA::Tracker> AcquireTracker() {
   static std::once_flag forkHandler;

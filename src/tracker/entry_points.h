@@ -20,6 +20,10 @@ namespace gat {
 // then stays empty).
 std::shared_ptr<GA::Tracker> AcquireTracker();
 
+// A copy of g_tracker as it is (null when there is none); it keeps the
+// tracker alive while the caller uses it. No exception.
+std::shared_ptr<GA::Tracker> CurrentTracker() noexcept;
+
 // What DestroyGAInstance, and the library's unload while a tracker exists,
 // run: the stop sequence, bounded by limitMs, then the release of g_tracker.
 // When the tracking thread is still running at the limit, the tracker is
