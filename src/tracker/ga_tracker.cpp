@@ -185,7 +185,8 @@ bool Tracker::StopTracking(std::uint32_t limitMs) {
   const std::uint32_t startTick = gat::platform::TickCount();
   while (!ThreadEnded()) {
     if (m_finishedEvent) {
-      if (m_finishedEvent.Wait(kStopSliceMs) != gat::platform::kWaitTimeout) {
+      // The host's queue is served during the wait, not only between slices.
+      if (gat::platform::WaitServingCallbacks(m_finishedEvent, kStopSliceMs) != gat::platform::kWaitTimeout) {
         // The session is closed; the thread is about to drop its reference
         // and end, which the loop still waits for.
         m_finishedEvent.Close();
@@ -195,8 +196,8 @@ bool Tracker::StopTracking(std::uint32_t limitMs) {
       for (std::uint32_t waited = 0; waited < kStopSliceMs && !ThreadEnded(); waited += 2) {
         gat::platform::SleepMs(2);
       }
+      gat::platform::DispatchThreadCallbacks();
     }
-    gat::platform::DispatchThreadCallbacks();
     if (limitMs != gat::platform::kInfinite && gat::platform::TickCount() - startTick >= limitMs) {
       return ThreadEnded();
     }

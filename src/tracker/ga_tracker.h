@@ -126,6 +126,9 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // Hits queued, read without the lock (any thread), and hits dropped
   // because the queue was full.
   std::size_t QueuedHits() const noexcept { return m_queue.Size(); }
+  // [Delivery] StopFlush: how much longer a stop may take to send the queued
+  // hits (FlushQueuedHits).
+  std::uint32_t StopFlushMs();
   std::uint64_t DroppedHits() const noexcept { return m_queue.Dropped(); }
 
  private:

@@ -5,6 +5,7 @@
 #include "platform/structured_exception.h"
 #include "platform/thread.h"
 #include "sysinfo/profile_hit.h"
+#include "sysinfo/wmi.h"
 #include "text/trace.h"
 #include "text/utf16.h"
 #include "text/wformat.h"
@@ -58,6 +59,9 @@ void Tracker::StartTracking() {
 }
 
 void Tracker::DescribeMachine() {
+  // A stop gives up the description: the queries still waiting for a
+  // provider end, and those not asked yet fail at once.
+  const gat::WmiStopScope stopScope(m_stopRequested);
   m_profile = m_machine->Profile();
   m_deviceClass = m_machine->DeviceClass();
   m_displays = m_machine->Displays();
@@ -230,12 +234,13 @@ void Tracker::KeepAlive(std::uint32_t& idleTime) {
   SendHit(std::move(hit));
 }
 
+std::uint32_t Tracker::StopFlushMs() {
+  CriticalSectionGuard config(m_configLock);
+  return m_config.m_delivery.stopFlushMs;
+}
+
 void Tracker::FlushQueuedHits() {
-  std::uint32_t flushMs;
-  {
-    CriticalSectionGuard config(m_configLock);
-    flushMs = m_config.m_delivery.stopFlushMs;
-  }
+  const std::uint32_t flushMs = StopFlushMs();
   if (flushMs == 0 || QueuedHits() == 0) return;
   const std::uint64_t end = gat::platform::TickCount64() + flushMs;
   m_communicator.StopRequestsAt(end);
