@@ -5,4 +5,5 @@ gat_library(config
     tracker_config.cpp
     settings_report.cpp
     identity.cpp
+    user_choice.cpp
   DEPS gat_platform_config gat_platform_sync gat_text)

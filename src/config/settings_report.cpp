@@ -163,17 +163,12 @@ void TraceSettings(const TrackerConfig& config) {
   if (config.m_id.empty() && !config.Ga4Configured()) {
     Trace(kTraceError,
           u"Tracking not started: no tracking id ([UA] Id) and no measurement id ([GA4] MeasurementId) is set");
-  } else if (!config.m_enabled.load(std::memory_order_relaxed)) {
+  } else if (ReadSettingText(u"UA", u"Enabled", u"", config.m_configPath) != u"1") {
+    // The user's own recorded choice, read later, may still switch it on
+    // (LoadUserChoice says so).
     const std::u16string enabled = ReadSettingText(u"UA", u"Enabled", u"", config.m_configPath);
-    const std::u16string tracking = ReadSettingText(u"install", u"tracking", u"", config.m_configPath);
-    if (enabled == u"0" && tracking == u"0") {
-      Trace(kTraceError,
-            u"Tracking is off: the user switched it off (Enabled=0 and tracking=0, as SetEnabled(false) writes "
-            u"them); nothing is sent until SetEnabled(true)");
-    } else {
-      Trace(kTraceError, u"Tracking is off: [UA] Enabled is %s, not 1; nothing is sent",
-            enabled.empty() ? u"not set" : enabled.c_str());
-    }
+    Trace(kTraceError, u"Tracking is off: [UA] Enabled is %s, not 1; nothing is sent unless this user opted in",
+          enabled.empty() ? u"not set" : enabled.c_str());
   }
 }
 

@@ -4,7 +4,6 @@
 #include "platform/log_sink.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -13,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "platform/library_lifetime.h"
 #include "platform/process_fork.h"
 #include "platform/thread.h"
 #include "text/trace.h"
@@ -45,8 +45,10 @@ struct LogState {
   std::atomic<std::uint64_t> enqueued{0};
   std::atomic<std::uint64_t> written{0};
   std::atomic<bool> stop{false};
+  std::atomic<bool> pause{false};  // the writer ends once it has written what is queued
+  std::atomic<bool> writing{false};  // a writer was started and not paused
   Event wake;
-  Thread thread;
+  Thread thread;  // the writer, while there is one (under g_startLock)
   std::unique_ptr<LogFile> file;  // the writer's
   std::u16string path;
   std::u16string rotated;
@@ -159,17 +161,32 @@ std::uint32_t WriterRoutine(void* argument) {
   auto& state = *static_cast<LogState*>(argument);
   SetCurrentThreadName(u"gatracker diagnostic log");
   for (;;) {
-    const bool stopping = state.stop.load(std::memory_order_acquire);
+    const bool ending = state.stop.load(std::memory_order_acquire) || state.pause.load(std::memory_order_acquire);
     try {
       WriteQueued(state);
     } catch (...) {
       // Out of memory: these lines are lost, the next ones are tried.
     }
-    if (stopping) break;
+    if (ending) break;
     state.wake.Wait(kWriterIdleWaitMs);
   }
-  state.file.reset();
+  if (state.stop.load(std::memory_order_acquire)) state.file.reset();
   return 0;
+}
+
+// Starts a writer for state unless one runs (under g_startLock). One that
+// is still ending after a pause is waited for first.
+bool EnsureWriter(LogState& state) {
+  if (state.thread) {
+    if (!state.pause.load(std::memory_order_acquire)) return true;
+    if (state.thread.Wait(kUnloadStopLimitMs) != kWaitObject0) return false;
+    state.thread.Close();
+  }
+  state.pause.store(false, std::memory_order_release);
+  state.thread = Thread::CreateSuspended(&WriterRoutine, &state);
+  if (!state.thread || !state.thread.Resume()) return false;
+  state.writing.store(true, std::memory_order_release);
+  return true;
 }
 
 // The product's name as the log's file name: as it is, but for the
@@ -204,7 +221,10 @@ void ForgetParentLogInChild() noexcept {
 
 std::u16string StartDiagnosticLog(std::u16string_view product) {
   std::lock_guard<std::mutex> guard(g_startLock);
-  if (LogState* running = g_state.load(std::memory_order_acquire)) return running->path;
+  if (LogState* running = g_state.load(std::memory_order_acquire)) {
+    EnsureWriter(*running);
+    return running->path;
+  }
   try {
     const std::u16string folder = DiagnosticLogFolder();
     if (folder.empty()) return {};
@@ -215,18 +235,18 @@ std::u16string StartDiagnosticLog(std::u16string_view product) {
     state->file = LogFile::Open(state->path);
     state->wake = Event::Create(EventReset::kAuto, false);
     if (!state->file || !state->wake) return {};
-    state->thread = Thread::CreateSuspended(&WriterRoutine, state.get());
-    if (!state->thread) return {};
     const std::u16string banner = U16FormatString(u"gatracker diagnostic log: %s", state->path.c_str());
     EchoDiagnosticLine(banner, true);
     LogState* started = state.release();
     g_state.store(started, std::memory_order_release);
     started->previousSink = SetTraceSink(&Sink);
     Enqueue(*started, kTraceInfo, banner);
-    started->thread.Resume();
+    EnsureWriter(*started);  // without one, the lines wait for the next start
     static std::once_flag atUnload;
     std::call_once(atUnload, [] {
-      std::atexit([] { StopDiagnosticLog(kUnloadStopLimitMs); });
+      // A Win32 DLL has no such point: there the writer is paused at every
+      // tracker's stop, so that no thread of the library keeps it loaded.
+      RegisterProcessExitHandler([] { StopDiagnosticLog(kUnloadStopLimitMs); });
       RegisterForkChildHandler(&ForgetParentLogInChild);
     });
     {
@@ -248,11 +268,21 @@ std::u16string DiagnosticLogPath() {
 
 void FlushDiagnosticLog(std::uint32_t limitMs) noexcept {
   LogState* state = g_state.load(std::memory_order_acquire);
-  if (state == nullptr) return;
+  if (state == nullptr || !state->writing.load(std::memory_order_acquire)) return;
   const std::uint64_t target = state->enqueued.load(std::memory_order_acquire);
   state->wake.Set();
   const std::uint64_t deadline = TickCount64() + limitMs;
   while (state->written.load(std::memory_order_acquire) < target && TickCount64() < deadline) SleepMs(1);
+}
+
+void PauseDiagnosticLog(std::uint32_t limitMs) noexcept {
+  std::lock_guard<std::mutex> guard(g_startLock);
+  LogState* state = g_state.load(std::memory_order_acquire);
+  if (state == nullptr || !state->thread) return;
+  state->writing.store(false, std::memory_order_release);
+  state->pause.store(true, std::memory_order_release);
+  state->wake.Set();
+  if (state->thread.Wait(limitMs) == kWaitObject0) state->thread.Close();
 }
 
 void StopDiagnosticLog(std::uint32_t limitMs) noexcept {
@@ -267,6 +297,7 @@ void StopDiagnosticLog(std::uint32_t limitMs) noexcept {
   } catch (...) {
   }
   SetTraceSink(state->previousSink);
+  state->writing.store(false, std::memory_order_release);
   state->stop.store(true, std::memory_order_release);
   state->wake.Set();
   // An ended writer's handle goes; one still writing keeps it (and the

@@ -70,8 +70,15 @@ std::u16string StartDiagnosticLog(std::u16string_view product);
 // The running log's path; empty while it is off.
 std::u16string DiagnosticLogPath();
 // Waits until the lines queued before the call are written, at most limitMs.
-// Returns at once while the log is off.
+// Returns at once while the log is off or paused.
 void FlushDiagnosticLog(std::uint32_t limitMs) noexcept;
+// Lets the writer end once it has written what is queued (within limitMs);
+// the log stays on, later lines wait in its queue, and the next
+// StartDiagnosticLog starts a writer again. The tracker pauses it at its
+// stop, so that no thread of the library is left running once the host has
+// released the tracker (on Windows a running library thread keeps the DLL
+// loaded). Any thread but the writer's.
+void PauseDiagnosticLog(std::uint32_t limitMs) noexcept;
 // Ends the writer (what is queued is written first, within limitMs) and
 // takes the sink away; a later StartDiagnosticLog starts anew. Also run at
 // the library's unload. Any thread but the writer's.

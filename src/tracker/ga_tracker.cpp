@@ -187,7 +187,8 @@ bool Tracker::StopTracking(std::uint32_t limitMs) {
   const std::uint32_t startTick = gat::platform::TickCount();
   while (!ThreadEnded()) {
     if (m_finishedEvent) {
-      if (m_finishedEvent.Wait(kStopSliceMs) != gat::platform::kWaitTimeout) {
+      // The host's queue is served during the wait, not only between slices.
+      if (gat::platform::WaitServingCallbacks(m_finishedEvent, kStopSliceMs) != gat::platform::kWaitTimeout) {
         // The session is closed; the thread is about to drop its reference
         // and end, which the loop still waits for.
         m_finishedEvent.Close();
@@ -197,15 +198,16 @@ bool Tracker::StopTracking(std::uint32_t limitMs) {
       for (std::uint32_t waited = 0; waited < kStopSliceMs && !ThreadEnded(); waited += 2) {
         gat::platform::SleepMs(2);
       }
+      gat::platform::DispatchThreadCallbacks();
     }
-    gat::platform::DispatchThreadCallbacks();
     if (limitMs != gat::platform::kInfinite && gat::platform::TickCount() - startTick >= limitMs) {
       return ThreadEnded();
     }
   }
   m_finishedEvent.Close();
-  // The session end's lines reach the diagnostic log before the host goes on.
-  gat::platform::FlushDiagnosticLog(kStopSliceMs);
+  // The session end's lines reach the diagnostic log before the host goes
+  // on, and its writer ends with the tracker (the next tracker starts it).
+  gat::platform::PauseDiagnosticLog(kStopSliceMs);
   return true;
 }
 
@@ -213,9 +215,20 @@ bool Tracker::StopTracking(std::uint32_t limitMs) {
 
 std::uint32_t Tracker::GetVersion() { return kVersion; }
 
-bool Tracker::IsEnabled() { return EnabledSwitch().load(std::memory_order_relaxed); }
+bool Tracker::IsEnabled() {
+  LoadUserChoice();
+  return EnabledSwitch().load(std::memory_order_relaxed);
+}
+
+void Tracker::LoadUserChoice() {
+  std::call_once(m_userChoiceOnce, [this] {
+    const gat::platform::RegistryWaitScope storeWait;
+    m_config.LoadUserChoice();  // atomics only
+  });
+}
 
 void Tracker::SetEnabled(bool enable) {
+  LoadUserChoice();
   // The switch turns before its event is queued: the tracking thread decides
   // when it takes a hit, and could otherwise take the event in between, so
   // that DEACTIVATED went out after the switch-off and ACTIVATED was dropped.

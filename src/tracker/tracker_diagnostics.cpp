@@ -12,7 +12,9 @@ using gat::platform::CriticalSectionGuard;
 
 void Tracker::StartDiagnostics() {
   gat::SetLatestTrackerStatistics(m_statistics);
-  if (m_config.m_debug || gat::platform::DiagnosticSwitchInEnvironment()) {
+  // A log already on (a tracker before this one started it) is taken up again.
+  if (m_config.m_debug || gat::platform::DiagnosticSwitchInEnvironment() ||
+      !gat::platform::DiagnosticLogPath().empty()) {
     std::u16string product = m_config.m_productTrackingName;
     if (product.empty()) product = m_config.m_regKey;
     if (product.empty()) product = m_config.m_id;

@@ -98,7 +98,6 @@ TEST_F(SettingsReportTest, SaysWhyTrackingIsOffOrDoesNotStart) {
       {"[UA]\nEnabled=1\n", "E Tracking not started: no tracking id ([UA] Id) and no measurement id"},
       {"[UA]\nId=UA-1-2\n", "E Tracking is off: [UA] Enabled is not set, not 1"},
       {"[UA]\nId=UA-1-2\nEnabled=2\n", "E Tracking is off: [UA] Enabled is 2, not 1"},
-      {"[UA]\nId=UA-1-2\nEnabled=0\n[install]\ntracking=0\n", "E Tracking is off: the user switched it off"},
   };
   for (const Row& row : rows) {
     const std::string report = Report(row.settings);

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "config/tracker_config.h"
+#include "config/user_choice.h"
 #include "e2e_support.h"
 #include "platform/log_sink.h"
 #include "support/test_platform.h"
@@ -110,6 +112,13 @@ TEST_F(Diagnostics, EachBrokenSetupLeavesALineNamingItsCause) {
          t.WriteSettings({"Debug=1", "Id=UA-12345-6", "Enabled=1", "URL=" + t.collector->Url() + " ; the collector"});
        },
        {"line 5: URL=" + collector->Url() + " ; the collector: the value has an inline comment"}},
+      {"the user's opt-out",
+       [](Diagnostics& t) {
+         t.WriteSettings({"Debug=1", "Id=UA-12345-6", "Enabled=1"});
+         GetGAInstance()->SetEnabled(false);
+         DestroyGAInstance();
+       },
+       {"Tracking switched off by the host (SetEnabled)", "Tracking is off: this user opted out"}},
       {"wrong port",
        [](Diagnostics& t) { t.WriteSettings({"Debug=1", "Id=UA-12345-6", "Enabled=1", "URL=https://127.0.0.1:1/collect"}); },
        {"MP v1 request to https://127.0.0.1:1/collect?... (session start, 1 hit): error 12029"}},
@@ -151,6 +160,7 @@ TEST_F(Diagnostics, EachBrokenSetupLeavesALineNamingItsCause) {
     fs::remove(LogFile());
     fs::remove(SharedHostScratch().hostDir / "install.cfg");
     collector->Control("reset=1");
+    ForgetUserTrackingChoiceForTesting(GetExecutablePath());
     stopped.reset();
   }
 }

@@ -95,6 +95,21 @@ TEST_F(DiagnosticLogTest, WritesEachTracedLineStampedWithItsThreadAndLevel) {
   EXPECT_EQ(ReadText(file), text);
 }
 
+TEST_F(DiagnosticLogTest, APausedLogKeepsItsLinesForTheNextWriter) {
+  ASSERT_FALSE(StartDiagnosticLog(u"paused").empty());
+  Trace(kTraceInfo, u"before the pause");
+  PauseDiagnosticLog(5000);
+  const fs::path file = Folder() / "paused.log";
+  EXPECT_NE(ReadText(file).find("before the pause"), std::string::npos) << "written before the writer ended";
+  Trace(kTraceInfo, u"while paused");
+  FlushDiagnosticLog(5000);  // no writer: returns at once
+  EXPECT_EQ(ReadText(file).find("while paused"), std::string::npos);
+  EXPECT_FALSE(DiagnosticLogPath().empty()) << "still on";
+  ASSERT_EQ(StartDiagnosticLog(u"other"), DiagnosticLogPath());
+  FlushDiagnosticLog(5000);
+  EXPECT_NE(ReadText(file).find("while paused"), std::string::npos);
+}
+
 TEST_F(DiagnosticLogTest, RotatesAtItsSizeKeepingOneOlderFile) {
   ASSERT_FALSE(StartDiagnosticLog(u"").empty());
   const std::u16string filler(1000, u'x');
