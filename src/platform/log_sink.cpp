@@ -301,8 +301,13 @@ void StopDiagnosticLog(std::uint32_t limitMs) noexcept {
   state->stop.store(true, std::memory_order_release);
   state->wake.Set();
   // An ended writer's handle goes; one still writing keeps it (and the
-  // state) for good.
-  if (state->thread.Wait(limitMs) == kWaitObject0) state->thread.Close();
+  // state) for good. The file is closed by the writer, or here when the log
+  // was paused (no writer), so that nothing holds it open afterwards.
+  if (!state->thread) {
+    if (guard.owns_lock()) state->file.reset();
+  } else if (state->thread.Wait(limitMs) == kWaitObject0) {
+    state->thread.Close();
+  }
 }
 
 }  // namespace gat::platform
