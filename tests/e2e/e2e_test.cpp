@@ -398,11 +398,12 @@ TEST_F(EndToEnd, OfflineAndOnline) {
   network.connected = true;
   tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("online"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   ASSERT_EQ(WaitFor("ea=online").size(), 1u);
-  // With a session, losing the Internet makes requests fail (and count as
-  // delivered) rather than wait.
+  // With a session, the Internet check's "no" (a guess: proxies and captive
+  // portals make it say no) does not stop a request that can go through.
   network.internet = false;
-  tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("no-internet"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
-  ASSERT_TRUE(Eventually([&] { return network.noInternetAnswers >= 1; }));
+  tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("nointernet"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
+  ASSERT_EQ(WaitFor("ea=nointernet").size(), 1u);
+  EXPECT_GE(network.noInternetAnswers, 1);
   network.internet = true;
   tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("back"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   ASSERT_EQ(WaitFor("ea=back").size(), 1u);
@@ -414,7 +415,7 @@ TEST_F(EndToEnd, OfflineAndOnline) {
                                                   : hit.body.substr(action + 4, hit.body.find('&', action + 1) - action - 4));
   }
   // Session start, profile and application went out while offline: lost.
-  EXPECT_EQ(arrived, (std::vector<std::string>{"online", "back", "session-end"}));
+  EXPECT_EQ(arrived, (std::vector<std::string>{"online", "nointernet", "back", "session-end"}));
 }
 
 TEST(SampleHost, ReportsThroughTheSharedLibrary) {
