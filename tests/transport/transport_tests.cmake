@@ -37,7 +37,7 @@ if(WIN32)
       gat_test(http_client_hostile_win
         SOURCES http_client_hostile_win_test.cpp
         DEPS gat_platform_http
-        TEST_PROPERTIES FIXTURES_REQUIRED "win_collectors;win_hostile" RESOURCE_LOCK win_hostile
+        TEST_PROPERTIES FIXTURES_REQUIRED win_hostile RESOURCE_LOCK win_hostile
           ENVIRONMENT "GAT_HOSTILE_SERVER=${_hostile}")
       target_link_libraries(test_http_client_hostile_win PRIVATE psapi)
     endif()
