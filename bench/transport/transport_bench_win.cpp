@@ -47,7 +47,8 @@ bool PlainPost(HINTERNET internet, const Target& t, const std::string& body) {
       ::InternetConnectW(internet, t.host.c_str(), t.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
   HINTERNET request = connection ? ::HttpOpenRequestW(connection, L"POST", t.path.c_str(), nullptr, nullptr, nullptr,
                                                       INTERNET_FLAG_SECURE | INTERNET_FLAG_NO_CACHE_WRITE |
-                                                          INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_AUTO_REDIRECT,
+                                                          INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_AUTO_REDIRECT |
+                                                          INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI,
                                                       0)
                                  : nullptr;
   static const wchar_t kHeaders[] =

@@ -44,8 +44,11 @@
 namespace gat::platform {
 namespace {
 
-// Flags every request is opened with, beyond the caller's.
-constexpr DWORD kAlwaysRequestFlags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION;
+// Flags every request is opened with, beyond the caller's: no cache, kept
+// connections, no cookies (no request here needs them, and the cookie store's
+// upkeep cost a third of each request under Wine) and no dialogs.
+constexpr DWORD kAlwaysRequestFlags =
+    INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI;
 // A response head beyond this many bytes fails the request with
 // kErrorHttpInvalidServerResponse, as on every backend.
 constexpr DWORD kMaxResponseHead = 256 * 1024;
@@ -184,13 +187,16 @@ class WinInetRequest final : public HttpFile {
   void AddRequestHeaders(std::u16string_view headers, std::uint32_t flags) override {
     if (m_stage != Stage::Open) Fail(kErrorInternetIncorrectHandleState);
     // Each line is checked here, so that a malformed one fails the same way on
-    // every backend, then handed to WinINet one line at a time.
+    // every backend (the lines before it still added), then the lines go to
+    // WinINet in one call.
+    std::u16string lines;
     const bool wellFormed = ForEachHeaderLine(headers, [&](std::u16string_view line, std::u16string_view,
                                                            std::u16string_view) {
-      std::u16string one(line);
-      one += u"\r\n";
-      if (!::HttpAddRequestHeadersW(H(), W(one), static_cast<DWORD>(one.size()), flags)) FailLast();
+      lines.append(line).append(u"\r\n");
     });
+    if (!lines.empty() && !::HttpAddRequestHeadersW(H(), W(lines), static_cast<DWORD>(lines.size()), flags)) {
+      FailLast();
+    }
     if (!wellFormed) Fail(kErrorHttpInvalidHeader);
   }
 
