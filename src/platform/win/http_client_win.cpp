@@ -116,8 +116,12 @@ class EventHandle {
 // its INTERNET_STATUS_HANDLE_CLOSING callback drops.
 struct AsyncState {
   std::atomic<int> refs{2};
-  EventHandle completed;  // INTERNET_STATUS_REQUEST_COMPLETE (auto-reset)
-  EventHandle wake;       // a moved deadline, or a head past its limit
+  // Set for every completion, for a head past its limit, and for a moved
+  // deadline while the request waits; the waiter reads what happened from
+  // the fields below (a signal left from earlier only costs it one look).
+  EventHandle wake;
+  std::atomic<std::uint64_t> completions{0};  // INTERNET_STATUS_REQUEST_COMPLETE so far
+  std::atomic<bool> waiting{false};           // the request's thread waits
   std::atomic<DWORD> error{0};
   std::atomic<bool> awaitingHead{false};
   std::atomic<std::uint64_t> headBytes{0};
@@ -138,13 +142,19 @@ void CALLBACK StatusCallback(HINTERNET, DWORD_PTR context, DWORD status, void* i
   auto* state = reinterpret_cast<AsyncState*>(context);
   if (!state) return;
   switch (status) {
-    case INTERNET_STATUS_REQUEST_COMPLETE:
-      state->error.store(info && length >= sizeof(INTERNET_ASYNC_RESULT)
-                             ? static_cast<const INTERNET_ASYNC_RESULT*>(info)->dwError
-                             : static_cast<DWORD>(kErrorInternetInternalError),
-                         std::memory_order_release);
-      ::SetEvent(state->completed.get());
+    case INTERNET_STATUS_REQUEST_COMPLETE: {
+      // dwResult tells whether the call succeeded; only then is dwError the
+      // error (on success some calls put a count there).
+      DWORD error = DWORD{kErrorInternetInternalError};
+      if (info && length >= sizeof(INTERNET_ASYNC_RESULT)) {
+        const auto* result = static_cast<const INTERNET_ASYNC_RESULT*>(info);
+        error = result->dwResult ? 0 : (result->dwError ? result->dwError : DWORD{kErrorInternetInternalError});
+      }
+      state->error.store(error, std::memory_order_release);
+      state->completions.fetch_add(1, std::memory_order_acq_rel);
+      ::SetEvent(state->wake.get());
       break;
+    }
     case INTERNET_STATUS_RESPONSE_RECEIVED:
       if (state->awaitingHead.load(std::memory_order_acquire) && info && length >= sizeof(DWORD)) {
         const std::uint64_t total =
@@ -325,8 +335,9 @@ class WinInetRequest final : public HttpFile {
   }
 
   void SetDeadline(std::uint64_t tick) noexcept override {
-    m_deadline.store(tick, std::memory_order_release);
-    ::SetEvent(m_state->wake.get());
+    // A request that is not waiting reads the deadline before its next wait.
+    m_deadline.store(tick, std::memory_order_seq_cst);
+    if (m_state->waiting.load(std::memory_order_seq_cst)) ::SetEvent(m_state->wake.get());
   }
 
  private:
@@ -352,21 +363,25 @@ class WinInetRequest final : public HttpFile {
   template <typename Call>
   bool Run(Call call) {
     BeforeWait();
-    ::ResetEvent(m_state->completed.get());
+    const std::uint64_t before = m_state->completions.load(std::memory_order_acquire);
     if (call()) return true;
     const DWORD started = ::GetLastError();
     if (started != ERROR_IO_PENDING) FailFinished(started);
-    for (;;) {
+    struct Waiting {
+      AsyncState* state;
+      explicit Waiting(AsyncState* s) : state(s) { state->waiting.store(true, std::memory_order_seq_cst); }
+      ~Waiting() { state->waiting.store(false, std::memory_order_release); }
+    } waiting(m_state);
+    while (m_state->completions.load(std::memory_order_acquire) == before) {
       if (m_state->headTooLarge.load(std::memory_order_acquire)) GiveUp(kErrorHttpInvalidServerResponse);
-      const std::uint64_t deadline = m_deadline.load(std::memory_order_acquire);
+      const std::uint64_t deadline = m_deadline.load(std::memory_order_seq_cst);
       DWORD wait = INFINITE;
       if (deadline != kNoDeadline) {
         const std::uint64_t now = TickCount64();
         if (now >= deadline) GiveUp(kErrorInternetTimeout);
         wait = static_cast<DWORD>(std::min<std::uint64_t>(deadline - now, 0x7FFFFFFF));
       }
-      const HANDLE events[2] = {m_state->completed.get(), m_state->wake.get()};
-      if (::WaitForMultipleObjects(2, events, FALSE, wait) == WAIT_OBJECT_0) break;
+      ::WaitForSingleObject(m_state->wake.get(), wait);
     }
     if (const DWORD error = m_state->error.load(std::memory_order_acquire)) FailFinished(error);
     return false;
