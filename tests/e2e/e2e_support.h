@@ -82,8 +82,7 @@ int RunSampleHost(const std::filesystem::path& dir, const Collector& collector);
 
 // What the platform's HTTP stack does that the tests must allow for:
 //   StopCutsABlockedRequest  a stop ends a request whose call is blocked
-//                            waiting for an answer (Windows closes its handle;
-//                            Wine's WinINet goes on waiting)
+//                            waiting for an answer
 //   CopiesWhenTheServerHangsUp  copies of a request that the server takes and
 //                            then drops the connection without an answer (1;
 //                            2 where WinINet sends it once more)

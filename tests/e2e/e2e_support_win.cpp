@@ -113,11 +113,9 @@ class FixtureCollector final : public Collector {
 
 }  // namespace
 
-bool StopCutsABlockedRequest() {
-  // Wine's ntdll exports its version; Windows' does not.
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return !(ntdll && ::GetProcAddress(ntdll, "wine_get_version"));
-}
+// The WinINet backend waits for its asynchronous calls itself and gives a
+// blocked one up at the deadline, under Wine too.
+bool StopCutsABlockedRequest() { return true; }
 
 std::size_t CopiesWhenTheServerHangsUp() { return 2; }
 

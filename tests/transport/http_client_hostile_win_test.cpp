@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "text/utf16.h"
+#include "transport/http_communicator.h"
 // Win32 after the contracts.
 #include <windows.h>
 #include <psapi.h>
@@ -137,6 +138,26 @@ TEST_F(HttpClientHostileWin, ARequestEndsByItsDeadlineWhateverTheServerDoes) {
   }
   // The session goes on.
   EXPECT_EQ(Post("/ok?after-hostile"), 200u);
+}
+
+// The tracker's stop: StopRequestsAt from another thread while the
+// communicator's request waits on the server.
+TEST_F(HttpClientHostileWin, AStopEndsTheCommunicatorsRequest) {
+  constexpr auto kStopAfter = std::chrono::milliseconds(500);
+  for (const char* path : {"/silent", "/trickle", "/endless"}) {
+    SCOPED_TRACE(path);
+    CTnHTTPComunicator http;
+    const auto started = Clock::now();
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(kStopAfter);
+      http.StopRequestsAt(platform::TickCount64());
+    });
+    EXPECT_EQ(http.Post(platform::Utf8ToUtf16("https://localhost:" + std::to_string(port) + path), "a=1"), "");
+    const auto took = Clock::now() - started;
+    stopper.join();
+    EXPECT_NE(http.m_status, 0u);
+    EXPECT_LT(took, kStopAfter + std::chrono::milliseconds(platform::kDeadlineLatencyMs + 400));
+  }
 }
 
 TEST_F(HttpClientHostileWin, MemoryStaysBoundedOnceARequestIsGivenUp) {

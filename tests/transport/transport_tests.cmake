@@ -36,7 +36,7 @@ if(WIN32)
       set_tests_properties(hostile.stop PROPERTIES FIXTURES_CLEANUP win_hostile LABELS unit)
       gat_test(http_client_hostile_win
         SOURCES http_client_hostile_win_test.cpp
-        DEPS gat_platform_http
+        DEPS gat_transport
         TEST_PROPERTIES FIXTURES_REQUIRED win_hostile RESOURCE_LOCK win_hostile
           ENVIRONMENT "GAT_HOSTILE_SERVER=${_hostile}")
       target_link_libraries(test_http_client_hostile_win PRIVATE psapi)
