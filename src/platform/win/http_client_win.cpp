@@ -60,6 +60,9 @@ constexpr std::uint64_t kHeadReadSlack = 64 * 1024;
 constexpr std::uint32_t kGatherLimit = 256 * 1024;
 // The most one streamed write or one read hands to WinINet at a time.
 constexpr DWORD kMaxTransfer = 1u << 20;
+// How long closing a session waits for the last callbacks of its closed
+// request handles.
+constexpr int kClosingWaitMs = 250;
 
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 const char16_t* U(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s); }
@@ -87,9 +90,17 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 
 // The session handle, shared by its connections and requests so that they may
 // outlive the session object.
+// The request states of a session that WinINet has not let go of yet, and
+// how many of them belong to calls that were given up.
+struct Outstanding {
+  std::atomic<int> states{0};
+  std::atomic<int> givenUp{0};
+};
+
 struct SessionCore {
   Handle internet;
   bool closed = false;
+  std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
   // The time-outs, in milliseconds, also set on every request handle (a
   // request does not always inherit them from the session).
   DWORD connectMs = 60000;
@@ -133,9 +144,22 @@ struct AsyncState {
   DWORD transferred = 0;
   DWORD available = 0;
 
+  explicit AsyncState(std::shared_ptr<Outstanding> counts) : outstanding(std::move(counts)) {
+    outstanding->states.fetch_add(1, std::memory_order_acq_rel);
+  }
+  ~AsyncState() {
+    if (givenUp) outstanding->givenUp.fetch_sub(1, std::memory_order_acq_rel);
+    outstanding->states.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  AsyncState(const AsyncState&) = delete;
+  AsyncState& operator=(const AsyncState&) = delete;
+
   void Release() noexcept {
     if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
+
+  std::shared_ptr<Outstanding> outstanding;
+  bool givenUp = false;  // the request's thread only, before its reference goes
 };
 
 void CALLBACK StatusCallback(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
@@ -406,6 +430,10 @@ class WinInetRequest final : public HttpFile {
   // returned ERROR_IO_PENDING, and the handles are not used again.
   [[noreturn]] void GiveUp(std::uint32_t code) {
     PinModule();
+    if (!m_state->givenUp) {
+      m_state->givenUp = true;
+      m_state->outstanding->givenUp.fetch_add(1, std::memory_order_acq_rel);
+    }
     Close();
     Fail(code);
   }
@@ -530,7 +558,7 @@ class WinInetConnection final : public HttpConnection {
     Handle connection(::InternetConnectW(m_core->internet.get(), W(m_host), m_port, nullptr, nullptr,
                                          INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection) FailLast();
-    auto* state = new AsyncState();
+    auto* state = new AsyncState(m_core->outstanding);
     Handle request(::HttpOpenRequestW(connection.get(), W(method), W(path), W(ver), ref.empty() ? nullptr : W(ref),
                                       reinterpret_cast<const wchar_t**>(acceptTypes),
                                       (flags & ~kInternetFlagExistingConnect) | kAlwaysRequestFlags,
@@ -601,6 +629,17 @@ class WinInetSession final : public InternetSession {
     m_core->closed = true;
     // Open requests keep the core, and with it the session handle, alive.
     if (m_core.use_count() == 1) m_core->internet.reset();
+    // A closed handle's last callback may come from a system thread a moment
+    // after the close. Once the session is gone the library may be unloaded:
+    // it waits a little for those callbacks, and stays loaded where some are
+    // still to come (calls given up, or requests still open).
+    const Outstanding& counts = *m_core->outstanding;
+    for (int waited = 0; counts.states.load(std::memory_order_acquire) > counts.givenUp.load(std::memory_order_acquire) &&
+                         waited < kClosingWaitMs;
+         ++waited) {
+      ::Sleep(1);
+    }
+    if (counts.states.load(std::memory_order_acquire) > 0) PinModule();
   }
 
  private:
