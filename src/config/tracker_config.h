@@ -30,16 +30,25 @@ inline constexpr char16_t kSettingsFileName[] = u"install.cfg";
 // Durable delivery, section "Delivery" (docs/durable.md): off by default.
 // Read at construction and by ReloadForModule; the tracking thread uses the
 // values it finds when it starts.
+// SpoolLimit, RetryMin and RetryMax are amounts: a size in
+// bytes or with K, M or G (binary multiples), a time in milliseconds or with
+// ms, s or min. A value that is not an amount gives the default; one outside
+// the bounds below gives the nearer bound.
 struct DeliverySettings {
   static constexpr std::uint32_t kDefaultSpoolLimit = 4u << 20;  // bytes
+  static constexpr std::uint32_t kMinSpoolLimit = 8u << 10;  // a v1 hit of the largest size
+  static constexpr std::uint32_t kMaxSpoolLimit = 1u << 30;
   static constexpr std::uint32_t kDefaultRetryMinMs = 2000;
   static constexpr std::uint32_t kDefaultRetryMaxMs = 300000;
+  static constexpr std::uint32_t kMinRetryMs = 100;      // RetryMin and RetryMax
+  static constexpr std::uint32_t kMaxRetryMs = 3600000;  // one hour, as for Retry-After
 
   bool durable = false;                          // "Durable" = 1
   std::uint32_t spoolLimit = kDefaultSpoolLimit; // "SpoolLimit"; 0: the default
   std::uint32_t retryMinMs = kDefaultRetryMinMs; // "RetryMin": first back-off, ms
   std::uint32_t retryMaxMs = kDefaultRetryMaxMs; // "RetryMax": longest back-off, ms (at least RetryMin)
 };
+
 
 class TrackerConfig {
  public:
@@ -61,8 +70,11 @@ class TrackerConfig {
   // version, the install.cfg beside it (empty m_configPath when there is
   // none, so the default settings file is read) and a reload of URL,
   // Version, Id, phash, Enabled, language and the client id. An empty path
-  // or one that does not exist changes nothing.
-  void ReloadForModule(const std::u16string& path);
+  // or one that does not exist changes nothing; true when the record was
+  // reloaded. kKeepClientId leaves the client id as it is, for a caller that
+  // loads it for the new path itself (outside its locks).
+  enum ClientIdReload { kReloadClientId, kKeepClientId };
+  bool ReloadForModule(const std::u16string& path, ClientIdReload clientId = kReloadClientId);
 
   // m_productTrackingName becomes the first non-empty of: name,
   // "install"/"ProductTrackingName" and "install"/"ProductName" of

@@ -5,6 +5,7 @@
 #include "platform/structured_exception.h"
 #include "platform/thread.h"
 #include "sysinfo/profile_hit.h"
+#include "sysinfo/wmi.h"
 #include "text/trace.h"
 #include "text/utf16.h"
 #include "text/wformat.h"
@@ -58,6 +59,9 @@ void Tracker::StartTracking() {
 }
 
 void Tracker::DescribeMachine() {
+  // A stop gives up the description: the queries still waiting for a
+  // provider end, and those not asked yet fail at once.
+  const gat::WmiStopScope stopScope(m_stopRequested);
   m_profile = m_machine->Profile();
   m_deviceClass = m_machine->DeviceClass();
   m_displays = m_machine->Displays();

@@ -246,7 +246,7 @@ TEST_F(TrackerConfigTest, DeliverySectionHasItsDefaultsAndBounds) {
   } rows[] = {
       {"", false, 4u << 20, 2000, 300000},
       {"[Delivery]\r\nDurable=1\r\n", true, 4u << 20, 2000, 300000},
-      {"[delivery]\r\ndurable=\"1\"\r\nSpoolLimit=65536\r\nRetryMin=50\r\nRetryMax=400\r\n", true, 65536, 50, 400},
+      {"[delivery]\r\ndurable=\"1\"\r\nSpoolLimit=65536\r\nRetryMin=150\r\nRetryMax=400\r\n", true, 65536, 150, 400},
       {"[Delivery]\r\nDurable=2\r\nSpoolLimit=0\r\nRetryMin=5000\r\nRetryMax=10\r\n", false, 4u << 20, 5000, 5000},
   };
   for (const Row& row : rows) {
@@ -257,6 +257,43 @@ TEST_F(TrackerConfigTest, DeliverySectionHasItsDefaultsAndBounds) {
     EXPECT_EQ(config.m_delivery.spoolLimit, row.spoolLimit);
     EXPECT_EQ(config.m_delivery.retryMinMs, row.retryMin);
     EXPECT_EQ(config.m_delivery.retryMaxMs, row.retryMax);
+  }
+}
+
+// Sizes and times take a unit or none; anything else is the default, and a
+// value past a bound is that bound: never a limit nothing fits in, never a
+// retry loop without a pause.
+TEST_F(TrackerConfigTest, DeliveryAmountsTakeUnitsAndStayWithinTheirBounds) {
+  constexpr std::uint32_t kMiB = 1u << 20;
+  struct Row {
+    const char* key;
+    const char* value;
+    std::uint32_t expected;
+  } rows[] = {
+      {"SpoolLimit", "4M", 4 * kMiB},          {"SpoolLimit", "64 KiB", 65536},
+      {"SpoolLimit", "2gb", 1u << 30},         {"SpoolLimit", "1e6", 4 * kMiB},
+      {"SpoolLimit", "abc", 4 * kMiB},         {"SpoolLimit", "-5", 4 * kMiB},
+      {"SpoolLimit", "2.5M", 4 * kMiB},        {"SpoolLimit", "4X", 4 * kMiB},
+      {"SpoolLimit", "0", 4 * kMiB},           {"SpoolLimit", "8192", 8192},
+      {"SpoolLimit", "8191", 8192},            {"SpoolLimit", "1024M", 1u << 30},
+      {"SpoolLimit", "1025M", 1u << 30},       {"SpoolLimit", "99999999999999999999999", 1u << 30},
+      {"RetryMin", "100", 100},                {"RetryMin", "99", 100},
+      {"RetryMin", "0", 100},                  {"RetryMin", "abc", 2000},
+      {"RetryMin", "-5", 2000},                {"RetryMin", "1e3", 2000},
+      {"RetryMin", "ms", 2000},                {"SpoolLimit", "M", 4 * kMiB},
+      {"RetryMin", "3s", 3000},                {"RetryMin", "1 min", 60000},
+      {"RetryMin", "250ms", 250},              {"RetryMin", "3600000", 3600000},
+      {"RetryMin", "3600001", 3600000},        {"RetryMax", "60min", 3600000},
+      {"RetryMax", "61min", 3600000},          {"RetryMax", "10", 2000},  // then raised to RetryMin
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.key) + "=" + row.value);
+    WriteFile(InstallCfg(), std::string(kFullSettings) + "[Delivery]\r\n" + row.key + "=" + row.value + "\r\n");
+    const TrackerConfig config(TrackerConfig::WithoutIdentity{});
+    const DeliverySettings& d = config.m_delivery;
+    EXPECT_EQ(std::string(row.key) == "SpoolLimit" ? d.spoolLimit : std::string(row.key) == "RetryMin" ? d.retryMinMs
+                                                                                                        : d.retryMaxMs,
+              row.expected);
   }
 }
 

@@ -11,6 +11,7 @@
 // the hits it stored, in arrival order.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +20,39 @@
 #include "hit_store.h"
 
 namespace gat::testing {
+
+// One request a test expects: what it shows when another arrives instead,
+// and the check of an arrived one.
+struct Expected {
+  std::string what;
+  std::function<bool(const collector::StoredHit&)> matches;
+};
+// A request of the collector's kind ("event", "ga4:page_view", ...).
+Expected KindIs(const std::string& kind);
+// A request whose body is body, or holds text.
+Expected BodyIs(const std::string& body);
+Expected BodyHas(const std::string& text);
+
+// Compares the requests of a collector with expected, in order, each as it
+// arrives: the first that differs ends the wait at once with a test failure
+// that shows what was expected beside what arrived. Only requests that have
+// not come are waited for, up to limit. hits reads what the collector
+// stored, oldest first; which picks the requests compared (others are passed
+// over; empty: all). Returns the compared requests that arrived, so that a
+// test goes on only with size() == expected.size().
+std::vector<collector::StoredHit> ExpectRequests(
+    const std::function<std::vector<collector::StoredHit>()>& hits, const std::vector<Expected>& expected,
+    const std::function<bool(const collector::StoredHit&)>& which = {},
+    std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Waits until count requests from the from-th stored one on match wanted;
+// every other request that arrives meanwhile must match one of allowed, else
+// the wait ends at once with a failure that shows it. Returns the requests
+// that matched wanted.
+std::vector<collector::StoredHit> WaitForMatching(const std::function<std::vector<collector::StoredHit>()>& hits,
+                                                  std::size_t from, const Expected& wanted, std::size_t count,
+                                                  const std::vector<Expected>& allowed,
+                                                  std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 class Collector {
  public:
@@ -42,6 +76,11 @@ class Collector {
   // limit only ends a failing test, so it is generous).
   std::vector<collector::StoredHit> WaitForHits(std::size_t count,
                                                 std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // ExpectRequests over this collector's hits.
+  std::vector<collector::StoredHit> Expect(const std::vector<Expected>& expected,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return ExpectRequests([this] { return Hits(); }, expected, {}, limit);
+  }
 };
 
 // Polls condition until it holds; false when limit passes first.

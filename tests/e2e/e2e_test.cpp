@@ -112,6 +112,14 @@ std::string Header(const collector::StoredHit& hit, const std::string& name) {
   return "";
 }
 
+// A request whose hit part (from "&t=" on) is part.
+Expected HitPart(const std::string& part) {
+  return {"a hit part " + part, [part](const collector::StoredHit& hit) {
+            const std::size_t at = hit.body.find("&t=");
+            return at != std::string::npos && hit.body.compare(at, std::string::npos, part) == 0;
+          }};
+}
+
 struct EndToEnd : ::testing::Test {
   void SetUp() override {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -142,15 +150,19 @@ struct EndToEnd : ::testing::Test {
     return found;
   }
 
-  // Waits for a hit whose body contains text.
-  std::vector<collector::StoredHit> WaitFor(const std::string& text, std::size_t count = 1,
-                                            std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      auto found = With(collector->Hits(), text);
-      if (found.size() >= count || std::chrono::steady_clock::now() > deadline) return found;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  // Waits for a hit whose body contains text among those stored from the
+  // from-th on; any other that arrives must contain one of allowed (else
+  // the test fails at once, showing it).
+  std::vector<collector::StoredHit> WaitFor(std::size_t from, const std::string& text,
+                                            const std::vector<std::string>& allowed = {}) {
+    std::vector<Expected> others;
+    for (const std::string& other : allowed) others.push_back(BodyHas(other));
+    return WaitForMatching([this] { return collector->Hits(); }, from, BodyHas(text), 1, others);
+  }
+
+  // The session start, system profile and application hits.
+  std::vector<collector::StoredHit> ExpectStart() {
+    return collector->Expect({KindIs("session-start"), KindIs("system-profile"), KindIs("application")});
   }
 
   // Where a hit was sent, as its Referer names it.
@@ -169,10 +181,23 @@ TEST_F(EndToEnd, EveryHitTypeArrivesByteForByte) {
   tracker->TrackPurchase(nullptr, RK_WTEXT("Pen"), 1.5, RK_WTEXT("T-1001"), 3);
   tracker->TrackException(RK_WTEXT("a.dll"), RK_WTEXT("1234"), RK_WTEXT("1.0"), true);
   tracker->RegisterInstall();
-  auto hits = collector->WaitForHits(10);
-  ASSERT_EQ(hits.size(), 10u) << collector->Log();
+  const std::string page = "&dp=%2FEditor%20Pro";
+  std::vector<Expected> arrivals = {
+      HitPart("&t=pageview" + page + "&sc=start"),
+      KindIs("system-profile"),
+      HitPart("&t=pageview" + page + "&an=Editor%20Pro&aid=Editor%2EPro&av=2%2E1%2E0%2E7&aiid=full"),
+      HitPart("&t=pageview" + page),
+      HitPart("&t=pageview&dp=%2FStart%20Page%2F\xC3\xBC"),
+      HitPart("&t=event&ec=Editor&ea=Export&el=mp4%20%26%20more&ev=3"),
+      HitPart("&t=transaction" + page + "&ti=T%2D1001&ta=partner%2Dhash&tr=4.50"),
+      HitPart("&t=item" + page + "&ti=T%2D1001&ta=partner%2Dhash&in=Pen&ip=1.50&iq=3"),
+      HitPart("&t=exception&exd=Modul%3A%20a%2Edll%2C%20Version%3A%201%2E0%2C%20Adresse%3A%201234&exf=1"),
+      HitPart("&t=event&ec=Installer&ea=count&el=Register&ev=0"),
+  };
+  ASSERT_EQ(collector->Expect(arrivals).size(), arrivals.size()) << collector->Log();
   DestroyGAInstance();
-  hits = collector->WaitForHits(11);
+  arrivals.push_back(HitPart("&t=pageview" + page + "&sc=end"));
+  const auto hits = collector->Expect(arrivals);
   ASSERT_EQ(hits.size(), 11u) << collector->Log();
 
   // The session part, common to every hit.
@@ -184,7 +209,6 @@ TEST_F(EndToEnd, EveryHitTypeArrivesByteForByte) {
       "&cs=partner%2Dhash&cn=%28partners%29&cm=%28direct%29&cd=Editor%20Pro(&sr=[0-9]+x[0-9]+)?&ul=de%2Dde");
   EXPECT_TRUE(std::regex_match(session, shape)) << session;
 
-  const std::string page = "&dp=%2FEditor%20Pro";
   const std::vector<std::string> expected = {
       session + "&t=pageview" + page + "&sc=start",
       "",  // the system profile, checked below
@@ -234,8 +258,11 @@ TEST_F(EndToEnd, KeepAliveFollowsPingTimeOut) {
   WriteSettings({{"PingTimeOut", "100"}});
   GetGAInstance();
   // Session start, profile, application, then keep-alive page views.
-  auto hits = collector->WaitForHits(5);
+  const Expected keepAlive = HitPart("&t=pageview&dp=%2FEditor%20Pro");
+  auto hits = collector->Expect(
+      {KindIs("session-start"), KindIs("system-profile"), KindIs("application"), keepAlive, keepAlive});
   ASSERT_GE(hits.size(), 5u);
+  hits = collector->Hits();
   const std::string session = hits[0].body.substr(0, hits[0].body.find("&t="));
   for (std::size_t i = 3; i < hits.size(); ++i) EXPECT_EQ(hits[i].body, session + "&t=pageview&dp=%2FEditor%20Pro");
   DestroyGAInstance();
@@ -246,7 +273,7 @@ TEST_F(EndToEnd, KeepAliveFollowsPingTimeOut) {
 TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
   WriteSettings();
   GA::ITracker* tracker = GetGAInstance();
-  ASSERT_EQ(collector->WaitForHits(3).size(), 3u);
+  ASSERT_EQ(ExpectStart().size(), 3u);
   struct Case {
     const char* label;
     const char* control;
@@ -283,12 +310,15 @@ TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
     }
     std::size_t total = 0;
     for (const auto& [path, copies] : c.arrivals) total += copies;
+    const std::size_t from = collector->Hits().size();
     tracker->TrackEvent(RK_WTEXT("Case"), HostText(platform::Utf8ToUtf16(c.label)), RK_WTEXT(""), RK_WTEXT("1"),
                         RK_WTEXT(""), false);
     // The next hit goes out normally after it.
     tracker->TrackEvent(RK_WTEXT("After"), HostText(platform::Utf8ToUtf16(c.label)), RK_WTEXT(""), RK_WTEXT("1"),
                         RK_WTEXT(""), false);
-    WaitFor(std::string("ec=After&ea=") + c.label);
+    ASSERT_EQ(WaitFor(from, std::string("ec=After&ea=") + c.label + "&", {std::string("ec=Case&ea=") + c.label + "&"})
+                  .size(),
+              1u);
     const auto copies = With(collector->Hits(), std::string("ec=Case&ea=") + c.label + "&");
     ASSERT_EQ(copies.size(), total) << collector->Log();
     std::map<std::string, std::size_t> seen;
@@ -307,7 +337,7 @@ TEST_F(EndToEnd, SlowAndClosingServersDoNotHang) {
   ShortTimeouts shortTimeouts(300);
   WriteSettings();
   GA::ITracker* tracker = GetGAInstance();
-  ASSERT_EQ(collector->WaitForHits(3).size(), 3u);
+  ASSERT_EQ(ExpectStart().size(), 3u);
   // The server would take 20 s; the 300 ms time-outs end each case long before.
   const char* controls[] = {"path=/collect&delay-ms=20000&count=1", "path=/collect&close=1&count=1",
                             "path=/collect&truncate=1&count=1",
@@ -316,10 +346,13 @@ TEST_F(EndToEnd, SlowAndClosingServersDoNotHang) {
     SCOPED_TRACE(controls[i]);
     collector->Control(controls[i]);
     const std::u16string tag = platform::Utf8ToUtf16(std::to_string(i));
+    const std::size_t from = collector->Hits().size();
     tracker->TrackEvent(RK_WTEXT("Slow"), HostText(tag), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
     tracker->TrackEvent(RK_WTEXT("Next"), HostText(tag), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(WaitFor("ec=Next&ea=" + std::to_string(i) + "&").size(), 1u) << collector->Log();
+    ASSERT_EQ(WaitFor(from, "ec=Next&ea=" + std::to_string(i) + "&", {"ec=Slow&ea=" + std::to_string(i) + "&"}).size(),
+              1u)
+        << collector->Log();
     // Bounded by the short time-outs, not by the server (the limit leaves
     // room for a loaded machine and stays below the server's 20 s).
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(14));
@@ -349,13 +382,13 @@ struct StopAgainstAStuckCollector : EndToEnd {
     WriteSettings();
     collector->Control("path=/collect&" + control);
     GA::ITracker* tracker = GetGAInstance();
-    ASSERT_EQ(collector->WaitForHits(1).size(), 1u) << collector->Log();  // the session start, unanswered
+    ASSERT_EQ(collector->Expect({KindIs("session-start")}).size(), 1u) << collector->Log();  // unanswered
     tracker->TrackEvent(RK_WTEXT("Queued"), RK_WTEXT("dropped"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
     const auto started = std::chrono::steady_clock::now();
     DestroyGAInstance();
     // A hang would last the receive time-out (120 s) or the server's delay.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
-    const auto hits = collector->WaitForHits(2, std::chrono::seconds(30));
+    const auto hits = collector->Expect({KindIs("session-start"), KindIs("session-end")}, std::chrono::seconds(30));
     std::vector<std::string> kinds;
     for (const auto& hit : hits) kinds.push_back(hit.kind);
     EXPECT_EQ(kinds, (std::vector<std::string>{"session-start", "session-end"})) << collector->Log();
@@ -397,16 +430,16 @@ TEST_F(EndToEnd, OfflineAndOnline) {
   ASSERT_TRUE(Eventually([&] { return network.offlineAnswers >= 4; })) << network.offlineAnswers;
   network.connected = true;
   tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("online"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
-  ASSERT_EQ(WaitFor("ea=online").size(), 1u);
+  ASSERT_EQ(WaitFor(0, "ea=online&").size(), 1u);
   // With a session, the Internet check's "no" (a guess: proxies and captive
   // portals make it say no) does not stop a request that can go through.
   network.internet = false;
   tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("nointernet"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
-  ASSERT_EQ(WaitFor("ea=nointernet").size(), 1u);
+  ASSERT_EQ(WaitFor(0, "ea=nointernet&", {"ea=online&"}).size(), 1u);
   EXPECT_GE(network.noInternetAnswers, 1);
   network.internet = true;
   tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("back"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
-  ASSERT_EQ(WaitFor("ea=back").size(), 1u);
+  ASSERT_EQ(WaitFor(0, "ea=back&", {"ea=online&", "ea=nointernet&"}).size(), 1u);
   DestroyGAInstance();
   std::vector<std::string> arrived;
   for (const auto& hit : collector->Hits()) {
@@ -425,7 +458,12 @@ TEST(SampleHost, ReportsThroughTheSharedLibrary) {
   std::ofstream(dir / "install.cfg") << "[UA]\nURL=" << collector->Url() << "\nId=UA-1-1\nVersion=1\nEnabled=1\n"
                                      << "SendTimeOut=10\n[install]\nProductTrackingName=Sample\nlanguage=en_US\n";
   ASSERT_EQ(RunSampleHost(dir, *collector), 0);
-  const auto hits = collector->WaitForHits(9);
+  std::vector<Expected> expected;
+  for (const char* kind : {"session-start", "system-profile", "application", "pageview", "event", "transaction", "item",
+                           "exception", "session-end"}) {
+    expected.push_back(KindIs(kind));
+  }
+  const auto hits = collector->Expect(expected);
   std::vector<std::string> kinds;
   for (const auto& hit : hits) {
     kinds.push_back(hit.kind);
