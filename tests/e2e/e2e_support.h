@@ -120,12 +120,9 @@ std::unique_ptr<Collector> StartCollector(const std::filesystem::path& scratch, 
 int RunSampleHost(const std::filesystem::path& dir, const Collector& collector);
 
 // What the platform's HTTP stack does that the tests must allow for:
-//   StopCutsABlockedRequest  a stop ends a request whose call is blocked
-//                            waiting for an answer
 //   CopiesWhenTheServerHangsUp  copies of a request that the server takes and
 //                            then drops the connection without an answer (1;
 //                            2 where WinINet sends it once more)
-bool StopCutsABlockedRequest();
 std::size_t CopiesWhenTheServerHangsUp();
 
 // Creates a pretend host executable in dir whose version resource names the

@@ -113,10 +113,6 @@ class FixtureCollector final : public Collector {
 
 }  // namespace
 
-// The WinINet backend waits for its asynchronous calls itself and gives a
-// blocked one up at the deadline, under Wine too.
-bool StopCutsABlockedRequest() { return true; }
-
 std::size_t CopiesWhenTheServerHangsUp() { return 2; }
 
 // The identity stores live in the registry of the run's throwaway prefix.

@@ -396,7 +396,6 @@ struct StopAgainstAStuckCollector : EndToEnd {
 };
 
 TEST_F(StopAgainstAStuckCollector, ThatNeverAnswers) {
-  if (!StopCutsABlockedRequest()) GTEST_SKIP() << "a blocked WinINet call is not cut short under Wine";
   Check("delay-ms=3600000");
 }
 
