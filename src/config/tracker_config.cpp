@@ -107,6 +107,7 @@ void ReadDeliverySettings(TrackerConfig& config, const std::u16string& file) {
       u"RetryMin", kTimeUnits, {Settings::kDefaultRetryMinMs, Settings::kMinRetryMs, Settings::kMaxRetryMs, false}, file);
   delivery.retryMaxMs = ReadAmountSetting(
       u"RetryMax", kTimeUnits, {Settings::kDefaultRetryMaxMs, Settings::kMinRetryMs, Settings::kMaxRetryMs, false}, file);
+  delivery.stopFlushMs = ReadAmountSetting(u"StopFlush", kTimeUnits, {0, 0, Settings::kMaxStopFlushMs, false}, file);
   if (delivery.retryMaxMs < delivery.retryMinMs) delivery.retryMaxMs = delivery.retryMinMs;
 }
 
@@ -253,6 +254,22 @@ void TrackerConfig::LoadIdentity() {
   const platform::RegistryWaitScope storeWait;
   m_userId = GetUserId(std::u16string());
   LoadClientId(*this);
+  LoadUserChoice();
+}
+
+namespace {
+// The user's recorded choice over what a settings file says.
+void ApplyUserChoice(TrackerConfig& config) {
+  // Sequentially consistent with the choice's store: a reload on one thread
+  // and LoadUserChoice on another end with the choice in force.
+  const TrackingChoice choice = config.m_userChoice.load();
+  if (choice != TrackingChoice::kNone) config.m_enabled.store(choice == TrackingChoice::kOn);
+}
+}  // namespace
+
+void TrackerConfig::LoadUserChoice() {
+  m_userChoice.store(ReadUserTrackingChoice(GetExecutablePath()));
+  ApplyUserChoice(*this);
 }
 
 TrackerConfig::TrackerConfig(WithoutIdentity) {
@@ -294,6 +311,7 @@ bool TrackerConfig::ReloadForModule(const std::u16string& path, ClientIdReload c
   m_id = ReadSettingText(u"UA", u"Id", u"", m_configPath);
   m_phash = ReadSettingText(u"install", u"phash", u"", m_configPath);
   m_enabled.store(ReadSettingInt(u"UA", u"Enabled", 0, m_configPath) == 1, std::memory_order_relaxed);
+  ApplyUserChoice(*this);
   m_language = ReadSettingText(u"install", u"language", u"", m_configPath);
   ReadGa4Settings(*this, m_configPath);
   ReadDeliverySettings(*this, m_configPath);
@@ -311,9 +329,19 @@ void TrackerConfig::ResolveProductTrackingName(const std::u16string& name) {
 
 void TrackerConfig::SetEnabled(bool enabled) {
   m_enabled.store(enabled, std::memory_order_relaxed);
+  m_userChoice.store(enabled ? TrackingChoice::kOn : TrackingChoice::kOff);
   const std::u16string value = enabled ? u"1" : u"0";
-  WriteSetting(u"UA", u"Enabled", value, u"");
-  WriteSetting(u"install", u"tracking", value, u"");
+  // A user who may not write the install folder cannot change install.cfg:
+  // the user's own store keeps the choice all the same.
+  const bool enabledWritten = WriteSetting(u"UA", u"Enabled", value, u"");
+  const bool trackingWritten = WriteSetting(u"install", u"tracking", value, u"");
+  if (!enabledWritten || !trackingWritten) {
+    platform::Trace(platform::kTraceError, u"tracking %s: %s not written", enabled ? u"on" : u"off",
+                    GetDefaultSettingsFile().c_str());
+  }
+  if (!WriteUserTrackingChoice(GetExecutablePath(), enabled)) {
+    platform::Trace(platform::kTraceError, u"tracking %s: the user's store not written", enabled ? u"on" : u"off");
+  }
 }
 
 }  // namespace gat

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/user_choice.h"
+
 namespace gat {
 
 // Collection endpoint used when "UA"/"URL" is not set.
@@ -42,11 +44,16 @@ struct DeliverySettings {
   static constexpr std::uint32_t kDefaultRetryMaxMs = 300000;
   static constexpr std::uint32_t kMinRetryMs = 100;      // RetryMin and RetryMax
   static constexpr std::uint32_t kMaxRetryMs = 3600000;  // one hour, as for Retry-After
+  static constexpr std::uint32_t kMaxStopFlushMs = 60000;
 
   bool durable = false;                          // "Durable" = 1
   std::uint32_t spoolLimit = kDefaultSpoolLimit; // "SpoolLimit"; 0: the default
   std::uint32_t retryMinMs = kDefaultRetryMinMs; // "RetryMin": first back-off, ms
   std::uint32_t retryMaxMs = kDefaultRetryMaxMs; // "RetryMax": longest back-off, ms (at least RetryMin)
+  // "StopFlush" (an amount of time, up to a minute): at a stop, how long
+  // queued hits are still sent before the session end; 0: they are dropped.
+  // Not used in durable mode, where they stay in the spool.
+  std::uint32_t stopFlushMs = 0;
 };
 
 
@@ -61,8 +68,12 @@ class TrackerConfig {
   struct WithoutIdentity {};
   explicit TrackerConfig(WithoutIdentity);
   // What the default constructor does after the settings: the user id, then
-  // the client id loaded or created for m_modulePath.
+  // the client id loaded or created for m_modulePath, then LoadUserChoice.
   void LoadIdentity();
+  // Reads the current user's own tracking choice for the executable
+  // (user_choice.h); when there is one, it sets m_enabled, and it keeps
+  // winning over "UA"/"Enabled" at every ReloadForModule.
+  void LoadUserChoice();
   TrackerConfig(const TrackerConfig&) = delete;
   TrackerConfig& operator=(const TrackerConfig&) = delete;
 
@@ -81,9 +92,11 @@ class TrackerConfig {
   // m_configPath, the "ProductName" of m_modulePath's version resource.
   void ResolveProductTrackingName(const std::u16string& name);
 
-  // Sets m_enabled and writes "UA"/"Enabled" then "install"/"tracking"
-  // ("1" or "0") into the default settings file, whatever m_configPath is.
-  // Write failures are ignored.
+  // Sets m_enabled, writes "UA"/"Enabled" then "install"/"tracking" ("1" or
+  // "0") into the default settings file, whatever m_configPath is, and
+  // records the choice in the current user's store (user_choice.h), which
+  // every user can write and which wins at the next start. A write that
+  // fails is traced.
   void SetEnabled(bool enabled);
 
   std::u16string m_url;
@@ -99,6 +112,7 @@ class TrackerConfig {
   std::u16string m_regKey;
   std::u16string m_installType;
   std::atomic<bool> m_enabled{false};
+  std::atomic<TrackingChoice> m_userChoice{TrackingChoice::kNone};  // as LoadUserChoice or SetEnabled left it
   bool m_debug = false;
   std::uint32_t m_pingTimeOut = 300000;
   std::uint32_t m_sendTimeOut = 150;

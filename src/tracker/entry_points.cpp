@@ -83,7 +83,11 @@ std::shared_ptr<GA::Tracker> AcquireTracker() {
 bool ReleaseTrackerAtUnload(std::uint32_t limitMs) {
   std::shared_ptr<GA::Tracker> tracker = CurrentTracker();
   if (!tracker) return true;
-  const bool stopped = tracker->StopTracking(limitMs);
+  // A stop that flushes the queued hits ([Delivery] StopFlush) may take that
+  // much longer.
+  const std::uint32_t flushMs = tracker->StopFlushMs();
+  const bool stopped = tracker->StopTracking(
+      limitMs == platform::kInfinite || flushMs >= platform::kInfinite - limitMs ? limitMs : limitMs + flushMs);
   if (!stopped) {
     // The thread still uses the tracker: keep it alive for the thread.
     platform::Trace(platform::kTraceError, u"Tracking thread still running at the stop's bound; tracker kept");

@@ -210,9 +210,20 @@ bool Tracker::StopTracking(std::uint32_t limitMs) {
 
 std::uint32_t Tracker::GetVersion() { return kVersion; }
 
-bool Tracker::IsEnabled() { return EnabledSwitch().load(std::memory_order_relaxed); }
+bool Tracker::IsEnabled() {
+  LoadUserChoice();
+  return EnabledSwitch().load(std::memory_order_relaxed);
+}
+
+void Tracker::LoadUserChoice() {
+  std::call_once(m_userChoiceOnce, [this] {
+    const gat::platform::RegistryWaitScope storeWait;
+    m_config.LoadUserChoice();  // atomics only
+  });
+}
 
 void Tracker::SetEnabled(bool enable) {
+  LoadUserChoice();
   // The switch turns before its event is queued: the tracking thread decides
   // when it takes a hit, and could otherwise take the event in between, so
   // that DEACTIVATED went out after the switch-off and ACTIVATED was dropped.

@@ -139,6 +139,55 @@ TEST_F(TrackerConfigTest, SetEnabledWritesBothKeysIntoTheDefaultFileOnly) {
   EXPECT_FALSE(config.m_enabled);
 }
 
+// The user's own store keeps the choice: it wins over Enabled of install.cfg
+// at the next start (here: after an installer wrote the file again), also
+// when install.cfg cannot be written, and a user without a recorded choice
+// follows install.cfg.
+TEST_F(TrackerConfigTest, TheUsersRecordedChoiceWinsOverInstallCfg) {
+  auto startsEnabled = [] {
+    TrackerConfig config;  // LoadIdentity reads the choice, as the tracker does before its first hit
+    return config.m_enabled.load();
+  };
+  WriteFile(InstallCfg(), "[UA]\nId=UA-1\nEnabled=1\n");
+  {
+    TrackerConfig config;
+    EXPECT_TRUE(config.m_enabled);
+    config.SetEnabled(false);
+  }
+  EXPECT_EQ(Settings(), "[UA]\nId=UA-1\nEnabled=0\n[install]\ntracking=0\n");
+  WriteFile(InstallCfg(), "[UA]\nId=UA-1\nEnabled=1\n");
+  EXPECT_FALSE(startsEnabled()) << "the user opted out";
+  {
+    // A module's own install.cfg does not override it either.
+    const fs::path plugins = Root() / "plugins";
+    WriteFile(plugins / "plugin.so", "ELF");
+    WriteFile(plugins / "install.cfg", "[UA]\nEnabled=1\n");
+    TrackerConfig config;
+    config.ReloadForModule(U(plugins / "plugin.so"));
+    EXPECT_FALSE(config.m_enabled);
+  }
+
+  // Opting in while install.cfg cannot be written (here its folder is a file).
+  WriteFile(InstallCfg(), "[UA]\nId=UA-1\nEnabled=0\n");
+  const std::string settings = Settings();
+  const fs::path moved = Root() / "app-moved";
+  fs::rename(AppDir(), moved);
+  WriteFile(Root() / "app", "not a directory");
+  {
+    TrackerConfig config;
+    config.SetEnabled(true);
+    EXPECT_TRUE(config.m_enabled);
+  }
+  fs::remove(Root() / "app");
+  fs::rename(moved, AppDir());
+  EXPECT_EQ(Settings(), settings) << "not written";
+  EXPECT_TRUE(startsEnabled()) << "the user opted in";
+
+  // Another user (an empty store of their own) follows install.cfg.
+  ClearUserStore();
+  EXPECT_FALSE(startsEnabled());
+}
+
 TEST_F(TrackerConfigTest, AnInstallerWrittenUtf16InstallCfgIsReadAndStaysUtf16) {
   const std::u16string text = u"[UA]\r\nId=UA-W\r\nEnabled=0\r\n[install]\r\nlanguage=fr_FR\r\n";
   auto utf16le = [](std::u16string_view t) {
@@ -257,6 +306,15 @@ TEST_F(TrackerConfigTest, DeliverySectionHasItsDefaultsAndBounds) {
     EXPECT_EQ(config.m_delivery.spoolLimit, row.spoolLimit);
     EXPECT_EQ(config.m_delivery.retryMinMs, row.retryMin);
     EXPECT_EQ(config.m_delivery.retryMaxMs, row.retryMax);
+  }
+  // StopFlush: 0 (queued hits dropped at a stop) unless set.
+  for (const auto& [section, flushMs] : {std::pair<const char*, std::uint32_t>{"", 0},
+                                         {"[Delivery]\r\nStopFlush=1500\r\n", 1500},
+                                         {"[Delivery]\r\nStopFlush=2s\r\n", 2000},
+                                         {"[Delivery]\r\nStopFlush=5min\r\n", 60000}}) {
+    WriteFile(InstallCfg(), std::string(kFullSettings) + section);
+    TrackerConfig config;
+    EXPECT_EQ(config.m_delivery.stopFlushMs, flushMs) << section;
   }
 }
 

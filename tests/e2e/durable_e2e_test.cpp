@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "collector_process.h"
+#include "config/tracker_config.h"
 #include "e2e_support.h"
 #include "platform/module_path.h"
 #include "text/utf16.h"
@@ -520,6 +521,9 @@ TEST_F(DurableEndToEnd, OptingOutEmptiesTheSpool) {
   ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 3; }));
   DestroyGAInstance();
   ASSERT_GT(SpoolValue(ProductName()), 0);
+  // The file decides: the user's own recorded choice (on, from SetEnabled)
+  // would win over it.
+  ForgetUserTrackingChoiceForTesting(GetExecutablePath());
   WriteSettings({.url = "https://127.0.0.1:" + std::to_string(port) + "/collect", .enabled = false});
   GetGAInstance();
   EXPECT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; }));

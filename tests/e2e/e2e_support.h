@@ -111,6 +111,10 @@ void PrepareMachine(const std::filesystem::path& root);
 // lives); otherwise it must refuse the collector. tag names its files.
 std::unique_ptr<Collector> StartCollector(const std::filesystem::path& scratch, const std::string& tag,
                                           bool trusted = true);
+// A trusted collector that closes a kept-alive connection after one second
+// without a request, as servers do after their own idle limit.
+constexpr int kCollectorIdleLimitSeconds = 1;
+std::unique_ptr<Collector> StartIdleLimitedCollector(const std::filesystem::path& scratch, const std::string& tag);
 
 // Runs the sample host, copied into dir beside an install.cfg, with the
 // library from the build; returns its exit code. The host lingers long
@@ -119,10 +123,26 @@ std::unique_ptr<Collector> StartCollector(const std::filesystem::path& scratch, 
 // dropped, as the library specifies.
 int RunSampleHost(const std::filesystem::path& dir, const Collector& collector);
 
+// Users the sample host can be run as who cannot write the host's folder
+// once ProtectInstallFolder made it so, each with a store of their own:
+//   posix  1 and 2, two unprivileged users other than the test's (the test
+//          must run as root to start them; none otherwise);
+//   win    0, the test's own user (one user under Wine), kept from writing
+//          by a read-only install.cfg.
+std::vector<int> HostUsers();
+// Makes dir and the install.cfg in it unwritable for HostUsers (and lets
+// them read and run what is there).
+void ProtectInstallFolder(const std::filesystem::path& dir);
+// RunSampleHost as one of HostUsers, with args added; the host's standard
+// output in *output.
+int RunSampleHostAs(int user, const std::filesystem::path& dir, const Collector& collector,
+                    const std::vector<std::string>& args, std::string* output);
+
 // What the platform's HTTP stack does that the tests must allow for:
 //   CopiesWhenTheServerHangsUp  copies of a request that the server takes and
-//                            then drops the connection without an answer (1;
-//                            2 where WinINet sends it once more)
+//                            then drops the kept-alive connection without an
+//                            answer (2: both backends send such a request once
+//                            more, on a fresh connection)
 std::size_t CopiesWhenTheServerHangsUp();
 
 // Creates a pretend host executable in dir whose version resource names the

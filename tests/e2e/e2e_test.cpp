@@ -165,6 +165,18 @@ struct EndToEnd : ::testing::Test {
     return collector->Expect({KindIs("session-start"), KindIs("system-profile"), KindIs("application")});
   }
 
+  // An event's action, or the kind of any other hit.
+  static std::vector<std::string> Labels(const std::vector<collector::StoredHit>& hits) {
+    std::vector<std::string> labels;
+    for (const auto& hit : hits) {
+      const std::size_t action = hit.body.find("&ea=");
+      labels.push_back(action == std::string::npos
+                           ? hit.kind
+                           : hit.body.substr(action + 4, hit.body.find('&', action + 1) - action - 4));
+    }
+    return labels;
+  }
+
   // Where a hit was sent, as its Referer names it.
   std::string Origin() const { return "https://" + collector->Host() + ":" + std::to_string(collector->Port()); }
 
@@ -440,14 +452,115 @@ TEST_F(EndToEnd, OfflineAndOnline) {
   tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("back"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   ASSERT_EQ(WaitFor(0, "ea=back&", {"ea=online&", "ea=nointernet&"}).size(), 1u);
   DestroyGAInstance();
-  std::vector<std::string> arrived;
-  for (const auto& hit : collector->Hits()) {
-    const std::size_t action = hit.body.find("&ea=");
-    arrived.push_back(action == std::string::npos ? hit.kind
-                                                  : hit.body.substr(action + 4, hit.body.find('&', action + 1) - action - 4));
-  }
   // Session start, profile and application went out while offline: lost.
-  EXPECT_EQ(arrived, (std::vector<std::string>{"online", "nointernet", "back", "session-end"}));
+  EXPECT_EQ(Labels(collector->Hits()), (std::vector<std::string>{"online", "nointernet", "back", "session-end"}));
+}
+
+// Servers close a kept-alive connection after their own idle limit (this
+// collector after a second). A hit after a longer pause meets a connection
+// that is closed or closing: it arrives all the same, and once, the session
+// end included.
+TEST_F(EndToEnd, HitsAfterIdlePausesArriveOnce) {
+  collector.reset();  // its trust setting goes with it
+  collector = StartIdleLimitedCollector(g_scratch.root, "idle");
+  WriteSettings();
+  GA::ITracker* tracker = GetGAInstance();
+  ASSERT_EQ(collector->WaitForHits(3).size(), 3u) << collector->Log();
+  const auto pause = std::chrono::milliseconds(kCollectorIdleLimitSeconds * 1000 + 400);
+  constexpr int kPauses = 4;
+  for (int i = 0; i < kPauses; ++i) {
+    std::this_thread::sleep_for(pause);
+    tracker->TrackEvent(RK_WTEXT("Idle"), HostText(platform::Utf8ToUtf16(std::to_string(i))), RK_WTEXT(""),
+                        RK_WTEXT("1"), RK_WTEXT(""), false);
+  }
+  ASSERT_EQ(WaitFor(3, "ec=Idle&ea=" + std::to_string(kPauses - 1) + "&", {"ec=Idle&ea="}).size(), 1u)
+      << collector->Log();
+  std::this_thread::sleep_for(pause);
+  DestroyGAInstance();
+  const auto hits = collector->WaitForHits(3 + kPauses + 1, std::chrono::seconds(20));
+  std::vector<std::string> expected = {"session-start", "system-profile", "application"};
+  for (int i = 0; i < kPauses; ++i) expected.push_back(std::to_string(i));
+  expected.push_back("session-end");
+  EXPECT_EQ(Labels(hits), expected) << collector->Log();
+}
+
+// The keep-alive page view goes out after a pause longer than the server's
+// idle limit, every time: a lost one would leave a gap of two intervals.
+TEST_F(EndToEnd, KeepAlivePageViewsAfterIdlePausesArrive) {
+  collector.reset();  // its trust setting goes with it
+  collector = StartIdleLimitedCollector(g_scratch.root, "idle-ping");
+  constexpr int kPingMs = kCollectorIdleLimitSeconds * 1000 + 500;
+  WriteSettings({{"PingTimeOut", std::to_string(kPingMs)}});
+  GetGAInstance();
+  constexpr std::size_t kPings = 4;
+  const auto hits = collector->WaitForHits(3 + kPings, std::chrono::milliseconds(kPingMs * (kPings + 6)));
+  ASSERT_EQ(hits.size(), 3 + kPings) << collector->Log();
+  // receivedAt: ...THH:MM:SS.mmmZ
+  auto millisOfDay = [](const std::string& at) {
+    const std::size_t t = at.find('T');
+    const int seconds =
+        (std::stoi(at.substr(t + 1, 2)) * 60 + std::stoi(at.substr(t + 4, 2))) * 60 + std::stoi(at.substr(t + 7, 2));
+    return seconds * 1000 + std::stoi(at.substr(t + 10, 3));
+  };
+  for (std::size_t i = 3; i < hits.size(); ++i) {
+    EXPECT_EQ(hits[i].kind, "pageview") << hits[i].body;
+    const int gap = (millisOfDay(hits[i].receivedAt) - millisOfDay(hits[i - 1].receivedAt) + 86400000) % 86400000;
+    EXPECT_LT(gap, 2 * kPingMs - 200) << "keep-alive " << i - 2 << "\n" << collector->Log();
+  }
+}
+
+// A user who cannot write the install folder opts out (the sample host as
+// that user, install.cfg saying Enabled=1 throughout): at the next start
+// tracking is off and nothing at all arrives; another user of the machine is
+// unaffected; the user opts in again and tracking resumes at the next start.
+TEST(OptOut, HoldsForAUserWhoCannotWriteTheInstallFolder) {
+  const std::vector<int> users = HostUsers();
+  if (users.empty()) GTEST_SKIP() << "running the host as users who cannot write its folder needs root (setpriv)";
+  const fs::path dir = g_scratch.root / "opt-out" / "host";
+  fs::create_directories(dir);
+  const auto collector = StartCollector(g_scratch.root, "opt-out");
+  const std::string settings = "[UA]\nURL=" + collector->Url() +
+                               "\nId=UA-1-1\nVersion=1\nEnabled=1\nSendTimeOut=10\n[install]\n"
+                               "ProductTrackingName=Sample\nlanguage=en_US\n";
+  std::ofstream(dir / "install.cfg") << settings;
+  ProtectInstallFolder(dir);
+  struct Run {
+    bool startedOn = false;
+    std::size_t arrived = 0;
+  };
+  auto run = [&](int user, std::vector<std::string> args) {
+    const std::size_t before = collector->Hits().size();
+    std::string output;
+    EXPECT_EQ(RunSampleHostAs(user, dir, *collector, args, &output), 0) << output;
+    Run result;
+    result.startedOn = output.find(", tracking on\n") != std::string::npos;
+    EXPECT_TRUE(result.startedOn || output.find(", tracking off\n") != std::string::npos) << output;
+    // The host has released its tracker, whose session end came last.
+    result.arrived = collector->Hits().size() - before;
+    return result;
+  };
+  const int user = users.front();
+  constexpr std::size_t kSession = 9;  // start, profile, application, four hits, session end
+  EXPECT_TRUE(run(user, {"--tracking", "off"}).startedOn);
+  std::ifstream written(dir / "install.cfg");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), settings) << "the user could write it";
+  written.close();
+
+  Run off = run(user, {});
+  EXPECT_FALSE(off.startedOn);
+  EXPECT_EQ(off.arrived, 0u) << collector->Log();
+  if (users.size() > 1) {
+    Run other = run(users[1], {});
+    EXPECT_TRUE(other.startedOn);
+    EXPECT_EQ(other.arrived, kSession) << collector->Log();
+  }
+  Run optIn = run(user, {"--tracking", "on"});
+  EXPECT_FALSE(optIn.startedOn);
+  EXPECT_GT(optIn.arrived, 0u) << "the hits after the switch";
+  Run on = run(user, {});
+  EXPECT_TRUE(on.startedOn);
+  EXPECT_EQ(on.arrived, kSession) << collector->Log();
+  fs::permissions(dir / "install.cfg", fs::perms::owner_write, fs::perm_options::add);  // removable again
 }
 
 TEST(SampleHost, ReportsThroughTheSharedLibrary) {
