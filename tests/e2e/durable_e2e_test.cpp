@@ -27,6 +27,7 @@
 #include <set>
 #include <thread>
 
+#include "durable_e2e.h"
 #include "e2e_support.h"
 #include "platform/special_folders.h"
 #include "support/test_platform.h"
@@ -35,8 +36,7 @@
 #include "tracker/spool_folder.h"
 #include "tracker/tracker.h"
 
-namespace gat::testing {
-namespace {
+namespace gat::testing::durable {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -70,9 +70,11 @@ class Environment : public ::testing::Environment {
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
+const std::filesystem::path& ScratchRoot() { return g_scratch.root; }
+
 // The current case's product, unique to this run (under Wine the local data
 // folder outlives it); a suffix names a second product of the case.
-std::string ProductName(const std::string& suffix = "") {
+std::string ProductName(const std::string& suffix) {
   return ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix + "-" +
          g_scratch.root.filename().string();
 }
@@ -85,7 +87,7 @@ fs::path SpoolFile(const std::string& product) {
 }
 
 // A spool counter, or the number of entries (-1 when the spool cannot be read).
-std::int64_t SpoolValue(const std::string& product, const char* counter = "entries") {
+std::int64_t SpoolValue(const std::string& product, const char* counter) {
   sqlite3* db = nullptr;
   std::int64_t value = -1;
   if (sqlite3_open_v2(SpoolFile(product).string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -93,6 +95,23 @@ std::int64_t SpoolValue(const std::string& product, const char* counter = "entri
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT value FROM counters WHERE name = ?", -1, &statement, nullptr) == SQLITE_OK) {
       sqlite3_bind_text(statement, 1, counter, -1, SQLITE_STATIC);
+      if (sqlite3_step(statement) == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+std::int64_t SpoolEntriesWith(const std::string& product, const std::string& text) {
+  sqlite3* db = nullptr;
+  std::int64_t value = -1;
+  if (sqlite3_open_v2(SpoolFile(product).string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM entries WHERE destination = 0 AND instr(body, ?) > 0", -1,
+                           &statement, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(statement, 1, text.c_str(), -1, SQLITE_TRANSIENT);
       if (sqlite3_step(statement) == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
     }
     sqlite3_finalize(statement);
@@ -163,15 +182,6 @@ std::vector<std::string> Labels(const std::string& prefix, int count) {
   return labels;
 }
 
-struct Settings {
-  std::string url;         // v1; empty: no v1
-  std::string ga4Url;      // empty: no GA4
-  bool durable = true;
-  bool enabled = true;
-  std::string spoolLimit;  // empty: the default
-  std::string product;     // empty: the case's own
-  std::string id = "UA-12345-6";
-};
 
 void WriteSettings(const Settings& s) {
   std::ofstream cfg(g_scratch.hostDir / "install.cfg");
@@ -188,7 +198,7 @@ void WriteSettings(const Settings& s) {
       << "\nRegKey=Editor.Pro\n";
 }
 
-void TrackEvents(GA::ITracker* tracker, const std::vector<std::string>& labels, int pauseMs = 0) {
+void TrackEvents(GA::ITracker* tracker, const std::vector<std::string>& labels, int pauseMs) {
   for (const std::string& label : labels) {
     const std::u16string text = platform::Utf8ToUtf16(label);
     tracker->TrackEvent(RK_WTEXT("Durable"), RK_WTEXT("Step"), reinterpret_cast<const RkWChar*>(text.c_str()),
@@ -226,6 +236,15 @@ bool RunAsHost() {
   DestroyGAInstance();
   ExitChild(2);
 }
+
+}  // namespace gat::testing::durable
+
+namespace gat::testing {
+namespace {
+
+using namespace durable;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 struct DurableEndToEnd : ::testing::Test {
   void SetUp() override {

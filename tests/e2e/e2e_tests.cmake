@@ -85,7 +85,8 @@ endif()
 # out (the Windows tree builds the same cases above).
 if(TARGET gat-collector AND TARGET gat-sample-host AND NOT WIN32)
   gat_test(e2e_durable
-    SOURCES durable_e2e_test.cpp e2e_support.cpp e2e_support_posix.cpp e2e_scratch_posix.cpp e2e_host_scratch.cpp
+    SOURCES durable_e2e_test.cpp durable_e2e_posix_test.cpp e2e_support.cpp e2e_support_posix.cpp
+            e2e_scratch_posix.cpp e2e_host_scratch.cpp
     DEPS gat_tracker gat_collector_core gat_json CURL::libcurl SQLite::SQLite3
     THREADED)
   target_compile_definitions(test_e2e_durable PRIVATE
