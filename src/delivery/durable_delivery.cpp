@@ -49,8 +49,15 @@ void DurableDelivery::StoreUnstored() {
                     static_cast<unsigned long long>(m_unstored.size()));
   }
   m_refusing = true;
-  if (m_unstored.size() > kMaxUnstored) {
-    const std::size_t excess = m_unstored.size() - kMaxUnstored;
+  // Within kMaxUnstored records and the spool's own size limit.
+  std::uint64_t bytes = 0;
+  std::size_t keep = 0;
+  for (auto it = m_unstored.rbegin(); it != m_unstored.rend() && keep < kMaxUnstored; ++it, ++keep) {
+    bytes += it->body.size() + it->extra.size() + platform::kSpoolEntryOverhead;
+    if (bytes > m_spoolLimit && keep > 0) break;
+  }
+  if (keep < m_unstored.size()) {
+    const std::size_t excess = m_unstored.size() - keep;
     m_unstored.erase(m_unstored.begin(), m_unstored.begin() + static_cast<std::ptrdiff_t>(excess));
     m_stats.unstored += excess;
     platform::Trace(platform::kTraceError, u"Hit spool refuses hits: %I64u dropped",

@@ -22,7 +22,7 @@
 //
 // What the spool refuses to store (a full disk, a file locked past the
 // wait, a broken store) is traced and kept in memory, within kMaxUnstored
-// records, and sent from there when the spool has nothing to claim; it is
+// records and the spool's size limit, and sent from there when the spool has nothing to claim; it is
 // stored again at every cycle until the spool takes it.
 //
 // Nothing here waits for the network beyond the one request of a Pump, and
@@ -88,7 +88,8 @@ class DurableDelivery {
   static constexpr std::int64_t kLeaseMicros = 10ll * 60 * 1000 * 1000;
   // Expired entries are looked for at most this often per destination.
   static constexpr std::uint64_t kExpiryCheckMs = 1000;
-  // Records kept in memory while the spool refuses them (busy, broken).
+  // Records kept in memory while the spool refuses them (busy, broken),
+  // the newest first, also within the spool's size limit.
   static constexpr std::size_t kMaxUnstored = 10000;
 
   DurableDelivery(std::unique_ptr<platform::HitSpool> spool, std::uint64_t spoolLimit, std::uint32_t retryMinMs,
