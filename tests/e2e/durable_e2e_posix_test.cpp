@@ -15,6 +15,18 @@
 
 namespace {
 const pid_t g_testProcess = ::getpid();
+// The thread sanitizer refuses threads started in a forked child.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 }  // namespace
 
 // The leak checker cannot stop the threads of a forked child's parent copy;
@@ -27,6 +39,7 @@ namespace {
 using namespace durable;
 
 TEST(DurableAcrossAFork, TheChildKeepsEveryHitItSpoolsWhileTheParentStops) {
+  if (kThreadSanitizer) GTEST_SKIP() << "the thread sanitizer refuses threads started in a forked child";
   std::unique_ptr<Collector> collector = StartCollector(ScratchRoot() / "collectors", ProductName());
   collector->Control("unstored=1&status=503");
   WriteSettings({.url = collector->Url()});
