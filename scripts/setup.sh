@@ -11,10 +11,11 @@ packages=(
   libcurl4-openssl-dev libsqlite3-dev libssl-dev libcpp-httplib-dev
   libx11-dev libxrandr-dev pci.ids ca-certificates xvfb nlohmann-json3-dev
   # The Windows tree: mingw-w64 (posix threads), Wine to run its tests,
-  # llvm-dlltool for the MSVC import library, GoogleTest's sources, tclsh
-  # and dpkg-source to make SQLite's amalgamation.
+  # llvm-dlltool for the MSVC import library, lld-link for the MSVC-ABI
+  # consumer test, GoogleTest's sources, tclsh and dpkg-source to make
+  # SQLite's amalgamation.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine wine64 llvm googletest tcl dpkg-dev
+  wine wine64 llvm lld googletest tcl dpkg-dev
 )
 # Where the Windows tree finds SQLite (cmake/sqlite_windows.cmake).
 sqlite_dir=/usr/local/share/gatracker/sqlite3

@@ -27,6 +27,7 @@
 #include <set>
 #include <thread>
 
+#include "config/tracker_config.h"
 #include "durable_e2e.h"
 #include "e2e_support.h"
 #include "platform/special_folders.h"
@@ -176,6 +177,28 @@ std::vector<std::string> Ga4Labels(const std::vector<collector::StoredHit>& hits
   return labels;
 }
 
+bool IsV1Event(const collector::StoredHit& hit) { return hit.kind == "event"; }
+bool IsGa4Event(const collector::StoredHit& hit) {
+  if (hit.kind.rfind("ga4:", 0) != 0 || hit.event.empty()) return false;
+  const Json event = Json::parse(hit.event, nullptr, false);
+  return event.is_object() && event["params"].contains("event_label");
+}
+
+// The events of labels, v1 or GA4, compared in order as they arrive
+// (e2e_support.h); other requests are passed over.
+std::vector<collector::StoredHit> ExpectEvents(Collector& collector, const std::vector<std::string>& labels,
+                                               bool ga4 = false) {
+  std::vector<Expected> expected;
+  for (const std::string& label : labels) {
+    expected.push_back({(ga4 ? "a GA4 event labelled " : "a v1 event labelled ") + label,
+                        [label, ga4](const collector::StoredHit& hit) {
+                          return ga4 ? Ga4Labels({hit}) == std::vector<std::string>{label}
+                                     : Param(hit.body, "el") == label;
+                        }});
+  }
+  return ExpectRequests([&] { return collector.Hits(); }, expected, ga4 ? IsGa4Event : IsV1Event);
+}
+
 std::vector<std::string> Labels(const std::string& prefix, int count) {
   std::vector<std::string> labels;
   for (int i = 0; i < count; ++i) labels.push_back(prefix + std::to_string(i));
@@ -304,7 +327,8 @@ TEST_F(DurableEndToEnd, CollectorDownThenUpEveryHitArrivesOnceInOrderWithItsQueu
   const int reads = wallReads;
   ASSERT_TRUE(Eventually([&] { return wallReads > reads; }));
   Up();
-  const std::vector<collector::StoredHit> hits = collector->WaitForHits(33);
+  ASSERT_EQ(ExpectEvents(*collector, Labels("e", 30)).size(), 30u) << collector->Log();
+  const std::vector<collector::StoredHit> hits = collector->Hits();
   ASSERT_EQ(EventLabels(hits), Labels("e", 30)) << collector->Log();
   EXPECT_EQ(hits.size(), 33u) << "the three start hits and the thirty events, once each";
   bool batched = false;
@@ -320,6 +344,61 @@ TEST_F(DurableEndToEnd, CollectorDownThenUpEveryHitArrivesOnceInOrderWithItsQueu
   EXPECT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; }));
 }
 
+// A collector without /batch: the backlog goes out one request at a time,
+// every hit once, in order.
+TEST_F(DurableEndToEnd, ACollectorThatRefusesBatchesGetsTheBacklogOneHitAtATime) {
+  for (const char* status : {"404", "405", "501"}) {
+    SCOPED_TRACE(status);
+    WriteSettings({.url = collector->Url()});
+    Down();
+    GA::ITracker* tracker = GetGAInstance();
+    const std::vector<std::string> labels = Labels(std::string("b") + status + "n", 25);
+    TrackEvents(tracker, labels);
+    ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 28; }));
+    Up();
+    collector->Control(std::string("path=/batch&unstored=1&status=") + status);
+    // Well under a second when it holds; a backlog kept for retries never empties.
+    ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; }, std::chrono::seconds(20)))
+        << collector->Log();
+    EXPECT_EQ(EventLabels(collector->Hits()), labels) << collector->Log();
+    DestroyGAInstance();
+    collector->Control("reset=1");
+  }
+}
+
+// Hits spooled while the clock was a day ahead go out dated now, not in the
+// future: a queue time of 0, a GA4 time of the sending.
+TEST_F(DurableEndToEnd, HitsSpooledWhileTheClockWasAheadAreNotSentDatedInTheFuture) {
+  const std::int64_t now = UnixMs() * 1000;
+  wall = now + 24ll * 3600 * 1000 * 1000;
+  UseTestWallClock();
+  WriteSettings({.url = collector->Url(), .ga4Url = collector->Url("/mp/collect")});
+  Down();
+  GA::ITracker* tracker = GetGAInstance();
+  TrackEvents(tracker, Labels("a", 3));
+  ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 12; }));  // start hits and events, both kinds
+  wall = now;
+  const int reads = wallReads;
+  ASSERT_TRUE(Eventually([&] { return wallReads > reads; }));
+  Up();
+  ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; })) << collector->Log();
+  const std::vector<collector::StoredHit> hits = collector->Hits();
+  EXPECT_EQ(EventLabels(hits), Labels("a", 3));
+  EXPECT_EQ(Ga4Labels(hits), Labels("a", 3));
+  for (const collector::StoredHit& hit : hits) {
+    SCOPED_TRACE(hit.body);
+    EXPECT_TRUE(hit.valid) << hit.messages;
+    if (hit.event.empty()) {
+      EXPECT_EQ(Param(hit.body, "qt"), "0");
+    } else {
+      const Json event = Json::parse(hit.event, nullptr, false);
+      ASSERT_TRUE(event.is_object() && event.contains("timestamp_micros"));
+      EXPECT_LE(event["timestamp_micros"].get<std::int64_t>(), now);
+      EXPECT_GE(event["timestamp_micros"].get<std::int64_t>(), now - 60'000'000);
+    }
+  }
+}
+
 TEST_F(DurableEndToEnd, AHostKilledWithHitsSpooledHasThemSentByTheNextRun) {
   if (RunAsHost()) return;
   WriteSettings({.url = collector->Url(), .ga4Url = collector->Url("/mp/collect")});
@@ -331,10 +410,8 @@ TEST_F(DurableEndToEnd, AHostKilledWithHitsSpooledHasThemSentByTheNextRun) {
   host.Wait();
   Up();
   GetGAInstance();
-  ASSERT_TRUE(Eventually([&] {
-    const auto hits = collector->Hits();
-    return EventLabels(hits).size() >= 10 && Ga4Labels(hits).size() >= 10;
-  })) << collector->Log();
+  ASSERT_EQ(ExpectEvents(*collector, Labels("k", 10)).size(), 10u) << collector->Log();
+  ASSERT_EQ(ExpectEvents(*collector, Labels("k", 10), true).size(), 10u) << collector->Log();
   const std::vector<collector::StoredHit> hits = collector->Hits();
   EXPECT_EQ(EventLabels(hits), Labels("k", 10));
   EXPECT_EQ(Ga4Labels(hits), Labels("k", 10));
@@ -348,10 +425,8 @@ TEST_F(DurableEndToEnd, FailingAnswersBackOffHonouringRetryAfterThenDeliver) {
   const std::int64_t startedMs = UnixMs();
   GA::ITracker* tracker = GetGAInstance();
   TrackEvents(tracker, Labels("r", 5));
-  ASSERT_TRUE(Eventually([&] {
-    const auto hits = collector->Hits();
-    return EventLabels(hits).size() >= 5 && Ga4Labels(hits).size() >= 5;
-  })) << collector->Log();
+  ASSERT_EQ(ExpectEvents(*collector, Labels("r", 5)).size(), 5u) << collector->Log();
+  ASSERT_EQ(ExpectEvents(*collector, Labels("r", 5), true).size(), 5u) << collector->Log();
   const auto hits = collector->Hits();
   EXPECT_EQ(EventLabels(hits), Labels("r", 5));
   EXPECT_EQ(Ga4Labels(hits), Labels("r", 5));
@@ -392,13 +467,13 @@ TEST_F(DurableEndToEnd, TwoHostProcessesShareOneSpoolWithoutLossOrDuplicates) {
 }
 
 TEST_F(DurableEndToEnd, AFullSpoolDropsTheOldestAndCountsThem) {
-  // About six v1 hits fit.
-  WriteSettings({.url = collector->Url(), .spoolLimit = "3000"});
+  // The smallest limit: about twenty v1 hits fit.
+  WriteSettings({.url = collector->Url(), .spoolLimit = "8K"});
   Down();
   GA::ITracker* tracker = GetGAInstance();
-  TrackEvents(tracker, Labels("f", 20), 5);
+  TrackEvents(tracker, Labels("f", 40), 2);
   ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName(), "dropped_full") >= 14; }));
-  EXPECT_LE(SpoolValue(ProductName(), "bytes"), 3000);
+  EXPECT_LE(SpoolValue(ProductName(), "bytes"), 8192);
   const auto destroyStart = Clock::now();
   DestroyGAInstance();
   // With the collector down a stop that waited for the spool would never
@@ -413,12 +488,12 @@ TEST_F(DurableEndToEnd, AFullSpoolDropsTheOldestAndCountsThem) {
   const std::vector<std::string> labels = EventLabels(collector->Hits());
   ASSERT_FALSE(labels.empty());
   // The newest survive, in order; every hit is either delivered or counted.
-  const std::vector<std::string> all = Labels("f", 20);
+  const std::vector<std::string> all = Labels("f", 40);
   EXPECT_EQ(labels, std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(labels.size()), all.end()));
-  // Every hit of the first run (three start hits, twenty events, the
+  // Every hit of the first run (three start hits, forty events, the
   // session end) was kept or counted.
   EXPECT_GT(kept, 0);
-  EXPECT_EQ(kept + dropped, 24);
+  EXPECT_EQ(kept + dropped, 44);
   EXPECT_LE(static_cast<std::int64_t>(labels.size()), kept);
 }
 
@@ -428,7 +503,7 @@ TEST_F(DurableEndToEnd, ACorruptSpoolIsSetAsideAndTrackingGoesOn) {
   std::ofstream(SpoolFile(ProductName()), std::ios::binary) << std::string(10000, '\x5a');
   GA::ITracker* tracker = GetGAInstance();
   TrackEvents(tracker, Labels("c", 3));
-  ASSERT_TRUE(Eventually([&] { return EventLabels(collector->Hits()).size() >= 3; })) << collector->Log();
+  ASSERT_EQ(ExpectEvents(*collector, Labels("c", 3)).size(), 3u) << collector->Log();
   EXPECT_EQ(EventLabels(collector->Hits()), Labels("c", 3));
   int asides = 0;
   for (const auto& item : fs::directory_iterator(SpoolFile(ProductName()).parent_path())) {
@@ -519,6 +594,9 @@ TEST_F(DurableEndToEnd, OptingOutLeavesNoHitOnDiskAndTheNextStartRemovesTheSpool
   ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 3; }));
   DestroyGAInstance();
   ASSERT_GT(SpoolValue(ProductName()), 0);
+  // The file decides: the user's own recorded choice (on, from SetEnabled)
+  // would win over it.
+  ForgetUserTrackingChoiceForTesting(GetExecutablePath());
   WriteSettings({.url = collector->Url(), .enabled = false});
   GetGAInstance();
   EXPECT_TRUE(Eventually([&] { return !fs::exists(SpoolFile(ProductName())); }));
@@ -530,7 +608,8 @@ TEST_F(DurableEndToEnd, WithTheModeOffNothingIsSpooled) {
   WriteSettings({.url = collector->Url(), .durable = false});
   GA::ITracker* tracker = GetGAInstance();
   TrackEvents(tracker, Labels("n", 3));
-  const auto hits = collector->WaitForHits(6);
+  ASSERT_EQ(ExpectEvents(*collector, Labels("n", 3)).size(), 3u) << collector->Log();
+  const auto hits = collector->Hits();
   EXPECT_EQ(EventLabels(hits), Labels("n", 3));
   for (const auto& hit : hits) {
     EXPECT_EQ(hit.target.rfind("/collect?z=", 0), 0u) << hit.target;

@@ -135,12 +135,13 @@ struct Options {
   FaultRule rule;
   bool hasRule = false;
   Ga4Expectations ga4;  // expected measurement id and API secret; empty: any
+  int keepAliveSeconds = 15;  // an idle kept-alive connection is closed after this long
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: gat-collector [--host 127.0.0.1] [--port N|0] [--state-dir DIR] [--db FILE] [--fresh]\n"
-               "                     [--quiet] [--exit-on-stdin-close] [--init]\n"
+               "                     [--quiet] [--exit-on-stdin-close] [--init] [--keep-alive-s N]\n"
                "                     [--status N] [--redirect 301|302] [--location URL] [--content-location URL]\n"
                "                     [--no-content-length] [--delay-ms N] [--trickle-ms N] [--close] [--truncate]\n"
                "                     [--body TEXT] [--retry-after VALUE] [--unstored]\n"
@@ -175,7 +176,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     else if (arg == "--init") options.init = true;
     else if (arg == "--ga4-measurement-id") { if (!value(options.ga4.measurementId)) return false; }
     else if (arg == "--ga4-api-secret") { if (!value(options.ga4.apiSecret)) return false; }
-    else if (arg == "--check") {
+    else if (arg == "--keep-alive-s") {
+      // The idle limit of kept-alive connections, 1 s at the least.
+      if (!value(v)) return false;
+      options.keepAliveSeconds = std::max(1, std::atoi(v.c_str()));
+    } else if (arg == "--check") {
       options.check = "";
       if (i + 1 < argc && argv[i + 1][0] != '-') options.check = argv[++i];
     } else if (arg == "--no-content-length" || arg == "--close" || arg == "--truncate" || arg == "--unstored") {
@@ -213,7 +218,7 @@ class Collector {
   void Install() {
     m_server.set_tcp_nodelay(true);  // answers are small: no Nagle delay behind the client's delayed ACK
     m_server.set_keep_alive_max_count(1000000);
-    m_server.set_keep_alive_timeout(15);
+    m_server.set_keep_alive_timeout(m_options.keepAliveSeconds);
     m_server.set_read_timeout(15);
     m_server.set_write_timeout(15);
     m_server.set_payload_max_length(1 << 20);
