@@ -360,7 +360,11 @@ TEST_F(DurableEndToEnd, ACollectorThatRefusesBatchesGetsTheBacklogOneHitAtATime)
     // Well under a second when it holds; a backlog kept for retries never empties.
     ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; }, std::chrono::seconds(20)))
         << collector->Log();
-    EXPECT_EQ(EventLabels(collector->Hits()), labels) << collector->Log();
+    std::vector<std::string> round;  // the collector keeps the rounds before
+    for (const std::string& label : EventLabels(collector->Hits())) {
+      if (label.rfind(std::string("b") + status + "n", 0) == 0) round.push_back(label);
+    }
+    EXPECT_EQ(round, labels) << collector->Log();
     DestroyGAInstance();
     collector->Control("reset=1");
   }
