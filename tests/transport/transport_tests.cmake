@@ -8,6 +8,15 @@ if(TARGET gat_collector_core)
     SOURCES collector_validator_test.cpp ga4_validator_test.cpp collector_certificates_test.cpp
     DEPS gat_collector_core)
 endif()
+if(TARGET gat-collector)
+  # The collector as a child process, against clients that misbehave.
+  gat_test(collector_server
+    SOURCES collector_server_test.cpp
+    DEPS gat_collector_core CURL::libcurl
+    THREADED)
+  target_compile_definitions(test_collector_server PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
+  add_dependencies(test_collector_server gat-collector)
+endif()
 
 # The WinINet client against the collectors of the end-to-end fixtures, and
 # the connectivity checks: as the machine is, and inside a network

@@ -1,14 +1,12 @@
-# gat-collector: the local Measurement Protocol collection endpoint (HTTPS on
-# loopback, SQLite store). A development tool, not part of the library.
+# gat-collector: the Measurement Protocol collection endpoint (its own HTTPS
+# server, SQLite or PostgreSQL store). A development tool, not part of the library.
 # It runs beside the tests on the build machine, so a Windows build has none.
 if(WIN32)
   return()
 endif()
+# cpp-httplib: the TLS test server of the HTTP client's tests (the collector
+# has its own server).
 pkg_check_modules(GAT_HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
-if(NOT GAT_HTTPLIB_FOUND)
-  message(STATUS "cpp-httplib not found: gat-collector is not built")
-  return()
-endif()
 
 find_package(SQLite3 REQUIRED)
 find_package(OpenSSL REQUIRED)
@@ -18,11 +16,12 @@ add_library(gat_collector_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/hit_validator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ga4_validator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hit_store.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/certificates.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/certificates.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/https_server.cpp)
 target_include_directories(gat_collector_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(gat_collector_core PUBLIC SQLite::SQLite3 OpenSSL::SSL OpenSSL::Crypto gat_json)
 gat_warnings(gat_collector_core)
 
 gat_executable(gat-collector
   SOURCES collector_main.cpp
-  DEPS gat_collector_core PkgConfig::GAT_HTTPLIB OpenSSL::SSL)
+  DEPS gat_collector_core OpenSSL::SSL)

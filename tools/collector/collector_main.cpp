@@ -1,11 +1,6 @@
 // gat-collector: a local Measurement Protocol v1 collection endpoint over
 // HTTPS on loopback, for development and tests. See docs/transport.md.
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
 #include <arpa/inet.h>
-#include <httplib.h>
-#include <openssl/ssl.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -32,6 +27,7 @@
 #include "ga4_validator.h"
 #include "hit_store.h"
 #include "hit_validator.h"
+#include "https_server.h"
 
 namespace gat::collector {
 namespace {
@@ -135,6 +131,8 @@ struct Options {
   FaultRule rule;
   bool hasRule = false;
   Ga4Expectations ga4;  // expected measurement id and API secret; empty: any
+  int requestTimeoutMs = 10000;  // head and body of one request
+  int idleTimeoutMs = 15000;     // a kept-alive connection between requests
 };
 
 void Usage() {
@@ -145,6 +143,7 @@ void Usage() {
                "                     [--no-content-length] [--delay-ms N] [--trickle-ms N] [--close] [--truncate]\n"
                "                     [--body TEXT] [--retry-after VALUE] [--unstored]\n"
                "                     [--ga4-measurement-id ID] [--ga4-api-secret SECRET]\n"
+               "                     [--request-timeout-ms N] [--idle-timeout-ms N]\n"
                "       gat-collector --check [KIND,KIND,...] [--state-dir DIR] [--db FILE]\n");
 }
 
@@ -175,6 +174,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     else if (arg == "--init") options.init = true;
     else if (arg == "--ga4-measurement-id") { if (!value(options.ga4.measurementId)) return false; }
     else if (arg == "--ga4-api-secret") { if (!value(options.ga4.apiSecret)) return false; }
+    else if (arg == "--request-timeout-ms") { if (!value(v)) return false; options.requestTimeoutMs = std::atoi(v.c_str()); }
+    else if (arg == "--idle-timeout-ms") { if (!value(v)) return false; options.idleTimeoutMs = std::atoi(v.c_str()); }
     else if (arg == "--check") {
       options.check = "";
       if (i + 1 < argc && argv[i + 1][0] != '-') options.check = argv[++i];
@@ -203,31 +204,28 @@ std::string NowUtc() {
   return text;
 }
 
+// The endpoints a hit may be sent to; a request elsewhere is stored as an
+// invalid hit that names its path.
+constexpr const char* kHitEndpoints[] = {"/collect", "/batch", "/debug/collect", "/mp/collect", "/debug/mp/collect"};
+
+bool IsHitEndpoint(const std::string& path) {
+  return std::any_of(std::begin(kHitEndpoints), std::end(kHitEndpoints), [&](const char* p) { return path == p; });
+}
+
 class Collector {
  public:
-  Collector(const Options& options, httplib::SSLServer& server, HitStore& store)
-      : m_options(options), m_server(server), m_store(store) {
+  Collector(const Options& options, HitStore& store) : m_options(options), m_store(store) {
     if (options.hasRule) m_faults.SetPermanent({options.rule});
   }
 
-  void Install() {
-    m_server.set_tcp_nodelay(true);  // answers are small: no Nagle delay behind the client's delayed ACK
-    m_server.set_keep_alive_max_count(1000000);
-    m_server.set_keep_alive_timeout(15);
-    m_server.set_read_timeout(15);
-    m_server.set_write_timeout(15);
-    m_server.set_payload_max_length(1 << 20);
-    m_server.Post("/control", [this](const httplib::Request& req, httplib::Response& res) { Control(req, res); });
-    m_server.Get("/hits", [this](const httplib::Request&, httplib::Response& res) { ListHits(res); });
-    m_server.Delete("/hits", [this](const httplib::Request&, httplib::Response& res) {
+  void Handle(const HttpRequest& req, HttpResponse& res) {
+    if (req.path == "/control" && req.method == "POST") return Control(req, res);
+    if (req.path == "/hits" && req.method == "GET") return ListHits(res);
+    if (req.path == "/hits" && req.method == "DELETE") {
       m_store.Clear();
-      res.set_content("{}", "application/json");
-    });
-    auto hit = [this](const httplib::Request& req, httplib::Response& res) { Hit(req, res); };
-    m_server.Post("/.*", hit);
-    m_server.Get("/.*", hit);
-    m_server.Delete("/.*", hit);
-    m_server.Put("/.*", hit);
+      return Json(res, "{}");
+    }
+    Hit(req, res);
   }
 
   void Stop() {
@@ -236,7 +234,6 @@ class Collector {
       m_stopping = true;
     }
     m_wake.notify_all();
-    m_server.stop();
   }
 
   void Print(const std::string& line) {
@@ -250,31 +247,34 @@ class Collector {
   std::size_t Invalid() const { return m_invalid; }
 
  private:
+  static void Json(HttpResponse& res, std::string body, int status = 200) {
+    res.status = status;
+    res.body = std::move(body);
+    res.contentType = "application/json";
+  }
+
   // Waits, but no longer than the collector runs.
   void Pause(int ms) {
     std::unique_lock<std::mutex> lock(m_waitLock);
     m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
   }
 
-  void Control(const httplib::Request& req, httplib::Response& res) {
-    if (req.has_param("reset")) {
+  void Control(const HttpRequest& req, HttpResponse& res) {
+    std::multimap<std::string, std::string> params = req.params;
+    if (req.Header("Content-Type").starts_with("application/x-www-form-urlencoded")) ParseForm(req.body, params);
+    if (params.count("reset")) {
       m_faults.Reset();
-      res.set_content("{\"reset\":true}", "application/json");
-      return;
+      return Json(res, "{\"reset\":true}");
     }
     FaultRule rule;
-    for (const auto& [key, value] : req.params) {
-      if (!SetRuleField(rule, key, value)) {
-        res.status = 400;
-        res.set_content("{\"error\":\"unknown control " + JsonEscape(key) + "\"}", "application/json");
-        return;
-      }
+    for (const auto& [key, value] : params) {
+      if (!SetRuleField(rule, key, value)) return Json(res, "{\"error\":\"unknown control " + JsonEscape(key) + "\"}", 400);
     }
     m_faults.Add(rule);
-    res.set_content("{\"added\":true}", "application/json");
+    Json(res, "{\"added\":true}");
   }
 
-  void ListHits(httplib::Response& res) {
+  void ListHits(HttpResponse& res) {
     std::string json = "[";
     bool first = true;
     for (const StoredHit& hit : m_store.All()) {
@@ -286,20 +286,45 @@ class Collector {
               (hit.valid ? "true" : "false") + ",\"kind\":\"" + JsonEscape(hit.kind) + "\",\"messages\":" +
               (hit.messages.empty() ? "[]" : hit.messages) + ",\"event\":\"" + JsonEscape(hit.event) + "\"}";
     }
-    res.set_content(json + "]", "application/json");
+    Json(res, json + "]");
+  }
+
+  // The request as stored: the API secret never kept, wherever it stands.
+  static StoredHit Received(const HttpRequest& req) {
+    StoredHit stored;
+    stored.receivedAt = NowUtc();
+    stored.method = req.method;
+    stored.target = RedactApiSecret(req.target);
+    for (const auto& [name, value] : req.headers) stored.headers += name + ": " + RedactApiSecret(value) + "\n";
+    return stored;
+  }
+
+  // Stores rows in one transaction; false when the store refused them (the
+  // request is then answered 503: what is not stored is not acknowledged).
+  bool Store(std::vector<StoredHit>& rows, HttpResponse& res) {
+    if (m_store.Insert(rows)) return true;
+    if (!m_options.quiet) Print("!! the store refused " + std::to_string(rows.size()) + " hit(s): answered 503");
+    res.status = 503;
+    res.body = "the hit could not be stored\n";
+    res.contentType = "text/plain";
+    res.headers.emplace_back("Retry-After", "5");
+    return false;
+  }
+
+  void Counted(const StoredHit& row) {
+    ++m_count;
+    if (!row.valid) ++m_invalid;
   }
 
   // GA4: one stored row and one printed line per event; a refused request
   // or one without events is one invalid row.
-  void Ga4Hit(const httplib::Request& req, httplib::Response& res) {
+  void Ga4Hit(const HttpRequest& req, HttpResponse& res) {
     const bool debug = req.path.starts_with("/debug/");
-    const std::size_t mark = req.target.find('?');
-    const std::string query = mark == std::string::npos ? std::string() : req.target.substr(mark + 1);
     const long long now = std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::system_clock::now().time_since_epoch()).count();
     Ga4Verdict verdict;
     if (req.method == "POST") {
-      verdict = ValidateGa4Request(query, req.body, debug, m_options.ga4, now);
+      verdict = ValidateGa4Request(req.query, req.body, debug, m_options.ga4, now);
     } else {
       verdict.refused = true;
       verdict.status = 405;
@@ -307,38 +332,33 @@ class Collector {
       verdict.requestMessages = verdict.messages = {{"", verdict.refusal, "VALUE_INVALID"}};
     }
 
-    StoredHit stored;
-    stored.receivedAt = NowUtc();
-    stored.method = req.method;
-    stored.target = RedactApiSecret(req.target);
-    for (const auto& [name, value] : req.headers) {
-      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
-      stored.headers += name + ": " + RedactApiSecret(value) + "\n";
-    }
+    StoredHit stored = Received(req);
     stored.body = req.body;
-    stored.messages = Ga4MessagesJson(verdict.requestMessages);
+    std::vector<StoredHit> rows;
+    std::vector<std::string> lines;
     const std::string prefix = JsonEscape(req.method) + " " + JsonEscape(req.path) + "  ";
     if (verdict.events.empty()) {
       stored.valid = false;
       stored.kind = "ga4:request";
-      const std::int64_t id = m_store.Insert(stored);
-      ++m_count;
-      ++m_invalid;
-      if (!m_options.quiet) {
-        Print("#" + std::to_string(id) + " " + prefix +
-              (verdict.refused ? DescribeGa4Refusal(verdict) : "ga4:request           INVALID  !! " +
-                                                                   JsonEscape(verdict.messages.empty() ? std::string("no events") : verdict.messages.front().description)));
-      }
+      stored.messages = Ga4MessagesJson(verdict.requestMessages);
+      rows.push_back(stored);
+      lines.push_back(prefix + (verdict.refused ? DescribeGa4Refusal(verdict)
+                                                : "ga4:request           INVALID  !! " +
+                                                      JsonEscape(verdict.messages.empty() ? std::string("no events")
+                                                                                          : verdict.messages.front().description)));
     }
     for (const Ga4EventVerdict& event : verdict.events) {
       stored.valid = verdict.Valid(event);
       stored.kind = "ga4:" + event.name;
       stored.event = event.json;
       stored.messages = Ga4MessagesJson(verdict.MessagesOf(event));
-      const std::int64_t id = m_store.Insert(stored);
-      ++m_count;
-      if (!stored.valid) ++m_invalid;
-      if (!m_options.quiet) Print("#" + std::to_string(id) + " " + prefix + DescribeGa4Event(verdict, event));
+      rows.push_back(stored);
+      lines.push_back(prefix + DescribeGa4Event(verdict, event));
+    }
+    if (!Store(rows, res)) return;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      Counted(rows[i]);
+      if (!m_options.quiet) Print("#" + std::to_string(rows[i].id) + " " + lines[i]);
     }
 
     if (debug) {
@@ -350,7 +370,7 @@ class Collector {
     }
   }
 
-  void Hit(const httplib::Request& req, httplib::Response& res) {
+  void Hit(const HttpRequest& req, HttpResponse& res) {
     // A rule that stands for a server failing before it stores anything.
     if (std::optional<FaultRule> rule = m_faults.Take(req.path, true)) {
       if (!m_options.quiet) {
@@ -359,119 +379,104 @@ class Collector {
       Apply(*rule, req, res, "", "text/plain");
       return;
     }
-    if (IsGa4Path(req.path)) {
-      Ga4Hit(req, res);
-      return;
-    }
+    if (IsGa4Path(req.path)) return Ga4Hit(req, res);
+    std::vector<std::string> payloads;
     if (req.path == "/batch" && req.method == "POST") {
-      BatchHit(req, res);
-      return;
+      // One payload per line, each stored and printed as its own hit.
+      for (std::size_t start = 0; start <= req.body.size();) {
+        std::size_t end = req.body.find('\n', start);
+        if (end == std::string::npos) end = req.body.size();
+        if (end > start) payloads.push_back(req.body.substr(start, end - start));
+        start = end + 1;
+      }
+    } else {
+      payloads.push_back(req.method == "GET" ? req.query : req.body);
     }
-    std::string payload = req.body;
-    if (req.method == "GET") {
-      const std::size_t query = req.target.find('?');
-      payload = query == std::string::npos ? std::string() : req.target.substr(query + 1);
+    std::vector<StoredHit> rows;
+    std::vector<HitVerdict> verdicts;
+    for (const std::string& payload : payloads) {
+      HitVerdict verdict = req.method == "GET" ? ValidateGetHit(req.target) : ValidateHit(payload);
+      if (!IsHitEndpoint(req.path)) {
+        verdict.valid = false;
+        verdict.messages.insert(verdict.messages.begin(),
+                                ParserMessage{"ERROR", "VALUE_INVALID", "unknown path " + req.path, ""});
+      }
+      StoredHit stored = Received(req);
+      stored.body = req.method == "GET" ? req.body : payload;
+      stored.valid = verdict.valid;
+      stored.kind = verdict.kind;
+      stored.messages = MessagesJson(verdict.messages);
+      rows.push_back(std::move(stored));
+      verdicts.push_back(std::move(verdict));
     }
-    const HitVerdict verdict = StoreV1Hit(req, payload);
-    const bool debug = req.path.starts_with("/debug/");
-    std::string body = debug ? DebugResponseJson(payload, verdict) : std::string(kGif, sizeof kGif - 1);
-    std::string type = debug ? "application/json; charset=utf-8" : "image/gif";
-    Respond(req, res, std::move(body), std::move(type));
-  }
-
-  // /batch: one payload per line, each stored and printed as its own hit.
-  void BatchHit(const httplib::Request& req, httplib::Response& res) {
-    std::size_t start = 0;
-    while (start <= req.body.size()) {
-      std::size_t end = req.body.find('\n', start);
-      if (end == std::string::npos) end = req.body.size();
-      const std::string line = req.body.substr(start, end - start);
-      if (!line.empty()) StoreV1Hit(req, line);
-      start = end + 1;
-    }
-    Respond(req, res, std::string(kGif, sizeof kGif - 1), "image/gif");
-  }
-
-  // Validates, stores and prints one v1 hit.
-  HitVerdict StoreV1Hit(const httplib::Request& req, const std::string& payload) {
-    const HitVerdict verdict = req.method == "GET" ? ValidateGetHit(req.target) : ValidateHit(payload);
-
-    StoredHit stored;
-    stored.receivedAt = NowUtc();
-    stored.method = req.method;
-    stored.target = req.target;
-    for (const auto& [name, value] : req.headers) {
-      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
-      stored.headers += name + ": " + value + "\n";
-    }
-    stored.body = req.method == "GET" ? req.body : payload;
-    stored.valid = verdict.valid;
-    stored.kind = verdict.kind;
-    stored.messages = MessagesJson(verdict.messages);
-    const std::int64_t id = m_store.Insert(stored);
-    ++m_count;
-    if (!verdict.valid) ++m_invalid;
-    if (!m_options.quiet) {
+    if (!rows.empty() && !Store(rows, res)) return;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      Counted(rows[i]);
       // The path arrives decoded: escaped like the rest of the line.
-      Print("#" + std::to_string(id) + " " + JsonEscape(req.method) + " " + JsonEscape(req.path) + "  " +
-            DescribeHit(verdict));
+      if (!m_options.quiet) {
+        Print("#" + std::to_string(rows[i].id) + " " + JsonEscape(req.method) + " " + JsonEscape(req.path) + "  " +
+              DescribeHit(verdicts[i]));
+      }
     }
-    return verdict;
+    const bool debug = req.path.starts_with("/debug/");
+    if (debug && !verdicts.empty()) {
+      Respond(req, res, DebugResponseJson(payloads.front(), verdicts.front()), "application/json; charset=utf-8");
+    } else {
+      Respond(req, res, std::string(kGif, sizeof kGif - 1), "image/gif");
+    }
   }
 
   // Answers with body, or as the newest fault rule for the path says.
-  void Respond(const httplib::Request& req, httplib::Response& res, std::string body, std::string type) {
+  void Respond(const HttpRequest& req, HttpResponse& res, std::string body, std::string type) {
     const std::optional<FaultRule> rule = m_faults.Take(req.path);
     if (!rule) {
-      res.set_content(body, type);
+      res.body = std::move(body);
+      res.contentType = std::move(type);
       return;
     }
     Apply(*rule, req, res, std::move(body), std::move(type));
   }
 
-  void Apply(const FaultRule& ruleRef, const httplib::Request& req, httplib::Response& res, std::string body,
-             std::string type) {
-    const FaultRule* rule = &ruleRef;
-    if (!rule->retryAfter.empty()) res.set_header("Retry-After", rule->retryAfter);
-    if (rule->delayMs > 0) Pause(rule->delayMs);
-    if (rule->close) {
-      // Cut the connection under the TLS layer: the client gets no answer.
-      if (req.ssl) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+  void Apply(const FaultRule& rule, const HttpRequest&, HttpResponse& res, std::string body, std::string type) {
+    if (!rule.retryAfter.empty()) res.headers.emplace_back("Retry-After", rule.retryAfter);
+    if (rule.delayMs > 0) Pause(rule.delayMs);
+    if (rule.close) {
+      res.closeWithoutAnswer = true;  // the client gets no answer
       return;
     }
-    if (rule->body) body = *rule->body;
-    if (rule->status) res.status = rule->status;
-    if (rule->redirect == 301 || rule->redirect == 302) {
-      res.status = rule->redirect;
-      if (!rule->location.empty()) res.set_header("Location", rule->location);
-      if (!rule->contentLocation.empty()) res.set_header("Content-Location", rule->contentLocation);
+    if (rule.body) body = *rule.body;
+    if (rule.status) res.status = rule.status;
+    if (rule.redirect == 301 || rule.redirect == 302) {
+      res.status = rule.redirect;
+      if (!rule.location.empty()) res.headers.emplace_back("Location", rule.location);
+      if (!rule.contentLocation.empty()) res.headers.emplace_back("Content-Location", rule.contentLocation);
     }
-    if (rule->truncate) {
-      const std::size_t announced = body.size() * 2 + 16;
-      res.set_content_provider(announced, type, [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        if (offset == 0 && !body.empty()) return sink.write(body.data(), body.size());
+    res.contentType = type;
+    if (rule.truncate) {
+      res.announcedLength = static_cast<long long>(body.size() * 2 + 16);
+      res.streamer = [body](BodyWriter& out) {
+        if (!body.empty()) out.Write(body);
         return false;
-      });
+      };
       return;
     }
-    if (rule->chunked) {
-      const int trickle = rule->trickleMs;
-      res.set_chunked_content_provider(type, [this, body, trickle](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= body.size()) {
-          sink.done();
-          return true;
+    if (rule.chunked) {
+      const int trickle = rule.trickleMs;
+      res.streamer = [this, body, trickle](BodyWriter& out) {
+        for (std::size_t offset = 0; offset < body.size();) {
+          if (trickle > 0) Pause(trickle);
+          const std::size_t piece = std::min<std::size_t>(trickle > 0 ? 4 : 1000, body.size() - offset);
+          if (!out.Write(std::string_view(body).substr(offset, piece))) return false;
+          offset += piece;
         }
-        if (trickle > 0) Pause(trickle);
-        const std::size_t piece = std::min<std::size_t>(trickle > 0 ? 4 : 1000, body.size() - offset);
-        return sink.write(body.data() + offset, piece);
-      });
+        return true;
+      };
       return;
     }
-    res.set_content(body, type);
+    res.body = std::move(body);
   }
 
   const Options& m_options;
-  httplib::SSLServer& m_server;
   HitStore& m_store;
   Faults m_faults;
   std::mutex m_printLock;
@@ -557,22 +562,32 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  httplib::SSLServer server(files.serverCert.c_str(), files.serverKey.c_str());
-  if (!server.is_valid()) {
-    std::fprintf(stderr, "gat-collector: the TLS setup failed\n");
+  Collector collector(options, store);
+  HttpServerLimits limits;
+  limits.workers = std::max(8u, std::thread::hardware_concurrency()) - 1;
+  limits.workersPerAddress = std::max<std::size_t>(1, limits.workers * 3 / 4);
+  limits.requestDeadline = std::chrono::milliseconds(std::max(100, options.requestTimeoutMs));
+  limits.idleLimit = std::chrono::milliseconds(std::max(10, options.idleTimeoutMs));
+  HttpsServer server(limits, [&](const HttpRequest& req, HttpResponse& res) { collector.Handle(req, res); });
+  if (!server.SetCertificate(files.serverCert, files.serverKey, error)) {
+    std::fprintf(stderr, "gat-collector: %s\n", error.c_str());
     return 1;
   }
-  Collector collector(options, server, store);
-  collector.Install();
-  const int port = options.port == 0 ? server.bind_to_any_port(options.host)
-                                     : (server.bind_to_port(options.host, options.port) ? options.port : -1);
+  const int port = server.Bind(options.host, options.port, error);
   if (port <= 0) {
-    std::fprintf(stderr, "gat-collector: cannot listen on %s:%d\n", options.host.c_str(), options.port);
+    std::fprintf(stderr, "gat-collector: %s\n", error.c_str());
     return 1;
   }
   const std::string shownHost = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
-  collector.Print("gat-collector listening on https://" + shownHost + ":" + std::to_string(port) +
-                  "/collect port=" + std::to_string(port) + " ca=" + files.caBundle + " db=" + options.db);
+  const std::string origin = "https://" + shownHost + ":" + std::to_string(port);
+  collector.Print("gat-collector listening on " + origin + "/collect port=" + std::to_string(port) +
+                  " ca=" + files.caBundle + " db=" + options.db);
+  if (!options.quiet) {
+    std::string endpoints = "endpoints:";
+    for (const char* path : kHitEndpoints) endpoints += std::string(" ") + origin + path;
+    collector.Print(endpoints);
+    collector.Print("inspect: GET " + origin + "/hits, DELETE " + origin + "/hits, POST " + origin + "/control");
+  }
 
   // One watcher: a signal, the end of stdin (when asked for) or the wake
   // pipe written when the server has stopped for another reason.
@@ -597,9 +612,10 @@ int main(int argc, char** argv) {
       }
     }
     collector.Stop();
+    server.Stop();
   });
 
-  server.listen_after_bind();
+  server.Run();
   collector.Stop();
   const char wake = 1;
   if (write(wakePipe[1], &wake, 1) < 0) {

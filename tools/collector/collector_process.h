@@ -88,6 +88,8 @@ class CollectorProcess {
   CollectorProcess& operator=(const CollectorProcess&) = delete;
 
   int Port() const { return m_port; }
+  pid_t Pid() const { return m_pid; }
+  const std::string& Database() const { return m_db; }
   const std::string& CaFile() const { return m_ca; }
   std::string Url(const std::string& path = "/collect") const {
     return "https://127.0.0.1:" + std::to_string(m_port) + path;
@@ -157,6 +159,21 @@ class CollectorProcess {
       if (hits.size() >= count || std::chrono::steady_clock::now() > deadline) return hits;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+  }
+
+  // Sends SIGTERM alone and waits (at most 10 s) for the end; the time it took.
+  std::chrono::milliseconds Terminate() {
+    const auto start = std::chrono::steady_clock::now();
+    if (m_pid > 0 && kill(m_pid, SIGTERM) == 0) {
+      for (int i = 0; i < 2000 && m_pid > 0; ++i) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) m_pid = -1;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    Stop();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(took);
   }
 
   // Ends the collector: its stdin closes, then SIGTERM, then SIGKILL.

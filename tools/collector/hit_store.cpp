@@ -52,27 +52,33 @@ bool HitStore::Open(const std::string& path, bool fresh, std::string& error) {
   return true;
 }
 
-std::int64_t HitStore::Insert(const StoredHit& hit) {
+bool HitStore::Insert(std::vector<StoredHit>& hits) {
   std::lock_guard<std::mutex> lock(m_lock);
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(m_db,
-                         "INSERT INTO hits(received_at, method, target, headers, body, valid, kind, messages, event)"
-                         " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                         -1, &statement, nullptr) != SQLITE_OK) {
-    return 0;
+  if (!m_db || sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  bool done = sqlite3_prepare_v2(m_db,
+                                 "INSERT INTO hits(received_at, method, target, headers, body, valid, kind, messages, event)"
+                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                 -1, &statement, nullptr) == SQLITE_OK;
+  for (StoredHit& hit : hits) {
+    if (!done) break;
+    sqlite3_bind_text(statement, 1, hit.receivedAt.data(), static_cast<int>(hit.receivedAt.size()), SQLITE_STATIC);
+    sqlite3_bind_text(statement, 2, hit.method.data(), static_cast<int>(hit.method.size()), SQLITE_STATIC);
+    sqlite3_bind_text(statement, 3, hit.target.data(), static_cast<int>(hit.target.size()), SQLITE_STATIC);
+    sqlite3_bind_text(statement, 4, hit.headers.data(), static_cast<int>(hit.headers.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(statement, 5, hit.body.data(), static_cast<int>(hit.body.size()), SQLITE_STATIC);
+    sqlite3_bind_int(statement, 6, hit.valid ? 1 : 0);
+    sqlite3_bind_text(statement, 7, hit.kind.data(), static_cast<int>(hit.kind.size()), SQLITE_STATIC);
+    sqlite3_bind_text(statement, 8, hit.messages.data(), static_cast<int>(hit.messages.size()), SQLITE_STATIC);
+    sqlite3_bind_text(statement, 9, hit.event.data(), static_cast<int>(hit.event.size()), SQLITE_STATIC);
+    done = sqlite3_step(statement) == SQLITE_DONE;
+    hit.id = sqlite3_last_insert_rowid(m_db);
+    sqlite3_reset(statement);
   }
-  sqlite3_bind_text(statement, 1, hit.receivedAt.data(), static_cast<int>(hit.receivedAt.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_text(statement, 2, hit.method.data(), static_cast<int>(hit.method.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_text(statement, 3, hit.target.data(), static_cast<int>(hit.target.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_text(statement, 4, hit.headers.data(), static_cast<int>(hit.headers.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_blob(statement, 5, hit.body.data(), static_cast<int>(hit.body.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_int(statement, 6, hit.valid ? 1 : 0);
-  sqlite3_bind_text(statement, 7, hit.kind.data(), static_cast<int>(hit.kind.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_text(statement, 8, hit.messages.data(), static_cast<int>(hit.messages.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_text(statement, 9, hit.event.data(), static_cast<int>(hit.event.size()), SQLITE_TRANSIENT);
-  const bool done = sqlite3_step(statement) == SQLITE_DONE;
   sqlite3_finalize(statement);
-  return done ? sqlite3_last_insert_rowid(m_db) : 0;
+  if (done && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
 }
 
 std::vector<StoredHit> HitStore::All() {

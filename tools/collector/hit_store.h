@@ -33,8 +33,9 @@ class HitStore {
 
   // Opens (creating) the database; fresh empties it. False with error set.
   bool Open(const std::string& path, bool fresh, std::string& error);
-  // Stores a hit and returns its id (0 on failure).
-  std::int64_t Insert(const StoredHit& hit);
+  // Stores the hits in one transaction and sets their ids; false when
+  // nothing was stored.
+  bool Insert(std::vector<StoredHit>& hits);
   std::vector<StoredHit> All();
   void Clear();
 
