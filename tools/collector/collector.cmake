@@ -25,3 +25,7 @@ gat_warnings(gat_collector_core)
 gat_executable(gat-collector
   SOURCES collector_main.cpp
   DEPS gat_collector_core OpenSSL::SSL)
+
+# Installed with the package: a developer runs it to check a host's setup, a
+# vendor as a receiver (its service unit and a sample configuration beside).
+install(TARGETS gat-collector RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
