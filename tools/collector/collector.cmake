@@ -10,16 +10,29 @@ pkg_check_modules(GAT_HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
 
 find_package(SQLite3 REQUIRED)
 find_package(OpenSSL REQUIRED)
+find_package(PostgreSQL QUIET)
+if(PostgreSQL_FOUND)
+  set(_gat_collector_pg ${CMAKE_CURRENT_LIST_DIR}/hit_store_postgres.cpp)
+else()
+  message(STATUS "libpq not found: gat-collector is built without PostgreSQL")
+  set(_gat_collector_pg ${CMAKE_CURRENT_LIST_DIR}/hit_store_postgres_none.cpp)
+endif()
 
 # The validator, certificates and store, shared by the tool and its tests.
 add_library(gat_collector_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/hit_validator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ga4_validator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hit_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hit_facts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report.cpp
+  ${_gat_collector_pg}
   ${CMAKE_CURRENT_LIST_DIR}/certificates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/https_server.cpp)
 target_include_directories(gat_collector_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(gat_collector_core PUBLIC SQLite::SQLite3 OpenSSL::SSL OpenSSL::Crypto gat_json)
+if(PostgreSQL_FOUND)
+  target_link_libraries(gat_collector_core PUBLIC PostgreSQL::PostgreSQL)
+endif()
 gat_warnings(gat_collector_core)
 
 gat_executable(gat-collector

@@ -1,0 +1,231 @@
+#include "report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <ctime>
+
+namespace gat::collector {
+namespace {
+
+using Json = nlohmann::json;
+
+struct Distribution {
+  const char* key;
+  const char* title;
+  const char* column;
+  bool users;  // distinct clients; otherwise hits
+};
+
+constexpr Distribution kDistributions[] = {
+    {"versions", "Versions (users)", "version", true},
+    {"os", "Operating systems (users)", "os", true},
+    {"devices", "Device classes (users)", "device", true},
+    {"cpuVendors", "Processor vendors (users)", "cpu_vendor", true},
+    {"cpuModels", "Processor models (users)", "cpu_model", true},
+    {"memory", "Memory (users)", "memory", true},
+    {"gpus", "Graphics adapters (users)", "gpu", true},
+    {"resolutions", "Display resolutions (users)", "resolution", true},
+    {"dpi", "Display scale / DPI (users)", "dpi", true},
+    {"pages", "Top pages (views)", "page", false},
+    {"events", "Top events (hits)", "event_name", false},
+};
+
+constexpr int kTop = 20;
+
+bool IsDay(const std::string& day) {
+  if (day.size() != 10 || day[4] != '-' || day[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (day[i] < '0' || day[i] > '9') return false;
+  }
+  return true;
+}
+
+std::string Day(std::chrono::system_clock::time_point at) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  return text;
+}
+
+std::string Html(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+bool ProductsJson(HitDatabase& database, std::string& json, std::string& error) {
+  Rows rows;
+  if (!database.Select("SELECT product, COUNT(*) AS n FROM hits WHERE valid = 1 AND product <> ''"
+                       " GROUP BY product ORDER BY n DESC, product",
+                       {}, rows, error)) {
+    return false;
+  }
+  Json list = Json::array();
+  for (const auto& row : rows) list.push_back({{"product", row[0]}, {"hits", std::stoll(row[1])}});
+  json = Dump(list);
+  return true;
+}
+
+bool ReportJson(HitDatabase& database, ReportPeriod period, std::string& json, std::string& error) {
+  const auto now = std::chrono::system_clock::now();
+  if (period.to.empty()) period.to = Day(now);
+  if (period.from.empty()) period.from = Day(now - std::chrono::hours(24 * 29));
+  if (!IsDay(period.from) || !IsDay(period.to)) {
+    error = "from and to are days: YYYY-MM-DD";
+    return false;
+  }
+  std::string productsText;
+  if (!ProductsJson(database, productsText, error)) return false;
+  const Json products = Json::parse(productsText);
+  if (period.product.empty() && !products.empty()) period.product = products[0]["product"].get<std::string>();
+
+  const std::string where = " FROM hits WHERE valid = 1 AND product = ? AND day >= ? AND day <= ?";
+  const std::vector<std::string> params = {period.product, period.from, period.to};
+  Json report = {{"product", period.product}, {"from", period.from}, {"to", period.to}, {"products", products}};
+
+  Rows rows;
+  if (!database.Select("SELECT day, COUNT(DISTINCT client), COUNT(DISTINCT NULLIF(session_key, ''))" + where +
+                           " GROUP BY day ORDER BY day",
+                       params, rows, error)) {
+    return false;
+  }
+  Json days = Json::array();
+  for (const auto& row : rows) days.push_back({{"day", row[0]}, {"users", std::stoll(row[1])}, {"sessions", std::stoll(row[2])}});
+  report["days"] = days;
+  rows.clear();
+  if (!database.Select("SELECT COUNT(DISTINCT client), COUNT(DISTINCT NULLIF(session_key, ''))" + where, params, rows, error)) {
+    return false;
+  }
+  report["users"] = rows.empty() ? 0 : std::stoll(rows[0][0]);
+  report["sessions"] = rows.empty() ? 0 : std::stoll(rows[0][1]);
+
+  for (const Distribution& d : kDistributions) {
+    rows.clear();
+    const std::string column = d.column;
+    const std::string measure = d.users ? "COUNT(DISTINCT client)" : "COUNT(*)";
+    if (!database.Select("SELECT " + column + ", " + measure + " AS n" + where + " AND " + column + " <> ''" +
+                             " GROUP BY " + column + " ORDER BY n DESC, " + column + " LIMIT " + std::to_string(kTop),
+                         params, rows, error)) {
+      return false;
+    }
+    Json list = Json::array();
+    for (const auto& row : rows) list.push_back({{"label", row[0]}, {"value", std::stoll(row[1])}});
+    report[d.key] = {{"title", d.title}, {"items", list}};
+  }
+  rows.clear();
+  if (!database.Select("SELECT module, exception, COUNT(*) AS n" + where +
+                           " AND exception <> '' GROUP BY module, exception ORDER BY n DESC, module, exception LIMIT " +
+                           std::to_string(kTop),
+                       params, rows, error)) {
+    return false;
+  }
+  Json exceptions = Json::array();
+  for (const auto& row : rows) {
+    exceptions.push_back({{"module", row[0]}, {"description", row[1]}, {"value", std::stoll(row[2])}});
+  }
+  report["exceptions"] = exceptions;
+  json = Dump(report);
+  return true;
+}
+
+std::string ReportPage(const std::string& reportJson, const std::string& token, const std::string& nonce) {
+  const Json report = Json::parse(reportJson, nullptr, false);
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>gat-collector report</title>\n"
+      "<style>body{font-family:sans-serif;margin:1.5em;color:#222}h1{font-size:1.4em}"
+      "section{display:inline-block;vertical-align:top;width:560px;margin:0 1.5em 1.5em 0}"
+      "h2{font-size:1.05em;margin:.2em 0}table{border-collapse:collapse;font-size:.85em;margin-top:.4em}"
+      "td,th{border-bottom:1px solid #ddd;padding:2px 8px;text-align:left}td.value{text-align:right}"
+      ".chart{height:220px}.totals span{margin-right:2em;font-size:1.1em}</style>\n"
+      "<script src=\"/static/chart.js\"></script></head><body>\n";
+  const std::string product = report.value("product", "");
+  page += "<h1>Report: <span id=\"product\">" + Html(product) + "</span></h1>\n";
+  page += "<form method=\"get\" action=\"/report\">Product <select name=\"product\">";
+  for (const Json& p : report.value("products", Json::array())) {
+    const std::string name = p.value("product", "");
+    page += "<option value=\"" + Html(name) + "\"" + (name == product ? " selected" : "") + ">" + Html(name) + "</option>";
+  }
+  page += "</select> from <input type=\"date\" name=\"from\" value=\"" + Html(report.value("from", "")) +
+          "\"> to <input type=\"date\" name=\"to\" value=\"" + Html(report.value("to", "")) + "\">";
+  if (!token.empty()) page += "<input type=\"hidden\" name=\"token\" value=\"" + Html(token) + "\">";
+  page += " <button>Show</button></form>\n";
+  page += "<p class=\"totals\"><span>Users: <b id=\"users\">" + std::to_string(report.value("users", 0LL)) +
+          "</b></span><span>Sessions: <b id=\"sessions\">" + std::to_string(report.value("sessions", 0LL)) +
+          "</b></span></p>\n";
+
+  page += "<section style=\"width:1140px\"><h2>Users and sessions per day</h2><div class=\"chart\"><canvas id=\"chart-days\"></canvas></div>"
+          "<table id=\"days\"><tr><th>Day</th><th>Users</th><th>Sessions</th></tr>";
+  for (const Json& d : report.value("days", Json::array())) {
+    page += "<tr><td class=\"label\">" + Html(d.value("day", "")) + "</td><td class=\"value users\">" +
+            std::to_string(d.value("users", 0LL)) + "</td><td class=\"value sessions\">" +
+            std::to_string(d.value("sessions", 0LL)) + "</td></tr>";
+  }
+  page += "</table></section>\n";
+  for (const Distribution& d : kDistributions) {
+    const Json section = report.value(d.key, Json::object());
+    page += "<section><h2>" + Html(section.value("title", "")) + "</h2><div class=\"chart\"><canvas id=\"chart-" +
+            std::string(d.key) + "\"></canvas></div><table id=\"" + d.key + "\">";
+    for (const Json& item : section.value("items", Json::array())) {
+      page += "<tr><td class=\"label\">" + Html(item.value("label", "")) + "</td><td class=\"value\">" +
+              std::to_string(item.value("value", 0LL)) + "</td></tr>";
+    }
+    page += "</table></section>\n";
+  }
+  page += "<section style=\"width:1140px\"><h2>Exceptions</h2><table id=\"exceptions\"><tr><th>Module</th><th>Description</th><th>Hits</th></tr>";
+  for (const Json& e : report.value("exceptions", Json::array())) {
+    page += "<tr><td class=\"module\">" + Html(e.value("module", "")) + "</td><td class=\"label\">" +
+            Html(e.value("description", "")) + "</td><td class=\"value\">" + std::to_string(e.value("value", 0LL)) +
+            "</td></tr>";
+  }
+  page += "</table></section>\n";
+
+  // The figures again for the charts; '<' escaped so that no text of a hit
+  // can end the script element.
+  std::string data = Dump(report);
+  std::string safe;
+  for (char c : data) safe += c == '<' ? std::string("\\u003c") : std::string(1, c);
+  page += "<script id=\"report-data\" type=\"application/json\">" + safe + "</script>\n";
+  page += "<script nonce=\"" + nonce + "\">\n"
+          "(function () {\n"
+          "  var report = JSON.parse(document.getElementById('report-data').textContent);\n"
+          "  if (typeof Chart === 'undefined') { document.body.dataset.charts = 'missing'; return; }\n"
+          "  Chart.defaults.animation = false;\n"
+          "  var drawn = 0;\n"
+          "  new Chart(document.getElementById('chart-days'), {type: 'line', data: {\n"
+          "    labels: report.days.map(function (d) { return d.day; }),\n"
+          "    datasets: [{label: 'users', data: report.days.map(function (d) { return d.users; })},\n"
+          "               {label: 'sessions', data: report.days.map(function (d) { return d.sessions; })}]},\n"
+          "    options: {maintainAspectRatio: false}});\n"
+          "  drawn++;\n"
+          "  ['versions','os','devices','cpuVendors','cpuModels','memory','gpus','resolutions','dpi','pages','events']\n"
+          "    .forEach(function (key) {\n"
+          "      var items = report[key].items;\n"
+          "      new Chart(document.getElementById('chart-' + key), {type: 'bar', data: {\n"
+          "        labels: items.map(function (i) { return i.label; }),\n"
+          "        datasets: [{label: report[key].title, data: items.map(function (i) { return i.value; })}]},\n"
+          "        options: {indexAxis: 'y', maintainAspectRatio: false, plugins: {legend: {display: false}}}});\n"
+          "      drawn++;\n"
+          "    });\n"
+          "  document.body.dataset.charts = String(drawn);\n"
+          "})();\n"
+          "</script>\n</body></html>\n";
+  return page;
+}
+
+}  // namespace gat::collector
