@@ -30,8 +30,20 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// Each test process's folder, removed when it ends.
+const fs::path& Root() {
+  static const struct Folder {
+    fs::path path = fs::temp_directory_path() / ("gat-collector-server-" + std::to_string(getpid()));
+    ~Folder() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } folder;
+  return folder.path;
+}
+
 fs::path Scratch(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("gat-collector-server-" + std::to_string(getpid())) / name;
+  const fs::path dir = Root() / name;
   fs::create_directories(dir);
   return dir;
 }

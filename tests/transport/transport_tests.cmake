@@ -16,6 +16,15 @@ if(TARGET gat-collector)
     THREADED)
   target_compile_definitions(test_collector_server PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
   add_dependencies(test_collector_server gat-collector)
+  if(PostgreSQL_FOUND)
+    # Two collectors on one PostgreSQL server of the test's own.
+    gat_test(collector_postgres
+      SOURCES collector_postgres_test.cpp
+      DEPS gat_collector_core CURL::libcurl
+      THREADED)
+    target_compile_definitions(test_collector_postgres PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
+    add_dependencies(test_collector_postgres gat-collector)
+  endif()
 endif()
 
 # The WinINet client against the collectors of the end-to-end fixtures, and

@@ -73,6 +73,34 @@ std::string ModuleOf(const std::string& description) {
 
 }  // namespace
 
+std::string ValidUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = length > 0 && i + length <= text.size() && c != 0;
+    for (std::size_t k = 1; ok && k < length; ++k) ok = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
+    if (ok && length == 2) ok = c >= 0xC2;
+    if (ok && length == 3) {
+      const auto d = static_cast<unsigned char>(text[i + 1]);
+      ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
+    }
+    if (ok && length == 4) {
+      const auto d = static_cast<unsigned char>(text[i + 1]);
+      ok = c <= 0xF4 && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
+    }
+    if (ok) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      if (c != 0) out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string OsFromUserAgent(const std::string& userAgent) {
   const std::size_t open = userAgent.find('(');
   const std::size_t close = userAgent.find(')', open == std::string::npos ? 0 : open);
@@ -87,7 +115,9 @@ std::string OsFromUserAgent(const std::string& userAgent) {
   return system.substr(0, system.find(';'));
 }
 
-HitFacts ExtractFacts(const StoredHit& hit) {
+namespace {
+
+HitFacts Facts(const StoredHit& hit) {
   HitFacts facts;
   facts.day = hit.receivedAt.substr(0, 10);
   if (hit.kind.starts_with("ga4:")) {
@@ -159,6 +189,14 @@ HitFacts ExtractFacts(const StoredHit& hit) {
     facts.exception = get("exd");
     facts.module = ModuleOf(facts.exception);
   }
+  return facts;
+}
+
+}  // namespace
+
+HitFacts ExtractFacts(const StoredHit& hit) {
+  HitFacts facts = Facts(hit);
+  for (const std::string* value : FactValues(facts)) *const_cast<std::string*>(value) = ValidUtf8(*value);
   return facts;
 }
 

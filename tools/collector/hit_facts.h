@@ -28,6 +28,10 @@ struct HitFacts {
 // are set.
 HitFacts ExtractFacts(const StoredHit& hit);
 
+// text without NUL, with each byte that is not part of UTF-8 as U+FFFD (a
+// database's text columns, the report's labels).
+std::string ValidUtf8(const std::string& text);
+
 // "Windows 10.0", "Linux", "macOS 14.1" from a User-Agent's system text.
 std::string OsFromUserAgent(const std::string& userAgent);
 

@@ -15,36 +15,6 @@ namespace {
 constexpr int kSchemaVersion = 2;
 constexpr int kColumnsPerRow = 9 + 17;
 
-// PostgreSQL text holds neither NUL nor bytes that are not UTF-8: those
-// become U+FFFD (the raw request stays byte for byte in the body).
-std::string Utf8(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = length > 0 && i + length <= text.size() && c != 0;
-    for (std::size_t k = 1; ok && k < length; ++k) ok = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
-    if (ok && length == 2) ok = c >= 0xC2;
-    if (ok && length == 3) {
-      const auto d = static_cast<unsigned char>(text[i + 1]);
-      ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
-    }
-    if (ok && length == 4) {
-      const auto d = static_cast<unsigned char>(text[i + 1]);
-      ok = c <= 0xF4 && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
-    }
-    if (ok) {
-      out.append(text, i, length);
-      i += length;
-    } else {
-      if (c != 0) out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 // "?" placeholders become $1, $2, ...
 std::string Numbered(const std::string& sql) {
   std::string out;
@@ -70,6 +40,8 @@ class PgHitStore final : public HitDatabase {
       return false;
     }
     PQsetClientEncoding(m_conn, "UTF8");
+    // The server's notices ("column already exists, skipping") are not news.
+    PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
     std::string columns;
     std::string adds;
     for (const char* column : kFactColumns) {
@@ -120,16 +92,16 @@ class PgHitStore final : public HitDatabase {
       sql += r ? ",(" : "(";
       for (int c = 0; c < kColumnsPerRow; ++c) sql += (c ? ",$" : "$") + std::to_string(++n);
       sql += ")";
-      values.push_back(Utf8(hit.receivedAt));
-      values.push_back(Utf8(hit.method));
-      values.push_back(Utf8(hit.target));
-      values.push_back(Utf8(hit.headers));
+      values.push_back(ValidUtf8(hit.receivedAt));
+      values.push_back(ValidUtf8(hit.method));
+      values.push_back(ValidUtf8(hit.target));
+      values.push_back(ValidUtf8(hit.headers));
       values.push_back(hit.body);
       values.push_back(hit.valid ? "1" : "0");
-      values.push_back(Utf8(hit.kind));
-      values.push_back(Utf8(hit.messages));
-      values.push_back(Utf8(hit.event));
-      for (const std::string* value : FactValues(hit.facts)) values.push_back(Utf8(*value));
+      values.push_back(ValidUtf8(hit.kind));
+      values.push_back(ValidUtf8(hit.messages));
+      values.push_back(ValidUtf8(hit.event));
+      for (const std::string* value : FactValues(hit.facts)) values.push_back(ValidUtf8(*value));
       for (int c = 0; c < kColumnsPerRow; ++c) formats.push_back(c == 4 ? 1 : 0);  // the body is binary
     }
     sql += " RETURNING id";
@@ -197,7 +169,7 @@ class PgHitStore final : public HitDatabase {
 
   bool Select(const std::string& sql, const std::vector<std::string>& params, Rows& rows, std::string& error) override {
     std::vector<std::string> texts;
-    for (const std::string& p : params) texts.push_back(Utf8(p));
+    for (const std::string& p : params) texts.push_back(ValidUtf8(p));
     std::vector<const char*> values;
     for (const std::string& t : texts) values.push_back(t.c_str());
     std::lock_guard<std::mutex> lock(m_lock);
