@@ -16,6 +16,20 @@ if(TARGET gat-collector)
     THREADED)
   target_compile_definitions(test_collector_server PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
   add_dependencies(test_collector_server gat-collector)
+  if(TARGET gat-sample-host)
+    # The installed receiver and its report, in a headless browser.
+    gat_test(collector_receiver
+      SOURCES collector_receiver_test.cpp
+      DEPS gat_collector_core CURL::libcurl
+      THREADED)
+    target_compile_definitions(test_collector_receiver PRIVATE
+      GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>"
+      GAT_SAMPLE_HOST_BINARY="$<TARGET_FILE:gat-sample-host>"
+      GAT_LIBRARY_FILE="$<TARGET_FILE:gatracker>"
+      CMAKE_COMMAND="${CMAKE_COMMAND}"
+      PROJECT_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    add_dependencies(test_collector_receiver gat-collector gat-sample-host gatracker)
+  endif()
   if(PostgreSQL_FOUND)
     # Two collectors on one PostgreSQL server of the test's own.
     gat_test(collector_postgres

@@ -42,3 +42,8 @@ gat_executable(gat-collector
 # Installed with the package: a developer runs it to check a host's setup, a
 # vendor as a receiver (its service unit and a sample configuration beside).
 install(TARGETS gat-collector RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(GAT_COLLECTOR_SHARE_DIR ${CMAKE_INSTALL_FULL_DATADIR}/gat-collector)
+set(GAT_COLLECTOR_BIN ${CMAKE_INSTALL_FULL_BINDIR}/gat-collector)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/gat-collector.service.in ${PROJECT_BINARY_DIR}/gat-collector.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/gat-collector.service DESTINATION lib/systemd/system)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/collector.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/gat-collector)

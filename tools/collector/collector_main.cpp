@@ -330,6 +330,17 @@ std::string UtcText(std::chrono::system_clock::time_point now) {
 
 std::string NowUtc() { return UtcText(std::chrono::system_clock::now()); }
 
+std::string RandomHex(std::size_t bytes) {
+  std::vector<unsigned char> random(bytes);
+  RAND_bytes(random.data(), static_cast<int>(random.size()));
+  std::string text;
+  for (unsigned char byte : random) {
+    text += "0123456789abcdef"[byte >> 4];
+    text += "0123456789abcdef"[byte & 15];
+  }
+  return text;
+}
+
 // The endpoints a hit may be sent to; a request elsewhere is stored as an
 // invalid hit that names its path.
 constexpr const char* kHitEndpoints[] = {"/collect", "/batch", "/debug/collect", "/mp/collect", "/debug/mp/collect"};
@@ -407,10 +418,7 @@ class Collector {
     if (!ok) return Json(res, "{\"error\":\"" + JsonEscape(error) + "\"}", error.starts_with("from and to") ? 400 : 503);
     res.headers.emplace_back("Cache-Control", "no-store");
     if (req.path != "/report") return Json(res, json);
-    unsigned char random[16];
-    RAND_bytes(random, sizeof random);
-    std::string nonce;
-    for (unsigned char byte : random) nonce += "0123456789abcdef"[byte >> 4], nonce += "0123456789abcdef"[byte & 15];
+    const std::string nonce = RandomHex(16);
     // Scripts from this collector only, and the page's one inline script.
     res.headers.emplace_back("Content-Security-Policy", "default-src 'none'; script-src 'self' 'nonce-" + nonce +
                                                             "'; style-src 'unsafe-inline'; img-src 'self' data:; form-action 'self'");
@@ -502,7 +510,12 @@ class Collector {
   // Stores rows in one transaction; false when the store refused them (the
   // request is then answered 503: what is not stored is not acknowledged).
   bool Store(std::vector<StoredHit>& rows, HttpResponse& res) {
-    for (StoredHit& row : rows) row.facts = ExtractFacts(row);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      rows[i].facts = ExtractFacts(rows[i]);
+      // A v1 session is one session-start hit: its key names this row alone,
+      // among all instances on one database.
+      if (rows[i].facts.session.starts_with("v1:")) rows[i].facts.session += ":" + m_instance + ":" + std::to_string(m_sessions++);
+    }
     if (m_writer.Insert(rows)) return true;
     if (!m_options.quiet) Print("!! the store refused " + std::to_string(rows.size()) + " hit(s): answered 503");
     res.status = 503;
@@ -687,6 +700,8 @@ class Collector {
   const Options& m_options;
   HitDatabase& m_store;
   BatchWriter& m_writer;
+  const std::string m_instance = RandomHex(8);
+  std::atomic<unsigned long long> m_sessions{0};
   std::once_flag m_chartOnce;
   std::string m_chart;
   Faults m_faults;

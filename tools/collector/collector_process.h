@@ -27,14 +27,16 @@ namespace gat::testing {
 class CollectorProcess {
  public:
   // stateDir keeps the CA and the server certificate (re-used across starts);
-  // each start gets a fresh database named by tag.
+  // each start gets a fresh database named by tag (fresh false: the one
+  // there is kept).
   CollectorProcess(const std::string& binary, const std::string& stateDir, const std::string& tag,
-                   std::vector<std::string> extraArgs = {}) {
+                   std::vector<std::string> extraArgs = {}, bool fresh = true) {
     std::filesystem::create_directories(stateDir);
     m_db = stateDir + "/" + tag + ".sqlite";
     m_log = stateDir + "/" + tag + ".log";
-    std::vector<std::string> args = {binary,  "--state-dir", stateDir, "--db", m_db, "--fresh", "--port", "0",
+    std::vector<std::string> args = {binary, "--state-dir", stateDir, "--db", m_db, "--port", "0",
                                      "--exit-on-stdin-close"};
+    if (fresh) args.push_back("--fresh");
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
