@@ -223,6 +223,12 @@ long long HitStore::DropReceivedBefore(const std::string& utc) {
 }
 
 bool HitStore::Select(const std::string& sql, const std::vector<std::string>& params, Rows& rows, std::string& error) {
+  return Scan(sql, params, [&](const std::vector<std::string_view>& row) { rows.emplace_back(row.begin(), row.end()); },
+              error);
+}
+
+bool HitStore::Scan(const std::string& sql, const std::vector<std::string>& params, const RowCallback& callback,
+                    std::string& error) {
   std::lock_guard<std::mutex> lock(m_lock);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
@@ -234,10 +240,14 @@ bool HitStore::Select(const std::string& sql, const std::vector<std::string>& pa
                       SQLITE_STATIC);
   }
   int rc;
+  std::vector<std::string_view> row;
   while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    std::vector<std::string> row;
-    for (int c = 0; c < sqlite3_column_count(statement); ++c) row.push_back(Column(statement, c));
-    rows.push_back(std::move(row));
+    row.clear();
+    for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+      const auto* text = static_cast<const char*>(sqlite3_column_blob(statement, c));
+      row.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, c)));
+    }
+    callback(row);
   }
   if (rc != SQLITE_DONE) error = sqlite3_errmsg(m_db);
   sqlite3_finalize(statement);

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,6 +51,10 @@ class HitDatabase {
   // value comes back as text. False with error set.
   virtual bool Select(const std::string& sql, const std::vector<std::string>& params, Rows& rows,
                       std::string& error) = 0;
+  // The same, a row at a time, for results too large to hold.
+  using RowCallback = std::function<void(const std::vector<std::string_view>&)>;
+  virtual bool Scan(const std::string& sql, const std::vector<std::string>& params, const RowCallback& row,
+                    std::string& error) = 0;
 };
 
 // A PostgreSQL connection string ("postgresql://...", "postgres://..." or
@@ -72,6 +78,8 @@ class HitStore final : public HitDatabase {
   void Clear() override;
   long long DropReceivedBefore(const std::string& utc) override;
   bool Select(const std::string& sql, const std::vector<std::string>& params, Rows& rows, std::string& error) override;
+  bool Scan(const std::string& sql, const std::vector<std::string>& params, const RowCallback& row,
+            std::string& error) override;
 
  private:
   bool Migrate(std::string& error);

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kSchemaVersion = 2;
 constexpr int kColumnsPerRow = 9 + 17;
+constexpr std::size_t kRowsPerStatement = 1000;
 
 // "?" placeholders become $1, $2, ...
 std::string Numbered(const std::string& sql) {
@@ -76,18 +77,33 @@ class PgHitStore final : public HitDatabase {
     return true;
   }
 
+  // Many rows go in chunks (a statement takes at most 65,535 parameters),
+  // in one transaction.
   bool Insert(std::vector<StoredHit>& hits) override {
     if (hits.empty()) return true;
     std::lock_guard<std::mutex> lock(m_lock);
     if (!Connected()) return false;
+    if (hits.size() <= kRowsPerStatement) return InsertRows(hits.data(), hits.size());
+    std::string error;
+    if (!Run("BEGIN", error)) return false;
+    for (std::size_t at = 0; at < hits.size(); at += kRowsPerStatement) {
+      if (!InsertRows(hits.data() + at, std::min(kRowsPerStatement, hits.size() - at))) {
+        Run("ROLLBACK", error);
+        return false;
+      }
+    }
+    return Run("COMMIT", error);
+  }
+
+  bool InsertRows(StoredHit* hits, std::size_t count) {
     std::string sql = "INSERT INTO hits(received_at, method, target, headers, body, valid, kind, messages, event";
     for (const char* column : kFactColumns) sql += std::string(", ") + column;
     sql += ") VALUES";
     std::vector<std::string> values;
-    values.reserve(hits.size() * kColumnsPerRow);
+    values.reserve(count * kColumnsPerRow);
     std::vector<int> formats;
     int n = 0;
-    for (std::size_t r = 0; r < hits.size(); ++r) {
+    for (std::size_t r = 0; r < count; ++r) {
       const StoredHit& hit = hits[r];
       sql += r ? ",(" : "(";
       for (int c = 0; c < kColumnsPerRow; ++c) sql += (c ? ",$" : "$") + std::to_string(++n);
@@ -112,7 +128,7 @@ class PgHitStore final : public HitDatabase {
       lengths.push_back(static_cast<int>(v.size()));
     }
     PGresult* result = PQexecParams(m_conn, sql.c_str(), n, nullptr, pointers.data(), lengths.data(), formats.data(), 0);
-    const bool done = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == static_cast<int>(hits.size());
+    const bool done = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == static_cast<int>(count);
     // The ids in the order of the rows (PostgreSQL returns them so for a
     // VALUES list); only shown to people.
     for (int i = 0; done && i < PQntuples(result); ++i) hits[i].id = std::atoll(PQgetvalue(result, i, 0));
@@ -190,6 +206,38 @@ class PgHitStore final : public HitDatabase {
       error = PQresultErrorMessage(result);
     }
     PQclear(result);
+    return ok;
+  }
+
+  bool Scan(const std::string& sql, const std::vector<std::string>& params, const RowCallback& callback,
+            std::string& error) override {
+    std::vector<std::string> texts;
+    for (const std::string& p : params) texts.push_back(ValidUtf8(p));
+    std::vector<const char*> values;
+    for (const std::string& t : texts) values.push_back(t.c_str());
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!Connected() || !PQsendQueryParams(m_conn, Numbered(sql).c_str(), static_cast<int>(values.size()), nullptr,
+                                           values.data(), nullptr, nullptr, 0)) {
+      error = PQerrorMessage(m_conn);
+      return false;
+    }
+    PQsetSingleRowMode(m_conn);
+    bool ok = true;
+    std::vector<std::string_view> row;
+    while (PGresult* result = PQgetResult(m_conn)) {
+      const ExecStatusType status = PQresultStatus(result);
+      if (status == PGRES_SINGLE_TUPLE) {
+        row.clear();
+        for (int c = 0; c < PQnfields(result); ++c) {
+          row.emplace_back(PQgetvalue(result, 0, c), static_cast<std::size_t>(PQgetlength(result, 0, c)));
+        }
+        callback(row);
+      } else if (status != PGRES_TUPLES_OK) {
+        ok = false;
+        error = PQresultErrorMessage(result);
+      }
+      PQclear(result);
+    }
     return ok;
   }
 

@@ -2,8 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace gat::collector {
 namespace {
@@ -95,51 +100,70 @@ bool ReportJson(HitDatabase& database, ReportPeriod period, std::string& json, s
   const Json products = Json::parse(productsText);
   if (period.product.empty() && !products.empty()) period.product = products[0]["product"].get<std::string>();
 
-  const std::string where = " FROM hits WHERE valid = 1 AND product = ? AND day >= ? AND day <= ?";
-  const std::vector<std::string> params = {period.product, period.from, period.to};
   Json report = {{"product", period.product}, {"from", period.from}, {"to", period.to}, {"products", products}};
 
-  Rows rows;
-  if (!database.Select("SELECT day, COUNT(DISTINCT client), COUNT(DISTINCT NULLIF(session_key, ''))" + where +
-                           " GROUP BY day ORDER BY day",
-                       params, rows, error)) {
-    return false;
-  }
-  Json days = Json::array();
-  for (const auto& row : rows) days.push_back({{"day", row[0]}, {"users", std::stoll(row[1])}, {"sessions", std::stoll(row[2])}});
-  report["days"] = days;
-  rows.clear();
-  if (!database.Select("SELECT COUNT(DISTINCT client), COUNT(DISTINCT NULLIF(session_key, ''))" + where, params, rows, error)) {
-    return false;
-  }
-  report["users"] = rows.empty() ? 0 : std::stoll(rows[0][0]);
-  report["sessions"] = rows.empty() ? 0 : std::stoll(rows[0][1]);
-
-  for (const Distribution& d : kDistributions) {
-    rows.clear();
-    const std::string column = d.column;
-    const std::string measure = d.users ? "COUNT(DISTINCT client)" : "COUNT(*)";
-    if (!database.Select("SELECT " + column + ", " + measure + " AS n" + where + " AND " + column + " <> ''" +
-                             " GROUP BY " + column + " ORDER BY n DESC, " + column + " LIMIT " + std::to_string(kTop),
-                         params, rows, error)) {
-      return false;
+  // One pass over the period's rows; the figures are counted here, so that
+  // the database reads each row once whatever the number of figures.
+  using Set = std::unordered_set<std::string>;
+  std::map<std::string, std::pair<Set, Set>> days;  // users, sessions
+  Set users, sessions;
+  std::vector<std::unordered_map<std::string, Set>> distinct(std::size(kDistributions));
+  std::vector<std::unordered_map<std::string, long long>> counted(std::size(kDistributions));
+  std::map<std::pair<std::string, std::string>, long long> exceptions;
+  std::string sql = "SELECT day, client, session_key";
+  for (const Distribution& d : kDistributions) sql += std::string(", ") + d.column;
+  sql += ", module, exception FROM hits WHERE valid = 1 AND product = ? AND day >= ? AND day <= ?";
+  const std::size_t first = 3;
+  const bool ok = database.Scan(sql, {period.product, period.from, period.to},
+                                [&](const std::vector<std::string_view>& row) {
+    const std::string client(row[1]);
+    auto& day = days[std::string(row[0])];
+    day.first.insert(client);
+    users.insert(client);
+    if (!row[2].empty()) {
+      day.second.emplace(row[2]);
+      sessions.emplace(row[2]);
     }
+    for (std::size_t i = 0; i < std::size(kDistributions); ++i) {
+      const std::string_view value = row[first + i];
+      if (value.empty()) continue;
+      if (kDistributions[i].users) distinct[i][std::string(value)].insert(client);
+      else ++counted[i][std::string(value)];
+    }
+    const std::size_t last = first + std::size(kDistributions);
+    if (!row[last + 1].empty()) ++exceptions[{std::string(row[last]), std::string(row[last + 1])}];
+  }, error);
+  if (!ok) return false;
+
+  Json perDay = Json::array();
+  for (const auto& [day, sets] : days) {
+    perDay.push_back({{"day", day}, {"users", sets.first.size()}, {"sessions", sets.second.size()}});
+  }
+  report["days"] = perDay;
+  report["users"] = users.size();
+  report["sessions"] = sessions.size();
+  // The most frequent first, then by label; at most kTop.
+  auto top = [](std::vector<std::pair<std::string, long long>> items) {
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+      return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    if (items.size() > kTop) items.resize(kTop);
+    return items;
+  };
+  for (std::size_t i = 0; i < std::size(kDistributions); ++i) {
+    std::vector<std::pair<std::string, long long>> items;
+    for (const auto& [label, clients] : distinct[i]) items.emplace_back(label, static_cast<long long>(clients.size()));
+    for (const auto& [label, count] : counted[i]) items.emplace_back(label, count);
     Json list = Json::array();
-    for (const auto& row : rows) list.push_back({{"label", row[0]}, {"value", std::stoll(row[1])}});
-    report[d.key] = {{"title", d.title}, {"items", list}};
+    for (const auto& [label, value] : top(std::move(items))) list.push_back({{"label", label}, {"value", value}});
+    report[kDistributions[i].key] = {{"title", kDistributions[i].title}, {"items", list}};
   }
-  rows.clear();
-  if (!database.Select("SELECT module, exception, COUNT(*) AS n" + where +
-                           " AND exception <> '' GROUP BY module, exception ORDER BY n DESC, module, exception LIMIT " +
-                           std::to_string(kTop),
-                       params, rows, error)) {
-    return false;
-  }
-  Json exceptions = Json::array();
-  for (const auto& row : rows) {
-    exceptions.push_back({{"module", row[0]}, {"description", row[1]}, {"value", std::stoll(row[2])}});
-  }
-  report["exceptions"] = exceptions;
+  std::vector<std::pair<std::pair<std::string, std::string>, long long>> sorted(exceptions.begin(), exceptions.end());
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (sorted.size() > kTop) sorted.resize(kTop);
+  Json list = Json::array();
+  for (const auto& [key, value] : sorted) list.push_back({{"module", key.first}, {"description", key.second}, {"value", value}});
+  report["exceptions"] = list;
   json = Dump(report);
   return true;
 }
