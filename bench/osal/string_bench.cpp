@@ -96,6 +96,30 @@ void Format_u16string(benchmark::State& state) {
   }
 }
 
+// The same text as a C++ program writes it without a format: std::to_string
+// and concatenation (widened to UTF-16), and the C library's swprintf into a
+// buffer, then a string.
+void Format_ToString(benchmark::State& state) {
+  int n = 0;
+  const char16_t* name = u"timeout";
+  for (auto _ : state) {
+    const std::string digits = std::to_string(++n);
+    std::u16string s(name);
+    s += u'=';
+    s.append(digits.begin(), digits.end());
+    benchmark::DoNotOptimize(s.data());
+  }
+}
+void Format_swprintf(benchmark::State& state) {
+  int n = 0;
+  for (auto _ : state) {
+    wchar_t buffer[64];
+    const int length = std::swprintf(buffer, 64, L"%ls=%d", L"timeout", ++n);
+    std::wstring s(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+    benchmark::DoNotOptimize(s.data());
+  }
+}
+
 // --- find -------------------------------------------------------------------------
 
 void Find_RkString(benchmark::State& state) {
@@ -280,6 +304,10 @@ void PrintSummary(const gat::bench::RatioReporter& times) {
                 Ratio(rk, times.Time(std::string(op) + "_QString")).c_str(),
                 Ratio(rk, times.Time(std::string(op) + "Arg_QString")).c_str());
   }
+  const double format = times.Time("Format_RkString");
+  std::printf("Format \"%%s=%%d\" against std::to_string + concatenation: %s; against swprintf: %s\n",
+              Ratio(format, times.Time("Format_ToString")).c_str(),
+              Ratio(format, times.Time("Format_swprintf")).c_str());
 }
 
 }  // namespace
@@ -299,6 +327,8 @@ BENCHMARK(Append10k_u16string);
 GAT_QT_PEER(Append10k_QString);
 BENCHMARK(Format_RkString);
 BENCHMARK(Format_u16string);
+BENCHMARK(Format_ToString);
+BENCHMARK(Format_swprintf);
 GAT_QT_PEER(Format_QString);
 GAT_QT_PEER(FormatArg_QString);
 BENCHMARK(Find_RkString);

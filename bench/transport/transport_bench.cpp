@@ -4,7 +4,9 @@
 // reused easy handle, the practical limit. Both run in the same process
 // against the same collector, one after the other. After the runs a summary
 // prints the communicator's rate as a ratio to the plain loop (goal: 0.8 or
-// more).
+// more), and the CPU time this process spends per delivered hit, all its
+// threads counted and the collector (another process) not, as a ratio to
+// the plain loop's (goal: 1.1 or less).
 //
 // With GAT_BENCH_WINDOWS naming the Windows build's folder (scripts/test.sh's
 // build/windows), the Windows communicator (WinINet) runs too, under Wine in
@@ -140,11 +142,11 @@ void CommunicatorWindows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(Communicator)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(PlainLibcurl)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Communicator)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainLibcurl)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 // The pair again in the other order, so that neither always runs first.
-BENCHMARK(PlainLibcurl)->Name("PlainLibcurl/again")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(Communicator)->Name("Communicator/again")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainLibcurl)->Name("PlainLibcurl/again")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Communicator)->Name("Communicator/again")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(CommunicatorWindows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -156,6 +158,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       // Time per hit in microseconds (the Windows case's manual time stands there too).
       const double rate = 1e6 / run.GetAdjustedRealTime();
       m_rates[name.substr(0, name.find('/'))].push_back(rate);
+      m_cpu[name.substr(0, name.find('/'))].push_back(run.GetAdjustedCPUTime());
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -171,6 +174,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\nhits/s over HTTPS to the local collector (best run of each)\n");
     std::printf("  CTnHTTPComunicator::Post  %10.0f\n  plain libcurl loop        %10.0f\n", ours, peer);
     if (peer > 0) std::printf("  ratio                     %10.2f  (goal: 0.80 or more)\n", ours / peer);
+    auto leastCpu = [&](const char* name) {
+      double least = 0;
+      if (auto it = m_cpu.find(name); it != m_cpu.end()) {
+        for (double c : it->second) least = least == 0 ? c : std::min(least, c);
+      }
+      return least;
+    };
+    const double ourCpu = leastCpu("Communicator"), peerCpu = leastCpu("PlainLibcurl");
+    std::printf("CPU per delivered hit, this process (least of each)\n");
+    std::printf("  CTnHTTPComunicator::Post  %10.1f us\n  plain libcurl loop        %10.1f us\n", ourCpu, peerCpu);
+    if (peerCpu > 0) std::printf("  ratio                     %10.2f  (goal: 1.10 or less)\n", ourCpu / peerCpu);
     if (const double windows = best("CommunicatorWindows"); windows > 0) {
       std::printf("  Windows build (WinINet under Wine) %10.0f\n", windows);
       if (ours > 0) std::printf("  ratio to the Linux build           %10.2f\n", windows / ours);
@@ -179,6 +193,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, std::vector<double>> m_rates;
+  std::map<std::string, std::vector<double>> m_cpu;  // microseconds per hit
 };
 
 }  // namespace

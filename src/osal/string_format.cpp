@@ -10,6 +10,12 @@
 // the buffer is grown to the exact size and the text formatted once more.
 // The estimate parses directives and reads arguments with the formatter's own
 // parser (wformat.h), so both read the same types for every directive.
+//
+// The common formats ("%s=%d", "%u items", "0x%x": literal text and bare
+// %s, %d, %i, %u, %x, %X and %% directives) take a short path first: one walk
+// that reads the arguments and measures the pieces, one allocation, one
+// copy. It writes what the formatter writes for those directives; any other
+// directive, or an argument inside the target buffer, goes the general way.
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
@@ -125,11 +131,117 @@ Estimate EstimateLength(const char16_t* format, va_list args, const void* buffer
   return est;
 }
 
+// The short path's pieces: literal runs of the format, argument texts and
+// the digits of integers (kept in `digits`).
+constexpr int kMaxSimplePieces = 16;
+constexpr int kMaxIntegerUnits = 11;  // "-2147483648"
+
+struct SimplePieces {
+  const char16_t* text[kMaxSimplePieces];
+  std::size_t length[kMaxSimplePieces];
+  char16_t digits[kMaxSimplePieces][kMaxIntegerUnits];
+  int count = 0;
+  std::size_t total = 0;
+};
+
+// The digits of v in base 10 or 16 at the end of out; returns their count.
+int WriteDigits(char16_t (&out)[kMaxIntegerUnits], std::uint32_t v, unsigned base, bool upper, bool negative) {
+  static constexpr char kLower[] = "0123456789abcdef";
+  static constexpr char kUpper[] = "0123456789ABCDEF";
+  const char* set = upper ? kUpper : kLower;
+  int at = kMaxIntegerUnits;
+  do {
+    out[--at] = static_cast<char16_t>(set[v % base]);
+    v /= base;
+  } while (v != 0);
+  if (negative) out[--at] = u'-';
+  return kMaxIntegerUnits - at;
+}
+
+// Splits a format of the common kind into pieces, reading its arguments.
+// False (nothing usable) for any other format, or when a text argument
+// points into [bufferBegin, bufferEnd).
+bool SplitSimpleFormat(const char16_t* format, va_list args, const void* bufferBegin, const void* bufferEnd,
+                       SimplePieces& pieces) {
+  va_list ap;
+  va_copy(ap, args);
+  bool simple = true;
+  auto add = [&](const char16_t* text, std::size_t length) {
+    if (pieces.count == kMaxSimplePieces) return false;
+    pieces.text[pieces.count] = text;
+    pieces.length[pieces.count] = length;
+    ++pieces.count;
+    pieces.total += length;
+    return true;
+  };
+  const char16_t* p = format;
+  while (simple && *p != 0) {
+    if (*p != u'%') {
+      const char16_t* run = p;
+      while (*p != 0 && *p != u'%') ++p;
+      simple = add(run, static_cast<std::size_t>(p - run));
+      continue;
+    }
+    const char16_t conversion = p[1];
+    p += 2;
+    switch (conversion) {
+      case u'%':
+        simple = add(p - 1, 1);
+        break;
+      case u's': {
+        const char16_t* text = va_arg(ap, const char16_t*);
+        if (text == nullptr) text = u"(null)";
+        simple = !PointsInto(text, bufferBegin, bufferEnd) && add(text, static_cast<std::size_t>(Length16(text)));
+        break;
+      }
+      case u'd':
+      case u'i':
+      case u'u':
+      case u'x':
+      case u'X': {
+        if (pieces.count == kMaxSimplePieces) {
+          simple = false;
+          break;
+        }
+        char16_t(&digits)[kMaxIntegerUnits] = pieces.digits[pieces.count];
+        int n;
+        if (conversion == u'd' || conversion == u'i') {
+          const int v = va_arg(ap, int);
+          const std::uint32_t magnitude = v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+          n = WriteDigits(digits, magnitude, 10, false, v < 0);
+        } else {
+          n = WriteDigits(digits, va_arg(ap, unsigned), conversion == u'u' ? 10 : 16, conversion == u'X', false);
+        }
+        simple = add(digits + kMaxIntegerUnits - n, static_cast<std::size_t>(n));
+        break;
+      }
+      default:  // flags, width, precision, size, other conversions, a lone '%'
+        simple = false;
+        break;
+    }
+  }
+  va_end(ap);
+  return simple && pieces.total > 0 && pieces.total <= static_cast<std::size_t>(kEstimateLimit);
+}
+
 }  // namespace
 
 void RkString::FormatV(const RkWChar* text, va_list arguments) {
   const char16_t* format = text != nullptr ? gat::osal::AsUtf16(text) : u"";
   const RkWChar* const bufferEnd = m_pchData + GetAllocLength();
+  if (!PointsInto(format, m_pchData, bufferEnd)) {
+    SimplePieces pieces;
+    if (SplitSimpleFormat(format, arguments, m_pchData, bufferEnd, pieces)) {
+      char16_t* out = gat::osal::AsUtf16(GetBuffer(static_cast<int>(pieces.total)));
+      for (int i = 0; i < pieces.count; ++i) {
+        std::memcpy(out, pieces.text[i], pieces.length[i] * sizeof(char16_t));
+        out += pieces.length[i];
+      }
+      *out = 0;
+      GetData()->nDataLength = static_cast<std::int32_t>(pieces.total);
+      return;
+    }
+  }
   Estimate est = EstimateLength(format, arguments, m_pchData, bufferEnd);
   est.aliases |= PointsInto(format, m_pchData, bufferEnd);
   if (est.aliases && GetAllocLength() > 0) {  // the sentinel is never written

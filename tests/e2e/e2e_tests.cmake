@@ -8,6 +8,12 @@
 if(WIN32)
   set(GATRACKER_HOST_COLLECTOR "" CACHE FILEPATH
     "The Linux build's gat-collector, for the Windows tree's tests that need a collector")
+  if(GATRACKER_HOST_COLLECTOR AND NOT EXISTS "${GATRACKER_HOST_COLLECTOR}")
+    message(FATAL_ERROR "The Windows tree's collector tests run the Linux build's collector, "
+      "which is not built yet (${GATRACKER_HOST_COLLECTOR}). Build it first:\n"
+      "  cmake --preset release && cmake --build --preset release --target gat-collector\n"
+      "or configure with -DGATRACKER_HOST_COLLECTOR= (empty) to leave those tests out.")
+  endif()
   if(GATRACKER_HOST_COLLECTOR AND TARGET gat-trust-ca)
     set(_collectors "${PROJECT_BINARY_DIR}/e2e-collectors")
     set(_fixture "${CMAKE_CURRENT_LIST_DIR}/collector_fixture.sh")

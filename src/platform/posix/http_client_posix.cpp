@@ -360,9 +360,13 @@ class CurlRequest final : public HttpFile {
   }
 
   void SetDeadline(std::uint64_t tick) noexcept override {
-    m_deadline.store(tick, std::memory_order_release);
-    // The request keeps the session core, and with it the multi handle, alive.
-    if (m_core->multi) curl_multi_wakeup(m_core->multi);
+    m_deadline.store(tick, std::memory_order_seq_cst);
+    // Only a wait in progress needs waking (the request keeps the session
+    // core, and with it the multi handle, alive): Drive reads the deadline
+    // after it has said it polls, so either it sees this deadline or this
+    // sees it polling. The request's own thread sets a deadline before each
+    // request and pays no wake-up.
+    if (m_polling.load(std::memory_order_seq_cst) && m_core->multi) curl_multi_wakeup(m_core->multi);
   }
 
   // Called for the transfers of this session that libcurl reports finished.
@@ -624,8 +628,14 @@ class CurlRequest final : public HttpFile {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idle - elapsed).count() + 1;
         waitMs = std::min<long>(waitMs, static_cast<long>(left));
       }
-      if (deadline != kNoDeadline) waitMs = std::min<long>(waitMs, static_cast<long>(deadline - now));
+      m_polling.store(true, std::memory_order_seq_cst);
+      const std::uint64_t latest = m_deadline.load(std::memory_order_seq_cst);
+      if (latest != kNoDeadline) {
+        const std::uint64_t at = TickCount64();
+        waitMs = latest <= at ? 0 : std::min<long>(waitMs, static_cast<long>(std::min<std::uint64_t>(latest - at, 1000)));
+      }
       curl_multi_poll(m_core->multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
+      m_polling.store(false, std::memory_order_relaxed);
     }
   }
 
@@ -699,6 +709,7 @@ class CurlRequest final : public HttpFile {
   bool m_resendRefused = false;
   Clock::time_point m_lastActivity = Clock::now();
   std::atomic<std::uint64_t> m_deadline{kNoDeadline};  // any thread may move it
+  std::atomic<bool> m_polling{false};                   // Drive waits in curl_multi_poll
 };
 
 class CurlConnection final : public HttpConnection {

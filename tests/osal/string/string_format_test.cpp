@@ -128,6 +128,41 @@ TEST(RkStringFormat, SameDirectivesAsTheFormatterAndMessages) {
   check("A", RK_WTEXT("C"), 'A');
 }
 
+// Formats with the given arguments into a new string and into a shared one
+// that is longer than the result, and expects the formatter's text.
+template <typename... Args>
+void ExpectTheFormattersText(const char16_t* format, Args... args) {
+  const std::u16string want = gat::platform::U16FormatString(format, args...);
+  RkString fresh;
+  RkString shared(RK_WTEXT("a longer text than any of the results here"));
+  const RkString copy = shared;
+  for (RkString* s : {&fresh, &shared}) {
+    s->Format(reinterpret_cast<const RkWChar*>(format), args...);
+    EXPECT_EQ(Text(*s), FromUtf16(want)) << gat::platform::Utf16ToUtf8(format);
+    EXPECT_EQ(static_cast<std::size_t>(s->GetLength()), want.size()) << gat::platform::Utf16ToUtf8(format);
+  }
+  EXPECT_EQ(Text(copy), RK_WTEXT("a longer text than any of the results here"));
+}
+
+// The common formats (bare %s, %d, %i, %u, %x, %X, %%) give what the
+// formatter gives: at the integers' limits, for a null or empty text, with
+// more pieces than the short path keeps, and next to directives it does
+// not take.
+TEST(RkStringFormat, CommonDirectivesGiveWhatTheFormatterGives) {
+  ExpectTheFormattersText(u"%s=%d", u"timeout", INT32_MIN);
+  ExpectTheFormattersText(u"%s=%d", u"", INT32_MAX);
+  ExpectTheFormattersText(u"%s=%i", static_cast<const char16_t*>(nullptr), -1);
+  ExpectTheFormattersText(u"<%u|%x|%X>%s", UINT32_MAX, UINT32_MAX, 0xABCDEFu, u"z");
+  ExpectTheFormattersText(u"%u%%%x", 0u, 0u);
+  ExpectTheFormattersText(u"100%% %s %d", u"\u00e9\U0001F600", 0);
+  ExpectTheFormattersText(u"%d", 7);
+  ExpectTheFormattersText(u"%d%d%d%d%d%d%d%d%d:%d%d%d%d%d%d%d%d%d", 1, -2, 3, -4, 5, -6, 7, -8, 9, 1, 2, 3, 4, 5,
+                          6, 7, 8, 9);
+  ExpectTheFormattersText(u"%s=%5d", u"w", 3);
+  ExpectTheFormattersText(u"%s=%ld|%lx", u"l", -5L, 17UL);
+  ExpectTheFormattersText(u"%s%", u"lone");
+}
+
 TEST(RkStringFormat, ArgumentsInsideTheTargetString) {
   RkString s(RK_WTEXT("abc"));
   s.Format(RK_WTEXT("%s!%s"), s.c_str(), s.c_str() + 1);
