@@ -42,6 +42,7 @@ std::unique_ptr<HitDatabase> OpenHitDatabase(const std::string& location, bool f
 }
 
 HitStore::~HitStore() {
+  if (m_read) sqlite3_close(m_read);
   if (m_db) sqlite3_close(m_db);
 }
 
@@ -77,7 +78,13 @@ bool HitStore::Open(const std::string& path, bool fresh, std::string& error) {
     sqlite3_free(message);
     return false;
   }
-  return Migrate(error);
+  if (!Migrate(error)) return false;
+  if (sqlite3_open_v2(path.c_str(), &m_read, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    error = "cannot open " + path + " for reading: " + (m_read ? sqlite3_errmsg(m_read) : "out of memory");
+    return false;
+  }
+  sqlite3_busy_timeout(m_read, 5000);
+  return true;
 }
 
 // A store of an older collector gets the columns it lacks, and its rows
@@ -180,13 +187,13 @@ bool HitStore::Insert(std::vector<StoredHit>& hits) {
 }
 
 std::vector<StoredHit> HitStore::All() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<std::mutex> lock(m_readLock);
   std::vector<StoredHit> hits;
   sqlite3_stmt* statement = nullptr;
   std::string sql = "SELECT id, received_at, method, target, headers, body, valid, kind, messages, event";
   for (const char* column : kFactColumns) sql += std::string(", ") + column;
   sql += " FROM hits ORDER BY id";
-  if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return hits;
+  if (sqlite3_prepare_v2(m_read, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return hits;
   while (sqlite3_step(statement) == SQLITE_ROW) {
     StoredHit hit;
     hit.id = sqlite3_column_int64(statement, 0);
@@ -229,10 +236,10 @@ bool HitStore::Select(const std::string& sql, const std::vector<std::string>& pa
 
 bool HitStore::Scan(const std::string& sql, const std::vector<std::string>& params, const RowCallback& callback,
                     std::string& error) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<std::mutex> lock(m_readLock);
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-    error = sqlite3_errmsg(m_db);
+  if (sqlite3_prepare_v2(m_read, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    error = sqlite3_errmsg(m_read);
     return false;
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -249,7 +256,7 @@ bool HitStore::Scan(const std::string& sql, const std::vector<std::string>& para
     }
     callback(row);
   }
-  if (rc != SQLITE_DONE) error = sqlite3_errmsg(m_db);
+  if (rc != SQLITE_DONE) error = sqlite3_errmsg(m_read);
   sqlite3_finalize(statement);
   return rc == SQLITE_DONE;
 }

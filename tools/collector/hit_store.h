@@ -85,6 +85,10 @@ class HitStore final : public HitDatabase {
   bool Migrate(std::string& error);
   std::mutex m_lock;
   sqlite3* m_db = nullptr;
+  // Reads (the report, the listing) on a connection of their own: with the
+  // write-ahead log they see the last commit and never hold up a write.
+  std::mutex m_readLock;
+  sqlite3* m_read = nullptr;
 };
 
 // Group commit: a handler's rows wait until one writer thread has stored

@@ -30,6 +30,7 @@ std::string Numbered(const std::string& sql) {
 class PgHitStore final : public HitDatabase {
  public:
   ~PgHitStore() override {
+    if (m_read) PQfinish(m_read);
     if (m_conn) PQfinish(m_conn);
   }
 
@@ -74,6 +75,15 @@ class PgHitStore final : public HitDatabase {
       Run("ROLLBACK", error);
       return false;
     }
+    // Reads (the report, the listing) on a connection of their own, so that
+    // a long report never holds up a write.
+    m_read = PQconnectdb(conninfo.c_str());
+    if (!m_read || PQstatus(m_read) != CONNECTION_OK) {
+      error = std::string("cannot connect to PostgreSQL: ") + (m_read ? PQerrorMessage(m_read) : "out of memory");
+      return false;
+    }
+    PQsetClientEncoding(m_read, "UTF8");
+    PQsetNoticeProcessor(m_read, [](void*, const char*) {}, nullptr);
     return true;
   }
 
@@ -141,9 +151,9 @@ class PgHitStore final : public HitDatabase {
     std::string sql = "SELECT id::text, received_at, method, target, headers, body, valid::text, kind, messages, event";
     for (const char* column : kFactColumns) sql += std::string(", ") + column;
     sql += " FROM hits ORDER BY id";
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!Connected()) return hits;
-    PGresult* result = PQexecParams(m_conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
+    std::lock_guard<std::mutex> lock(m_readLock);
+    if (!Connected(m_read)) return hits;
+    PGresult* result = PQexecParams(m_read, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
     if (PQresultStatus(result) == PGRES_TUPLES_OK) {
       for (int i = 0; i < PQntuples(result); ++i) {
         auto get = [&](int c) { return std::string(PQgetvalue(result, i, c), static_cast<std::size_t>(PQgetlength(result, i, c))); };
@@ -188,12 +198,12 @@ class PgHitStore final : public HitDatabase {
     for (const std::string& p : params) texts.push_back(ValidUtf8(p));
     std::vector<const char*> values;
     for (const std::string& t : texts) values.push_back(t.c_str());
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!Connected()) {
-      error = PQerrorMessage(m_conn);
+    std::lock_guard<std::mutex> lock(m_readLock);
+    if (!Connected(m_read)) {
+      error = PQerrorMessage(m_read);
       return false;
     }
-    PGresult* result = PQexecParams(m_conn, Numbered(sql).c_str(), static_cast<int>(values.size()), nullptr,
+    PGresult* result = PQexecParams(m_read, Numbered(sql).c_str(), static_cast<int>(values.size()), nullptr,
                                     values.data(), nullptr, nullptr, 0);
     const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
     if (ok) {
@@ -215,16 +225,16 @@ class PgHitStore final : public HitDatabase {
     for (const std::string& p : params) texts.push_back(ValidUtf8(p));
     std::vector<const char*> values;
     for (const std::string& t : texts) values.push_back(t.c_str());
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!Connected() || !PQsendQueryParams(m_conn, Numbered(sql).c_str(), static_cast<int>(values.size()), nullptr,
+    std::lock_guard<std::mutex> lock(m_readLock);
+    if (!Connected(m_read) || !PQsendQueryParams(m_read, Numbered(sql).c_str(), static_cast<int>(values.size()), nullptr,
                                            values.data(), nullptr, nullptr, 0)) {
-      error = PQerrorMessage(m_conn);
+      error = PQerrorMessage(m_read);
       return false;
     }
-    PQsetSingleRowMode(m_conn);
+    PQsetSingleRowMode(m_read);
     bool ok = true;
     std::vector<std::string_view> row;
-    while (PGresult* result = PQgetResult(m_conn)) {
+    while (PGresult* result = PQgetResult(m_read)) {
       const ExecStatusType status = PQresultStatus(result);
       if (status == PGRES_SINGLE_TUPLE) {
         row.clear();
@@ -243,11 +253,12 @@ class PgHitStore final : public HitDatabase {
 
  private:
   // Reconnects once when the connection was lost (a restarted server).
-  bool Connected() {
-    if (PQstatus(m_conn) == CONNECTION_OK) return true;
-    PQreset(m_conn);
-    return PQstatus(m_conn) == CONNECTION_OK;
+  static bool Connected(PGconn* connection) {
+    if (PQstatus(connection) == CONNECTION_OK) return true;
+    PQreset(connection);
+    return PQstatus(connection) == CONNECTION_OK;
   }
+  bool Connected() { return Connected(m_conn); }
 
   bool Run(const std::string& sql, std::string& error) {
     PGresult* result = PQexec(m_conn, sql.c_str());
@@ -260,6 +271,8 @@ class PgHitStore final : public HitDatabase {
 
   std::mutex m_lock;
   PGconn* m_conn = nullptr;
+  std::mutex m_readLock;
+  PGconn* m_read = nullptr;
 };
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <ctime>
 #include <map>
 #include <unordered_map>
-#include <unordered_set>
+#include <cstdint>
+#include <deque>
+#include <string_view>
 #include <vector>
 
 namespace gat::collector {
@@ -72,6 +74,29 @@ std::string Html(const std::string& text) {
 
 std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// Numbers for texts, in the order they first come.
+class Numbering {
+ public:
+  std::uint32_t Of(std::string_view text) {
+    const auto it = m_numbers.find(text);
+    if (it != m_numbers.end()) return it->second;
+    const auto number = static_cast<std::uint32_t>(m_texts.size());
+    m_texts.emplace_back(text);
+    m_numbers.emplace(m_texts.back(), number);
+    return number;
+  }
+  const std::string& Text(std::uint32_t number) const { return m_texts[number]; }
+  std::size_t Size() const { return m_texts.size(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  std::deque<std::string> m_texts;  // stable addresses: the map's keys view them
+  std::unordered_map<std::string_view, std::uint32_t, Hash, std::equal_to<>> m_numbers;
+};
+
 }  // namespace
 
 bool ProductsJson(HitDatabase& database, std::string& json, std::string& error) {
@@ -103,45 +128,62 @@ bool ReportJson(HitDatabase& database, ReportPeriod period, std::string& json, s
   Json report = {{"product", period.product}, {"from", period.from}, {"to", period.to}, {"products", products}};
 
   // One pass over the period's rows; the figures are counted here, so that
-  // the database reads each row once whatever the number of figures.
-  using Set = std::unordered_set<std::string>;
-  std::map<std::string, std::pair<Set, Set>> days;  // users, sessions
-  Set users, sessions;
-  std::vector<std::unordered_map<std::string, Set>> distinct(std::size(kDistributions));
-  std::vector<std::unordered_map<std::string, long long>> counted(std::size(kDistributions));
+  // the database reads each row once whatever the number of figures. Texts
+  // are numbered as they come (no copy per row), distinct pairs found by
+  // sorting numbers.
+  Numbering clients, sessionKeys, dayNames;
+  std::vector<std::vector<std::uint32_t>> dayUsers, daySessions;
+  std::vector<Numbering> labels(std::size(kDistributions));
+  std::vector<std::vector<std::uint64_t>> pairs(std::size(kDistributions));  // label << 32 | client
+  std::vector<std::vector<long long>> counts(std::size(kDistributions));
   std::map<std::pair<std::string, std::string>, long long> exceptions;
   std::string sql = "SELECT day, client, session_key";
   for (const Distribution& d : kDistributions) sql += std::string(", ") + d.column;
   sql += ", module, exception FROM hits WHERE valid = 1 AND product = ? AND day >= ? AND day <= ?";
-  const std::size_t first = 3;
+  constexpr std::size_t first = 3;
   const bool ok = database.Scan(sql, {period.product, period.from, period.to},
                                 [&](const std::vector<std::string_view>& row) {
-    const std::string client(row[1]);
-    auto& day = days[std::string(row[0])];
-    day.first.insert(client);
-    users.insert(client);
-    if (!row[2].empty()) {
-      day.second.emplace(row[2]);
-      sessions.emplace(row[2]);
+    const std::uint32_t day = dayNames.Of(row[0]);
+    if (day >= dayUsers.size()) {
+      dayUsers.resize(day + 1);
+      daySessions.resize(day + 1);
     }
+    const std::uint32_t client = clients.Of(row[1]);
+    dayUsers[day].push_back(client);
+    if (!row[2].empty()) daySessions[day].push_back(sessionKeys.Of(row[2]));
     for (std::size_t i = 0; i < std::size(kDistributions); ++i) {
       const std::string_view value = row[first + i];
       if (value.empty()) continue;
-      if (kDistributions[i].users) distinct[i][std::string(value)].insert(client);
-      else ++counted[i][std::string(value)];
+      const std::uint32_t label = labels[i].Of(value);
+      if (kDistributions[i].users) {
+        pairs[i].push_back(static_cast<std::uint64_t>(label) << 32 | client);
+      } else {
+        if (label >= counts[i].size()) counts[i].resize(label + 1);
+        ++counts[i][label];
+      }
     }
     const std::size_t last = first + std::size(kDistributions);
     if (!row[last + 1].empty()) ++exceptions[{std::string(row[last]), std::string(row[last + 1])}];
   }, error);
   if (!ok) return false;
 
+  auto distinct = [](std::vector<std::uint32_t>& values) {
+    std::sort(values.begin(), values.end());
+    return static_cast<std::size_t>(std::unique(values.begin(), values.end()) - values.begin());
+  };
+  std::map<std::string, std::pair<std::size_t, std::size_t>> days;  // users, sessions
+  std::vector<std::uint32_t> allSessions;
+  for (std::uint32_t d = 0; d < dayUsers.size(); ++d) {
+    allSessions.insert(allSessions.end(), daySessions[d].begin(), daySessions[d].end());
+    days[dayNames.Text(d)] = {distinct(dayUsers[d]), distinct(daySessions[d])};
+  }
   Json perDay = Json::array();
-  for (const auto& [day, sets] : days) {
-    perDay.push_back({{"day", day}, {"users", sets.first.size()}, {"sessions", sets.second.size()}});
+  for (const auto& [day, figures] : days) {
+    perDay.push_back({{"day", day}, {"users", figures.first}, {"sessions", figures.second}});
   }
   report["days"] = perDay;
-  report["users"] = users.size();
-  report["sessions"] = sessions.size();
+  report["users"] = clients.Size();
+  report["sessions"] = distinct(allSessions);
   // The most frequent first, then by label; at most kTop.
   auto top = [](std::vector<std::pair<std::string, long long>> items) {
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
@@ -151,9 +193,15 @@ bool ReportJson(HitDatabase& database, ReportPeriod period, std::string& json, s
     return items;
   };
   for (std::size_t i = 0; i < std::size(kDistributions); ++i) {
+    std::vector<long long> perLabel = counts[i];
+    perLabel.resize(labels[i].Size());
+    if (kDistributions[i].users) {
+      std::sort(pairs[i].begin(), pairs[i].end());
+      pairs[i].erase(std::unique(pairs[i].begin(), pairs[i].end()), pairs[i].end());
+      for (std::uint64_t pair : pairs[i]) ++perLabel[pair >> 32];
+    }
     std::vector<std::pair<std::string, long long>> items;
-    for (const auto& [label, clients] : distinct[i]) items.emplace_back(label, static_cast<long long>(clients.size()));
-    for (const auto& [label, count] : counted[i]) items.emplace_back(label, count);
+    for (std::uint32_t label = 0; label < perLabel.size(); ++label) items.emplace_back(labels[i].Text(label), perLabel[label]);
     Json list = Json::array();
     for (const auto& [label, value] : top(std::move(items))) list.push_back({{"label", label}, {"value", value}});
     report[kDistributions[i].key] = {{"title", kDistributions[i].title}, {"items", list}};
