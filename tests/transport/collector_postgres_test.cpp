@@ -24,20 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each test process's folder, removed when it ends.
-const fs::path& Root() {
-  static const struct Folder {
-    fs::path path = fs::temp_directory_path() / ("gat-collector-pg-" + std::to_string(getpid()));
-    ~Folder() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  } folder;
-  return folder.path;
-}
-
 fs::path Scratch(const std::string& name) {
-  const fs::path dir = Root() / name;
+  const fs::path dir = ScratchRoot() / name;
   fs::create_directories(dir);
   return dir;
 }

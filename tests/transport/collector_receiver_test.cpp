@@ -29,27 +29,14 @@
 #include "hit_store.h"
 #include "hit_validator.h"
 
-extern char** environ;
-
 namespace gat::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-const fs::path& Root() {
-  static const struct Folder {
-    fs::path path = fs::temp_directory_path() / ("gat-collector-receiver-" + std::to_string(getpid()));
-    ~Folder() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  } folder;
-  return folder.path;
-}
-
 fs::path Scratch(const std::string& name) {
-  const fs::path dir = Root() / name;
+  const fs::path dir = ScratchRoot() / name;
   fs::create_directories(dir);
   return dir;
 }
@@ -64,25 +51,10 @@ std::string Read(const fs::path& path) {
 }
 
 // Runs a program to its end with the environment given (and PATH); its exit code.
-int RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& log,
-        const fs::path& cwd = {}) {
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = env;
-  if (const char* path = std::getenv("PATH")) environment.push_back(std::string("PATH=") + path);
-  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+int RunProgram(const std::vector<std::string>& args, std::vector<std::string> env, const fs::path& log) {
+  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  pid_t pid = SpawnLogged(args, &env, log.string());
+  if (pid < 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -30,20 +30,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Each test process's folder, removed when it ends.
-const fs::path& Root() {
-  static const struct Folder {
-    fs::path path = fs::temp_directory_path() / ("gat-collector-server-" + std::to_string(getpid()));
-    ~Folder() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  } folder;
-  return folder.path;
-}
-
 fs::path Scratch(const std::string& name) {
-  const fs::path dir = Root() / name;
+  const fs::path dir = ScratchRoot() / name;
   fs::create_directories(dir);
   return dir;
 }
@@ -140,6 +128,14 @@ long RssKiB(pid_t pid) {
 
 std::string Binary() { return GAT_COLLECTOR_BINARY; }
 
+// What a dozen refused 16 MiB uploads may add to the collector's memory:
+// a few MiB; AddressSanitizer's quarantine keeps what they freed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kUploadsGrowthKiB = 160 * 1024;
+#else
+constexpr long kUploadsGrowthKiB = 48 * 1024;
+#endif
+
 // Writes to a connection the collector has closed fail, not end the test.
 const bool g_noSigpipe = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
@@ -200,7 +196,9 @@ TEST(CollectorServer, BodiesOverTheLimitAreRefusedChunkedOrNot) {
   ASSERT_TRUE(client.Ok());
   client.Send("POST /collect HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1000000\r\n");
   EXPECT_TRUE(client.ReadToEnd().starts_with("HTTP/1.1 413 ")) << "one huge chunk";
-  // Many at once leave the collector's memory where it was.
+  // Many at once leave the collector's memory about where it was (each
+  // connection holds at most about the limit).
+  const long before = RssKiB(collector.Pid());
   std::vector<std::thread> uploads;
   std::atomic<int> refused{0};
   for (int i = 0; i < 12; ++i) {
@@ -208,7 +206,9 @@ TEST(CollectorServer, BodiesOverTheLimitAreRefusedChunkedOrNot) {
   }
   for (auto& t : uploads) t.join();
   EXPECT_EQ(refused, 12);
-  EXPECT_LT(RssKiB(collector.Pid()), 96 * 1024);
+  const long growth = RssKiB(collector.Pid()) - before;
+  EXPECT_LT(growth, kUploadsGrowthKiB);
+  RecordProperty("rss_growth_kib", static_cast<int>(growth));
   // Only the two small bodies were stored, the chunked one decoded.
   const auto hits = collector.Hits();
   ASSERT_EQ(hits.size(), 2u);

@@ -15,6 +15,9 @@ std::string Column(sqlite3_stmt* statement, int column) {
 
 constexpr int kSchemaVersion = 2;
 
+// Every column of the rows the condition selects ("WHERE ..." or "ORDER BY ...").
+std::vector<StoredHit> ReadRows(sqlite3* db, const std::string& condition);
+
 }  // namespace
 
 const char* const kFactColumns[17] = {"product", "day", "client", "session_key", "version", "os",
@@ -104,23 +107,7 @@ bool HitStore::Migrate(std::string& error) {
     const std::string add = std::string("ALTER TABLE hits ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT '';";
     sqlite3_exec(m_db, add.c_str(), nullptr, nullptr, nullptr);
   }
-  std::vector<StoredHit> rows;
-  if (sqlite3_prepare_v2(m_db, "SELECT id, received_at, method, target, headers, body, kind, event FROM hits WHERE day = ''",
-                         -1, &statement, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      StoredHit hit;
-      hit.id = sqlite3_column_int64(statement, 0);
-      hit.receivedAt = Column(statement, 1);
-      hit.method = Column(statement, 2);
-      hit.target = Column(statement, 3);
-      hit.headers = Column(statement, 4);
-      hit.body = Column(statement, 5);
-      hit.kind = Column(statement, 6);
-      hit.event = Column(statement, 7);
-      rows.push_back(std::move(hit));
-    }
-  }
-  sqlite3_finalize(statement);
+  const std::vector<StoredHit> rows = ReadRows(m_db, "WHERE day = ''");
   std::string update = "UPDATE hits SET ";
   for (std::size_t i = 0; i < std::size(kFactColumns); ++i) update += std::string(i ? ", " : "") + kFactColumns[i] + " = ?";
   update += " WHERE id = ?";
@@ -188,12 +175,18 @@ bool HitStore::Insert(std::vector<StoredHit>& hits) {
 
 std::vector<StoredHit> HitStore::All() {
   std::lock_guard<std::mutex> lock(m_readLock);
+  return ReadRows(m_read, "ORDER BY id");
+}
+
+namespace {
+
+std::vector<StoredHit> ReadRows(sqlite3* db, const std::string& condition) {
   std::vector<StoredHit> hits;
   sqlite3_stmt* statement = nullptr;
   std::string sql = "SELECT id, received_at, method, target, headers, body, valid, kind, messages, event";
   for (const char* column : kFactColumns) sql += std::string(", ") + column;
-  sql += " FROM hits ORDER BY id";
-  if (sqlite3_prepare_v2(m_read, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return hits;
+  sql += " FROM hits " + condition;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return hits;
   while (sqlite3_step(statement) == SQLITE_ROW) {
     StoredHit hit;
     hit.id = sqlite3_column_int64(statement, 0);
@@ -213,6 +206,8 @@ std::vector<StoredHit> HitStore::All() {
   sqlite3_finalize(statement);
   return hits;
 }
+
+}  // namespace
 
 void HitStore::Clear() {
   std::lock_guard<std::mutex> lock(m_lock);

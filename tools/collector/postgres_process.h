@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "collector_process.h"
 
 namespace gat::testing {
 
@@ -105,20 +105,7 @@ class PostgresProcess {
   }
 
   // Fast shutdown: SIGINT, then SIGKILL after 10 s.
-  void Stop() {
-    if (m_pid <= 0) return;
-    for (int signal : {SIGINT, SIGKILL}) {
-      kill(m_pid, signal);
-      for (int i = 0; i < 1000; ++i) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-          m_pid = -1;
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-  }
+  void Stop() { EndChild(m_pid, {SIGINT, SIGKILL}, 10000); }
 
  private:
   static int FreePort() {
@@ -146,18 +133,8 @@ class PostgresProcess {
   pid_t Spawn(const std::vector<std::string>& command, const std::string& log) {
     std::vector<std::string> args = m_runAs;
     args.insert(args.end(), command.begin(), command.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+    const pid_t pid = SpawnLogged(args, nullptr, log);
+    if (pid < 0) throw std::runtime_error("cannot start " + args[0]);
     return pid;
   }
 
