@@ -307,8 +307,11 @@ TEST(CollectorServer, SigtermEndsItWithinASecondWhateverItsClientsDo) {
   TlsClient uploader(collector.Port());
   uploader.Send("POST /collect HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\nv=1");
   std::this_thread::sleep_for(300ms);
-  const auto took = collector.Terminate();
+  bool cleanly = false;
+  const auto took = collector.Terminate(&cleanly);
   EXPECT_LT(took, 1000ms);
+  EXPECT_TRUE(cleanly) << "it exited by its own stop, not killed by the signal";
+  EXPECT_NE(collector.Log().find("gat-collector stopped: "), std::string::npos) << collector.Log();
   RecordProperty("stop_ms", static_cast<int>(took.count()));
   held.join();
   for (int fd : silent) ::close(fd);

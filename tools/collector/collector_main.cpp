@@ -781,20 +781,21 @@ int main(int argc, char** argv) {
     std::printf("ca=%s\n", files.caBundle.c_str());
     return 0;
   }
-  const std::unique_ptr<HitDatabase> database = OpenHitDatabase(options.db, options.fresh, error);
-  if (!database) {
-    std::fprintf(stderr, "gat-collector: %s\n", error.c_str());
-    return 1;
-  }
-  BatchWriter writer(*database);
-
-  // Signals are taken by one thread; every other thread blocks them.
+  // Signals are taken by one thread; every other thread blocks them, so
+  // this comes before the first thread (the store's writer).
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+
+  const std::unique_ptr<HitDatabase> database = OpenHitDatabase(options.db, options.fresh, error);
+  if (!database) {
+    std::fprintf(stderr, "gat-collector: %s\n", error.c_str());
+    return 1;
+  }
+  BatchWriter writer(*database);
 
   Collector collector(options, *database, writer);
   HttpServerLimits limits;

@@ -62,15 +62,17 @@ inline pid_t SpawnLogged(const std::vector<std::string>& args, const std::vector
 }
 
 // Sends each signal in turn (0: none) and waits up to waitMs after each for
-// the child to end; true once it has (pid then -1).
-inline bool EndChild(pid_t& pid, std::initializer_list<int> signals, int waitMs) {
+// the child to end; true once it has (pid then -1, its wait status in
+// *status).
+inline bool EndChild(pid_t& pid, std::initializer_list<int> signals, int waitMs, int* status = nullptr) {
   for (int signal : signals) {
     if (pid <= 0) return true;
     if (signal) kill(pid, signal);
     for (int i = 0; i < waitMs / 5; ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
+      int ended = 0;
+      if (waitpid(pid, &ended, WNOHANG) == pid) {
         pid = -1;
+        if (status) *status = ended;
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -218,10 +220,13 @@ class CollectorProcess {
     }
   }
 
-  // Sends SIGTERM alone and waits (at most 10 s) for the end; the time it took.
-  std::chrono::milliseconds Terminate() {
+  // Sends SIGTERM alone and waits (at most 10 s) for the end; the time it
+  // took, and in *cleanly whether it exited with status 0 (not killed).
+  std::chrono::milliseconds Terminate(bool* cleanly = nullptr) {
     const auto start = std::chrono::steady_clock::now();
-    EndChild(m_pid, {SIGTERM}, 10000);
+    int status = -1;
+    EndChild(m_pid, {SIGTERM}, 10000, &status);
+    if (cleanly) *cleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     const auto took = std::chrono::steady_clock::now() - start;
     Stop();
     return std::chrono::duration_cast<std::chrono::milliseconds>(took);
