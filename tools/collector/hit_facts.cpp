@@ -195,6 +195,12 @@ HitFacts Facts(const StoredHit& hit) {
 }  // namespace
 
 HitFacts ExtractFacts(const StoredHit& hit) {
+  // An invalid hit counts for nothing in the report: it has its day alone.
+  if (!hit.valid) {
+    HitFacts day;
+    day.day = ValidUtf8(hit.receivedAt.substr(0, 10));
+    return day;
+  }
   HitFacts facts = Facts(hit);
   for (const std::string* value : FactValues(facts)) *const_cast<std::string*>(value) = ValidUtf8(*value);
   return facts;

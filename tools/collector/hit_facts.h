@@ -24,8 +24,8 @@ struct HitFacts {
   std::string module;      // the module named in an exception's description
 };
 
-// The facts of a row whose method, target, headers, body, kind and event
-// are set.
+// The facts of a row whose method, target, headers, body, validity, kind
+// and event are set; an invalid row has its day alone.
 HitFacts ExtractFacts(const StoredHit& hit);
 
 // text without NUL, with each byte that is not part of UTF-8 as U+FFFD (a

@@ -82,11 +82,14 @@ bool HitStore::Open(const std::string& path, bool fresh, std::string& error) {
     return false;
   }
   if (!Migrate(error)) return false;
-  if (sqlite3_open_v2(path.c_str(), &m_read, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+  // m_readLock serializes its use: no mutex of SQLite's own on each call.
+  if (sqlite3_open_v2(path.c_str(), &m_read, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     error = "cannot open " + path + " for reading: " + (m_read ? sqlite3_errmsg(m_read) : "out of memory");
     return false;
   }
   sqlite3_busy_timeout(m_read, 5000);
+  // The report reads much of the file: mapped, and a larger cache.
+  sqlite3_exec(m_read, "PRAGMA mmap_size=1073741824; PRAGMA cache_size=-65536;", nullptr, nullptr, nullptr);
   return true;
 }
 
@@ -230,10 +233,14 @@ bool HitStore::Select(const std::string& sql, const std::vector<std::string>& pa
 }
 
 bool HitStore::Scan(const std::string& sql, const std::vector<std::string>& params, const RowCallback& callback,
-                    std::string& error) {
+                    std::string& error, bool mostRows) {
+  std::string statementText = sql;
+  if (const std::size_t at = statementText.find(" FROM hits WHERE "); mostRows && at != std::string::npos) {
+    statementText.insert(at + 10, " NOT INDEXED");
+  }
   std::lock_guard<std::mutex> lock(m_readLock);
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(m_read, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(m_read, statementText.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
     error = sqlite3_errmsg(m_read);
     return false;
   }

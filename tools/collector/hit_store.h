@@ -51,10 +51,12 @@ class HitDatabase {
   // value comes back as text. False with error set.
   virtual bool Select(const std::string& sql, const std::vector<std::string>& params, Rows& rows,
                       std::string& error) = 0;
-  // The same, a row at a time, for results too large to hold.
+  // The same, a row at a time, for results too large to hold. mostRows:
+  // the statement selects most of the table's rows, so that reading the
+  // table through is cheaper than through an index (a hint).
   using RowCallback = std::function<void(const std::vector<std::string_view>&)>;
   virtual bool Scan(const std::string& sql, const std::vector<std::string>& params, const RowCallback& row,
-                    std::string& error) = 0;
+                    std::string& error, bool mostRows = false) = 0;
 };
 
 // A PostgreSQL connection string ("postgresql://...", "postgres://..." or
@@ -79,7 +81,7 @@ class HitStore final : public HitDatabase {
   long long DropReceivedBefore(const std::string& utc) override;
   bool Select(const std::string& sql, const std::vector<std::string>& params, Rows& rows, std::string& error) override;
   bool Scan(const std::string& sql, const std::vector<std::string>& params, const RowCallback& row,
-            std::string& error) override;
+            std::string& error, bool mostRows = false) override;
 
  private:
   bool Migrate(std::string& error);

@@ -219,8 +219,9 @@ class PgHitStore final : public HitDatabase {
     return ok;
   }
 
+  // The planner chooses between index and table itself: mostRows is not needed.
   bool Scan(const std::string& sql, const std::vector<std::string>& params, const RowCallback& callback,
-            std::string& error) override {
+            std::string& error, bool) override {
     std::vector<std::string> texts;
     for (const std::string& p : params) texts.push_back(ValidUtf8(p));
     std::vector<const char*> values;

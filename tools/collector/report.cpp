@@ -101,7 +101,8 @@ class Numbering {
 
 bool ProductsJson(HitDatabase& database, std::string& json, std::string& error) {
   Rows rows;
-  if (!database.Select("SELECT product, COUNT(*) AS n FROM hits WHERE valid = 1 AND product <> ''"
+  // Only valid hits name a product: the index answers this alone.
+  if (!database.Select("SELECT product, COUNT(*) AS n FROM hits WHERE product <> ''"
                        " GROUP BY product ORDER BY n DESC, product",
                        {}, rows, error)) {
     return false;
@@ -141,6 +142,14 @@ bool ReportJson(HitDatabase& database, ReportPeriod period, std::string& json, s
   for (const Distribution& d : kDistributions) sql += std::string(", ") + d.column;
   sql += ", module, exception FROM hits WHERE valid = 1 AND product = ? AND day >= ? AND day <= ?";
   constexpr std::size_t first = 3;
+  // A period that holds most of the hits is read without the index.
+  Rows share;
+  if (!database.Select("SELECT (SELECT COUNT(*) FROM hits WHERE product = ? AND day >= ? AND day <= ?),"
+                       " (SELECT COUNT(*) FROM hits)",
+                       {period.product, period.from, period.to}, share, error)) {
+    return false;
+  }
+  const bool mostRows = !share.empty() && std::stoll(share[0][0]) * 3 > std::stoll(share[0][1]);
   const bool ok = database.Scan(sql, {period.product, period.from, period.to},
                                 [&](const std::vector<std::string_view>& row) {
     const std::uint32_t day = dayNames.Of(row[0]);
@@ -164,7 +173,7 @@ bool ReportJson(HitDatabase& database, ReportPeriod period, std::string& json, s
     }
     const std::size_t last = first + std::size(kDistributions);
     if (!row[last + 1].empty()) ++exceptions[{std::string(row[last]), std::string(row[last + 1])}];
-  }, error);
+  }, error, mostRows);
   if (!ok) return false;
 
   auto distinct = [](std::vector<std::uint32_t>& values) {
