@@ -57,6 +57,9 @@ class HitDatabase {
   using RowCallback = std::function<void(const std::vector<std::string_view>&)>;
   virtual bool Scan(const std::string& sql, const std::vector<std::string>& params, const RowCallback& row,
                     std::string& error, bool mostRows = false) = 0;
+  // Whether Scan takes the mostRows hint (counting the rows costs a
+  // database that plans it by itself a read of the table).
+  virtual bool TakesRowsHint() const { return false; }
 };
 
 // A PostgreSQL connection string ("postgresql://...", "postgres://..." or
@@ -82,6 +85,7 @@ class HitStore final : public HitDatabase {
   bool Select(const std::string& sql, const std::vector<std::string>& params, Rows& rows, std::string& error) override;
   bool Scan(const std::string& sql, const std::vector<std::string>& params, const RowCallback& row,
             std::string& error, bool mostRows = false) override;
+  bool TakesRowsHint() const override { return true; }
 
  private:
   bool Migrate(std::string& error);

@@ -144,7 +144,7 @@ bool ReportJson(HitDatabase& database, ReportPeriod period, std::string& json, s
   constexpr std::size_t first = 3;
   // A period that holds most of the hits is read without the index.
   Rows share;
-  if (!database.Select("SELECT (SELECT COUNT(*) FROM hits WHERE product = ? AND day >= ? AND day <= ?),"
+  if (database.TakesRowsHint() && !database.Select("SELECT (SELECT COUNT(*) FROM hits WHERE product = ? AND day >= ? AND day <= ?),"
                        " (SELECT COUNT(*) FROM hits)",
                        {period.product, period.from, period.to}, share, error)) {
     return false;
