@@ -241,6 +241,33 @@ TEST(CollectorReceiver, TheInstalledReceiverStartsFromItsConfigAndReportsWhatThe
   EXPECT_EQ(products.size(), 2u) << products.dump();
 }
 
+TEST(CollectorReceiver, ABadConfigurationStopsTheStartWithTheReason) {
+  const fs::path dir = Scratch("bad-config");
+  const struct {
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"port = abc\n", "--port needs a valid value"},
+      {"# fine\nreport-token\n", "collector.conf:2: expected name = value"},
+      {"quiet = maybe\n", "collector.conf:1: quiet is 1 or 0"},
+      {"no-such-option = 1\n", "unknown option --no-such-option"},
+      {"listen = 0.0.0.0\n", "beyond loopback) needs a report-token"},
+      {"cert = /nonexistent.pem\n", "--cert and --key go together"},
+      {"accept-measurement-id = G-1\n", "MEASUREMENT-ID:API-SECRET"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(dir / "collector.conf") << c.text;
+    try {
+      CollectorProcess collector(GAT_COLLECTOR_BINARY, (dir / "state").string(), "bad",
+                                 {"--config", (dir / "collector.conf").string()});
+      ADD_FAILURE() << "it started";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+}
+
 // A population of installs: sessions across versions, systems and machines.
 struct Population {
   static constexpr const char* kVersions[] = {"2.0.1", "2.1.0", "2.1.3", "3.0.0"};

@@ -45,10 +45,16 @@ class PostgresProcess {
   }
 
   static bool Available(std::string& why) {
-    if (!BinDir().empty()) return true;
-    why = "PostgreSQL server binaries (initdb, postgres) not found under /usr/lib/postgresql: "
-          "install the Debian package postgresql (scripts/setup.sh)";
-    return false;
+    if (BinDir().empty()) {
+      why = "PostgreSQL server binaries (initdb, postgres) not found under /usr/lib/postgresql: "
+            "install the Debian package postgresql (scripts/setup.sh)";
+      return false;
+    }
+    if (geteuid() == 0 && !getpwnam("postgres")) {
+      why = "running as root without a postgres account, and the PostgreSQL server refuses to run as root";
+      return false;
+    }
+    return true;
   }
 
   // durable: fsync on (benchmarks); tests run without it.
