@@ -2,6 +2,10 @@
 # pkg-config file.
 include(CMakePackageConfigHelpers)
 
+# Consumers of the C++ headers need C++20 (osal/string.h uses
+# std::atomic_ref); a C consumer of tracker/tracker_c.h is not affected.
+target_compile_features(gatracker INTERFACE cxx_std_20)
+
 install(TARGETS gatracker EXPORT gatrackerTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

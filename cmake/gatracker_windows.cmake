@@ -9,6 +9,12 @@
 # llvm-dlltool.
 enable_language(RC)
 
+# The DLL's entry point belongs to the DLL alone (the test programs link the
+# archives without it).
+target_sources(gatracker PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/win/dll_main_win.cpp)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/platform/win/dll_main_win.cpp PROPERTIES
+  INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/src)
+
 configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/gatracker.rc.in ${PROJECT_BINARY_DIR}/gatracker.rc @ONLY)
 target_sources(gatracker PRIVATE ${PROJECT_BINARY_DIR}/gatracker.rc)
 set_target_properties(gatracker PROPERTIES PREFIX "" OUTPUT_NAME gatracker)

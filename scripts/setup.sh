@@ -14,9 +14,10 @@ packages=(
   # browser that tests the report.
   libpq-dev postgresql libjs-chart.js chromium
   # The Windows tree: mingw-w64 (posix threads), Wine to run its tests,
-  # llvm-dlltool for the MSVC import library, GoogleTest's sources.
+  # llvm-dlltool for the MSVC import library, lld-link for the MSVC-ABI
+  # consumer test, GoogleTest's sources.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine wine64 llvm googletest
+  wine wine64 llvm lld googletest
 )
 # Optional peers for the benchmarks only.
 if [[ "${GATRACKER_BENCH_PEERS:-0}" == 1 ]]; then

@@ -10,7 +10,7 @@
 #   windows    gatracker.dll cross-compiled with mingw-w64, its tests under
 #              Wine in a new Wine prefix (needs the release tree's collector,
 #              which is built first when it is missing)
-#   clang-tsa  clang's thread-safety analysis of the tracker's locks (built,
+#   clang-tsa  clang's thread-safety analysis of the library's locks (built,
 #              not run)
 # Filters, sanitizer options and time-outs live in the presets, so what a
 # developer runs with `ctest --preset NAME` is what CI runs. Tests labelled

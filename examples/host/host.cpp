@@ -7,7 +7,10 @@
 // The library reads install.cfg beside this program's executable; see
 // docs/transport.md for a file that points at the local collector.
 //
-//   gat-sample-host [--library PATH] [--linger-ms N]
+//   gat-sample-host [--library PATH] [--linger-ms N] [--tracking on|off]
+//
+// --tracking switches tracking right after the start, as a host's privacy
+// setting would; the choice holds at the next start.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,13 +24,17 @@
 int main(int argc, char** argv) {
   std::string library = DefaultTrackerLibrary();
   int lingerMs = 2000;
+  const char* tracking = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--library") && i + 1 < argc) {
       library = argv[++i];
     } else if (!std::strcmp(argv[i], "--linger-ms") && i + 1 < argc) {
       lingerMs = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--tracking") && i + 1 < argc &&
+               (!std::strcmp(argv[i + 1], "on") || !std::strcmp(argv[i + 1], "off"))) {
+      tracking = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--library PATH] [--linger-ms N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--library PATH] [--linger-ms N] [--tracking on|off]\n", argv[0]);
       return 2;
     }
   }
@@ -45,6 +52,10 @@ int main(int argc, char** argv) {
   const std::uint32_t version = tracker->GetVersion();
   std::printf("host: loaded %s, tracker %u.%u, tracking %s\n", library.c_str(), version >> 24, (version >> 16) & 0xFF,
               tracker->IsEnabled() ? "on" : "off");
+  if (tracking) {
+    tracker->SetEnabled(!std::strcmp(tracking, "on"));
+    std::printf("host: tracking switched %s\n", tracking);
+  }
 
   tracker->TrackPageView(RK_WTEXT("Start Page"));
   std::printf("host: page view \"Start Page\"\n");

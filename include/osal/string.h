@@ -60,10 +60,10 @@ class RKOSAL_API RkString {
  public:
   // --- construction ---------------------------------------------------------
   RkString() noexcept { Init(); }
-  RkString(const RkString& other);
+  inline RkString(const RkString& other);
   // Takes over an unlocked buffer; a locked one is copied as by the copy
   // constructor.
-  RkString(RkString&& other);
+  inline RkString(RkString&& other);
   RkString(std::nullptr_t) noexcept { Init(); }
   // Null: empty. A value below 0x10000 is a string-resource identifier
   // (LoadStringW of its low 16 bits). Otherwise the text up to its NUL.
@@ -221,7 +221,17 @@ class RKOSAL_API RkString {
   // (no empty first piece for a leading delimiter, none after a trailing
   // one). The scan resumes one character after the start of each delimiter
   // found. Always returns true.
-  bool Tokenize(const RkWChar* delimiter, RkStringList& list) const;
+  //
+  // Inline, so that the list's nodes are made (and later freed) by the
+  // caller's own C++ runtime; the library only scans and fills the pieces,
+  // whose buffers are its own like every RkString's.
+  inline bool Tokenize(const RkWChar* delimiter, RkStringList& list) const;
+  // Tokenize's steps, in the library: the next piece from *pos (its start
+  // and count; count -1 for the whole string), false when none is left; and
+  // the piece put into this string, whose exclusive buffer of exactly the
+  // piece's class is rewritten in place.
+  bool NextTokenPiece(const RkWChar* delimiter, int* pos, int* start, int* count) const;
+  void AssignTokenPiece(const RkString& source, int start, int count);
 
   // --- numbers --------------------------------------------------------------
   int ToInt(int base = 10) const;
@@ -236,7 +246,10 @@ class RKOSAL_API RkString {
   void FromFloat(float value);
 
  protected:
-  void Init() noexcept;
+  // Declared inline here (defined below): a member of an imported class that
+  // is first declared without it, then defined inline after a use, draws
+  // MinGW's "redeclared without dllimport" warning in every host.
+  inline void Init() noexcept;
   RkStringData* GetData() const noexcept { return reinterpret_cast<RkStringData*>(m_pchData) - 1; }
   void AllocBuffer(int length);
   static void FreeData(RkStringData* data) noexcept;
@@ -271,6 +284,24 @@ class RKOSAL_API RkString {
 static_assert(sizeof(RkString) == sizeof(void*), "an RkString is one pointer");
 
 inline void RkString::Init() noexcept { m_pchData = const_cast<RkStringData*>(&s_nilData)->data(); }
+
+namespace detail {
+// Tokenize's loop over the list, compiled where it is called.
+inline bool TokenizeInto(const RkString& text, const RkWChar* delimiter, RkStringList& list) {
+  auto next = list.begin();
+  int pos = 0, start = 0, count = 0;
+  while (text.NextTokenPiece(delimiter, &pos, &start, &count)) {
+    RkString& piece = next == list.end() ? list.emplace_back() : *next++;
+    piece.AssignTokenPiece(text, start, count);
+  }
+  list.erase(next, list.end());
+  return true;
+}
+}  // namespace detail
+
+inline bool RkString::Tokenize(const RkWChar* delimiter, RkStringList& list) const {
+  return detail::TokenizeInto(*this, delimiter, list);
+}
 
 // Concatenation: a new string of the class of the total length. A null text
 // counts as empty; a narrow character is widened by sign extension.

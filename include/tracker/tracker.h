@@ -74,13 +74,20 @@ extern "C" {
 RKOSAL_API GA::ITracker* GetGAInstance();
 
 // Stops the tracker: the tracking thread ends its session and the tracker is
-// released; hits still queued are dropped. Does nothing when no tracker
-// exists. While it waits it runs the callbacks posted to the calling
-// thread's queue (GAPostThreadCallback) at least every 250 ms. A later
-// GetGAInstance() creates a new tracker with a new session. It is bounded
-// whatever the collector does: one that never answers, or trickles its
-// answer, holds it for about 3 s (a 1 s grace for the request in flight and
-// the start hits, then at most 2 s for the session end).
+// released; hits still queued are dropped (but see StopFlush below). Does
+// nothing when no tracker exists. While it waits it runs the callbacks
+// posted to the calling thread's queue (GAPostThreadCallback) as they come,
+// and once more before it returns. A later GetGAInstance() creates a new
+// tracker with a new session. It is bounded whatever the collector does: one
+// that never answers, or trickles its answer, holds it for about 3 s (a 1 s
+// grace for the request in flight and the start hits, then at most 2 s for
+// the session end). Whatever else the tracking thread is blocked in (a system
+// call that does not return, the loader lock a caller in DllMain holds), it
+// returns after 5 s and leaves the tracker to that thread, which ends it when
+// it can; it is never destroyed under a running thread. With
+// "[Delivery] StopFlush=MS" in install.cfg the queued hits are sent for at
+// most MS milliseconds before the session end instead of being dropped, and
+// both bounds grow by exactly MS (durable delivery keeps them in its spool).
 RKOSAL_API void DestroyGAInstance();
 
 // Posts callback(context) to the queue of the thread with the given id (as
@@ -89,7 +96,9 @@ RKOSAL_API void DestroyGAInstance();
 // queue, for example while it waits inside DestroyGAInstance(). A thread has
 // a queue once it has called GetGAInstance() or DestroyGAInstance(). Returns
 // false, and drops nothing, when callback is null, that thread has no queue
-// or memory is exhausted.
+// or memory is exhausted. The queue is the process's own: another process
+// cannot add to it (on Windows the thread's message queue carries only a
+// wake-up, with nothing to run in it).
 RKOSAL_API bool GAPostThreadCallback(std::uint32_t threadId, void (*callback)(void* context),
                                      void* context);
 

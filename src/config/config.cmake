@@ -4,4 +4,5 @@ gat_library(config
   SOURCES
     tracker_config.cpp
     identity.cpp
+    user_choice.cpp
   DEPS gat_platform_config gat_platform_sync gat_text)

@@ -1,6 +1,9 @@
 #include "config/tracker_config.h"
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "config/identity.h"
@@ -8,6 +11,8 @@
 #include "platform/module_path.h"
 #include "platform/registry_wait.h"
 #include "platform/version_info.h"
+#include "text/trace.h"
+#include "text/wchar_class.h"
 
 namespace gat {
 namespace {
@@ -24,13 +29,85 @@ void ReadGa4Settings(TrackerConfig& config, const std::u16string& file) {
   config.m_ga4Currency = ReadSettingText(u"GA4", u"Currency", u"", file);
 }
 
+// One unit an amount may be written with, and what it multiplies by.
+struct AmountUnit {
+  std::u16string_view name;  // compared without regard to ASCII case
+  std::uint64_t factor;
+};
+
+// A setting's amount and what is done with the values it may not take.
+struct AmountBounds {
+  std::uint32_t defaultValue;
+  std::uint32_t floor;
+  std::uint32_t ceiling;
+  bool zeroIsDefault;  // 0 means the default rather than the floor
+};
+
+// Decimal digits, then optionally blanks and one of units (none: the bare
+// number); saturates at the largest value. Nothing for anything else: a
+// sign, a fraction, an exponent, an unknown unit.
+std::optional<std::uint64_t> ParseAmount(std::u16string_view text, std::span<const AmountUnit> units) {
+  std::size_t at = 0;
+  std::uint64_t value = 0;
+  for (; at < text.size() && platform::AsciiIsDigit(text[at]); ++at) {
+    const std::uint64_t digit = static_cast<std::uint64_t>(text[at] - u'0');
+    value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+  }
+  if (at == 0) return std::nullopt;  // no digits: "", "-5", "abc", ".5"
+  while (at < text.size() && platform::AsciiIsSpace(text[at])) ++at;
+  const std::u16string_view unit = text.substr(at);
+  if (unit.empty()) return value;
+  for (const AmountUnit& known : units) {
+    if (known.name.size() == unit.size() &&
+        platform::U16CompareNoCaseN(known.name.data(), unit.data(), unit.size()) == 0) {
+      return value > UINT64_MAX / known.factor ? UINT64_MAX : value * known.factor;
+    }
+  }
+  return std::nullopt;  // "4X", "1e6", "2.5"
+}
+
+// The units a size or a time of the "Delivery" section may carry; a number
+// without one counts bytes or milliseconds.
+constexpr AmountUnit kSizeUnits[] = {{u"K", 1u << 10}, {u"KB", 1u << 10}, {u"KiB", 1u << 10},
+                                     {u"M", 1u << 20}, {u"MB", 1u << 20}, {u"MiB", 1u << 20},
+                                     {u"G", 1u << 30}, {u"GB", 1u << 30}, {u"GiB", 1u << 30}};
+constexpr AmountUnit kTimeUnits[] = {{u"ms", 1}, {u"s", 1000}, {u"min", 60000}};
+
+// A size or time setting: a missing or empty value is the default; one that
+// is not an amount is refused (the default, traced); one outside the bounds
+// is raised or lowered to the nearer bound (traced).
+std::uint32_t ReadAmountSetting(const char16_t* key, std::span<const AmountUnit> units, const AmountBounds& bounds,
+                                const std::u16string& file) {
+  const std::u16string text = ReadSettingText(u"Delivery", key, u"", file);
+  if (text.empty()) return bounds.defaultValue;
+  const std::optional<std::uint64_t> amount = ParseAmount(text, units);
+  if (!amount) {
+    platform::Trace(platform::kTraceError, u"Setting Delivery/%s=%s is not understood; %u is used", key, text.c_str(),
+                    bounds.defaultValue);
+    return bounds.defaultValue;
+  }
+  if (*amount == 0 && bounds.zeroIsDefault) return bounds.defaultValue;
+  if (*amount < bounds.floor || *amount > bounds.ceiling) {
+    const std::uint32_t clamped = *amount < bounds.floor ? bounds.floor : bounds.ceiling;
+    platform::Trace(platform::kTraceError, u"Setting Delivery/%s=%s is out of bounds; %u is used", key, text.c_str(),
+                    clamped);
+    return clamped;
+  }
+  return static_cast<std::uint32_t>(*amount);
+}
+
 void ReadDeliverySettings(TrackerConfig& config, const std::u16string& file) {
+  using Settings = DeliverySettings;
   DeliverySettings& delivery = config.m_delivery;
   delivery.durable = ReadSettingInt(u"Delivery", u"Durable", 0, file) == 1;
-  delivery.spoolLimit = ReadSettingInt(u"Delivery", u"SpoolLimit", DeliverySettings::kDefaultSpoolLimit, file);
-  if (delivery.spoolLimit == 0) delivery.spoolLimit = DeliverySettings::kDefaultSpoolLimit;
-  delivery.retryMinMs = ReadSettingInt(u"Delivery", u"RetryMin", DeliverySettings::kDefaultRetryMinMs, file);
-  delivery.retryMaxMs = ReadSettingInt(u"Delivery", u"RetryMax", DeliverySettings::kDefaultRetryMaxMs, file);
+  delivery.spoolLimit = ReadAmountSetting(
+      u"SpoolLimit", kSizeUnits, {Settings::kDefaultSpoolLimit, Settings::kMinSpoolLimit, Settings::kMaxSpoolLimit, true},
+      file);
+  delivery.retryMinMs = ReadAmountSetting(
+      u"RetryMin", kTimeUnits, {Settings::kDefaultRetryMinMs, Settings::kMinRetryMs, Settings::kMaxRetryMs, false}, file);
+  delivery.retryMaxMs = ReadAmountSetting(
+      u"RetryMax", kTimeUnits, {Settings::kDefaultRetryMaxMs, Settings::kMinRetryMs, Settings::kMaxRetryMs, false}, file);
+  delivery.stopFlushMs = ReadAmountSetting(u"StopFlush", kTimeUnits, {0, 0, Settings::kMaxStopFlushMs, false}, file);
   if (delivery.retryMaxMs < delivery.retryMinMs) delivery.retryMaxMs = delivery.retryMinMs;
 }
 
@@ -177,6 +254,22 @@ void TrackerConfig::LoadIdentity() {
   const platform::RegistryWaitScope storeWait;
   m_userId = GetUserId(std::u16string());
   LoadClientId(*this);
+  LoadUserChoice();
+}
+
+namespace {
+// The user's recorded choice over what a settings file says.
+void ApplyUserChoice(TrackerConfig& config) {
+  // Sequentially consistent with the choice's store: a reload on one thread
+  // and LoadUserChoice on another end with the choice in force.
+  const TrackingChoice choice = config.m_userChoice.load();
+  if (choice != TrackingChoice::kNone) config.m_enabled.store(choice == TrackingChoice::kOn);
+}
+}  // namespace
+
+void TrackerConfig::LoadUserChoice() {
+  m_userChoice.store(ReadUserTrackingChoice(GetExecutablePath()));
+  ApplyUserChoice(*this);
 }
 
 TrackerConfig::TrackerConfig(WithoutIdentity) {
@@ -202,8 +295,8 @@ TrackerConfig::TrackerConfig(WithoutIdentity) {
   ReadDeliverySettings(*this, none);
 }
 
-void TrackerConfig::ReloadForModule(const std::u16string& path) {
-  if (path.empty() || !platform::PathExists(path)) return;
+bool TrackerConfig::ReloadForModule(const std::u16string& path, ClientIdReload clientId) {
+  if (path.empty() || !platform::PathExists(path)) return false;
   m_modulePath = path;
   // The settings file beside the module; a bare file name lies in the
   // working directory, like the module itself.
@@ -218,10 +311,12 @@ void TrackerConfig::ReloadForModule(const std::u16string& path) {
   m_id = ReadSettingText(u"UA", u"Id", u"", m_configPath);
   m_phash = ReadSettingText(u"install", u"phash", u"", m_configPath);
   m_enabled.store(ReadSettingInt(u"UA", u"Enabled", 0, m_configPath) == 1, std::memory_order_relaxed);
+  ApplyUserChoice(*this);
   m_language = ReadSettingText(u"install", u"language", u"", m_configPath);
   ReadGa4Settings(*this, m_configPath);
   ReadDeliverySettings(*this, m_configPath);
-  LoadClientId(*this);
+  if (clientId == kReloadClientId) LoadClientId(*this);
+  return true;
 }
 
 void TrackerConfig::ResolveProductTrackingName(const std::u16string& name) {
@@ -234,9 +329,19 @@ void TrackerConfig::ResolveProductTrackingName(const std::u16string& name) {
 
 void TrackerConfig::SetEnabled(bool enabled) {
   m_enabled.store(enabled, std::memory_order_relaxed);
+  m_userChoice.store(enabled ? TrackingChoice::kOn : TrackingChoice::kOff);
   const std::u16string value = enabled ? u"1" : u"0";
-  WriteSetting(u"UA", u"Enabled", value, u"");
-  WriteSetting(u"install", u"tracking", value, u"");
+  // A user who may not write the install folder cannot change install.cfg:
+  // the user's own store keeps the choice all the same.
+  const bool enabledWritten = WriteSetting(u"UA", u"Enabled", value, u"");
+  const bool trackingWritten = WriteSetting(u"install", u"tracking", value, u"");
+  if (!enabledWritten || !trackingWritten) {
+    platform::Trace(platform::kTraceError, u"tracking %s: %s not written", enabled ? u"on" : u"off",
+                    GetDefaultSettingsFile().c_str());
+  }
+  if (!WriteUserTrackingChoice(GetExecutablePath(), enabled)) {
+    platform::Trace(platform::kTraceError, u"tracking %s: the user's store not written", enabled ? u"on" : u"off");
+  }
 }
 
 }  // namespace gat

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/user_choice.h"
+
 namespace gat {
 
 // Collection endpoint used when "UA"/"URL" is not set.
@@ -30,16 +32,30 @@ inline constexpr char16_t kSettingsFileName[] = u"install.cfg";
 // Durable delivery, section "Delivery" (docs/durable.md): off by default.
 // Read at construction and by ReloadForModule; the tracking thread uses the
 // values it finds when it starts.
+// SpoolLimit, RetryMin and RetryMax are amounts: a size in
+// bytes or with K, M or G (binary multiples), a time in milliseconds or with
+// ms, s or min. A value that is not an amount gives the default; one outside
+// the bounds below gives the nearer bound.
 struct DeliverySettings {
   static constexpr std::uint32_t kDefaultSpoolLimit = 4u << 20;  // bytes
+  static constexpr std::uint32_t kMinSpoolLimit = 8u << 10;  // a v1 hit of the largest size
+  static constexpr std::uint32_t kMaxSpoolLimit = 1u << 30;
   static constexpr std::uint32_t kDefaultRetryMinMs = 2000;
   static constexpr std::uint32_t kDefaultRetryMaxMs = 300000;
+  static constexpr std::uint32_t kMinRetryMs = 100;      // RetryMin and RetryMax
+  static constexpr std::uint32_t kMaxRetryMs = 3600000;  // one hour, as for Retry-After
+  static constexpr std::uint32_t kMaxStopFlushMs = 60000;
 
   bool durable = false;                          // "Durable" = 1
   std::uint32_t spoolLimit = kDefaultSpoolLimit; // "SpoolLimit"; 0: the default
   std::uint32_t retryMinMs = kDefaultRetryMinMs; // "RetryMin": first back-off, ms
   std::uint32_t retryMaxMs = kDefaultRetryMaxMs; // "RetryMax": longest back-off, ms (at least RetryMin)
+  // "StopFlush" (an amount of time, up to a minute): at a stop, how long
+  // queued hits are still sent before the session end; 0: they are dropped.
+  // Not used in durable mode, where they stay in the spool.
+  std::uint32_t stopFlushMs = 0;
 };
+
 
 class TrackerConfig {
  public:
@@ -52,8 +68,12 @@ class TrackerConfig {
   struct WithoutIdentity {};
   explicit TrackerConfig(WithoutIdentity);
   // What the default constructor does after the settings: the user id, then
-  // the client id loaded or created for m_modulePath.
+  // the client id loaded or created for m_modulePath, then LoadUserChoice.
   void LoadIdentity();
+  // Reads the current user's own tracking choice for the executable
+  // (user_choice.h); when there is one, it sets m_enabled, and it keeps
+  // winning over "UA"/"Enabled" at every ReloadForModule.
+  void LoadUserChoice();
   TrackerConfig(const TrackerConfig&) = delete;
   TrackerConfig& operator=(const TrackerConfig&) = delete;
 
@@ -61,17 +81,22 @@ class TrackerConfig {
   // version, the install.cfg beside it (empty m_configPath when there is
   // none, so the default settings file is read) and a reload of URL,
   // Version, Id, phash, Enabled, language and the client id. An empty path
-  // or one that does not exist changes nothing.
-  void ReloadForModule(const std::u16string& path);
+  // or one that does not exist changes nothing; true when the record was
+  // reloaded. kKeepClientId leaves the client id as it is, for a caller that
+  // loads it for the new path itself (outside its locks).
+  enum ClientIdReload { kReloadClientId, kKeepClientId };
+  bool ReloadForModule(const std::u16string& path, ClientIdReload clientId = kReloadClientId);
 
   // m_productTrackingName becomes the first non-empty of: name,
   // "install"/"ProductTrackingName" and "install"/"ProductName" of
   // m_configPath, the "ProductName" of m_modulePath's version resource.
   void ResolveProductTrackingName(const std::u16string& name);
 
-  // Sets m_enabled and writes "UA"/"Enabled" then "install"/"tracking"
-  // ("1" or "0") into the default settings file, whatever m_configPath is.
-  // Write failures are ignored.
+  // Sets m_enabled, writes "UA"/"Enabled" then "install"/"tracking" ("1" or
+  // "0") into the default settings file, whatever m_configPath is, and
+  // records the choice in the current user's store (user_choice.h), which
+  // every user can write and which wins at the next start. A write that
+  // fails is traced.
   void SetEnabled(bool enabled);
 
   std::u16string m_url;
@@ -87,6 +112,7 @@ class TrackerConfig {
   std::u16string m_regKey;
   std::u16string m_installType;
   std::atomic<bool> m_enabled{false};
+  std::atomic<TrackingChoice> m_userChoice{TrackingChoice::kNone};  // as LoadUserChoice or SetEnabled left it
   bool m_debug = false;
   std::uint32_t m_pingTimeOut = 300000;
   std::uint32_t m_sendTimeOut = 150;

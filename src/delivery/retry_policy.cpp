@@ -73,6 +73,8 @@ SendVerdict ClassifyOutcome(std::uint32_t status) noexcept {
   return SendVerdict::kRetry;
 }
 
+bool RefusesBatch(std::uint32_t status) noexcept { return status == 404 || status == 405 || status == 501; }
+
 std::optional<std::uint32_t> ParseRetryAfter(std::u16string_view value, std::int64_t nowUnixSeconds) {
   Trim(value);
   if (value.empty()) return std::nullopt;

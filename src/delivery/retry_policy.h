@@ -26,6 +26,11 @@ enum class SendVerdict { kDelivered, kRefused, kRetry };
 // number).
 SendVerdict ClassifyOutcome(std::uint32_t status) noexcept;
 
+// True for the answers of an address without a batch endpoint (404, 405,
+// 501): the hits of a batch sent there were neither delivered nor refused;
+// the destination sends them one request at a time instead.
+bool RefusesBatch(std::uint32_t status) noexcept;
+
 // Longest wait a Retry-After answer is followed for.
 inline constexpr std::uint32_t kMaxRetryAfterMs = 3600 * 1000;
 

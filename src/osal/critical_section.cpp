@@ -5,6 +5,7 @@
 
 #include "osal/string_memory.h"
 #include "platform/critical_section.h"
+#include "platform/thread_annotations.h"
 
 namespace RkOSAL {
 
@@ -29,12 +30,14 @@ RkCriticalSection::~RkCriticalSection() {
 
 RkCriticalSection& RkCriticalSection::operator=(const RkCriticalSection&) { return *this; }
 
-void RkCriticalSection::Lock() {
+// The exported class takes and gives back the lock in separate calls, which
+// the lock analysis cannot follow through a call boundary.
+void RkCriticalSection::Lock() GAT_NO_THREAD_SAFETY_ANALYSIS {
   if (m_pCriticalSection == nullptr) throw std::bad_alloc();
   m_pCriticalSection->Enter();
 }
 
-void RkCriticalSection::Unlock() {
+void RkCriticalSection::Unlock() GAT_NO_THREAD_SAFETY_ANALYSIS {
   if (m_pCriticalSection != nullptr) m_pCriticalSection->Leave();
 }
 

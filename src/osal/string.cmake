@@ -4,6 +4,7 @@ gat_library(osal_string
   SOURCES
     string.cpp
     string_ops.cpp
+    string_tokenize_export.cpp
     string_format.cpp
     string_pool.cpp
     string_memory.cpp

@@ -481,60 +481,55 @@ void RkString::Trim(const RkWChar* set) {
 
 // --- splitting --------------------------------------------------------------
 
-bool RkString::Tokenize(const RkWChar* delimiter, RkStringList& list) const {
-  // The list is emptied and refilled; its nodes are reused in order, and an
-  // exclusive piece buffer of exactly the class the new piece needs is
-  // rewritten in place. The result is the same as building every piece anew.
-  auto next = list.begin();
+bool RkString::NextTokenPiece(const RkWChar* delimiter, int* pos, int* start, int* count) const {
   const int length = GetLength();
   const int n = SafeStrlen(delimiter);
-  auto slot = [&]() -> RkString& {
-    if (next == list.end()) return list.emplace_back();
-    return *next++;
-  };
-  // Each piece is Mid(pos, count): never the whole string inside the loop,
-  // so it is always a new buffer (or empty).
-  auto append = [&](int pos, int count) {
-    RkString& piece = slot();
-    RkStringData* data = piece.GetData();
-    if (count > 0 && RefCount(data) == 1 && data->nAllocLength == ClassCapacity(count)) {
-      CopyChars(piece.m_pchData, m_pchData + pos, count);
-      data->nDataLength = count;
-      piece.m_pchData[count] = 0;
-      return;
-    }
-    piece.Release();
-    if (count > 0) AllocCopy(piece, count, pos, 0);
-  };
-  int pos = 0;
-  while (pos <= length) {
-    // The first occurrence in the NUL-terminated text from pos.
+  int p = *pos;
+  while (p <= length) {
+    // The first occurrence in the NUL-terminated text from p.
     int idx;
     if (n == 0) {
-      idx = pos;
+      idx = p;
     } else {
-      const int at = SearchText(m_pchData + pos, delimiter, n);
+      const int at = SearchText(m_pchData + p, delimiter, n);
       if (at < 0) break;
-      idx = pos + at;
+      idx = p + at;
     }
-    if (idx == 0 && pos == 0) {
-      pos = 1;
+    if (idx == 0 && p == 0) {
+      p = 1;
       continue;
     }
-    append(pos, idx - pos);
-    pos = idx + 1;
+    // Mid(p, count): never the whole string inside the scan, so it is
+    // always a new buffer (or empty).
+    *start = p;
+    *count = idx - p;
+    *pos = idx + 1;
+    return true;
   }
-  if (pos < length) {
-    if (pos == 0) {
-      RkString& piece = slot();
-      piece.Release();
-      piece = *this;  // the whole string, shared
-    } else {
-      append(pos, length - pos);
-    }
-  }
-  list.erase(next, list.end());
+  *pos = length + 1;  // the scan is over
+  if (p >= length) return false;
+  *start = p;
+  *count = p == 0 ? -1 : length - p;  // no delimiter at all: the string itself, shared
   return true;
+}
+
+void RkString::AssignTokenPiece(const RkString& source, int start, int count) {
+  if (count < 0) {
+    Release();
+    *this = source;
+    return;
+  }
+  // An exclusive buffer of exactly the class the piece needs is rewritten in
+  // place; the result is the same as a new piece.
+  RkStringData* data = GetData();
+  if (count > 0 && RefCount(data) == 1 && data->nAllocLength == ClassCapacity(count)) {
+    CopyChars(m_pchData, source.m_pchData + start, count);
+    data->nDataLength = count;
+    m_pchData[count] = 0;
+    return;
+  }
+  Release();
+  if (count > 0) source.AllocCopy(*this, count, start, 0);
 }
 
 // --- numbers ----------------------------------------------------------------

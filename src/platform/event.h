@@ -51,6 +51,10 @@ class Event {
 
   // Drops this handle; the event goes when its last handle goes.
   void Close() noexcept;
+  // The system object behind the event where it is one that the system's
+  // own waits take (Win32: the HANDLE), for waits that combine it with the
+  // backend's own; 0 elsewhere and on a null handle.
+  std::uint64_t NativeValue() const noexcept;
 
  private:
   struct State;

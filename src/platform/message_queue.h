@@ -1,7 +1,7 @@
 #pragma once
 // The calling thread's message queue, standing in for a thread's window
-// message queue: other threads post callbacks to a thread by its id, and the
-// thread runs them when it drains its queue (the tracker's stop sequence does
+// message queue: other threads of the process post callbacks to a thread by
+// its id, and the thread runs them when it drains its queue (the tracker's stop sequence does
 // so every 250 ms while it waits, so that a host's waiting thread keeps
 // serving what is posted to it).
 //
@@ -13,6 +13,9 @@
 // every lock of this service (a callback may post, or drain again).
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/event.h"
+#include "platform/wait.h"
 
 namespace gat::platform {
 
@@ -34,5 +37,12 @@ std::size_t DispatchThreadCallbacks();
 // Number of callbacks waiting for the thread with the given id (0 without a
 // queue).
 std::size_t PendingThreadCallbacks(std::uint32_t threadId);
+
+// Waits up to timeoutMs for event, serving the calling thread's queue: its
+// callbacks run before the wait returns (Win32: as soon as they are posted,
+// and messages sent to the thread, COM calls into its apartment among them,
+// are dispatched at once). Returns the event's wait result (kWaitFailed on a
+// null event).
+WaitResult WaitServingCallbacks(Event& event, std::uint32_t timeoutMs);
 
 }  // namespace gat::platform

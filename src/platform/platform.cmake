@@ -16,12 +16,12 @@ endif()
 if(WIN32)
   set(GAT_SYNC_BACKEND       win/clock_win.cpp win/critical_section_win.cpp win/event_win.cpp
                              win/wait_win.cpp win/structured_exception_win.cpp win/thread_win.cpp
-                             win/process_fork_win.cpp)
+                             win/process_fork_win.cpp win/library_lifetime_win.cpp)
   set(GAT_CODEPAGE_BACKEND   win/codepage_win.cpp)
   set(GAT_CONFIG_BACKEND     win/ini_file_win.cpp win/module_path_win.cpp win/version_info_win.cpp
                              win/registry_win.cpp win/registry_set_if_absent_win.cpp win/environment_win.cpp
                              win/network_adapters_win.cpp
-                             win/md5_win.cpp ${_gat_cpuid_win} win/config_file_io_win.cpp)
+                             win/md5_win.cpp ${_gat_cpuid_win} win/config_file_io_win.cpp win/system_library_win.cpp)
   set(GAT_FOLDERS_BACKEND    win/special_folders_win.cpp)
   set(GAT_HTTP_BACKEND       win/http_client_win.cpp win/connectivity_win.cpp)
   set(GAT_SYSINFO_BACKEND    win/wmi_provider_win.cpp win/memory_status_win.cpp win/power_status_win.cpp
@@ -30,7 +30,7 @@ if(WIN32)
   set(GAT_SPOOL_BACKEND      win/hit_spool_win.cpp)
   set(GAT_SYNC_LIBS)
   set(GAT_CODEPAGE_LIBS)
-  set(GAT_CONFIG_LIBS        advapi32 version iphlpapi bcrypt)
+  set(GAT_CONFIG_LIBS        advapi32)  # version, iphlpapi, bcrypt: from System32 at run time
   set(GAT_FOLDERS_LIBS       shell32 ole32)
   set(GAT_HTTP_LIBS          wininet ole32)
   set(GAT_SYSINFO_LIBS       ole32 oleaut32 wbemuuid user32 gdi32)
@@ -44,7 +44,7 @@ else()
   find_package(X11)  # headers only: libX11 and libXrandr are loaded at run time
   set(GAT_SYNC_BACKEND       posix/clock_posix.cpp posix/critical_section_posix.cpp posix/event_posix.cpp
                              posix/wait_posix.cpp posix/structured_exception_posix.cpp posix/thread_posix.cpp
-                             posix/process_fork_posix.cpp)
+                             posix/process_fork_posix.cpp posix/library_lifetime_posix.cpp)
   set(GAT_CODEPAGE_BACKEND   posix/codepage_posix.cpp)
   set(GAT_CONFIG_BACKEND     posix/ini_file_posix.cpp posix/module_path_posix.cpp posix/version_info_posix.cpp
                              posix/registry_posix.cpp posix/environment_posix.cpp posix/network_adapters_posix.cpp

@@ -86,9 +86,6 @@ void ApartmentUninitialize() noexcept;
 // The calling thread's depth of successful initialisations (0: none).
 int ApartmentDepth() noexcept;
 
-// Process security (CoInitializeSecurity): the first call succeeds, later
-// ones fail harmlessly. Returns whether this call set it.
-bool SetProcessSecurity() noexcept;
 
 // ---------------------------------------------------------------------------
 // Objects, enumerators, services, locator
@@ -101,12 +98,21 @@ struct WmiClassObject {
   std::vector<std::pair<std::u16string, Variant>> systemProperties;
 };
 
+enum class WmiNext { kObject, kEnd, kTimedOut };
+
 class WmiEnumerator {
  public:
   virtual ~WmiEnumerator() = default;
   // The next object into *out; false at the end (or on a failure, which ends
   // the result list). Waits without time limit.
   virtual bool Next(WmiClassObject* out) = 0;
+  // The same, waiting at most timeoutMs for the provider: kTimedOut when no
+  // object came in that time (the enumeration may be asked again). A
+  // provider that never waits need not override it.
+  virtual WmiNext NextWithin(WmiClassObject* out, std::uint32_t timeoutMs) {
+    (void)timeoutMs;
+    return Next(out) ? WmiNext::kObject : WmiNext::kEnd;
+  }
 };
 
 class WmiServices {

@@ -48,11 +48,6 @@ bool HasReservedPrefix(std::string_view name) {
                      [name](std::string_view prefix) { return StartsWithNoCase(name, prefix); });
 }
 
-bool IsValidName(std::string_view name, std::size_t maxLength) {
-  if (name.empty() || name.size() > maxLength || !IsLetter(static_cast<unsigned char>(name[0]))) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) { return IsNameChar(static_cast<unsigned char>(c)); });
-}
-
 std::string Ga4EventName(std::u16string_view text, std::string_view fallback) {
   std::string name;
   name.reserve(std::min<std::size_t>(text.size(), 64));

@@ -34,8 +34,6 @@ bool IsReservedEventName(std::string_view name);
 // True when name starts with a prefix kept for the protocol ("_",
 // "firebase_", "ga_", "google_", "gtag."), or is "firebase_conversion".
 bool HasReservedPrefix(std::string_view name);
-// Letters, digits and "_", a letter first, 1 to maxLength characters.
-bool IsValidName(std::string_view name, std::size_t maxLength = kMaxNameLength);
 
 // A valid, unreserved event name made from text: every run of characters
 // other than ASCII letters, digits and "_" becomes one "_", leading and

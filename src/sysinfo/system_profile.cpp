@@ -40,9 +40,12 @@ std::vector<WmiObject> GetClass(ClassCache& cache) {
   if (!cache.objects.empty()) return cache.objects;
   WmiSession session;
   session.initialized = Init(session);
-  if (session.initialized) Query(session, cache.query, &cache.objects);
+  std::vector<WmiObject> objects;
+  if (session.initialized) Query(session, cache.query, &objects);
   Uninit(session);
-  return cache.objects;
+  // What a stop cut short is not kept: the next description asks again.
+  if (!WmiStopRequested()) cache.objects = objects;
+  return objects;
 }
 
 std::uint64_t TotalPhysicalMemory() {
@@ -102,6 +105,13 @@ SystemProfile CollectSystemProfile() {
   if (!systems.empty()) {
     p.computerModel = GetPropertyText(systems.front(), u"Model");
     p.computerManufacturer = GetPropertyText(systems.front(), u"Manufacturer");
+  }
+  if (WmiStopRequested()) {
+    // Given up for a stop: the next description collects again.
+    SystemProfile partial = std::move(p);
+    p = SystemProfile{};
+    g_profileCollected = false;
+    return partial;
   }
   return p;
 }

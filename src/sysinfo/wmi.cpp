@@ -29,6 +29,20 @@ std::unique_ptr<platform::WmiLocator> CreateLocator() {
 // Thrown inside Query when a date-time cannot be converted; Query returns false.
 struct InvalidArgument {};
 
+// The calling thread's stop request (WmiStopScope); trivially destructible.
+thread_local const std::atomic<bool>* t_stop = nullptr;
+
+bool StopRequested() { return t_stop != nullptr && t_stop->load(std::memory_order_acquire); }
+
+// Releases the connection's objects; before the apartment is left, since a
+// COM interface may not be released outside the apartment it came from.
+void ReleaseConnection(WmiSession& session) {
+  delete session.services;
+  session.services = nullptr;
+  delete session.locator;
+  session.locator = nullptr;
+}
+
 void ReadObject(const platform::WmiClassObject& raw, WmiObject* out) {
   for (const auto& [name, value] : raw.properties) {
     WmiProperty p;
@@ -53,22 +67,17 @@ void SetWmiLocatorFactory(WmiLocatorFactory factory) {
 
 bool Init(WmiSession& session) {
   session.comInitialized = false;
+  // A session initialised again (Query reconnecting) has dropped its old
+  // connection already, in the apartment it came from.
+  ReleaseConnection(session);
   platform::ApartmentResult r = platform::ApartmentInitialize(platform::Apartment::kSingleThreaded);
   if (r == platform::kApartmentOk || r == platform::kApartmentAlready) session.comInitialized = true;
-  platform::SetProcessSecurity();
   auto undo = [&] {
-    delete session.services;
-    session.services = nullptr;
-    delete session.locator;
-    session.locator = nullptr;
+    ReleaseConnection(session);
     if (session.comInitialized) platform::ApartmentUninitialize();
     session.comInitialized = false;
     return false;
   };
-  // A session initialised again (Query reconnecting) drops its old connection.
-  delete session.services;
-  session.services = nullptr;
-  delete session.locator;
   session.locator = CreateLocator().release();
   if (!session.locator) return undo();
   session.services = session.locator->ConnectServer(u"ROOT\\CIMV2").release();
@@ -78,11 +87,13 @@ bool Init(WmiSession& session) {
 }
 
 bool Query(WmiSession& session, const std::u16string& query, std::vector<WmiObject>* out) {
-  if (!out || !session.initialized || !session.services) return false;
+  if (!out || !session.initialized || !session.services || StopRequested()) return false;
   try {
     std::unique_ptr<platform::WmiEnumerator> results;
     if (!session.services->ExecQuery(u"WQL", query, kForwardOnlyReturnImmediately, &results) || !results) {
-      // Reconnect once, then try again.
+      // Reconnect once, then try again: the old connection goes first, in
+      // its own apartment.
+      ReleaseConnection(session);
       if (session.comInitialized) {
         platform::ApartmentUninitialize();
         session.comInitialized = false;
@@ -95,7 +106,18 @@ bool Query(WmiSession& session, const std::u16string& query, std::vector<WmiObje
     }
     out->clear();
     platform::WmiClassObject raw;
-    while (results->Next(&raw)) {
+    for (;;) {
+      platform::WmiNext next;
+      if (t_stop == nullptr) {
+        next = results->Next(&raw) ? platform::WmiNext::kObject : platform::WmiNext::kEnd;
+      } else {
+        next = results->NextWithin(&raw, kWmiWaitSliceMs);
+      }
+      if (next == platform::WmiNext::kEnd) break;
+      if (next == platform::WmiNext::kTimedOut) {
+        if (StopRequested()) return false;
+        continue;
+      }
       WmiObject object;
       ReadObject(raw, &object);
       out->push_back(std::move(object));
@@ -110,15 +132,18 @@ bool Query(WmiSession& session, const std::u16string& query, std::vector<WmiObje
 void Uninit(WmiSession& session) {
   if (!session.initialized) return;
   try {
-    delete session.services;
-    session.services = nullptr;
-    delete session.locator;
-    session.locator = nullptr;
+    ReleaseConnection(session);
     if (session.comInitialized) platform::ApartmentUninitialize();
     session.comInitialized = false;
   } catch (...) {
   }
 }
+
+bool WmiStopRequested() noexcept { return StopRequested(); }
+
+WmiStopScope::WmiStopScope(const std::atomic<bool>& stop) noexcept : m_previous(t_stop) { t_stop = &stop; }
+
+WmiStopScope::~WmiStopScope() { t_stop = m_previous; }
 
 bool ConvertVariant(const platform::Variant& v, WmiProperty* out) {
   using namespace platform;

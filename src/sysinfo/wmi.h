@@ -6,6 +6,7 @@
 // Pattern per collection step: a zeroed WmiSession, `initialized = Init(s)`,
 // queries while it is true, `Uninit(s)`, discard. A session is created, used
 // and ended on one thread. Failures are results: false or empty text.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +55,27 @@ bool Init(WmiSession& session);
 bool Query(WmiSession& session, const std::u16string& query, std::vector<WmiObject>* out);
 // Releases the connection and undoes the apartment initialisation.
 void Uninit(WmiSession& session);
+
+// A stop request for the queries of the calling thread: while a scope is
+// alive on a thread, its queries wait for the provider in short slices and
+// end (false) once *stop is true, and later queries of the thread fail at
+// once, so that a description of the machine gives up its work when a stop
+// comes instead of waiting for a provider that does not answer.
+class WmiStopScope {
+ public:
+  explicit WmiStopScope(const std::atomic<bool>& stop) noexcept;
+  ~WmiStopScope();
+  WmiStopScope(const WmiStopScope&) = delete;
+  WmiStopScope& operator=(const WmiStopScope&) = delete;
+
+ private:
+  const std::atomic<bool>* m_previous;
+};
+// True when the calling thread's stop scope has seen its stop: what its
+// queries gave since is incomplete and is not to be kept.
+bool WmiStopRequested() noexcept;
+// The slice in which a query under a stop scope waits for the next object.
+inline constexpr std::uint32_t kWmiWaitSliceMs = 250;
 
 // The named property's value as text, trimmed; the name is matched after
 // upper-casing it. Empty when there is no such property.

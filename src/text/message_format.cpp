@@ -29,6 +29,12 @@ struct Insert {
 // parser and finds the type of its value and the number of '*' it holds.
 // False when it is not exactly one known conversion.
 bool ParseDirective(std::u16string_view s, Insert& ins) {
+  if (s == u"%") {
+    // "%1!%!": the conversion "%%", a percent sign; it reads no argument.
+    ins.stars = 0;
+    ins.type = FormatArgument::kNone;
+    return true;
+  }
   // The text is followed by the closing '!' (or is a literal), which no
   // directive contains, so the parser stops on it at the latest.
   FormatDirective d;
@@ -50,7 +56,7 @@ bool ReadInsert(const char16_t*& p, Insert& ins) {
     if (*p != u'!') return false;
     ins.directive = std::u16string_view(start, static_cast<std::size_t>(p - start));
     ++p;
-    if (ins.directive.find(u'%') != std::u16string_view::npos) return false;
+    if (ins.directive != u"%" && ins.directive.find(u'%') != std::u16string_view::npos) return false;
   } else {
     ins.directive = u"s";
   }
@@ -85,8 +91,6 @@ bool AppendValue(std::u16string& out, const char16_t* format, const FormatValue&
       return Append(out, format, stars..., static_cast<std::ptrdiff_t>(v.integer));
     case FormatArgument::kDouble:
       return Append(out, format, stars..., v.real);
-    case FormatArgument::kLongDouble:
-      return Append(out, format, stars..., static_cast<long double>(v.real));
     case FormatArgument::kWideText:
       return Append(out, format, stars..., static_cast<const char16_t*>(v.pointer));
     case FormatArgument::kNarrowText:
@@ -96,7 +100,7 @@ bool AppendValue(std::u16string& out, const char16_t* format, const FormatValue&
   }
 }
 
-bool IsReal(FormatArgument t) { return t == FormatArgument::kDouble || t == FormatArgument::kLongDouble; }
+bool IsReal(FormatArgument t) { return t == FormatArgument::kDouble; }
 bool IsPointer(FormatArgument t) {
   return t == FormatArgument::kWideText || t == FormatArgument::kNarrowText || t == FormatArgument::kPointer;
 }
@@ -136,6 +140,7 @@ bool FormatMessageV(const char16_t* message, va_list args, std::u16string& out) 
     if (*p >= u'1' && *p <= u'9') {
       Insert ins;
       if (!ReadInsert(p, ins)) return false;
+      if (ins.type == FormatArgument::kNone) continue;  // reads no argument
       for (int k = 0; k <= ins.stars; ++k) {
         Arg& a = table[ins.number + k];
         if (a.type == FormatArgument::kNone) a.type = k < ins.stars ? FormatArgument::kInt : ins.type;
@@ -174,6 +179,10 @@ bool FormatMessageV(const char16_t* message, va_list args, std::u16string& out) 
     if (c >= u'1' && c <= u'9') {
       Insert ins;
       if (!ReadInsert(p, ins)) return false;
+      if (ins.type == FormatArgument::kNone) {
+        result.push_back(u'%');
+        continue;
+      }
       format.clear();
       format.push_back(u'%');
       format.append(ins.directive.data(), ins.directive.size());

@@ -214,9 +214,11 @@ bool PathRelativePathTo(std::u16string_view from, bool fromIsDirectory,
   }
 
   // The rest of `to` after the common part (to_dir is a prefix of to).
+  // A rest that is only the final separator of `to` is kept as one: "..\".
   std::u16string_view to_rest = to.substr(common < to_dir.size() ? common : to_dir.size());
+  const bool separator_only = !to_rest.empty() && to_rest.find_first_not_of(kSep) == std::u16string_view::npos;
   while (!to_rest.empty() && to_rest.front() == kSep) to_rest.remove_prefix(1);
-  if (!to_rest.empty()) {
+  if (!to_rest.empty() || separator_only) {
     result.push_back(kSep);
     result.append(to_rest);
   }

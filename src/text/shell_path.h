@@ -85,7 +85,8 @@ std::u16string_view PathRemoveFileSpec(std::u16string_view path) noexcept;
 // computed. The result is one "..\" for every component of the `from` folder
 // beyond the common part (the last one written ".."), or "." when there is
 // none, followed by the rest of `to` after the common part with its leading
-// separator. Returns false, leaving `out` unchanged, when the two have no
+// separator (one separator; a rest of separators alone, as the final one of
+// a folder, gives just it: "..\"). Returns false, leaving `out` unchanged, when the two have no
 // common prefix, when an input has kMaxPath characters or more, or when the
 // result would not fit in kMaxPath characters with its NUL.
 bool PathRelativePathTo(std::u16string_view from, bool fromIsDirectory,

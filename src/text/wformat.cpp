@@ -388,7 +388,7 @@ unsigned IntegerBits(Size size) {
     case Size::kLL:
     case Size::kI64:
     case Size::kJ:
-    case Size::kLongDouble:
+    case Size::kCapitalL:
       return 64;
     case Size::kIPtr:
     case Size::kZ:
@@ -595,7 +595,7 @@ void ParseFormatDirective(const char16_t* p, FormatDirective& directive) noexcep
       break;
     case u'L':
       ++p;
-      size = Size::kLongDouble;
+      size = Size::kCapitalL;
       break;
     case u'I':
       ++p;
@@ -640,7 +640,10 @@ void ParseFormatDirective(const char16_t* p, FormatDirective& directive) noexcep
     case u'G':
     case u'a':
     case u'A':
-      argument = size == Size::kLongDouble ? FormatArgument::kLongDouble : FormatArgument::kDouble;
+      // Every size reads a double, L included: the Microsoft width (their
+      // long double is a double), which every host compiler for Windows
+      // passes as one; a caller of another ABI passes a double too.
+      argument = FormatArgument::kDouble;
       break;
     case u'c':
     case u'C':
@@ -685,9 +688,6 @@ FormatValue ReadFormatValue(va_list& args, FormatArgument argument) noexcept {
       break;
     case FormatArgument::kDouble:
       v.real = va_arg(args, double);
-      break;
-    case FormatArgument::kLongDouble:
-      v.real = static_cast<double>(va_arg(args, long double));
       break;
     case FormatArgument::kWideText:
     case FormatArgument::kNarrowText:

@@ -7,8 +7,9 @@
 //   h forces narrow (%hs, %hc), l or w forces wide (%ls, %lc)
 //   I64 marks a 64-bit integer (%I64d, %I64u, %I64x), I32 a 32-bit one, I a
 //   pointer-sized one; hh, h, ll, j, z, t as in C; l on an integer is 32
-//   bits as on Windows (read as a long, so int or long may be passed); L
-//   reads a long double
+//   bits as on Windows (read as a long, so int or long may be passed); L on
+//   an integer is 64 bits, and on a floating-point conversion reads a double
+//   as on Windows, where long double is a double (%Lf, %Lg take a double)
 //   a null text prints "(null)"; a precision counts UTF-16 units and never
 //   splits a surrogate pair of a narrow text
 //   flags - + space # 0, width, precision and * as in C
@@ -32,7 +33,7 @@ namespace gat::platform {
 // estimate and message formatting, so that all of them read the same
 // argument types for the same directive.
 
-enum class FormatSize : unsigned char { kNone, kHH, kH, kL, kLL, kI64, kI32, kIPtr, kJ, kZ, kT, kLongDouble, kW };
+enum class FormatSize : unsigned char { kNone, kHH, kH, kL, kLL, kI64, kI32, kIPtr, kJ, kZ, kT, kCapitalL, kW };
 
 // What a directive reads from the argument list for its value (after the
 // int of each '*').
@@ -42,8 +43,7 @@ enum class FormatArgument : unsigned char {
   kLong,          // l on an integer: a long, of which 32 bits count
   kInt64,         // ll, I64, j, L on an integer: long long
   kPointerSized,  // I, z, t on an integer: ptrdiff_t / size_t
-  kDouble,        // floating point
-  kLongDouble,    // L on floating point
+  kDouble,        // floating point, with any size (L too)
   kWideText,      // const char16_t*
   kNarrowText,    // const char* (UTF-8)
   kPointer,       // %p and %n: a pointer
@@ -71,7 +71,7 @@ void ParseFormatDirective(const char16_t* p, FormatDirective& directive) noexcep
 // The value of one directive, as read from the argument list.
 struct FormatValue {
   std::int64_t integer = 0;  // sign-extended from the width the argument has
-  double real = 0;           // a long double is narrowed to double
+  double real = 0;
   const void* pointer = nullptr;
 };
 

@@ -191,8 +191,10 @@ double U16ToDouble(const char16_t* s, const char16_t** end) noexcept {
   }
   if (!digits) return 0.0;
   long long exponent = 0;
-  const char16_t marker = hex ? u'p' : u'e';
-  if (AsciiToLower(*p) == marker) {
+  // A decimal exponent is marked e or, as the Microsoft runtimes also read
+  // it (the Fortran form), d: "1d2" is 100.
+  const char16_t mark = AsciiToLower(*p);
+  if (hex ? mark == u'p' : (mark == u'e' || mark == u'd')) {
     const char16_t* q = p + 1;
     bool eneg = false;
     if (*q == u'+' || *q == u'-') eneg = (*q++ == u'-');
@@ -211,7 +213,7 @@ double U16ToDouble(const char16_t* s, const char16_t** end) noexcept {
   std::string text;
   try {
     text.reserve(static_cast<std::size_t>(p - first));
-    for (const char16_t* q = first; q < p; ++q) text.push_back(static_cast<char>(*q));
+    for (const char16_t* q = first; q < p; ++q) text.push_back(!hex && AsciiToLower(*q) == u'd' ? 'e' : static_cast<char>(*q));
   } catch (...) {
     if (end) *end = s;
     return 0.0;

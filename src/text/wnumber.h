@@ -25,7 +25,8 @@ uint64_t U16ToUInt64(const char16_t* s, const char16_t** end, int base, bool* ov
 int32_t U16AToI(const char16_t* s) noexcept;
 int64_t U16AToI64(const char16_t* s) noexcept;
 
-// wcstod: decimal and hexadecimal floating point, "inf", "infinity", "nan",
+// wcstod: decimal (exponent marked e, E, d or D) and hexadecimal floating
+// point, "inf", "infinity", "nan",
 // "nan(...)"; overflow gives +-HUGE_VAL, underflow 0 or a denormal.
 double U16ToDouble(const char16_t* s, const char16_t** end) noexcept;
 

@@ -1,6 +1,7 @@
 // GA::Tracker: durable delivery ("Delivery" / "Durable" = 1). The tracking
 // thread renders each hit as it leaves the memory queue (the v1 payload
-// without qt, the GA4 event with its own timestamp_micros) into the
+// without qt, the GA4 event without timestamp_micros: both are written in
+// at sending from the entry's time) into the
 // product's spool and sends from the spool: one request per destination and
 // cycle, a batch while a backlog exists, back-off after failures. See
 // docs/durable.md.
@@ -54,9 +55,32 @@ std::u16string ProductFolderName(std::u16string_view product) {
   return name;
 }
 
+// A hit's age at sending as the service takes it: never negative (a clock
+// that was ahead when the hit was spooled), never past the service's limit
+// (entries older than that are dropped and counted before they are claimed;
+// one that crossed the limit since the last look goes out at the limit).
+std::int64_t AgeMicros(std::int64_t createdMicros, std::int64_t nowMicros, std::int64_t maxAgeMicros) {
+  return std::clamp<std::int64_t>(nowMicros - createdMicros, 0, maxAgeMicros);
+}
+
 std::string QueueTimeSuffix(std::int64_t createdMicros, std::int64_t nowMicros) {
-  const std::int64_t ms = std::max<std::int64_t>(0, (nowMicros - createdMicros) / 1000);
-  return "&qt=" + std::to_string(ms);
+  return "&qt=" + std::to_string(AgeMicros(createdMicros, nowMicros, kV1MaxAgeMicros) / 1000);
+}
+
+// A spooled GA4 event with the time it is sent for; one spooled with a time
+// of its own (as earlier builds did) has that replaced.
+std::string WithEventTime(std::string json, std::int64_t createdMicros, std::int64_t nowMicros) {
+  constexpr std::string_view kKey = ",\"timestamp_micros\":";
+  const std::size_t at = json.rfind(kKey);
+  if (at != std::string::npos && json.find_first_not_of("0123456789", at + kKey.size()) == json.size() - 1) {
+    json.erase(at, json.size() - 1 - at);
+  }
+  if (json.size() < 2 || json.back() != '}') return json;
+  json.pop_back();
+  json += kKey;
+  json += std::to_string(nowMicros - AgeMicros(createdMicros, nowMicros, kGa4MaxAgeMicros));
+  json += '}';
+  return json;
 }
 
 // "https://host/collect" -> "https://host/batch"; empty when the address
@@ -84,7 +108,7 @@ class Tracker::V1BatchSender final : public gat::BatchSender {
     const std::u16string batch = BatchUrl(base);
     gat::BatchAnswer answer;
     std::string body;
-    if (entries.size() == 1 || batch.empty()) {
+    if (entries.size() == 1 || batch.empty() || m_batchRefused) {
       answer.used = 1;
       body = entries[0].record.body + QueueTimeSuffix(entries[0].record.createdMicros, nowMicros);
     } else {
@@ -100,11 +124,20 @@ class Tracker::V1BatchSender final : public gat::BatchSender {
         gat::platform::U16FormatString(u"%s?z=%d", base.c_str(), static_cast<int>(m_tracker.Tick()));
     answer.status = m_tracker.m_channel->Post(url, body);
     answer.retryAfter = m_tracker.m_channel->RetryAfter();
+    if (answer.used > 1 && gat::RefusesBatch(answer.status)) {
+      // No batch endpoint there: the entries go back, none ended, and are
+      // sent one request at a time from now on.
+      gat::platform::Trace(gat::platform::kTraceError, u"%s answers %u: hits are sent one at a time", base.c_str(),
+                           answer.status);
+      m_batchRefused = true;
+      answer.used = 0;
+    }
     return answer;
   }
 
  private:
   Tracker& m_tracker;
+  bool m_batchRefused = false;
 };
 
 // GA4: the events of the entries in one request, fewer when the body would
@@ -112,11 +145,12 @@ class Tracker::V1BatchSender final : public gat::BatchSender {
 class Tracker::Ga4BatchSender final : public gat::BatchSender {
  public:
   explicit Ga4BatchSender(Tracker& tracker) : m_tracker(tracker) {}
-  gat::BatchAnswer Send(const std::vector<gat::platform::SpoolEntry>& entries, std::int64_t) override {
+  gat::BatchAnswer Send(const std::vector<gat::platform::SpoolEntry>& entries, std::int64_t nowMicros) override {
     std::vector<gat::Ga4Event> events;
     events.reserve(entries.size());
     for (const gat::platform::SpoolEntry& entry : entries) {
-      events.push_back(gat::Ga4Event{{}, entry.record.body, entry.record.extra});
+      events.push_back(gat::Ga4Event{
+          {}, WithEventTime(entry.record.body, entry.record.createdMicros, nowMicros), entry.record.extra});
     }
     gat::BatchAnswer answer;
     std::size_t count = events.size();
@@ -215,11 +249,9 @@ void Tracker::SpoolHits(const std::vector<HitRecord>& hits) {
     if (ga4) {
       std::optional<gat::Ga4Event> event = gat::Ga4BuildEvent(m_ga4Context, m_ga4Session, hit, now);
       if (event && event->json.size() > 1) {
-        // The event keeps its own time: it may be sent hours later.
-        std::string json = std::move(event->json);
-        json.pop_back();
-        json += ",\"timestamp_micros\":" + std::to_string(now) + "}";
-        records.push_back({kGa4Destination, now, std::move(json), std::move(event->userProperties)});
+        // The event keeps its own time, the entry's, written in when it is
+        // sent (it may be hours later).
+        records.push_back({kGa4Destination, now, std::move(event->json), std::move(event->userProperties)});
       }
     }
   }

@@ -1,13 +1,15 @@
 // g_tracker and the exported entry points. The library has no application
-// object: nothing runs at load, and what runs at unload is g_holder's.
+// object: nothing runs at load, and what runs at unload is g_holder's
+// (nothing at all when the system is ending the process, see
+// platform/library_lifetime.h).
 #include "tracker/entry_points.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/library_lifetime.h"
 #include "platform/message_queue.h"
 #include "platform/process_fork.h"
 #include "text/trace.h"
@@ -16,11 +18,26 @@
 namespace gat {
 namespace {
 
+// Keeps the tracker's memory to the end of the process without a lock
+// (another thread may have held one when the system ended it).
+void Abandon(std::shared_ptr<GA::Tracker> tracker) noexcept {
+  alignas(std::shared_ptr<GA::Tracker>) static unsigned char abandoned[sizeof(std::shared_ptr<GA::Tracker>)];
+  new (abandoned) std::shared_ptr<GA::Tracker>(std::move(tracker));
+}
+
 // g_tracker lives in a holder whose destruction (library unload, process
-// exit) stops the tracker with a bound instead of waiting without end.
+// exit) stops the tracker with a bound instead of waiting without end. When
+// the system is ending the process (Win32: the other threads are gone and
+// the loader lock is held) it lets go of the tracker and does nothing else.
 struct TrackerHolder {
   std::shared_ptr<GA::Tracker> tracker;
-  ~TrackerHolder() { ReleaseTrackerAtUnload(kUnloadStopLimitMs); }
+  ~TrackerHolder() {
+    if (platform::ProcessIsExiting()) {
+      Abandon(std::move(tracker));
+      return;
+    }
+    ReleaseTrackerAtUnload(kUnloadStopLimitMs);
+  }
 };
 
 std::mutex g_trackerLock;  // guards g_holder.tracker and g_services
@@ -37,12 +54,12 @@ void ForgetParentTrackerInChild() noexcept {
   new (parked) std::shared_ptr<GA::Tracker>(std::move(g_holder.tracker));
 }
 
-std::shared_ptr<GA::Tracker> CurrentTracker() {
+}  // namespace
+
+std::shared_ptr<GA::Tracker> CurrentTracker() noexcept {
   std::lock_guard<std::mutex> guard(g_trackerLock);
   return g_holder.tracker;
 }
-
-}  // namespace
 
 std::shared_ptr<GA::Tracker> AcquireTracker() {
   static std::once_flag forkHandler;
@@ -55,7 +72,7 @@ std::shared_ptr<GA::Tracker> AcquireTracker() {
     } catch (...) {
       // A tracker that failed to start is not kept: the next call makes a new
       // one. Its thread, if it got one, is stopped first.
-      if (!tracker->StopTracking(kUnloadStopLimitMs)) KeepForever(tracker);
+      if (!tracker->StopTracking(kStopLimitMs)) KeepForever(tracker);
       throw;
     }
     g_holder.tracker = std::move(tracker);
@@ -66,10 +83,14 @@ std::shared_ptr<GA::Tracker> AcquireTracker() {
 bool ReleaseTrackerAtUnload(std::uint32_t limitMs) {
   std::shared_ptr<GA::Tracker> tracker = CurrentTracker();
   if (!tracker) return true;
-  const bool stopped = tracker->StopTracking(limitMs);
+  // A stop that flushes the queued hits ([Delivery] StopFlush) may take that
+  // much longer.
+  const std::uint32_t flushMs = tracker->StopFlushMs();
+  const bool stopped = tracker->StopTracking(
+      limitMs == platform::kInfinite || flushMs >= platform::kInfinite - limitMs ? limitMs : limitMs + flushMs);
   if (!stopped) {
     // The thread still uses the tracker: keep it alive for the thread.
-    platform::Trace(platform::kTraceError, u"Tracking thread still running at unload; tracker kept");
+    platform::Trace(platform::kTraceError, u"Tracking thread still running at the stop's bound; tracker kept");
     KeepForever(tracker);
   }
   {
@@ -82,7 +103,11 @@ bool ReleaseTrackerAtUnload(std::uint32_t limitMs) {
 
 void RegisterExitRelease() {
   static std::once_flag once;
-  std::call_once(once, [] { std::atexit([] { ReleaseTrackerAtUnload(kUnloadStopLimitMs); }); });
+  std::call_once(once, [] {
+    platform::RegisterProcessExitHandler([] {
+      if (!platform::ProcessIsExiting()) ReleaseTrackerAtUnload(kUnloadStopLimitMs);
+    });
+  });
 }
 
 void SetTrackerServicesForTesting(TrackerServices services) {
@@ -111,14 +136,14 @@ RKOSAL_API GA::ITracker* GetGAInstance() {
 RKOSAL_API void DestroyGAInstance() {
   try {
     gat::platform::EnsureThreadMessageQueue();
-    std::shared_ptr<GA::Tracker> tracker = gat::CurrentTracker();
-    if (!tracker) return;
-    tracker->StopTracking();
-    {
-      std::lock_guard<std::mutex> guard(gat::g_trackerLock);
-      if (gat::g_holder.tracker == tracker) gat::g_holder.tracker.reset();
-    }
-    tracker.reset();  // the last reference: the tracker goes here, on the host's thread
+    // Bounded whatever the tracking thread is blocked in (a request, the
+    // machine description, the loader lock the caller may hold): past the
+    // bound the tracker is left to its thread. Otherwise the last reference
+    // goes here, on the host's thread.
+    gat::ReleaseTrackerAtUnload(gat::kStopLimitMs);
+    // What was posted to this thread runs before the return also when the
+    // stop did not have to wait.
+    gat::platform::DispatchThreadCallbacks();
   } catch (...) {
     // Out of memory before the stop completed: the tracker stays as it is
     // (never destroyed under a thread that may still run).

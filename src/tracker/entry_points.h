@@ -20,18 +20,29 @@ namespace gat {
 // then stays empty).
 std::shared_ptr<GA::Tracker> AcquireTracker();
 
-// What the library runs when it is unloaded while a tracker exists: the stop
-// sequence, bounded by limitMs, then the release of g_tracker. When the
-// tracking thread is still running at the limit, the tracker is left alive
-// for it (never destroyed under a running thread) and false is returned.
+// A copy of g_tracker as it is (null when there is none); it keeps the
+// tracker alive while the caller uses it. No exception.
+std::shared_ptr<GA::Tracker> CurrentTracker() noexcept;
+
+// What DestroyGAInstance, and the library's unload while a tracker exists,
+// run: the stop sequence, bounded by limitMs, then the release of g_tracker.
+// When the tracking thread is still running at the limit, the tracker is
+// left alive for it (never destroyed under a running thread), g_tracker is
+// emptied all the same, and false is returned.
 bool ReleaseTrackerAtUnload(std::uint32_t limitMs);
-inline constexpr std::uint32_t kUnloadStopLimitMs = 5000;
+// The bound of DestroyGAInstance and of the unload's stop: the stop sequence
+// itself takes about 3 s at most against a collector that stalls; this
+// covers a thread blocked in a call that never returns.
+inline constexpr std::uint32_t kStopLimitMs = 5000;
+inline constexpr std::uint32_t kUnloadStopLimitMs = kStopLimitMs;
 
 // Makes the unload release also run at process exit before the exit
 // handlers registered until now (those the first request registered, the TLS
 // library's cleanup among them), so that the session-end request at exit
-// still finds them working. Called by the tracking thread after its first
-// request; registers once per process.
+// still finds them working, where the system runs a library's exit handler
+// while the other threads still run (platform/library_lifetime.h; not on
+// Win32). Called by the tracking thread after its first request; registers
+// once per process.
 void RegisterExitRelease();
 
 // Test seam: the services of the trackers created from now on (an empty set

@@ -9,6 +9,7 @@
 #include "config/client_id.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
+#include "platform/module_path.h"
 #include "platform/registry_wait.h"
 #include "platform/structured_exception.h"
 #include "protocol/payload.h"
@@ -184,7 +185,8 @@ bool Tracker::StopTracking(std::uint32_t limitMs) {
   const std::uint32_t startTick = gat::platform::TickCount();
   while (!ThreadEnded()) {
     if (m_finishedEvent) {
-      if (m_finishedEvent.Wait(kStopSliceMs) != gat::platform::kWaitTimeout) {
+      // The host's queue is served during the wait, not only between slices.
+      if (gat::platform::WaitServingCallbacks(m_finishedEvent, kStopSliceMs) != gat::platform::kWaitTimeout) {
         // The session is closed; the thread is about to drop its reference
         // and end, which the loop still waits for.
         m_finishedEvent.Close();
@@ -194,8 +196,8 @@ bool Tracker::StopTracking(std::uint32_t limitMs) {
       for (std::uint32_t waited = 0; waited < kStopSliceMs && !ThreadEnded(); waited += 2) {
         gat::platform::SleepMs(2);
       }
+      gat::platform::DispatchThreadCallbacks();
     }
-    gat::platform::DispatchThreadCallbacks();
     if (limitMs != gat::platform::kInfinite && gat::platform::TickCount() - startTick >= limitMs) {
       return ThreadEnded();
     }
@@ -208,9 +210,22 @@ bool Tracker::StopTracking(std::uint32_t limitMs) {
 
 std::uint32_t Tracker::GetVersion() { return kVersion; }
 
-bool Tracker::IsEnabled() { return EnabledSwitch().load(std::memory_order_relaxed); }
+bool Tracker::IsEnabled() {
+  LoadUserChoice();
+  return EnabledSwitch().load(std::memory_order_relaxed);
+}
+
+void Tracker::LoadUserChoice() {
+  std::call_once(m_userChoiceOnce, [this] { ApplyStoredUserChoice(); });
+}
+
+void Tracker::ApplyStoredUserChoice() {
+  const gat::platform::RegistryWaitScope storeWait;
+  m_config.LoadUserChoice();  // atomics only
+}
 
 void Tracker::SetEnabled(bool enable) {
+  LoadUserChoice();
   // The switch turns before its event is queued: the tracking thread decides
   // when it takes a hit, and could otherwise take the event in between, so
   // that DEACTIVATED went out after the switch-off and ACTIVATED was dropped.
@@ -238,13 +253,24 @@ void Tracker::TrackAppView() {
 void Tracker::SetModulePath(const RkWChar* path) {
   // The reload replaces texts the tracking thread reads while it sends; it
   // runs under both locks, and the thread copies what it uses under one.
-  // The ids first, as construction had them: the reload derives the client
-  // id for the new module from them.
+  // The ids first, as construction had them: the client id for the new
+  // module derives from them. It is read from the stores before the locks
+  // are taken, so that no other host call waits for a store.
   LoadIdentity();
+  const std::u16string modulePath = Text(path);
+  std::u16string userId;
+  {
+    CriticalSectionGuard config(m_configLock);
+    userId = m_config.m_userId;
+  }
+  const bool exists = !modulePath.empty() && gat::platform::PathExists(modulePath);
+  const std::u16string clientId = exists ? gat::LoadClientIdFor(modulePath, userId) : std::u16string();
+  const std::u16string system = m_machine->UserAgentSystemText();
   CriticalSectionGuard config(m_configLock);
   CriticalSectionGuard identity(m_identityLock);
-  m_config.ReloadForModule(Text(path));
-  BuildUserAgentLocked();
+  if (!m_config.ReloadForModule(modulePath, gat::TrackerConfig::kKeepClientId)) return;
+  m_config.m_clientId = clientId;
+  SetUserAgentLocked(system);
 }
 
 void Tracker::SuppressKeepAlive(bool suppress) { m_keepAliveSuppressed.store(suppress, std::memory_order_relaxed); }
@@ -301,13 +327,27 @@ void Tracker::TrackPurchase(void*, const RkWChar* itemName, double price, const 
 }
 
 void Tracker::SetProductTrackingName(const RkWChar* name) {
+  // The client id is read again, from the stores and outside the locks;
+  // it is taken only if the module is still the one it was read for (a
+  // SetModulePath meanwhile has loaded its own). Before LoadIdentity the
+  // client id is left to it: the module path, and so the id, are the same.
+  std::u16string modulePath;
+  std::u16string userId;
+  bool loaded;
+  {
+    CriticalSectionGuard config(m_configLock);
+    CriticalSectionGuard identity(m_identityLock);
+    modulePath = m_config.m_modulePath;
+    userId = m_config.m_userId;
+    loaded = m_identityLoaded;
+  }
+  const std::u16string clientId = loaded ? gat::LoadClientIdFor(modulePath, userId) : std::u16string();
+  const std::u16string system = m_machine->UserAgentSystemText();
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(Text(name));
   CriticalSectionGuard identity(m_identityLock);
-  // Before LoadIdentity the client id is left to it: the module path, and
-  // so the id, are the same.
-  if (m_identityLoaded) gat::LoadClientId(m_config);
-  BuildUserAgentLocked();
+  if (loaded && m_config.m_modulePath == modulePath) m_config.m_clientId = clientId;
+  SetUserAgentLocked(system);
 }
 
 void Tracker::TrackException(const RkWChar* module, const RkWChar* address, const RkWChar* version, bool fatal) {

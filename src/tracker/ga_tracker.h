@@ -70,7 +70,8 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // Once a stop is requested, the request in flight and the start hits not
   // sent yet get this much longer; then the request is cut off and the start
   // hits left are skipped. The session end gets this much in all. Together
-  // they bound the stop against a server that hangs or trickles: about 3 s.
+  // they bound the stop against a server that hangs or trickles: about 3 s,
+  // and [Delivery] StopFlush more when set (FlushQueuedHits).
   static constexpr std::uint32_t kStopGraceMs = 1000;
   static constexpr std::uint32_t kSessionEndTimeLimitMs = 2000;
 
@@ -125,6 +126,9 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // Hits queued, read without the lock (any thread), and hits dropped
   // because the queue was full.
   std::size_t QueuedHits() const noexcept { return m_queue.Size(); }
+  // [Delivery] StopFlush: how much longer a stop may take to send the queued
+  // hits (FlushQueuedHits).
+  std::uint32_t StopFlushMs();
   std::uint64_t DroppedHits() const noexcept { return m_queue.Dropped(); }
 
  private:
@@ -150,6 +154,9 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   bool SendGa4Hit(const gat::HitRecord& hit);
   void PrepareGa4Context();
   void KeepAlive(std::uint32_t& idleTime);
+  // At a stop, with [Delivery] StopFlush: sends the queued hits for at most
+  // that long (every request cut at its end), before the session end.
+  void FlushQueuedHits();
   // Durable delivery (durable_destination.cpp), on the tracking thread:
   // opens the product's spool when the settings ask for it (m_durable stays
   // empty otherwise, and without a spool store); SpoolHits renders hits into
@@ -203,6 +210,11 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // The switch, an atomic that any thread reads and writes without a lock.
   std::atomic<bool>& EnabledSwitch() GAT_NO_THREAD_SAFETY_ANALYSIS { return m_config.m_enabled; }
   void StoreEnabled(bool enable) GAT_NO_THREAD_SAFETY_ANALYSIS;
+  // The current user's recorded choice, which wins over Enabled of
+  // install.cfg: read once, outside the locks, before the switch is first
+  // used (IsEnabled, SetEnabled; the tracking thread asks before every hit).
+  void LoadUserChoice();
+  void ApplyStoredUserChoice() GAT_NO_THREAD_SAFETY_ANALYSIS;
   std::int64_t UnixTimeMicros();
 
   // Members, in construction order.
@@ -228,6 +240,7 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   std::atomic<bool> m_machineDescribed{false};
   bool m_identityLoaded GAT_GUARDED_BY(m_identityLock) = false;  // m_config's ids, by LoadIdentity
   std::once_flag m_identityOnce;
+  std::once_flag m_userChoiceOnce;
   // The GA4 destination: its own client (its requests are JSON), made when
   // the settings name a measurement id at construction; context and session
   // state belong to the tracking thread.

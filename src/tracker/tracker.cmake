@@ -9,6 +9,7 @@ gat_library(tracker
     durable_destination.cpp
     tracker_services.cpp
     entry_points.cpp
+    c_api.cpp
   DEPS
     gat_protocol
     gat_delivery

@@ -5,6 +5,7 @@
 #include "platform/structured_exception.h"
 #include "platform/thread.h"
 #include "sysinfo/profile_hit.h"
+#include "sysinfo/wmi.h"
 #include "text/trace.h"
 #include "text/utf16.h"
 #include "text/wformat.h"
@@ -58,6 +59,9 @@ void Tracker::StartTracking() {
 }
 
 void Tracker::DescribeMachine() {
+  // A stop gives up the description: the queries still waiting for a
+  // provider end, and those not asked yet fail at once.
+  const gat::WmiStopScope stopScope(m_stopRequested);
   m_profile = m_machine->Profile();
   m_deviceClass = m_machine->DeviceClass();
   m_displays = m_machine->Displays();
@@ -165,6 +169,7 @@ void Tracker::ThreadMain() {
     m_rounds.fetch_add(1, std::memory_order_release);
   }
   m_threadRunning.store(false, std::memory_order_release);
+  if (!m_durable) FlushQueuedHits();  // durable: the queued hits stay in the spool
   // The session end has a short bound of its own, replacing the stop's cut.
   const std::uint64_t sessionEndDeadline = gat::platform::TickCount64() + kSessionEndTimeLimitMs;
   m_communicator.StopRequestsAt(sessionEndDeadline);
@@ -227,6 +232,20 @@ void Tracker::KeepAlive(std::uint32_t& idleTime) {
   HitRecord hit(gat::HitAppView);
   hit.Set(HitParam::Page, ProductTrackingName());
   SendHit(std::move(hit));
+}
+
+std::uint32_t Tracker::StopFlushMs() {
+  CriticalSectionGuard config(m_configLock);
+  return m_config.m_delivery.stopFlushMs;
+}
+
+void Tracker::FlushQueuedHits() {
+  const std::uint32_t flushMs = StopFlushMs();
+  if (flushMs == 0 || QueuedHits() == 0) return;
+  const std::uint64_t end = gat::platform::TickCount64() + flushMs;
+  m_communicator.StopRequestsAt(end);
+  m_ga4Communicator.StopRequestsAt(end);
+  while (QueuedHits() > 0 && gat::platform::TickCount64() < end) SendHit(TakeNextHit());
 }
 
 void Tracker::SendSessionHit(bool start) {

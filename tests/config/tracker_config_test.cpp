@@ -139,6 +139,55 @@ TEST_F(TrackerConfigTest, SetEnabledWritesBothKeysIntoTheDefaultFileOnly) {
   EXPECT_FALSE(config.m_enabled);
 }
 
+// The user's own store keeps the choice: it wins over Enabled of install.cfg
+// at the next start (here: after an installer wrote the file again), also
+// when install.cfg cannot be written, and a user without a recorded choice
+// follows install.cfg.
+TEST_F(TrackerConfigTest, TheUsersRecordedChoiceWinsOverInstallCfg) {
+  auto startsEnabled = [] {
+    TrackerConfig config;  // LoadIdentity reads the choice, as the tracker does before its first hit
+    return config.m_enabled.load();
+  };
+  WriteFile(InstallCfg(), "[UA]\nId=UA-1\nEnabled=1\n");
+  {
+    TrackerConfig config;
+    EXPECT_TRUE(config.m_enabled);
+    config.SetEnabled(false);
+  }
+  EXPECT_EQ(Settings(), "[UA]\nId=UA-1\nEnabled=0\n[install]\ntracking=0\n");
+  WriteFile(InstallCfg(), "[UA]\nId=UA-1\nEnabled=1\n");
+  EXPECT_FALSE(startsEnabled()) << "the user opted out";
+  {
+    // A module's own install.cfg does not override it either.
+    const fs::path plugins = Root() / "plugins";
+    WriteFile(plugins / "plugin.so", "ELF");
+    WriteFile(plugins / "install.cfg", "[UA]\nEnabled=1\n");
+    TrackerConfig config;
+    config.ReloadForModule(U(plugins / "plugin.so"));
+    EXPECT_FALSE(config.m_enabled);
+  }
+
+  // Opting in while install.cfg cannot be written (here its folder is a file).
+  WriteFile(InstallCfg(), "[UA]\nId=UA-1\nEnabled=0\n");
+  const std::string settings = Settings();
+  const fs::path moved = Root() / "app-moved";
+  fs::rename(AppDir(), moved);
+  WriteFile(Root() / "app", "not a directory");
+  {
+    TrackerConfig config;
+    config.SetEnabled(true);
+    EXPECT_TRUE(config.m_enabled);
+  }
+  fs::remove(Root() / "app");
+  fs::rename(moved, AppDir());
+  EXPECT_EQ(Settings(), settings) << "not written";
+  EXPECT_TRUE(startsEnabled()) << "the user opted in";
+
+  // Another user (an empty store of their own) follows install.cfg.
+  ClearUserStore();
+  EXPECT_FALSE(startsEnabled());
+}
+
 TEST_F(TrackerConfigTest, AnInstallerWrittenUtf16InstallCfgIsReadAndStaysUtf16) {
   const std::u16string text = u"[UA]\r\nId=UA-W\r\nEnabled=0\r\n[install]\r\nlanguage=fr_FR\r\n";
   auto utf16le = [](std::u16string_view t) {
@@ -246,7 +295,7 @@ TEST_F(TrackerConfigTest, DeliverySectionHasItsDefaultsAndBounds) {
   } rows[] = {
       {"", false, 4u << 20, 2000, 300000},
       {"[Delivery]\r\nDurable=1\r\n", true, 4u << 20, 2000, 300000},
-      {"[delivery]\r\ndurable=\"1\"\r\nSpoolLimit=65536\r\nRetryMin=50\r\nRetryMax=400\r\n", true, 65536, 50, 400},
+      {"[delivery]\r\ndurable=\"1\"\r\nSpoolLimit=65536\r\nRetryMin=150\r\nRetryMax=400\r\n", true, 65536, 150, 400},
       {"[Delivery]\r\nDurable=2\r\nSpoolLimit=0\r\nRetryMin=5000\r\nRetryMax=10\r\n", false, 4u << 20, 5000, 5000},
   };
   for (const Row& row : rows) {
@@ -257,6 +306,52 @@ TEST_F(TrackerConfigTest, DeliverySectionHasItsDefaultsAndBounds) {
     EXPECT_EQ(config.m_delivery.spoolLimit, row.spoolLimit);
     EXPECT_EQ(config.m_delivery.retryMinMs, row.retryMin);
     EXPECT_EQ(config.m_delivery.retryMaxMs, row.retryMax);
+  }
+  // StopFlush: 0 (queued hits dropped at a stop) unless set.
+  for (const auto& [section, flushMs] : {std::pair<const char*, std::uint32_t>{"", 0},
+                                         {"[Delivery]\r\nStopFlush=1500\r\n", 1500},
+                                         {"[Delivery]\r\nStopFlush=2s\r\n", 2000},
+                                         {"[Delivery]\r\nStopFlush=5min\r\n", 60000}}) {
+    WriteFile(InstallCfg(), std::string(kFullSettings) + section);
+    TrackerConfig config;
+    EXPECT_EQ(config.m_delivery.stopFlushMs, flushMs) << section;
+  }
+}
+
+// Sizes and times take a unit or none; anything else is the default, and a
+// value past a bound is that bound: never a limit nothing fits in, never a
+// retry loop without a pause.
+TEST_F(TrackerConfigTest, DeliveryAmountsTakeUnitsAndStayWithinTheirBounds) {
+  constexpr std::uint32_t kMiB = 1u << 20;
+  struct Row {
+    const char* key;
+    const char* value;
+    std::uint32_t expected;
+  } rows[] = {
+      {"SpoolLimit", "4M", 4 * kMiB},          {"SpoolLimit", "64 KiB", 65536},
+      {"SpoolLimit", "2gb", 1u << 30},         {"SpoolLimit", "1e6", 4 * kMiB},
+      {"SpoolLimit", "abc", 4 * kMiB},         {"SpoolLimit", "-5", 4 * kMiB},
+      {"SpoolLimit", "2.5M", 4 * kMiB},        {"SpoolLimit", "4X", 4 * kMiB},
+      {"SpoolLimit", "0", 4 * kMiB},           {"SpoolLimit", "8192", 8192},
+      {"SpoolLimit", "8191", 8192},            {"SpoolLimit", "1024M", 1u << 30},
+      {"SpoolLimit", "1025M", 1u << 30},       {"SpoolLimit", "99999999999999999999999", 1u << 30},
+      {"RetryMin", "100", 100},                {"RetryMin", "99", 100},
+      {"RetryMin", "0", 100},                  {"RetryMin", "abc", 2000},
+      {"RetryMin", "-5", 2000},                {"RetryMin", "1e3", 2000},
+      {"RetryMin", "ms", 2000},                {"SpoolLimit", "M", 4 * kMiB},
+      {"RetryMin", "3s", 3000},                {"RetryMin", "1 min", 60000},
+      {"RetryMin", "250ms", 250},              {"RetryMin", "3600000", 3600000},
+      {"RetryMin", "3600001", 3600000},        {"RetryMax", "60min", 3600000},
+      {"RetryMax", "61min", 3600000},          {"RetryMax", "10", 2000},  // then raised to RetryMin
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.key) + "=" + row.value);
+    WriteFile(InstallCfg(), std::string(kFullSettings) + "[Delivery]\r\n" + row.key + "=" + row.value + "\r\n");
+    const TrackerConfig config(TrackerConfig::WithoutIdentity{});
+    const DeliverySettings& d = config.m_delivery;
+    EXPECT_EQ(std::string(row.key) == "SpoolLimit" ? d.spoolLimit : std::string(row.key) == "RetryMin" ? d.retryMinMs
+                                                                                                        : d.retryMaxMs,
+              row.expected);
   }
 }
 

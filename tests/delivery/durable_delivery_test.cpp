@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -34,8 +35,19 @@ TEST(ClassifyOutcome, EachOutcomeClass) {
       {6, SendVerdict::kRefused},        // redirect loop
       {304, SendVerdict::kRefused},      {400, SendVerdict::kRefused},     {404, SendVerdict::kRefused},
       {413, SendVerdict::kRefused},
+      // Each class's edges.
+      {199, SendVerdict::kRetry},        {200, SendVerdict::kDelivered},   {300, SendVerdict::kRefused},
+      {407, SendVerdict::kRefused},      {409, SendVerdict::kRefused},     {428, SendVerdict::kRefused},
+      {430, SendVerdict::kRefused},      {499, SendVerdict::kRefused},     {600, SendVerdict::kRetry},
   };
   for (const Row& row : rows) EXPECT_EQ(ClassifyOutcome(row.status), row.verdict) << row.status;
+}
+
+TEST(RefusesBatch, OnlyTheAnswersOfAnAddressWithoutABatchEndpoint) {
+  for (std::uint32_t status : {404u, 405u, 501u}) EXPECT_TRUE(RefusesBatch(status)) << status;
+  for (std::uint32_t status : {0u, 200u, 400u, 403u, 406u, 410u, 429u, 500u, 502u, 503u}) {
+    EXPECT_FALSE(RefusesBatch(status)) << status;
+  }
 }
 
 TEST(ParseRetryAfter, SecondsAndDates) {
@@ -56,8 +68,31 @@ TEST(ParseRetryAfter, SecondsAndDates) {
       {u"1.5", std::nullopt},
       {u"soon", std::nullopt},
       {u"Sun, 06 Nov 1994 08:50:07 UTC", std::nullopt},
+      // The fields' ranges: second 60 (a leap second) is read, day 32,
+      // second 61, minute 60 and hour 24 are not.
+      {u"Sun, 06 Nov 1994 08:49:60 GMT", 23000u},
+      {u"Sun, 06 Nov 1994 08:49:61 GMT", std::nullopt},
+      {u"Sun, 06 Nov 1994 08:60:00 GMT", std::nullopt},
+      {u"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+      {u"Sun, 00 Nov 1994 08:50:07 GMT", std::nullopt},
+      {u"Sun, 32 Nov 1994 08:50:07 GMT", std::nullopt},
   };
   for (const Row& row : rows) EXPECT_EQ(ParseRetryAfter(row.text, now), row.ms) << platform::Utf16ToUtf8(row.text);
+
+  // Dates of every part of the year, each 30 s after its own now: January
+  // and February count in the year before for the day number, a leap day
+  // and the day after it.
+  struct Dated {
+    const char16_t* text;
+    std::int64_t unix;
+  } dated[] = {
+      {u"Wed, 31 Jan 2024 12:00:00 GMT", 1706702400}, {u"Thu, 01 Feb 2024 00:00:00 GMT", 1706745600},
+      {u"Tue, 29 Feb 2028 23:59:30 GMT", 1835481570}, {u"Fri, 01 Mar 2024 00:00:00 GMT", 1709251200},
+      {u"Sun, 31 Dec 2023 23:59:59 GMT", 1704067199},
+  };
+  for (const Dated& row : dated) {
+    EXPECT_EQ(ParseRetryAfter(row.text, row.unix - 30), 30000u) << platform::Utf16ToUtf8(row.text);
+  }
 }
 
 TEST(Backoff, GrowsToItsBoundWithJitterAndStartsOverAfterASuccess) {
@@ -71,6 +106,27 @@ TEST(Backoff, GrowsToItsBoundWithJitterAndStartsOverAfterASuccess) {
   EXPECT_GE(backoff.Next(5000), 5000u);  // Retry-After stretches the wait
   backoff.Reset();
   EXPECT_LE(backoff.Next(), 100u);
+
+  // A shortest wait of 0 counts as 1 ms: the waits still grow.
+  Backoff fromZero(0, 1000, 7);
+  std::uint32_t last = 0;
+  for (int i = 0; i < 11; ++i) last = fromZero.Next();
+  EXPECT_GE(last, 500u) << "after 1, 2, 4, ... 512 ms: the bound";
+}
+
+// Waits differ from one failure to the next and between hosts (seeds), so
+// that hosts that failed together do not retry together.
+TEST(Backoff, JitterDiffersBetweenCallsAndSeeds) {
+  Backoff a(1000, 1000, 1);
+  Backoff b(1000, 1000, 2);
+  std::vector<std::uint32_t> waitsA, waitsB;
+  for (int i = 0; i < 8; ++i) {
+    waitsA.push_back(a.Next());
+    waitsB.push_back(b.Next());
+  }
+  EXPECT_NE(waitsA, waitsB);
+  EXPECT_NE(std::count(waitsA.begin(), waitsA.end(), waitsA.front()), 8);
+  for (std::uint32_t wait : waitsA) EXPECT_TRUE(wait >= 500 && wait <= 1000) << wait;
 }
 
 // A sender that answers from a script and records what it was given.

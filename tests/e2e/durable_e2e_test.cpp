@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "collector_process.h"
+#include "config/tracker_config.h"
 #include "e2e_support.h"
 #include "platform/module_path.h"
 #include "text/utf16.h"
@@ -145,6 +146,28 @@ std::vector<std::string> Ga4Labels(const std::vector<collector::StoredHit>& hits
   return labels;
 }
 
+bool IsV1Event(const collector::StoredHit& hit) { return hit.kind == "event"; }
+bool IsGa4Event(const collector::StoredHit& hit) {
+  if (hit.kind.rfind("ga4:", 0) != 0 || hit.event.empty()) return false;
+  const Json event = Json::parse(hit.event, nullptr, false);
+  return event.is_object() && event["params"].contains("event_label");
+}
+
+// The events of labels, v1 or GA4, compared in order as they arrive
+// (e2e_support.h); other requests are passed over.
+std::vector<collector::StoredHit> ExpectEvents(CollectorProcess& collector, const std::vector<std::string>& labels,
+                                               bool ga4 = false) {
+  std::vector<Expected> expected;
+  for (const std::string& label : labels) {
+    expected.push_back({(ga4 ? "a GA4 event labelled " : "a v1 event labelled ") + label,
+                        [label, ga4](const collector::StoredHit& hit) {
+                          return ga4 ? Ga4Labels({hit}) == std::vector<std::string>{label}
+                                     : Param(hit.body, "el") == label;
+                        }});
+  }
+  return ExpectRequests([&] { return collector.Hits(); }, expected, ga4 ? IsGa4Event : IsV1Event);
+}
+
 std::vector<std::string> Labels(const std::string& prefix, int count) {
   std::vector<std::string> labels;
   for (int i = 0; i < count; ++i) labels.push_back(prefix + std::to_string(i));
@@ -257,10 +280,12 @@ struct DurableEndToEnd : ::testing::Test {
     };
     SetTrackerServicesForTesting(services);
   }
-  // A collector on a free port, or on port (after one was stopped there).
-  std::unique_ptr<CollectorProcess> Start(int port = 0) {
+  // A collector on a free port, or on port (after one was stopped there),
+  // with the fault rule of rule (collector arguments) for its whole life.
+  std::unique_ptr<CollectorProcess> Start(int port = 0, const std::vector<std::string>& rule = {}) {
     std::vector<std::string> args = {"--ga4-measurement-id", kMeasurementId, "--ga4-api-secret", kSecret};
     if (port != 0) args.insert(args.end(), {"--port", std::to_string(port)});
+    args.insert(args.end(), rule.begin(), rule.end());
     return std::make_unique<CollectorProcess>(GAT_COLLECTOR_BINARY, (g_scratch.root / "collector").string(),
                                               ProductName() + std::to_string(++starts), args);
   }
@@ -270,7 +295,7 @@ struct DurableEndToEnd : ::testing::Test {
     collector.reset();
     return port;
   }
-  void BringUp(int port) { collector = Start(port); }
+  void BringUp(int port, const std::vector<std::string>& rule = {}) { collector = Start(port, rule); }
 
   int starts = 0;
   std::unique_ptr<CollectorProcess> collector;
@@ -306,7 +331,8 @@ TEST_F(DurableEndToEnd, CollectorDownThenUpEveryHitArrivesOnceInOrderWithItsQueu
   const int reads = wallReads;
   ASSERT_TRUE(Eventually([&] { return wallReads > reads; }));
   BringUp(port);
-  const std::vector<collector::StoredHit> hits = collector->WaitForHits(33);
+  ASSERT_EQ(ExpectEvents(*collector, Labels("e", 30)).size(), 30u) << collector->Log();
+  const std::vector<collector::StoredHit> hits = collector->Hits();
   ASSERT_EQ(EventLabels(hits), Labels("e", 30)) << collector->Log();
   EXPECT_EQ(hits.size(), 33u) << "the three start hits and the thirty events, once each";
   bool batched = false;
@@ -322,6 +348,59 @@ TEST_F(DurableEndToEnd, CollectorDownThenUpEveryHitArrivesOnceInOrderWithItsQueu
   EXPECT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; }));
 }
 
+// A collector without /batch: the backlog goes out one request at a time,
+// every hit once, in order.
+TEST_F(DurableEndToEnd, ACollectorThatRefusesBatchesGetsTheBacklogOneHitAtATime) {
+  for (const char* status : {"404", "405", "501"}) {
+    SCOPED_TRACE(status);
+    WriteSettings({.url = collector->Url()});
+    const int port = TakeDown();
+    GA::ITracker* tracker = GetGAInstance();
+    const std::vector<std::string> labels = Labels(std::string("b") + status + "n", 25);
+    TrackEvents(tracker, labels);
+    ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 28; }));
+    BringUp(port, {"--path", "/batch", "--status", status, "--unstored"});
+    // Well under a second when it holds; a backlog kept for retries never empties.
+    ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; }, std::chrono::seconds(20)))
+        << collector->Log();
+    EXPECT_EQ(EventLabels(collector->Hits()), labels) << collector->Log();
+    DestroyGAInstance();
+  }
+}
+
+// Hits spooled while the clock was a day ahead go out dated now, not in the
+// future: a queue time of 0, a GA4 time of the sending.
+TEST_F(DurableEndToEnd, HitsSpooledWhileTheClockWasAheadAreNotSentDatedInTheFuture) {
+  const std::int64_t now = UnixMs() * 1000;
+  wall = now + 24ll * 3600 * 1000 * 1000;
+  UseTestWallClock();
+  WriteSettings({.url = collector->Url(), .ga4Url = collector->Url("/mp/collect")});
+  const int port = TakeDown();
+  GA::ITracker* tracker = GetGAInstance();
+  TrackEvents(tracker, Labels("a", 3));
+  ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 12; }));  // start hits and events, both kinds
+  wall = now;
+  const int reads = wallReads;
+  ASSERT_TRUE(Eventually([&] { return wallReads > reads; }));
+  BringUp(port);
+  ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; })) << collector->Log();
+  const std::vector<collector::StoredHit> hits = collector->Hits();
+  EXPECT_EQ(EventLabels(hits), Labels("a", 3));
+  EXPECT_EQ(Ga4Labels(hits), Labels("a", 3));
+  for (const collector::StoredHit& hit : hits) {
+    SCOPED_TRACE(hit.body);
+    EXPECT_TRUE(hit.valid) << hit.messages;
+    if (hit.event.empty()) {
+      EXPECT_EQ(Param(hit.body, "qt"), "0");
+    } else {
+      const Json event = Json::parse(hit.event, nullptr, false);
+      ASSERT_TRUE(event.is_object() && event.contains("timestamp_micros"));
+      EXPECT_LE(event["timestamp_micros"].get<std::int64_t>(), now);
+      EXPECT_GE(event["timestamp_micros"].get<std::int64_t>(), now - 60'000'000);
+    }
+  }
+}
+
 TEST_F(DurableEndToEnd, AHostKilledWithHitsSpooledHasThemSentByTheNextRun) {
   WriteSettings({.url = collector->Url(), .ga4Url = collector->Url("/mp/collect")});
   const int port = TakeDown();
@@ -330,10 +409,8 @@ TEST_F(DurableEndToEnd, AHostKilledWithHitsSpooledHasThemSentByTheNextRun) {
   ASSERT_EQ(WaitForHost(host), 1000 + SIGKILL);
   BringUp(port);
   GetGAInstance();
-  ASSERT_TRUE(Eventually([&] {
-    const auto hits = collector->Hits();
-    return EventLabels(hits).size() >= 10 && Ga4Labels(hits).size() >= 10;
-  })) << collector->Log();
+  ASSERT_EQ(ExpectEvents(*collector, Labels("k", 10)).size(), 10u) << collector->Log();
+  ASSERT_EQ(ExpectEvents(*collector, Labels("k", 10), true).size(), 10u) << collector->Log();
   const std::vector<collector::StoredHit> hits = collector->Hits();
   EXPECT_EQ(EventLabels(hits), Labels("k", 10));
   EXPECT_EQ(Ga4Labels(hits), Labels("k", 10));
@@ -347,10 +424,8 @@ TEST_F(DurableEndToEnd, FailingAnswersBackOffHonouringRetryAfterThenDeliver) {
   const std::int64_t startedMs = UnixMs();
   GA::ITracker* tracker = GetGAInstance();
   TrackEvents(tracker, Labels("r", 5));
-  ASSERT_TRUE(Eventually([&] {
-    const auto hits = collector->Hits();
-    return EventLabels(hits).size() >= 5 && Ga4Labels(hits).size() >= 5;
-  })) << collector->Log();
+  ASSERT_EQ(ExpectEvents(*collector, Labels("r", 5)).size(), 5u) << collector->Log();
+  ASSERT_EQ(ExpectEvents(*collector, Labels("r", 5), true).size(), 5u) << collector->Log();
   const auto hits = collector->Hits();
   EXPECT_EQ(EventLabels(hits), Labels("r", 5));
   EXPECT_EQ(Ga4Labels(hits), Labels("r", 5));
@@ -387,13 +462,13 @@ TEST_F(DurableEndToEnd, TwoHostProcessesShareOneSpoolWithoutLossOrDuplicates) {
 }
 
 TEST_F(DurableEndToEnd, AFullSpoolDropsTheOldestAndCountsThem) {
-  // About six v1 hits fit.
-  WriteSettings({.url = collector->Url(), .spoolLimit = "3000"});
+  // The smallest limit: about twenty v1 hits fit.
+  WriteSettings({.url = collector->Url(), .spoolLimit = "8K"});
   const int port = TakeDown();
   GA::ITracker* tracker = GetGAInstance();
-  TrackEvents(tracker, Labels("f", 20), 5);
+  TrackEvents(tracker, Labels("f", 40), 2);
   ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName(), "dropped_full") >= 14; }));
-  EXPECT_LE(SpoolValue(ProductName(), "bytes"), 3000);
+  EXPECT_LE(SpoolValue(ProductName(), "bytes"), 8192);
   const auto destroyStart = Clock::now();
   DestroyGAInstance();
   // With the collector down a stop that waited for the spool would never
@@ -408,12 +483,12 @@ TEST_F(DurableEndToEnd, AFullSpoolDropsTheOldestAndCountsThem) {
   const std::vector<std::string> labels = EventLabels(collector->Hits());
   ASSERT_FALSE(labels.empty());
   // The newest survive, in order; every hit is either delivered or counted.
-  const std::vector<std::string> all = Labels("f", 20);
+  const std::vector<std::string> all = Labels("f", 40);
   EXPECT_EQ(labels, std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(labels.size()), all.end()));
-  // Every hit of the first run (three start hits, twenty events, the
+  // Every hit of the first run (three start hits, forty events, the
   // session end) was kept or counted.
   EXPECT_GT(kept, 0);
-  EXPECT_EQ(kept + dropped, 24);
+  EXPECT_EQ(kept + dropped, 44);
   EXPECT_LE(static_cast<std::int64_t>(labels.size()), kept);
 }
 
@@ -423,7 +498,7 @@ TEST_F(DurableEndToEnd, ACorruptSpoolIsSetAsideAndTrackingGoesOn) {
   std::ofstream(SpoolFile(ProductName()), std::ios::binary) << std::string(10000, '\x5a');
   GA::ITracker* tracker = GetGAInstance();
   TrackEvents(tracker, Labels("c", 3));
-  ASSERT_TRUE(Eventually([&] { return EventLabels(collector->Hits()).size() >= 3; })) << collector->Log();
+  ASSERT_EQ(ExpectEvents(*collector, Labels("c", 3)).size(), 3u) << collector->Log();
   EXPECT_EQ(EventLabels(collector->Hits()), Labels("c", 3));
   int asides = 0;
   for (const auto& item : fs::directory_iterator(SpoolFile(ProductName()).parent_path())) {
@@ -446,6 +521,9 @@ TEST_F(DurableEndToEnd, OptingOutEmptiesTheSpool) {
   ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 3; }));
   DestroyGAInstance();
   ASSERT_GT(SpoolValue(ProductName()), 0);
+  // The file decides: the user's own recorded choice (on, from SetEnabled)
+  // would win over it.
+  ForgetUserTrackingChoiceForTesting(GetExecutablePath());
   WriteSettings({.url = "https://127.0.0.1:" + std::to_string(port) + "/collect", .enabled = false});
   GetGAInstance();
   EXPECT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; }));
@@ -455,7 +533,8 @@ TEST_F(DurableEndToEnd, WithTheModeOffNothingIsSpooled) {
   WriteSettings({.url = collector->Url(), .durable = false});
   GA::ITracker* tracker = GetGAInstance();
   TrackEvents(tracker, Labels("n", 3));
-  const auto hits = collector->WaitForHits(6);
+  ASSERT_EQ(ExpectEvents(*collector, Labels("n", 3)).size(), 3u) << collector->Log();
+  const auto hits = collector->Hits();
   EXPECT_EQ(EventLabels(hits), Labels("n", 3));
   for (const auto& hit : hits) {
     EXPECT_EQ(hit.target.rfind("/collect?z=", 0), 0u) << hit.target;

@@ -11,6 +11,7 @@
 // the hits it stored, in arrival order.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +20,39 @@
 #include "hit_store.h"
 
 namespace gat::testing {
+
+// One request a test expects: what it shows when another arrives instead,
+// and the check of an arrived one.
+struct Expected {
+  std::string what;
+  std::function<bool(const collector::StoredHit&)> matches;
+};
+// A request of the collector's kind ("event", "ga4:page_view", ...).
+Expected KindIs(const std::string& kind);
+// A request whose body is body, or holds text.
+Expected BodyIs(const std::string& body);
+Expected BodyHas(const std::string& text);
+
+// Compares the requests of a collector with expected, in order, each as it
+// arrives: the first that differs ends the wait at once with a test failure
+// that shows what was expected beside what arrived. Only requests that have
+// not come are waited for, up to limit. hits reads what the collector
+// stored, oldest first; which picks the requests compared (others are passed
+// over; empty: all). Returns the compared requests that arrived, so that a
+// test goes on only with size() == expected.size().
+std::vector<collector::StoredHit> ExpectRequests(
+    const std::function<std::vector<collector::StoredHit>()>& hits, const std::vector<Expected>& expected,
+    const std::function<bool(const collector::StoredHit&)>& which = {},
+    std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Waits until count requests from the from-th stored one on match wanted;
+// every other request that arrives meanwhile must match one of allowed, else
+// the wait ends at once with a failure that shows it. Returns the requests
+// that matched wanted.
+std::vector<collector::StoredHit> WaitForMatching(const std::function<std::vector<collector::StoredHit>()>& hits,
+                                                  std::size_t from, const Expected& wanted, std::size_t count,
+                                                  const std::vector<Expected>& allowed,
+                                                  std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 class Collector {
  public:
@@ -42,6 +76,11 @@ class Collector {
   // limit only ends a failing test, so it is generous).
   std::vector<collector::StoredHit> WaitForHits(std::size_t count,
                                                 std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // ExpectRequests over this collector's hits.
+  std::vector<collector::StoredHit> Expect(const std::vector<Expected>& expected,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return ExpectRequests([this] { return Hits(); }, expected, {}, limit);
+  }
 };
 
 // Polls condition until it holds; false when limit passes first.
@@ -72,6 +111,10 @@ void PrepareMachine(const std::filesystem::path& root);
 // lives); otherwise it must refuse the collector. tag names its files.
 std::unique_ptr<Collector> StartCollector(const std::filesystem::path& scratch, const std::string& tag,
                                           bool trusted = true);
+// A trusted collector that closes a kept-alive connection after one second
+// without a request, as servers do after their own idle limit.
+constexpr int kCollectorIdleLimitSeconds = 1;
+std::unique_ptr<Collector> StartIdleLimitedCollector(const std::filesystem::path& scratch, const std::string& tag);
 
 // Runs the sample host, copied into dir beside an install.cfg, with the
 // library from the build; returns its exit code. The host lingers long
@@ -80,14 +123,26 @@ std::unique_ptr<Collector> StartCollector(const std::filesystem::path& scratch, 
 // dropped, as the library specifies.
 int RunSampleHost(const std::filesystem::path& dir, const Collector& collector);
 
+// Users the sample host can be run as who cannot write the host's folder
+// once ProtectInstallFolder made it so, each with a store of their own:
+//   posix  1 and 2, two unprivileged users other than the test's (the test
+//          must run as root to start them; none otherwise);
+//   win    0, the test's own user (one user under Wine), kept from writing
+//          by a read-only install.cfg.
+std::vector<int> HostUsers();
+// Makes dir and the install.cfg in it unwritable for HostUsers (and lets
+// them read and run what is there).
+void ProtectInstallFolder(const std::filesystem::path& dir);
+// RunSampleHost as one of HostUsers, with args added; the host's standard
+// output in *output.
+int RunSampleHostAs(int user, const std::filesystem::path& dir, const Collector& collector,
+                    const std::vector<std::string>& args, std::string* output);
+
 // What the platform's HTTP stack does that the tests must allow for:
-//   StopCutsABlockedRequest  a stop ends a request whose call is blocked
-//                            waiting for an answer (Windows closes its handle;
-//                            Wine's WinINet goes on waiting)
 //   CopiesWhenTheServerHangsUp  copies of a request that the server takes and
-//                            then drops the connection without an answer (1;
-//                            2 where WinINet sends it once more)
-bool StopCutsABlockedRequest();
+//                            then drops the kept-alive connection without an
+//                            answer (2: both backends send such a request once
+//                            more, on a fresh connection)
 std::size_t CopiesWhenTheServerHangsUp();
 
 // Creates a pretend host executable in dir whose version resource names the

@@ -4,6 +4,7 @@
 // named by GAT_E2E_COLLECTORS (a Unix path, reached through Wine's Z: drive):
 //   trusted/    its CA is in the prefix's Root store
 //   untrusted/  its CA is not
+//   idle/       trusted, closes a kept-alive connection after a second idle
 // A test empties the shared collector and clears its fault rules when it
 // takes it, and reads what arrived over HTTPS with the system HTTP client.
 #include <windows.h>
@@ -50,7 +51,7 @@ std::string ReadFile(const fs::path& path) {
 
 class FixtureCollector final : public Collector {
  public:
-  explicit FixtureCollector(bool trusted) : m_dir(FixtureDir(trusted ? "trusted" : "untrusted")) {
+  FixtureCollector(const char* which, bool trusted) : m_dir(FixtureDir(which)) {
     m_port = std::atoi(ReadFile(m_dir / "port").c_str());
     if (m_port <= 0) throw std::runtime_error("no collector port in " + m_dir.string());
     // Only the trusted one can be asked; the other refuses every handshake.
@@ -113,19 +114,17 @@ class FixtureCollector final : public Collector {
 
 }  // namespace
 
-bool StopCutsABlockedRequest() {
-  // Wine's ntdll exports its version; Windows' does not.
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return !(ntdll && ::GetProcAddress(ntdll, "wine_get_version"));
-}
-
 std::size_t CopiesWhenTheServerHangsUp() { return 2; }
 
 // The identity stores live in the registry of the run's throwaway prefix.
 void PrepareMachine(const fs::path&) {}
 
 std::unique_ptr<Collector> StartCollector(const fs::path&, const std::string&, bool trusted) {
-  return std::make_unique<FixtureCollector>(trusted);
+  return std::make_unique<FixtureCollector>(trusted ? "trusted" : "untrusted", trusted);
+}
+
+std::unique_ptr<Collector> StartIdleLimitedCollector(const fs::path&, const std::string&) {
+  return std::make_unique<FixtureCollector>("idle", true);
 }
 
 }  // namespace gat::testing

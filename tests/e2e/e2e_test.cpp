@@ -112,6 +112,14 @@ std::string Header(const collector::StoredHit& hit, const std::string& name) {
   return "";
 }
 
+// A request whose hit part (from "&t=" on) is part.
+Expected HitPart(const std::string& part) {
+  return {"a hit part " + part, [part](const collector::StoredHit& hit) {
+            const std::size_t at = hit.body.find("&t=");
+            return at != std::string::npos && hit.body.compare(at, std::string::npos, part) == 0;
+          }};
+}
+
 struct EndToEnd : ::testing::Test {
   void SetUp() override {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -142,15 +150,31 @@ struct EndToEnd : ::testing::Test {
     return found;
   }
 
-  // Waits for a hit whose body contains text.
-  std::vector<collector::StoredHit> WaitFor(const std::string& text, std::size_t count = 1,
-                                            std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      auto found = With(collector->Hits(), text);
-      if (found.size() >= count || std::chrono::steady_clock::now() > deadline) return found;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Waits for a hit whose body contains text among those stored from the
+  // from-th on; any other that arrives must contain one of allowed (else
+  // the test fails at once, showing it).
+  std::vector<collector::StoredHit> WaitFor(std::size_t from, const std::string& text,
+                                            const std::vector<std::string>& allowed = {}) {
+    std::vector<Expected> others;
+    for (const std::string& other : allowed) others.push_back(BodyHas(other));
+    return WaitForMatching([this] { return collector->Hits(); }, from, BodyHas(text), 1, others);
+  }
+
+  // The session start, system profile and application hits.
+  std::vector<collector::StoredHit> ExpectStart() {
+    return collector->Expect({KindIs("session-start"), KindIs("system-profile"), KindIs("application")});
+  }
+
+  // An event's action, or the kind of any other hit.
+  static std::vector<std::string> Labels(const std::vector<collector::StoredHit>& hits) {
+    std::vector<std::string> labels;
+    for (const auto& hit : hits) {
+      const std::size_t action = hit.body.find("&ea=");
+      labels.push_back(action == std::string::npos
+                           ? hit.kind
+                           : hit.body.substr(action + 4, hit.body.find('&', action + 1) - action - 4));
     }
+    return labels;
   }
 
   // Where a hit was sent, as its Referer names it.
@@ -169,10 +193,23 @@ TEST_F(EndToEnd, EveryHitTypeArrivesByteForByte) {
   tracker->TrackPurchase(nullptr, RK_WTEXT("Pen"), 1.5, RK_WTEXT("T-1001"), 3);
   tracker->TrackException(RK_WTEXT("a.dll"), RK_WTEXT("1234"), RK_WTEXT("1.0"), true);
   tracker->RegisterInstall();
-  auto hits = collector->WaitForHits(10);
-  ASSERT_EQ(hits.size(), 10u) << collector->Log();
+  const std::string page = "&dp=%2FEditor%20Pro";
+  std::vector<Expected> arrivals = {
+      HitPart("&t=pageview" + page + "&sc=start"),
+      KindIs("system-profile"),
+      HitPart("&t=pageview" + page + "&an=Editor%20Pro&aid=Editor%2EPro&av=2%2E1%2E0%2E7&aiid=full"),
+      HitPart("&t=pageview" + page),
+      HitPart("&t=pageview&dp=%2FStart%20Page%2F\xC3\xBC"),
+      HitPart("&t=event&ec=Editor&ea=Export&el=mp4%20%26%20more&ev=3"),
+      HitPart("&t=transaction" + page + "&ti=T%2D1001&ta=partner%2Dhash&tr=4.50"),
+      HitPart("&t=item" + page + "&ti=T%2D1001&ta=partner%2Dhash&in=Pen&ip=1.50&iq=3"),
+      HitPart("&t=exception&exd=Modul%3A%20a%2Edll%2C%20Version%3A%201%2E0%2C%20Adresse%3A%201234&exf=1"),
+      HitPart("&t=event&ec=Installer&ea=count&el=Register&ev=0"),
+  };
+  ASSERT_EQ(collector->Expect(arrivals).size(), arrivals.size()) << collector->Log();
   DestroyGAInstance();
-  hits = collector->WaitForHits(11);
+  arrivals.push_back(HitPart("&t=pageview" + page + "&sc=end"));
+  const auto hits = collector->Expect(arrivals);
   ASSERT_EQ(hits.size(), 11u) << collector->Log();
 
   // The session part, common to every hit.
@@ -184,7 +221,6 @@ TEST_F(EndToEnd, EveryHitTypeArrivesByteForByte) {
       "&cs=partner%2Dhash&cn=%28partners%29&cm=%28direct%29&cd=Editor%20Pro(&sr=[0-9]+x[0-9]+)?&ul=de%2Dde");
   EXPECT_TRUE(std::regex_match(session, shape)) << session;
 
-  const std::string page = "&dp=%2FEditor%20Pro";
   const std::vector<std::string> expected = {
       session + "&t=pageview" + page + "&sc=start",
       "",  // the system profile, checked below
@@ -234,8 +270,11 @@ TEST_F(EndToEnd, KeepAliveFollowsPingTimeOut) {
   WriteSettings({{"PingTimeOut", "100"}});
   GetGAInstance();
   // Session start, profile, application, then keep-alive page views.
-  auto hits = collector->WaitForHits(5);
+  const Expected keepAlive = HitPart("&t=pageview&dp=%2FEditor%20Pro");
+  auto hits = collector->Expect(
+      {KindIs("session-start"), KindIs("system-profile"), KindIs("application"), keepAlive, keepAlive});
   ASSERT_GE(hits.size(), 5u);
+  hits = collector->Hits();
   const std::string session = hits[0].body.substr(0, hits[0].body.find("&t="));
   for (std::size_t i = 3; i < hits.size(); ++i) EXPECT_EQ(hits[i].body, session + "&t=pageview&dp=%2FEditor%20Pro");
   DestroyGAInstance();
@@ -246,7 +285,7 @@ TEST_F(EndToEnd, KeepAliveFollowsPingTimeOut) {
 TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
   WriteSettings();
   GA::ITracker* tracker = GetGAInstance();
-  ASSERT_EQ(collector->WaitForHits(3).size(), 3u);
+  ASSERT_EQ(ExpectStart().size(), 3u);
   struct Case {
     const char* label;
     const char* control;
@@ -283,12 +322,15 @@ TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
     }
     std::size_t total = 0;
     for (const auto& [path, copies] : c.arrivals) total += copies;
+    const std::size_t from = collector->Hits().size();
     tracker->TrackEvent(RK_WTEXT("Case"), HostText(platform::Utf8ToUtf16(c.label)), RK_WTEXT(""), RK_WTEXT("1"),
                         RK_WTEXT(""), false);
     // The next hit goes out normally after it.
     tracker->TrackEvent(RK_WTEXT("After"), HostText(platform::Utf8ToUtf16(c.label)), RK_WTEXT(""), RK_WTEXT("1"),
                         RK_WTEXT(""), false);
-    WaitFor(std::string("ec=After&ea=") + c.label);
+    ASSERT_EQ(WaitFor(from, std::string("ec=After&ea=") + c.label + "&", {std::string("ec=Case&ea=") + c.label + "&"})
+                  .size(),
+              1u);
     const auto copies = With(collector->Hits(), std::string("ec=Case&ea=") + c.label + "&");
     ASSERT_EQ(copies.size(), total) << collector->Log();
     std::map<std::string, std::size_t> seen;
@@ -307,7 +349,7 @@ TEST_F(EndToEnd, SlowAndClosingServersDoNotHang) {
   ShortTimeouts shortTimeouts(300);
   WriteSettings();
   GA::ITracker* tracker = GetGAInstance();
-  ASSERT_EQ(collector->WaitForHits(3).size(), 3u);
+  ASSERT_EQ(ExpectStart().size(), 3u);
   // The server would take 20 s; the 300 ms time-outs end each case long before.
   const char* controls[] = {"path=/collect&delay-ms=20000&count=1", "path=/collect&close=1&count=1",
                             "path=/collect&truncate=1&count=1",
@@ -316,10 +358,13 @@ TEST_F(EndToEnd, SlowAndClosingServersDoNotHang) {
     SCOPED_TRACE(controls[i]);
     collector->Control(controls[i]);
     const std::u16string tag = platform::Utf8ToUtf16(std::to_string(i));
+    const std::size_t from = collector->Hits().size();
     tracker->TrackEvent(RK_WTEXT("Slow"), HostText(tag), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
     tracker->TrackEvent(RK_WTEXT("Next"), HostText(tag), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(WaitFor("ec=Next&ea=" + std::to_string(i) + "&").size(), 1u) << collector->Log();
+    ASSERT_EQ(WaitFor(from, "ec=Next&ea=" + std::to_string(i) + "&", {"ec=Slow&ea=" + std::to_string(i) + "&"}).size(),
+              1u)
+        << collector->Log();
     // Bounded by the short time-outs, not by the server (the limit leaves
     // room for a loaded machine and stays below the server's 20 s).
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(14));
@@ -349,13 +394,13 @@ struct StopAgainstAStuckCollector : EndToEnd {
     WriteSettings();
     collector->Control("path=/collect&" + control);
     GA::ITracker* tracker = GetGAInstance();
-    ASSERT_EQ(collector->WaitForHits(1).size(), 1u) << collector->Log();  // the session start, unanswered
+    ASSERT_EQ(collector->Expect({KindIs("session-start")}).size(), 1u) << collector->Log();  // unanswered
     tracker->TrackEvent(RK_WTEXT("Queued"), RK_WTEXT("dropped"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
     const auto started = std::chrono::steady_clock::now();
     DestroyGAInstance();
     // A hang would last the receive time-out (120 s) or the server's delay.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
-    const auto hits = collector->WaitForHits(2, std::chrono::seconds(30));
+    const auto hits = collector->Expect({KindIs("session-start"), KindIs("session-end")}, std::chrono::seconds(30));
     std::vector<std::string> kinds;
     for (const auto& hit : hits) kinds.push_back(hit.kind);
     EXPECT_EQ(kinds, (std::vector<std::string>{"session-start", "session-end"})) << collector->Log();
@@ -363,7 +408,6 @@ struct StopAgainstAStuckCollector : EndToEnd {
 };
 
 TEST_F(StopAgainstAStuckCollector, ThatNeverAnswers) {
-  if (!StopCutsABlockedRequest()) GTEST_SKIP() << "a blocked WinINet call is not cut short under Wine";
   Check("delay-ms=3600000");
 }
 
@@ -397,24 +441,126 @@ TEST_F(EndToEnd, OfflineAndOnline) {
   ASSERT_TRUE(Eventually([&] { return network.offlineAnswers >= 4; })) << network.offlineAnswers;
   network.connected = true;
   tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("online"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
-  ASSERT_EQ(WaitFor("ea=online").size(), 1u);
-  // With a session, losing the Internet makes requests fail (and count as
-  // delivered) rather than wait.
+  ASSERT_EQ(WaitFor(0, "ea=online&").size(), 1u);
+  // With a session, the Internet check's "no" (a guess: proxies and captive
+  // portals make it say no) does not stop a request that can go through.
   network.internet = false;
-  tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("no-internet"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
-  ASSERT_TRUE(Eventually([&] { return network.noInternetAnswers >= 1; }));
+  tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("nointernet"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
+  ASSERT_EQ(WaitFor(0, "ea=nointernet&", {"ea=online&"}).size(), 1u);
+  EXPECT_GE(network.noInternetAnswers, 1);
   network.internet = true;
   tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("back"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
-  ASSERT_EQ(WaitFor("ea=back").size(), 1u);
+  ASSERT_EQ(WaitFor(0, "ea=back&", {"ea=online&", "ea=nointernet&"}).size(), 1u);
   DestroyGAInstance();
-  std::vector<std::string> arrived;
-  for (const auto& hit : collector->Hits()) {
-    const std::size_t action = hit.body.find("&ea=");
-    arrived.push_back(action == std::string::npos ? hit.kind
-                                                  : hit.body.substr(action + 4, hit.body.find('&', action + 1) - action - 4));
-  }
   // Session start, profile and application went out while offline: lost.
-  EXPECT_EQ(arrived, (std::vector<std::string>{"online", "back", "session-end"}));
+  EXPECT_EQ(Labels(collector->Hits()), (std::vector<std::string>{"online", "nointernet", "back", "session-end"}));
+}
+
+// Servers close a kept-alive connection after their own idle limit (this
+// collector after a second). A hit after a longer pause meets a connection
+// that is closed or closing: it arrives all the same, and once, the session
+// end included.
+TEST_F(EndToEnd, HitsAfterIdlePausesArriveOnce) {
+  collector.reset();  // its trust setting goes with it
+  collector = StartIdleLimitedCollector(g_scratch.root, "idle");
+  WriteSettings();
+  GA::ITracker* tracker = GetGAInstance();
+  ASSERT_EQ(collector->WaitForHits(3).size(), 3u) << collector->Log();
+  const auto pause = std::chrono::milliseconds(kCollectorIdleLimitSeconds * 1000 + 400);
+  constexpr int kPauses = 4;
+  for (int i = 0; i < kPauses; ++i) {
+    std::this_thread::sleep_for(pause);
+    tracker->TrackEvent(RK_WTEXT("Idle"), HostText(platform::Utf8ToUtf16(std::to_string(i))), RK_WTEXT(""),
+                        RK_WTEXT("1"), RK_WTEXT(""), false);
+  }
+  ASSERT_EQ(WaitFor(3, "ec=Idle&ea=" + std::to_string(kPauses - 1) + "&", {"ec=Idle&ea="}).size(), 1u)
+      << collector->Log();
+  std::this_thread::sleep_for(pause);
+  DestroyGAInstance();
+  const auto hits = collector->WaitForHits(3 + kPauses + 1, std::chrono::seconds(20));
+  std::vector<std::string> expected = {"session-start", "system-profile", "application"};
+  for (int i = 0; i < kPauses; ++i) expected.push_back(std::to_string(i));
+  expected.push_back("session-end");
+  EXPECT_EQ(Labels(hits), expected) << collector->Log();
+}
+
+// The keep-alive page view goes out after a pause longer than the server's
+// idle limit, every time: a lost one would leave a gap of two intervals.
+TEST_F(EndToEnd, KeepAlivePageViewsAfterIdlePausesArrive) {
+  collector.reset();  // its trust setting goes with it
+  collector = StartIdleLimitedCollector(g_scratch.root, "idle-ping");
+  constexpr int kPingMs = kCollectorIdleLimitSeconds * 1000 + 500;
+  WriteSettings({{"PingTimeOut", std::to_string(kPingMs)}});
+  GetGAInstance();
+  constexpr std::size_t kPings = 4;
+  const auto hits = collector->WaitForHits(3 + kPings, std::chrono::milliseconds(kPingMs * (kPings + 6)));
+  ASSERT_EQ(hits.size(), 3 + kPings) << collector->Log();
+  // receivedAt: ...THH:MM:SS.mmmZ
+  auto millisOfDay = [](const std::string& at) {
+    const std::size_t t = at.find('T');
+    const int seconds =
+        (std::stoi(at.substr(t + 1, 2)) * 60 + std::stoi(at.substr(t + 4, 2))) * 60 + std::stoi(at.substr(t + 7, 2));
+    return seconds * 1000 + std::stoi(at.substr(t + 10, 3));
+  };
+  for (std::size_t i = 3; i < hits.size(); ++i) {
+    EXPECT_EQ(hits[i].kind, "pageview") << hits[i].body;
+    const int gap = (millisOfDay(hits[i].receivedAt) - millisOfDay(hits[i - 1].receivedAt) + 86400000) % 86400000;
+    EXPECT_LT(gap, 2 * kPingMs - 200) << "keep-alive " << i - 2 << "\n" << collector->Log();
+  }
+}
+
+// A user who cannot write the install folder opts out (the sample host as
+// that user, install.cfg saying Enabled=1 throughout): at the next start
+// tracking is off and nothing at all arrives; another user of the machine is
+// unaffected; the user opts in again and tracking resumes at the next start.
+TEST(OptOut, HoldsForAUserWhoCannotWriteTheInstallFolder) {
+  const std::vector<int> users = HostUsers();
+  if (users.empty()) GTEST_SKIP() << "running the host as users who cannot write its folder needs root (setpriv)";
+  const fs::path dir = g_scratch.root / "opt-out" / "host";
+  fs::create_directories(dir);
+  const auto collector = StartCollector(g_scratch.root, "opt-out");
+  const std::string settings = "[UA]\nURL=" + collector->Url() +
+                               "\nId=UA-1-1\nVersion=1\nEnabled=1\nSendTimeOut=10\n[install]\n"
+                               "ProductTrackingName=Sample\nlanguage=en_US\n";
+  std::ofstream(dir / "install.cfg") << settings;
+  ProtectInstallFolder(dir);
+  struct Run {
+    bool startedOn = false;
+    std::size_t arrived = 0;
+  };
+  auto run = [&](int user, std::vector<std::string> args) {
+    const std::size_t before = collector->Hits().size();
+    std::string output;
+    EXPECT_EQ(RunSampleHostAs(user, dir, *collector, args, &output), 0) << output;
+    Run result;
+    result.startedOn = output.find(", tracking on\n") != std::string::npos;
+    EXPECT_TRUE(result.startedOn || output.find(", tracking off\n") != std::string::npos) << output;
+    // The host has released its tracker, whose session end came last.
+    result.arrived = collector->Hits().size() - before;
+    return result;
+  };
+  const int user = users.front();
+  constexpr std::size_t kSession = 9;  // start, profile, application, four hits, session end
+  EXPECT_TRUE(run(user, {"--tracking", "off"}).startedOn);
+  std::ifstream written(dir / "install.cfg");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), settings) << "the user could write it";
+  written.close();
+
+  Run off = run(user, {});
+  EXPECT_FALSE(off.startedOn);
+  EXPECT_EQ(off.arrived, 0u) << collector->Log();
+  if (users.size() > 1) {
+    Run other = run(users[1], {});
+    EXPECT_TRUE(other.startedOn);
+    EXPECT_EQ(other.arrived, kSession) << collector->Log();
+  }
+  Run optIn = run(user, {"--tracking", "on"});
+  EXPECT_FALSE(optIn.startedOn);
+  EXPECT_GT(optIn.arrived, 0u) << "the hits after the switch";
+  Run on = run(user, {});
+  EXPECT_TRUE(on.startedOn);
+  EXPECT_EQ(on.arrived, kSession) << collector->Log();
+  fs::permissions(dir / "install.cfg", fs::perms::owner_write, fs::perm_options::add);  // removable again
 }
 
 TEST(SampleHost, ReportsThroughTheSharedLibrary) {
@@ -424,7 +570,12 @@ TEST(SampleHost, ReportsThroughTheSharedLibrary) {
   std::ofstream(dir / "install.cfg") << "[UA]\nURL=" << collector->Url() << "\nId=UA-1-1\nVersion=1\nEnabled=1\n"
                                      << "SendTimeOut=10\n[install]\nProductTrackingName=Sample\nlanguage=en_US\n";
   ASSERT_EQ(RunSampleHost(dir, *collector), 0);
-  const auto hits = collector->WaitForHits(9);
+  std::vector<Expected> expected;
+  for (const char* kind : {"session-start", "system-profile", "application", "pageview", "event", "transaction", "item",
+                           "exception", "session-end"}) {
+    expected.push_back(KindIs(kind));
+  }
+  const auto hits = collector->Expect(expected);
   std::vector<std::string> kinds;
   for (const auto& hit : hits) {
     kinds.push_back(hit.kind);

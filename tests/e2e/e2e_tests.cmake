@@ -4,7 +4,8 @@
 # The Windows tree runs the same cases under Wine against collectors that
 # CTest fixtures start outside Wine from the Linux build
 # (GATRACKER_HOST_COLLECTOR): one whose CA the prefix trusts, one whose CA
-# it does not. The cases share them, one at a time.
+# it does not, and a trusted one that closes connections idle for a second.
+# The cases share them, one at a time.
 if(WIN32)
   set(GATRACKER_HOST_COLLECTOR "" CACHE FILEPATH
     "The Linux build's gat-collector, for the Windows tree's tests that need a collector")
@@ -18,13 +19,19 @@ if(WIN32)
     set(_collectors "${PROJECT_BINARY_DIR}/e2e-collectors")
     set(_fixture "${CMAKE_CURRENT_LIST_DIR}/collector_fixture.sh")
     string(REPLACE "/" "\\" _ca "Z:${_collectors}/trusted/state/ca.pem")
-    foreach(which trusted untrusted)
+    # idle: trusted (the same state folder, so the same CA), closing kept-alive
+    # connections after a second without a request.
+    set(_args_trusted --quiet)
+    set(_args_untrusted --quiet)
+    set(_args_idle --quiet --keep-alive-s 1 --state-dir "${_collectors}/trusted/state")
+    foreach(which trusted untrusted idle)
       add_test(NAME collectors.start.${which}
-        COMMAND bash "${_fixture}" start "${_collectors}/${which}" "${GATRACKER_HOST_COLLECTOR}" --quiet)
+        COMMAND bash "${_fixture}" start "${_collectors}/${which}" "${GATRACKER_HOST_COLLECTOR}" ${_args_${which}})
       add_test(NAME collectors.stop.${which} COMMAND bash "${_fixture}" stop "${_collectors}/${which}")
       set_tests_properties(collectors.start.${which} PROPERTIES FIXTURES_SETUP win_collectors LABELS unit)
       set_tests_properties(collectors.stop.${which} PROPERTIES FIXTURES_CLEANUP win_collectors LABELS unit)
     endforeach()
+    set_tests_properties(collectors.start.idle PROPERTIES DEPENDS collectors.start.trusted)
     # Through the test programs' own emulator (the build's Wine prefix),
     # whatever emulator the tool target was created with.
     add_test(NAME collectors.trust COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:gat-trust-ca> "${_ca}")

@@ -106,13 +106,12 @@ struct Ga4EndToEnd : ::testing::Test {
       if (IsGa4(hit)) found.push_back(hit);
     return found;
   }
-  std::vector<collector::StoredHit> WaitForGa4(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      auto found = Ga4Hits();
-      if (found.size() >= count || std::chrono::steady_clock::now() > deadline) return found;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  // The GA4 requests of the given kinds ("ga4:" left out), compared in
+  // order as they arrive (e2e_support.h); v1 requests are passed over.
+  std::vector<collector::StoredHit> ExpectGa4(const std::vector<std::string>& kinds) {
+    std::vector<Expected> expected;
+    for (const std::string& kind : kinds) expected.push_back(KindIs("ga4:" + kind));
+    return ExpectRequests([this] { return collector->Hits(); }, expected, IsGa4);
   }
 
   std::unique_ptr<CollectorProcess> collector;
@@ -127,7 +126,11 @@ TEST_F(Ga4EndToEnd, EveryHitTypeArrivesAsValidEventsByteForByte) {
   tracker->TrackPurchase(nullptr, u"Pen", 1.5, u"T-1001", 3);
   tracker->TrackException(u"a.dll", u"1234", u"1.0", true);
   tracker->RegisterInstall();
-  ASSERT_EQ(WaitForGa4(9).size(), 9u) << collector->Log();
+  ASSERT_EQ(ExpectGa4({"page_view", "system_profile", "app_info", "page_view", "page_view", "Export", "purchase",
+                       "exception", "installer_register"})
+                .size(),
+            9u)
+      << collector->Log();
   const ParamMap session = AcquireTracker()->SessionParams();  // filled by the tracking thread by now
   DestroyGAInstance();
   const std::vector<collector::StoredHit> hits = collector->Hits();
@@ -192,7 +195,7 @@ TEST_F(Ga4EndToEnd, BothDestinationsGetEveryHitOnce) {
   GA::ITracker* tracker = GetGAInstance();
   tracker->TrackEvent(u"Dual", u"Once", u"", u"1", u"", false);
   tracker->TrackPageView(u"Dual Page");
-  ASSERT_EQ(WaitForGa4(5).size(), 5u);
+  ASSERT_EQ(ExpectGa4({"page_view", "system_profile", "app_info", "Once", "page_view"}).size(), 5u);
   DestroyGAInstance();
   std::vector<std::string> v1, ga4;
   for (const auto& hit : collector->Hits()) {
@@ -247,7 +250,9 @@ TEST_F(Ga4EndToEnd, AwkwardTextsAndLongValuesArriveValid) {
   tracker->TrackEvent(awkward.c_str(), u"error", longValue.c_str(), u"-7", u"", false);
   tracker->TrackEvent(u"c", longName.c_str(), awkward.c_str(), u"x", u"", false);
   tracker->TrackPageView(longValue.c_str());
-  ASSERT_EQ(WaitForGa4(6).size(), 6u);
+  ASSERT_EQ(ExpectGa4({"page_view", "system_profile", "app_info", "e_error", "e_3" + std::string(37, 'N'), "page_view"})
+                .size(),
+            6u);
   DestroyGAInstance();
   const auto hits = Ga4Hits();
   for (const auto& hit : hits) EXPECT_TRUE(hit.valid) << hit.body << " " << hit.messages;

@@ -29,6 +29,11 @@ Ga4Context Context() {
   return context;
 }
 
+// The protocol's name rule: letters, digits and "_", a letter first.
+bool ValidName(const std::string& name, std::size_t maxLength) {
+  return name.size() <= maxLength && std::regex_match(name, std::regex("[A-Za-z][A-Za-z0-9_]*"));
+}
+
 constexpr std::int64_t kNow = 1700000000123456;
 const std::string kSession = R"("session_id":"1700000000","engagement_time_msec":100)";
 
@@ -131,7 +136,7 @@ TEST(Ga4Mapping, SystemProfileBecomesParametersAndUserProperties) {
   EXPECT_EQ(properties["memory"]["value"], std::string(36, 'x'));
   for (const auto& [name, value] : properties.items()) {
     EXPECT_LE(name.size(), ga4::kMaxUserPropertyNameLength);
-    EXPECT_TRUE(ga4::IsValidName(name, ga4::kMaxUserPropertyNameLength));
+    EXPECT_TRUE(ValidName(name, ga4::kMaxUserPropertyNameLength)) << name;
   }
 }
 
@@ -166,6 +171,16 @@ TEST(Ga4Limits, EventNames) {
       {u"Firebase_x", "e_Firebase_x"},
       {u"google_ads", "e_google_ads"},
       {u"page_view", "page_view"},
+      // Names that are the start of a reserved one, or longer, are not it.
+      {u"app", "app"},
+      {u"ad", "ad"},
+      {u"first", "first"},
+      {u"session", "session"},
+      {u"errors", "errors"},
+      {u"ga", "ga"},
+      // Both ends of each character class.
+      {u"resize AZaz09_", "resize_AZaz09"},
+      {u"a@[`{/:", "a"},
       {std::u16string(50, u'a'), std::string(40, 'a')},
       {u"9" + std::u16string(50, u'b'), "e_9" + std::string(37, 'b')},
   };
@@ -173,9 +188,18 @@ TEST(Ga4Limits, EventNames) {
     SCOPED_TRACE(platform::Utf16ToUtf8(row.in));
     const std::string name = ga4::Ga4EventName(row.in);
     EXPECT_EQ(name, row.out);
-    EXPECT_TRUE(ga4::IsValidName(name));
+    EXPECT_TRUE(ValidName(name, ga4::kMaxNameLength)) << name;
     EXPECT_FALSE(ga4::IsReservedEventName(name));
     EXPECT_FALSE(ga4::HasReservedPrefix(name));
+  }
+}
+
+TEST(Ga4Limits, ReservedPrefixesAtTheirLength) {
+  for (const char* name : {"_", "ga_", "Firebase_", "google_", "gtag.", "firebase_conversion", "GA_x"}) {
+    EXPECT_TRUE(ga4::HasReservedPrefix(name)) << name;
+  }
+  for (const char* name : {"", "ga", "firebase", "google", "gtag", "xga_", "firebasex"}) {
+    EXPECT_FALSE(ga4::HasReservedPrefix(name)) << name;
   }
 }
 
@@ -190,6 +214,14 @@ TEST(Ga4Limits, ValuesAreCutOnCharacterBoundaries) {
       {std::u16string(99, u'a') + pair, 99},           // the pair would be split: left out whole
       {std::u16string(98, u'a') + pair + u"b", 100},   // the pair fits
       {std::u16string(99, u'a') + u"\xD83D", 100},     // a lone high surrogate at the end is one unit
+      // The surrogate ranges' ends: a pair from U+10000 (D800 DC00) and up to
+      // U+10FFFF (DBFF DFFF) is left out whole; units outside them are cut.
+      {std::u16string(99, u'a') + u"\xD800\xDC00", 99},
+      {std::u16string(99, u'a') + u"\xDBFF\xDFFF", 99},
+      {std::u16string(99, u'a') + u"\xD7FF\xDC00", 100},
+      {std::u16string(99, u'a') + u"\xDC00\xDC00", 100},
+      {std::u16string(99, u'a') + u"\xD800\xDBFF", 100},
+      {std::u16string(99, u'a') + u"\xD800\xE000", 100},
       {u"", 0},
   };
   for (const Row& row : rows) {

@@ -20,6 +20,8 @@ TEST(UrlEncodeTest, KeepsLettersAndDigitsEncodesEverythingElse) {
   } rows[] = {
       {u"", u""},
       {u"Abc019", u"Abc019"},
+      {u"azAZ09", u"azAZ09"},                          // each kept range's ends
+      {u"@[`{/:\x7F", u"%40%5B%60%7B%2F%3A%7F"},      // and the characters just outside them
       {u"a b/c", u"a%20b%2Fc"},
       {u"10.0", u"10%2E0"},
       {u"de_DE", u"de%5FDE"},

@@ -2,11 +2,13 @@
 // A scripted WMI provider for the query-layer and profile tests: classes
 // answer with the objects a test stores, and failures can be injected.
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/wmi_provider.h"
@@ -20,6 +22,8 @@ struct FakeWmi {
   bool connectFails = false;
   int execFailures = 0;       // the next N ExecQuery calls fail
   int throwAfter = -1;        // Next() throws after this many objects (-1: never)
+  int hangAfter = -1;         // no object comes after this many (-1: never); NextWithin times out
+  std::atomic<int> timedOutWaits{0};
   std::atomic<int> locatorsCreated{0};
   std::atomic<int> queries{0};
 
@@ -46,8 +50,17 @@ inline std::pair<std::u16string, platform::Variant> Int(std::u16string n, std::i
 
 class FakeEnumerator final : public platform::WmiEnumerator {
  public:
-  FakeEnumerator(std::vector<platform::WmiClassObject> objects, int throwAfter)
-      : m_objects(std::move(objects)), m_throwAfter(throwAfter) {}
+  FakeEnumerator(std::vector<platform::WmiClassObject> objects, int throwAfter, int hangAfter = -1,
+                 std::atomic<int>* timedOut = nullptr)
+      : m_objects(std::move(objects)), m_throwAfter(throwAfter), m_hangAfter(hangAfter), m_timedOut(timedOut) {}
+  platform::WmiNext NextWithin(platform::WmiClassObject* out, std::uint32_t timeoutMs) override {
+    if (m_hangAfter >= 0 && static_cast<int>(m_next) >= m_hangAfter) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+      if (m_timedOut) ++*m_timedOut;
+      return platform::WmiNext::kTimedOut;
+    }
+    return Next(out) ? platform::WmiNext::kObject : platform::WmiNext::kEnd;
+  }
   bool Next(platform::WmiClassObject* out) override {
     if (m_throwAfter >= 0 && static_cast<int>(m_next) == m_throwAfter) throw std::runtime_error("provider fault");
     if (m_next >= m_objects.size()) return false;
@@ -59,6 +72,8 @@ class FakeEnumerator final : public platform::WmiEnumerator {
   std::vector<platform::WmiClassObject> m_objects;
   std::size_t m_next = 0;
   int m_throwAfter;
+  int m_hangAfter;
+  std::atomic<int>* m_timedOut;
 };
 
 class FakeServices final : public platform::WmiServices {
@@ -77,7 +92,7 @@ class FakeServices final : public platform::WmiServices {
     auto it = m_w.classes.find(std::u16string(query));
     std::vector<platform::WmiClassObject> objects;
     if (it != m_w.classes.end()) objects = it->second;
-    *out = std::make_unique<FakeEnumerator>(std::move(objects), m_w.throwAfter);
+    *out = std::make_unique<FakeEnumerator>(std::move(objects), m_w.throwAfter, m_w.hangAfter, &m_w.timedOutWaits);
     return true;
   }
 

@@ -2,6 +2,7 @@
 // display sources: selection rules, caching rules, the version and the report.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "fake_wmi.h"
@@ -161,6 +162,32 @@ TEST_F(ProfileTest, ProfileCollectedWithoutWmiStaysEmptyForTheProcess) {
   EXPECT_EQ(again.totalMemory, 8ull << 30);
   // The class list itself is not cached empty.
   EXPECT_EQ(GetProcessors().size(), 1u);
+}
+
+// A description given up for a stop (a provider that stops answering after
+// the first processor) returns what it read and keeps nothing: the next
+// description, without a stop, collects the whole profile.
+TEST_F(ProfileTest, ADescriptionGivenUpForAStopIsNotKept) {
+  fake.wmi.Set(u"Win32_Processor", {Obj({Text(u"Name", u"cpu")}), Obj({Text(u"Name", u"cpu2")})});
+  fake.wmi.Set(u"Win32_ComputerSystem", {Obj({Text(u"Model", u"M")})});
+  fake.wmi.hangAfter = 1;
+  std::atomic<bool> stop{false};
+  {
+    const WmiStopScope scope(stop);
+    std::thread stopper([&] {
+      while (fake.wmi.timedOutWaits.load() == 0) std::this_thread::yield();
+      stop = true;
+    });
+    const SystemProfile given = CollectSystemProfile();
+    stopper.join();
+    EXPECT_EQ(given.processorName, u"cpu");
+    EXPECT_EQ(given.computerModel, u"");  // not asked after the stop
+  }
+  fake.wmi.hangAfter = -1;
+  const SystemProfile whole = CollectSystemProfile();
+  EXPECT_EQ(whole.processorName, u"cpu");
+  EXPECT_EQ(whole.computerModel, u"M");
+  EXPECT_EQ(GetProcessors().size(), 2u);
 }
 
 TEST_F(ProfileTest, OsVersionIsMajorMinorAndCachedOnceNonEmpty) {

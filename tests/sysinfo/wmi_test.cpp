@@ -184,6 +184,39 @@ TEST(WmiQuery, ProviderFaultReturnsFalseAndKeepsObjectsRead) {
   Uninit(s);
 }
 
+// A provider that stops answering in the middle of a result: under a stop
+// scope the query waits in slices and ends once the stop comes, keeping what
+// it read; every later query of the thread fails at once.
+TEST(WmiQuery, AStopEndsAQueryWaitingForAProviderThatDoesNotAnswer) {
+  ScopedFakeWmi fake;
+  fake.wmi.Set(u"Win32_DiskDrive", {Obj({Text(u"Model", u"A")}), Obj({Text(u"Model", u"B")})});
+  fake.wmi.hangAfter = 1;
+  WmiSession s;
+  s.initialized = Init(s);
+  std::atomic<bool> stop{false};
+  std::vector<WmiObject> out;
+  {
+    const WmiStopScope scope(stop);
+    std::thread stopper([&] {
+      while (fake.wmi.timedOutWaits.load() < 2) std::this_thread::yield();
+      stop = true;
+    });
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Query(s, u"SELECT * FROM Win32_DiskDrive", &out));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+    ASSERT_EQ(out.size(), 1u);
+    const int queries = fake.wmi.queries.load();
+    EXPECT_FALSE(Query(s, u"SELECT * FROM Win32_DiskDrive", &out));
+    EXPECT_EQ(fake.wmi.queries.load(), queries);  // not even asked
+  }
+  // Outside the scope the thread queries again.
+  fake.wmi.hangAfter = -1;
+  EXPECT_TRUE(Query(s, u"SELECT * FROM Win32_DiskDrive", &out));
+  EXPECT_EQ(out.size(), 2u);
+  Uninit(s);
+}
+
 TEST(WmiSessionTest, ApartmentIsUndoneOnlyWhenInitInitialisedIt) {
   ScopedFakeWmi fake;
   {

@@ -189,6 +189,7 @@ TEST(ShellPathTest, RelativePathTo) {
       {u"C:\\a\\f.txt", false, u"C:\\a\\g.txt", false, true, u".\\g.txt"},
       {u"C:\\a\\", true, u"D:\\b\\", true, false, u""},
       {u"C:\\a\\b\\c\\", true, u"C:\\a\\x", true, true, u"..\\..\\x"},
+      {u"C:\\a\\b\\", true, u"C:\\a\\", true, true, u"..\\"},  // to's final separator is kept
       {u"C:\\a", true, u"C:\\b", true, true, u"..\\b"},
       {u"C:\\", true, u"C:\\x\\f.txt", false, true, u".\\x\\f.txt"},
       {u"C:\\a\\b", true, u"C:\\a\\b", true, true, u"."},

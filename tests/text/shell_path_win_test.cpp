@@ -160,7 +160,7 @@ const Difference kSystemGarbage{
 const Difference kRelativeSeparators{
     "the relative path starts with '.' when nothing is climbed, and joins the rest with one separator",
     [](const Case& c, const std::u16string&, const std::u16string&) {
-      return c.a.ends_with(u"\\") || c.b.ends_with(u"\\") || c.b.find(u"\\\\") != std::u16string::npos ||
+      return c.a.ends_with(u"\\") || c.b.find(u"\\\\") != std::u16string::npos ||
              c.a.find(u"\\\\") != std::u16string::npos;
     }};
 const Difference kRelativeViaCommonPart{
@@ -281,6 +281,7 @@ std::vector<Case> Corpus() {
       {u"c:\\A\\b\\", u"C:\\a\\B\\c"},
       {u"C:\\a\\.\\b\\..\\c\\", u"C:\\a\\c\\"},
       {u"C:\\a\\..\\..\\b", u"C:\\b"},
+      {u"C:\\a\\b\\", u"C:\\a\\"},  // to's final separator is the whole rest
       {u"\\a\\..\\..\\b", u"\\"},
       {u"\\\\srv\\share\\dir\\f.txt", u"\\\\srv\\share\\other\\"},
       {u"\\\\SRV\\Share\\dir\\", u"\\\\srv\\share\\dir\\x"},

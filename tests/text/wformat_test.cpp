@@ -23,6 +23,13 @@ struct Row {
   std::u16string actual;
 };
 
+// The double with the given bits (NaNs of a chosen kind and payload).
+double DoubleOf(std::uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
 // Each row formats at construction, so one table mixes argument types.
 TEST(WFormat, MicrosoftWideConventions) {
   const std::u16string long_text(300, u'z');
@@ -73,6 +80,7 @@ TEST(WFormat, MicrosoftWideConventions) {
       {"%08X", u"0000BEEF", U16FormatString(u"%08X", 0xBEEFu)},
       {"%08d negative", u"-0000042", U16FormatString(u"%08d", -42)},
       {"%-6d|", u"-3    |", U16FormatString(u"%-6d|", -3)},
+      {"%-06d| ignores 0", u"-3    |", U16FormatString(u"%-06d|", -3)},
       {"%+d % d", u"+5  5", U16FormatString(u"%+d % d", 5, 5)},
       {"%+u ignores +", u"5", U16FormatString(u"%+u", 5u)},
       {"%.3d", u"007", U16FormatString(u"%.3d", 7)},
@@ -96,8 +104,11 @@ TEST(WFormat, MicrosoftWideConventions) {
       {"%#.0f", u"3.", U16FormatString(u"%#.0f", 3.0)},
       {"%010.2f", u"-000003.14", U16FormatString(u"%010.2f", -3.14159)},
       {"%-10.1f|", u"2.5       |", U16FormatString(u"%-10.1f|", 2.5)},
+      {"%-010.1f| ignores 0", u"2.5       |", U16FormatString(u"%-010.1f|", 2.5)},
       {"%+.1f", u"+1.0", U16FormatString(u"%+.1f", 1.0)},
-      {"%Lf", u"0.250000", U16FormatString(u"%Lf", 0.25L)},
+      {"%Lf reads a double", u"1.500000", U16FormatString(u"%Lf", 1.5)},
+      {"%Lg %Le after a double", u"0.25 2.500000e+00 7",
+       U16FormatString(u"%Lg %Le %d", 0.25, 2.5, 7)},
       {"%.*f", u"3.14", U16FormatString(u"%.*f", 2, 3.14159)},
       {"%e", u"1.234568e+04", U16FormatString(u"%e", 12345.678)},
       {"%E", u"1.000000E-300", U16FormatString(u"%E", 1e-300)},
@@ -118,6 +129,10 @@ TEST(WFormat, MicrosoftWideConventions) {
       {"nan", u"nan", U16FormatString(u"%f", std::numeric_limits<double>::quiet_NaN())},
       {"-nan", u"-nan(ind)", U16FormatString(u"%f", -std::numeric_limits<double>::quiet_NaN())},
       {"%08f inf pads with spaces", u"     inf", U16FormatString(u"%08f", HUGE_VAL)},
+      // The quiet bit is the mantissa's highest: the other bits do not count.
+      {"signalling nan", u"nan(snan) NAN(SNAN)",
+       U16FormatString(u"%f %G", DoubleOf(0x7FF0000000000001), DoubleOf(0x7FF4000000000000))},
+      {"quiet nan payload", u"nan", U16FormatString(u"%f", DoubleOf(0x7FF8000000000001))},
       // The tracker's own formats.
       {"url", u"https://h/collect?z=-5", U16FormatString(u"%s?z=%d", u"https://h/collect", -5)},
       {"transaction id", u"cid_42", U16FormatString(u"%s_%d", u"cid", 42)},
@@ -156,7 +171,7 @@ TEST(WFormat, DirectiveArguments) {
       {u"I64o", A::kInt64, 4, false},     {u"jd", A::kInt64, 2, false},     {u"Ld", A::kInt64, 2, false},
       {u"Id", A::kPointerSized, 2, false}, {u"zu", A::kPointerSized, 2, false},
       {u"td", A::kPointerSized, 2, false}, {u"I6d", A::kNone, 2, false},  // I, then the unknown conversion 6
-      {u"f", A::kDouble, 1, false},       {u"lf", A::kDouble, 2, false},    {u"Lg", A::kLongDouble, 2, false},
+      {u"f", A::kDouble, 1, false},       {u"lf", A::kDouble, 2, false},    {u"Lg", A::kDouble, 2, false},
       {u"*.*A", A::kDouble, 4, false},    {u"s", A::kWideText, 1, false},   {u"ls", A::kWideText, 2, false},
       {u"hhs", A::kWideText, 3, false},   {u"hs", A::kNarrowText, 2, true}, {u"S", A::kNarrowText, 1, true},
       {u"wS", A::kWideText, 2, false},    {u"lS", A::kWideText, 2, false},  {u"c", A::kInt, 1, false},
@@ -262,6 +277,10 @@ TEST(WFormat, NeverWritesPastCapacity) {
 }
 
 TEST(WFormat, FormatStringGrowsPastTheLocalBuffer) {
+  for (std::size_t units : {255u, 256u, 257u}) {  // around the local buffer's size
+    const std::u16string text(units - 1, u'q');
+    EXPECT_EQ(U16FormatString(u"%s!", text.c_str()), text + u"!") << units;
+  }
   const std::u16string big(1000, u'q');
   EXPECT_EQ(U16FormatString(u"<%s>", big.c_str()), u"<" + big + u">");
   EXPECT_EQ(U16FormatString(u"%300d", 1).size(), 300u);

@@ -113,7 +113,7 @@ std::vector<Case> Corpus() {
             const std::u16string f = u"[" + directive + conv + u"]";
             cases.push_back({f, FormatAll(f.c_str(), v)});
           }
-        for (const char16_t* conv : {u"e", u"E", u"f", u"g", u"G"})
+        for (const char16_t* conv : {u"e", u"E", u"f", u"g", u"G", u"Lf", u"Lg"})  // L: a double, as there
           for (double v : doubles) {
             const std::u16string f = u"[" + directive + conv + u"]";
             cases.push_back({f, FormatAll(f.c_str(), v)});

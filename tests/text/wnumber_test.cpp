@@ -116,6 +116,10 @@ TEST(WNumber, U16ToDouble) {
       {u"1e", 1.0, 1},       // an exponent needs digits
       {u"1e+", 1.0, 1},
       {u"1E-2", 0.01, 4},
+      {u"1d2", 100.0, 3},    // d and D mark an exponent too
+      {u"-2.5D-1x", -0.25, 7},
+      {u"1d", 1.0, 1},
+      {u"0x1d2", 466.0, 5},  // in hexadecimal d is a digit
       {u"0x1.8p1", 3.0, 7},
       {u"0X10", 16.0, 4},
       {u"0x", 0.0, 1},       // only the 0

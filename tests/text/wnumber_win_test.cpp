@@ -190,11 +190,13 @@ std::vector<std::u16string> Corpus() {
       u"1e-320",    u"1e-400",      u"2.2250738585072011e-308",     u"4.9406564584124654e-324",
       u"\u00A012",  u"\u300012",    u"\u0661",      u"\uFF11",      u"1\u00A0",      u"--1",
       u"+-1",       u"- 1",         u"0x-1",        u"1,5",         u"12345678901234567890.5e-10",
+      u"1d2",       u"1D-2",        u"2.5d+3",      u"1d",          u"0x1d2",       u"1e400d",
   };
   std::mt19937 rng(1226);
   const std::u16string_view pieces[] = {u" ",  u"\t", u"+",  u"-",   u"0",  u"0x", u"0X", u"1",  u"7",
                                         u"9",  u"a",  u"F",  u"z",   u".",  u"e",  u"E",  u"p",  u"99999",
-                                        u"inf", u"nan", u"(", u")", u"\u00A0", u"8", u"e-", u"e+3"};
+                                        u"inf", u"nan", u"(", u")", u"\u00A0", u"8", u"e-", u"e+3",
+                                        u"d",  u"D2"};
   for (int i = 0; i < 6000; ++i) {
     std::u16string t;
     const int n = 1 + static_cast<int>(rng() % 6);

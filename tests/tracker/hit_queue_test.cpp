@@ -1,6 +1,8 @@
 // The hit queue on its own: order, bound and drop count, the ring's wrap
-// across its chunks, and many producers against one consumer (every hit
-// arrives once or is counted as dropped, each producer's hits in their
+// across its chunks, what Reserve allocates and what stays allocated
+// (counted by this program's own operator new), a consumer racing a
+// producer over one slot, and many producers against one consumer (every
+// hit arrives once or is counted as dropped, each producer's hits in their
 // order).
 #include "tracker/hit_queue.h"
 
@@ -8,10 +10,51 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Every allocation of this test program that is not over-aligned passes
+// through these (all its forms, so that every block is the C library's), so
+// that a test can count what the queue allocates and what stays allocated.
+// Counted per thread.
+namespace {
+thread_local long t_allocations = 0;
+thread_local long t_liveBlocks = 0;
+
+void* Allocate(std::size_t size) noexcept {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block != nullptr) {
+    ++t_allocations;
+    ++t_liveBlocks;
+  }
+  return block;
+}
+void* AllocateOrThrow(std::size_t size) {
+  void* block = Allocate(size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+void Free(void* block) noexcept {
+  if (block == nullptr) return;
+  --t_liveBlocks;
+  std::free(block);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return AllocateOrThrow(size); }
+void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { Free(p); }
+void operator delete[](void* p) noexcept { Free(p); }
+void operator delete(void* p, std::size_t) noexcept { Free(p); }
+void operator delete[](void* p, std::size_t) noexcept { Free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
 
 namespace gat::testing {
 namespace {
@@ -121,6 +164,90 @@ TEST(HitQueueTest, OrderSurvivesWrapChunksAndReserve) {
     }
     EXPECT_EQ(queue.TakeOldest().type, HitNone);
   }
+}
+
+// Reserve makes room for the tickets to come, wherever the ring stands:
+// the pushes it reserved for allocate nothing, also after the tickets went
+// round the ring. A taken slot keeps none of its hit's texts, and the
+// destructor frees every chunk of a ring that wrapped.
+TEST(HitQueueTest, ReservedPushesNeverAllocateAndNothingStaysAllocated) {
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    int before;     // hits pushed and taken before Reserve
+    std::size_t reserve;
+    int pushes;     // then pushed and taken, one at a time
+  } cases[] = {
+      {"the whole bound: the whole ring, round it three times", 3000, 0, 3000, 12000},
+      {"the whole bound from inside a chunk, the last ones not allocated yet", 3000, 1000, 100000, 9000},
+      {"a part that reaches the next chunk by its last ticket", 4096, 1000, 100, 100},
+  };
+  const std::u16string text(300, u'x');  // beyond any small-string buffer
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long baseline = t_liveBlocks;
+    {
+      HitQueue queue(c.limit);
+      for (int n = 0; n < c.before; ++n) {
+        queue.Push(Numbered(0, 1));
+        queue.TakeOldest();
+      }
+      queue.Reserve(c.reserve);
+      const long reserved = t_liveBlocks;
+      long allocations = 0;
+      for (int n = 0; n < c.pushes; ++n) {
+        HitRecord hit = Numbered(0, n % 0xD000);
+        hit.Set(HitParam::Label, text);
+        const long before = t_allocations;
+        ASSERT_TRUE(queue.Push(std::move(hit)));
+        allocations += t_allocations - before;
+        HitRecord taken = queue.TakeOldest();
+        ASSERT_EQ(NumberOf(taken), n % 0xD000);
+        ASSERT_EQ(*taken.Find(HitParam::Label), text);
+      }
+      EXPECT_EQ(allocations, 0) << "pushes after Reserve allocated";
+      EXPECT_EQ(t_liveBlocks, reserved) << "taken slots keep their hits' texts";
+    }
+    EXPECT_EQ(t_liveBlocks, baseline) << "the destructor left chunks allocated";
+  }
+}
+
+// One slot reused by every hit, one producer, a consumer that takes as soon
+// as the queue counts a hit: the consumer meets slots whose ticket is
+// claimed but not yet filled. It must wait for them rather than take what
+// the slot held the round before, and its brief wait must cover a producer
+// that is merely moving the hit in (not one pre-empted for long).
+TEST(HitQueueTest, AClaimedSlotIsTakenOnlyOnceItsProducerFilledIt) {
+  constexpr int kHits = 50000;
+  HitQueue queue(1);
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    for (int n = 1; n <= kHits; ++n) {
+      while (!queue.Push(Numbered(0, n % 0xD000))) std::this_thread::yield();
+    }
+    done = true;
+  });
+  int received = 0;
+  int early = 0;  // TakeOldest found nothing although a hit was counted
+  while (!done.load() || queue.Size() > 0) {
+    if (queue.Size() == 0) continue;
+    HitRecord hit = queue.TakeOldest();
+    if (hit.type == HitNone) {
+      ASSERT_TRUE(hit.params.empty());
+      ++early;
+      continue;
+    }
+    ++received;
+    ASSERT_EQ(hit.type, HitEvent);
+    ASSERT_NE(hit.Find(HitParam::Value), nullptr) << "a slot taken before its producer filled it";
+    ASSERT_EQ(NumberOf(hit), received % 0xD000);
+  }
+  producer.join();
+  EXPECT_EQ(received, kHits);
+  // Waiting, the consumer misses a hit only when its producer was pre-empted
+  // right after claiming it (none or one in a run here); without the wait it
+  // misses hundreds.
+  EXPECT_LT(early, kHits / 2000) << "the consumer gave up on producers that were filling their slots";
 }
 
 TEST(HitQueueTest, ABoundBeyondTheLargestIsLowered) {

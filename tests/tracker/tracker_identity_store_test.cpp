@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <string>
 
@@ -106,6 +108,55 @@ TEST(TrackerIdentityStore, HostCallsDoNotWaitWhileTheThreadWaitsForALockedStore)
   EXPECT_TRUE(recorder->WaitForHit(u"&t=pageview&dp=%2Fpage"));
   DestroyGAInstance();
   SetStoreBusyTimeout(previous);
+  SetTrackerServicesForTesting({});
+}
+
+// A host call that reads the id stores (the client id again for a new
+// product name or module) does so outside the tracker's locks: a call that
+// only queues a hit meanwhile does not wait for the locked store.
+TEST(TrackerIdentityStore, QueuingCallsDoNotWaitForAnotherHostCallReadingALockedStore) {
+  auto recorder = std::make_shared<Recorder>();
+  SetTrackerServicesForTesting(MakeServices(recorder));
+  DestroyGAInstance();
+  const std::string plugin = Sandbox() + "plugin.so";
+  { std::ofstream(plugin) << "module"; }
+  struct Case {
+    const char* call;
+    std::function<void(GA::ITracker*)> readsStore;
+  } cases[] = {
+      {"SetProductTrackingName", [](GA::ITracker* t) { t->SetProductTrackingName(RK_WTEXT("Viewer")); }},
+      {"SetModulePath",
+       [&](GA::ITracker* t) { t->SetModulePath(HostText(platform::Utf8ToUtf16(plugin))); }},
+  };
+  constexpr std::uint32_t kBusyMs = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::size_t before = recorder->Posts().size();
+    GA::ITracker* host = GetGAInstance();
+    ASSERT_TRUE(recorder->WaitFor([&](const auto& posts) { return posts.size() > before; }));  // the ids are loaded
+    const std::uint32_t previous = SetStoreBusyTimeout(kBusyMs);
+    {
+      const std::shared_ptr<void> lock = LockMachineStore();
+      if (lock == nullptr) {  // the Windows registry: no writer can hold it
+        SetStoreBusyTimeout(previous);
+        DestroyGAInstance();
+        SetTrackerServicesForTesting({});
+        GTEST_SKIP() << "the backend's stores have no lock another writer can hold";
+      }
+      const auto start = std::chrono::steady_clock::now();
+      std::thread reader([&] { c.readsStore(host); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the reader waits for the store
+      const auto queuing = std::chrono::steady_clock::now();
+      host->TrackAppView();
+      host->TrackPageView(RK_WTEXT("page"));
+      EXPECT_LT(std::chrono::steady_clock::now() - queuing, std::chrono::milliseconds(kBusyMs / 3));
+      reader.join();
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBusyMs))
+          << "the reader did not wait for the locked store: the case shows nothing";
+    }
+    SetStoreBusyTimeout(previous);
+    DestroyGAInstance();
+  }
   SetTrackerServicesForTesting({});
 }
 

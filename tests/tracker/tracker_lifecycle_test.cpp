@@ -235,6 +235,53 @@ TEST_F(EntryPointTest, UnloadStopsTheTrackerWithABound) {
   EXPECT_EQ(recorder->ChannelsDestroyed(), 2u);
 }
 
+// DestroyGAInstance returns within its bound whatever call the tracking
+// thread is blocked in, and leaves the tracker to that thread: it is not
+// destroyed until the thread has finished with it.
+TEST_F(EntryPointTest, DestroyIsBoundedWhenTheThreadIsBlockedInACallThatDoesNotReturn) {
+  // The machine description blocks, as a provider that never answers would.
+  struct BlockedMachine : FakeMachine {
+    explicit BlockedMachine(std::shared_ptr<Gate> gate) : gate(std::move(gate)) {}
+    SystemProfile Profile() override {
+      gate->WaitOpen();
+      return FakeMachine::Profile();
+    }
+    std::shared_ptr<Gate> gate;
+  };
+  struct Case {
+    const char* blockedIn;
+    bool inDescription;
+  };
+  for (const Case& c : {Case{"a request", false}, Case{"the machine description", true}}) {
+    SCOPED_TRACE(c.blockedIn);
+    auto held = std::make_shared<Recorder>();
+    auto gateHere = std::make_shared<Gate>();  // held by what waits at it: outlives the thread
+    TrackerServices services = MakeServices(held, settings);
+    if (c.inDescription) {
+      services.machine = std::make_shared<BlockedMachine>(gateHere);
+    } else {
+      held->onPost = [gateHere](const PostedHit&) {
+        gateHere->WaitOpen();
+        return 0u;
+      };
+    }
+    SetTrackerServicesForTesting(services);
+    std::shared_ptr<GuardedThread> thread = dynamic_cast<GA::Tracker*>(GetGAInstance())->Thread();
+    ASSERT_NE(thread, nullptr);
+    std::this_thread::sleep_for(100ms);  // the thread is in the call
+    const auto before = Clock::now();
+    DestroyGAInstance();
+    const auto took = Clock::now() - before;
+    EXPECT_GE(took, std::chrono::milliseconds(kStopLimitMs - 100));
+    EXPECT_LT(took, std::chrono::milliseconds(kStopLimitMs) + 5s);
+    EXPECT_EQ(held->ChannelsDestroyed(), 0u);  // kept for the thread
+    gateHere->Open();
+    ASSERT_TRUE(Eventually([&] { return thread->IsAlife() != GuardedThread::kAlive; }));
+    ReleaseKeptForTesting();
+    EXPECT_EQ(held->ChannelsDestroyed(), 1u);
+  }
+}
+
 TEST_F(EntryPointTest, ProcessExitWithoutDestroy) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

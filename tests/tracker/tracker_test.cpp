@@ -172,14 +172,27 @@ TEST_F(TrackerTest, SetEnabledQueuesTheSwitchAndStoresIt) {
   EXPECT_EQ(U8(parts[1]), "&t=pageview&dp=%2Fon");
 }
 
+// Off at start, by Enabled or by the user's recorded choice (which wins over
+// Enabled): nothing is sent at all, not even the session start or end.
 TEST_F(TrackerTest, DisabledAtStartSendsNothingAtAll) {
-  TestSettings settings;
-  settings.enabled = false;
-  Start(settings);
-  tracker->TrackPageView(RK_WTEXT("p"));
-  ASSERT_TRUE(recorder->WaitFor([&](const auto&) { return tracker->QueuedHits() == 0; }));
-  ReleaseTracker(tracker);
-  EXPECT_TRUE(recorder->Posts().empty());
+  struct Case {
+    bool enabled;
+    int userChoice;
+    bool sends;
+  } cases[] = {{false, -1, false}, {true, 0, false}, {false, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "Enabled=" << c.enabled << " user's choice " << c.userChoice);
+    recorder = std::make_shared<Recorder>();
+    TestSettings settings;
+    settings.enabled = c.enabled;
+    settings.userChoice = c.userChoice;
+    Start(settings);
+    EXPECT_EQ(tracker->IsEnabled(), c.sends);
+    tracker->TrackPageView(RK_WTEXT("p"));
+    ASSERT_TRUE(WaitUntilHandled(*tracker));
+    ReleaseTracker(tracker);
+    EXPECT_EQ(recorder->Posts().size(), c.sends ? 5u : 0u);
+  }
 }
 
 TEST_F(TrackerTest, NoTrackingIdStartsNothingAndKeepsNoHits) {
@@ -248,6 +261,50 @@ TEST_F(TrackerTest, StopWhileHitsAreQueuedSendsSessionEndAndDropsThem) {
   EXPECT_EQ(U8(parts[3]), U8(kSessionEnd));
   EXPECT_EQ(recorder->ChannelsDestroyed(), 1u);
   EXPECT_EQ(recorder->LastDestroyThread(), platform::CurrentThreadId());
+}
+
+// [Delivery] StopFlush: the queued hits still go out at a stop, in order and
+// before the session end, for at most that long.
+TEST_F(TrackerTest, StopFlushSendsQueuedHitsForAtMostItsTime) {
+  struct Case {
+    const char* label;
+    std::uint32_t flushMs;
+    int postMs;  // how long each post of a queued hit takes
+  } cases[] = {{"all in time", 10000, 0}, {"cut at its end", 300, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    recorder = std::make_shared<Recorder>();
+    recorder->onPost = [c](const PostedHit& hit) {
+      if (hit.payload.find(u"&t=event") != std::u16string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.postMs));
+      }
+      return 0u;
+    };
+    TestSettings settings;
+    settings.sendTimeOut = 60000;  // nothing leaves the queue before the stop
+    settings.stopFlushMs = c.flushMs;
+    Start(settings);
+    ASSERT_TRUE(recorder->WaitFor([](const auto& posts) { return posts.size() >= 3; }));
+    for (int i = 0; i < 10; ++i)
+      tracker->TrackEvent(RK_WTEXT("c"), HostText(platform::Utf8ToUtf16(std::to_string(i))), RK_WTEXT(""), RK_WTEXT(""),
+                          RK_WTEXT(""), false);
+    const auto before = std::chrono::steady_clock::now();
+    ReleaseTracker(tracker);
+    // Within the flush time and the stop's own bound (and a loaded machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(c.flushMs) + 5s);
+    std::vector<std::u16string> parts = recorder->HitParts();
+    ASSERT_GE(parts.size(), 5u);
+    EXPECT_EQ(U8(parts.back()), U8(kSessionEnd));
+    const std::size_t flushed = parts.size() - 4;
+    for (std::size_t i = 0; i < flushed; ++i) {
+      EXPECT_EQ(U8(parts[3 + i]), "&t=event&ec=c&ea=" + std::to_string(i) + "&ev=0");
+    }
+    if (c.postMs == 0) {
+      EXPECT_EQ(flushed, 10u);
+    } else {
+      EXPECT_LT(flushed, 10u);
+    }
+  }
 }
 
 TEST_F(TrackerTest, KeepAliveAfterIdleCycles) {

@@ -234,6 +234,13 @@ TrackerServices MakeServices(std::shared_ptr<Recorder> recorder, TestSettings se
   services.channel = [recorder](CTnHTTPComunicator&) { return std::make_unique<FakeChannel>(recorder); };
   services.machine = std::make_shared<FakeMachine>();
   services.settings = [settings](TrackerConfig& config) {
+    // The switch is set on the record alone, unless the test records a
+    // user's choice: none an earlier test left in the sandbox's store counts.
+    if (settings.userChoice < 0) {
+      ForgetUserTrackingChoiceForTesting(GetExecutablePath());
+    } else {
+      WriteUserTrackingChoice(GetExecutablePath(), settings.userChoice == 1);
+    }
     config.m_id = settings.id;
     config.m_url = settings.url;
     config.m_enabled.store(settings.enabled);
@@ -250,6 +257,7 @@ TrackerServices MakeServices(std::shared_ptr<Recorder> recorder, TestSettings se
     config.m_ga4ApiSecret = settings.ga4ApiSecret;
     config.m_ga4Url = settings.ga4Url;
     config.m_ga4Currency = settings.ga4Currency;
+    config.m_delivery.stopFlushMs = settings.stopFlushMs;
   };
   if (tick) services.tickCount = [tick] { return tick->load(); };
   services.queueLimit = queueLimit;

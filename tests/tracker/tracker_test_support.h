@@ -118,6 +118,8 @@ struct TestSettings {
   std::u16string ga4ApiSecret = u"secret";
   std::u16string ga4Url = u"https://ga4.test/mp/collect";
   std::u16string ga4Currency;
+  std::uint32_t stopFlushMs = 0;  // [Delivery] StopFlush
+  int userChoice = -1;  // the user's recorded choice (user_choice.h): -1 none, 0 off, 1 on
 };
 
 // Services over recorder and settings; the tick count reads tick (when set).

@@ -9,6 +9,7 @@ gat_test(tracker
     tracker_test.cpp
     tracker_ga4_test.cpp
     tracker_lifecycle_test.cpp
+    tracker_c_api_test.cpp
     tracker_race_test.cpp
     tracker_startup_test.cpp
     hit_queue_test.cpp

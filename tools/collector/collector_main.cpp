@@ -156,7 +156,7 @@ void Usage() {
                "                     [--accept-tracking-id UA-X-Y]... [--accept-measurement-id G-X:SECRET]...\n"
                "                     [--retention-days N] [--report-token TOKEN] [--chart-js FILE]\n"
                "                     [--quiet] [--exit-on-stdin-close] [--init] [--workers N]\n"
-               "                     [--request-timeout-ms N] [--idle-timeout-ms N]\n"
+               "                     [--request-timeout-ms N] [--idle-timeout-ms N|--keep-alive-s N]\n"
                "                     [--ga4-measurement-id ID] [--ga4-api-secret SECRET]\n"
                "                     [--status N] [--redirect 301|302] [--location URL] [--content-location URL]\n"
                "                     [--no-content-length] [--delay-ms N] [--trickle-ms N] [--close] [--truncate]\n"
@@ -274,6 +274,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     else if (arg == "--workers") ok = number(options.workers);
     else if (arg == "--request-timeout-ms") ok = number(options.requestTimeoutMs);
     else if (arg == "--idle-timeout-ms") ok = number(options.idleTimeoutMs);
+    else if (arg == "--keep-alive-s") {
+      // The idle limit of kept-alive connections in seconds, 1 s at the least.
+      int seconds = 0;
+      ok = number(seconds);
+      options.idleTimeoutMs = std::max(1, seconds) * 1000;
+    }
     else if (arg == "--check") {
       options.check = "";
       if (i + 1 < args.size() && !args[i + 1].starts_with("-")) options.check = args[++i];

@@ -42,6 +42,64 @@ constexpr CharsetEntry kCharsets[] = {
     {51949, "EUC-KR"},       {54936, "GB18030"},
 };
 
+// What the Windows tables define and iconv leaves undefined. First the bytes
+// 0x80-0x9F that the tables define as the C1 control of the same value
+// (both ways: 0x81 <-> U+0081) where the code page has no character. Bit n
+// stands for byte 0x80 + n.
+struct C1Bytes {
+  std::uint32_t codepage;
+  std::uint32_t mask;
+};
+constexpr C1Bytes kC1Bytes[] = {
+    {874, 0xFF01FFDE},   // 81-84 86-90 98-9F
+    {932, 0x00000001},   // 80
+    {1250, 0x0101010A},  // 81 83 88 90 98
+    {1251, 0x01000000},  // 98
+    {1252, 0x2001A002},  // 81 8D 8F 90 9D
+    {1253, 0xF501F502},  // 81 88 8A 8C-90 98 9A 9C-9F
+    {1254, 0x6001E002},  // 81 8D-90 9D 9E
+    {1255, 0xF401F402},  // 81 8A 8C-90 9A 9C-9F
+    {1257, 0x9501150A},  // 81 83 88 8A 8C 90 98 9A 9C 9F
+    {1258, 0x6401E402},  // 81 8A 8D-90 9A 9D 9E
+};
+
+// Other characters of the Windows tables that iconv lacks.
+struct ExtraCharacter {
+  std::uint32_t codepage;
+  unsigned char byte;
+  char16_t unit;
+};
+constexpr ExtraCharacter kExtraCharacters[] = {
+    {1255, 0xCA, u'\u05BA'},  // HEBREW POINT HOLAM HASER FOR VAV
+};
+
+// The bytes a code page defines beyond what iconv converts.
+class ExtraBytes {
+ public:
+  explicit ExtraBytes(std::uint32_t codepage) : codepage_(codepage) {
+    for (const auto& e : kC1Bytes)
+      if (e.codepage == codepage) c1_ = e.mask;
+  }
+  // The unit of `byte`, or 0 when the code page has nothing extra for it.
+  char16_t Unit(unsigned byte) const {
+    if (byte >= 0x80 && byte <= 0x9F && (c1_ >> (byte - 0x80) & 1u) != 0) return static_cast<char16_t>(byte);
+    for (const auto& e : kExtraCharacters)
+      if (e.codepage == codepage_ && e.byte == byte) return e.unit;
+    return 0;
+  }
+  // The byte of `unit`, or 0.
+  unsigned char Byte(char16_t unit) const {
+    if (unit >= 0x80 && unit <= 0x9F && (c1_ >> (unit - 0x80) & 1u) != 0) return static_cast<unsigned char>(unit);
+    for (const auto& e : kExtraCharacters)
+      if (e.codepage == codepage_ && e.unit == unit) return e.byte;
+    return 0;
+  }
+
+ private:
+  std::uint32_t codepage_;
+  std::uint32_t c1_ = 0;
+};
+
 constexpr const char* kUtf16Native = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 
 enum class Kind { kUnknown, kUtf8, kAscii, kIconv };
@@ -149,15 +207,19 @@ bool ConvertsCleanly(iconv_t cd, const char* p, std::size_t n) {
 // `out`, so that the size query and a conversion into a buffer of exactly
 // the queried size take the same path: iconv may report a full output buffer
 // for a character that it then drops or replaces.
-// On an invalid or unmappable input sequence: fails when `strict`, else
+// On an invalid or unmappable input sequence in front of which the converter
+// stopped, `defined(at, left, unit)` first tells whether the code page
+// defines it after all (the C1 bytes above): it returns the length it takes
+// and sets the unit, or returns 0. Otherwise: fails when `strict`, else
 // writes `replacement` and resumes behind the sequence. Most converters stop
 // in front of it, and the sequence is then `skip(at, left)` bytes long; some
 // (CP949) consume it before they report it, which shows as a consumed stretch
 // of input that does not convert cleanly on its own. An incomplete sequence
 // at the end (EINVAL) ends the input. Never reads past `len`. Returns false
 // on failure; out.overflow tells that the output did not fit.
-template <typename T, typename Skip>
-bool RunIconv(iconv_t cd, const char* src, std::size_t len, UnitOutput<T>& out, bool strict, T replacement, Skip skip) {
+template <typename T, typename Defined, typename Skip>
+bool RunIconv(iconv_t cd, const char* src, std::size_t len, UnitOutput<T>& out, bool strict, T replacement,
+              Defined defined, Skip skip) {
   char scratch[512];
   // One call of iconv into the scratch area. Returns 0 or the errno of the call.
   auto step = [&](char** in, std::size_t* left) -> int {
@@ -184,14 +246,20 @@ bool RunIconv(iconv_t cd, const char* src, std::size_t len, UnitOutput<T>& out, 
     if (out.overflow) return false;
     if (err == 0 || err == E2BIG) continue;  // E2BIG: the scratch area is full
     if (err != EILSEQ && err != EINVAL) return false;
-    if (strict) return false;
+    const bool consumed =
+        err == EILSEQ && in != stepStart && !ConvertsCleanly(cd, stepStart, static_cast<std::size_t>(in - stepStart));
+    T unit{};
+    const std::size_t taken = err == EILSEQ && !consumed ? std::min(defined(in, left, unit), left) : 0;
+    if (taken == 0 && strict) return false;
     if (!flush()) return false;
-    out.Put(replacement);
+    out.Put(taken > 0 ? unit : replacement);
     if (out.overflow) return false;
     std::size_t k;
-    if (err == EINVAL)
+    if (taken > 0)
+      k = taken;
+    else if (err == EINVAL)
       k = left;
-    else if (in != stepStart && !ConvertsCleanly(cd, stepStart, static_cast<std::size_t>(in - stepStart)))
+    else if (consumed)
       k = 0;  // the converter consumed the invalid sequence itself
     else
       k = std::min(skip(in, left), left);
@@ -246,9 +314,13 @@ int MultiByteToUtf16(std::uint32_t codepage, unsigned flags, const char* src, in
     case Kind::kIconv: {
       iconv_t cd = OpenConverter(kUtf16Native, r.charset);
       if (cd == ConverterCache::kNone) return 0;
-      bool ok = RunIconv<char16_t>(cd, src, len, out, strict, u'\uFFFD', [](const char*, std::size_t) {
-        return std::size_t{1};
-      });
+      const ExtraBytes extra(codepage);
+      auto defined = [&extra](const char* at, std::size_t, char16_t& unit) {
+        unit = extra.Unit(static_cast<unsigned char>(*at));
+        return std::size_t{unit != 0 ? 1u : 0u};
+      };
+      bool ok = RunIconv<char16_t>(cd, src, len, out, strict, u'\uFFFD', defined,
+                                   [](const char*, std::size_t) { return std::size_t{1}; });
       return Finish(out.n, ok, out.overflow);
     }
     default:
@@ -308,7 +380,17 @@ int Utf16ToMultiByte(std::uint32_t codepage, unsigned flags, const char16_t* src
         bool pair = left >= 4 && u[0] >= 0xD800 && u[0] <= 0xDBFF && u[1] >= 0xDC00 && u[1] <= 0xDFFF;
         return std::size_t{pair ? 4u : 2u};
       };
-      bool ok = RunIconv<char>(cd, reinterpret_cast<const char*>(src), len * sizeof(char16_t), out, strict, '?', skip);
+      const ExtraBytes extra(codepage);
+      auto defined = [&extra](const char* at, std::size_t left, char& byte) {
+        char16_t u = 0;
+        if (left < 2) return std::size_t{0};
+        std::memcpy(&u, at, 2);
+        const unsigned char b = extra.Byte(u);
+        byte = static_cast<char>(b);
+        return std::size_t{b != 0 ? 2u : 0u};
+      };
+      bool ok = RunIconv<char>(cd, reinterpret_cast<const char*>(src), len * sizeof(char16_t), out, strict, '?',
+                               defined, skip);
       return Finish(out.n, ok, out.overflow);
     }
     default:

@@ -61,6 +61,8 @@ void Event::DropHandle(State* state) noexcept {
   delete state;
 }
 
+std::uint64_t Event::NativeValue() const noexcept { return 0; }  // a condition variable, no system object
+
 bool Event::Set() noexcept {
   if (m_state == nullptr) {
     SetLastError(kErrorInvalidHandle);

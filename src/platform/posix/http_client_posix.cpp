@@ -103,6 +103,15 @@ constexpr std::uint32_t kDefaultTimeoutMs = 60000;
 // Bodies up to this size are sent with the request head in one go; larger
 // ones stream as they are written.
 constexpr std::uint32_t kGatherLimit = 256 * 1024;
+// A request goes out at most twice: once more on a fresh connection when the
+// re-used one turned out dead before the answer began.
+constexpr int kMaxAttempts = 2;
+// A kept connection idle for this long, or older than the lifetime, is not
+// re-used: servers close idle connections after their own limit (5 s is the
+// shortest common default), and a request sent as the server closes would need
+// sending again.
+constexpr long kIdleReuseLimitSeconds = 4;
+constexpr long kMaxConnectionLifetimeSeconds = 120;
 // Response head lines (interim heads and trailers included) beyond this many
 // bytes fail the request with kErrorHttpInvalidServerResponse.
 constexpr std::size_t kMaxResponseHead = 256 * 1024;
@@ -388,12 +397,18 @@ class CurlRequest final : public HttpFile {
     return static_cast<CurlRequest*>(self)->Upload(data, size * items);
   }
   // Called once a connection is ready, before the request goes out. A second
-  // call for the same transfer is libcurl re-sending it on a new connection
-  // after the re-used one was lost; the request may already have reached the
-  // server, so it fails instead.
+  // call for the same transfer is libcurl sending it again on a new
+  // connection because the re-used one died before any byte of an answer
+  // came (servers close idle connections; the close may cross the request).
+  // That is allowed once, so the request is not lost; it is a duplicate only
+  // when the server had taken the request before the connection went. A
+  // streamed body already handed over cannot be sent again, and a third
+  // attempt is refused: the request fails instead.
   static int OnPrereq(void* self, char*, char*, int, int) {
     auto* request = static_cast<CurlRequest*>(self);
-    if (++request->m_attempts > 1) {
+    ++request->m_attempts;
+    const bool bodyGone = request->m_hasBody && !request->m_gather && request->m_handedOver > 0;
+    if (request->m_attempts > kMaxAttempts || (request->m_attempts > 1 && bodyGone)) {
       request->m_resendRefused = true;
       return CURL_PREREQFUNC_ABORT;
     }
@@ -527,6 +542,10 @@ class CurlRequest final : public HttpFile {
     if (!m_core->caFile.empty()) Set(CURLOPT_CAINFO, m_core->caFile.c_str());
     Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_core->connectMs));
     Set(CURLOPT_TCP_KEEPALIVE, 1L);
+    // libcurl compares whole seconds and drops a connection idle for more
+    // than the value: one less makes 4 s of idle time the limit.
+    Set(CURLOPT_MAXAGE_CONN, kIdleReuseLimitSeconds - 1);
+    Set(CURLOPT_MAXLIFETIME_CONN, kMaxConnectionLifetimeSeconds);
     if (m_core->direct) Set(CURLOPT_PROXY, "");
     if (!m_core->agent.empty()) Set(CURLOPT_USERAGENT, m_core->agent.c_str());
     if (!m_referer.empty()) Set(CURLOPT_REFERER, m_referer.c_str());

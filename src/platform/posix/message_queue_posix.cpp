@@ -114,4 +114,10 @@ std::size_t PendingThreadCallbacks(std::uint32_t threadId) {
   return queue->items.size();
 }
 
+WaitResult WaitServingCallbacks(Event& event, std::uint32_t timeoutMs) {
+  const WaitResult result = event.Wait(timeoutMs);
+  DispatchThreadCallbacks();
+  return result;
+}
+
 }  // namespace gat::platform

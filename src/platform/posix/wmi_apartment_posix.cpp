@@ -1,8 +1,5 @@
 // The stand-in for COM's per-thread apartments: there is no COM on POSIX, so
-// an apartment is a per-thread model and depth with CoInitializeEx's answers,
-// and process security is a flag that the first call sets.
-#include <atomic>
-
+// an apartment is a per-thread model and depth with CoInitializeEx's answers.
 #include "platform/wmi_provider.h"
 
 namespace gat::platform {
@@ -13,7 +10,6 @@ struct ApartmentState {
   Apartment model = Apartment::kSingleThreaded;
 };
 thread_local ApartmentState t_apartment;
-std::atomic<bool> g_securitySet{false};
 }  // namespace
 
 ApartmentResult ApartmentInitialize(Apartment model) noexcept {
@@ -33,7 +29,5 @@ void ApartmentUninitialize() noexcept {
 }
 
 int ApartmentDepth() noexcept { return t_apartment.depth; }
-
-bool SetProcessSecurity() noexcept { return !g_securitySet.exchange(true); }
 
 }  // namespace gat::platform

@@ -40,6 +40,10 @@ void Event::DropHandle(State* state) noexcept {
   delete state;
 }
 
+std::uint64_t Event::NativeValue() const noexcept {
+  return m_state != nullptr ? static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(m_state->handle)) : 0;
+}
+
 bool Event::Set() noexcept {
   if (m_state == nullptr) {
     SetLastError(kErrorInvalidHandle);

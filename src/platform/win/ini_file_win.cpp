@@ -20,6 +20,7 @@
 #include <string>
 
 #include "text/ini_document.h"
+#include "platform/codepage.h"
 #include "platform/ini_file.h"
 #include "platform/win/config_file_io.h"
 #include "platform/win/wide.h"
@@ -48,15 +49,19 @@ bool IsAnsi(std::string_view bytes) noexcept {
   return !HasMark(bytes) && ::GetACP() != CP_UTF8 && !IsUtf8(bytes);
 }
 
-// ANSI text as the document of a UTF-16 LE file (mark included).
+// ANSI text as the document of a UTF-16 LE file (mark included), by the
+// library's code-page rule: a sequence the code page cannot decode is one
+// U+FFFD and the byte after it is read again (the system's flags-0
+// conversion writes U+30FB at code page 932 and takes the next byte with it).
 std::string AnsiToUtf16Document(std::string_view bytes) {
   std::string document(kUtf16LeMark, 2);
   if (bytes.empty()) return document;
-  const int units = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  const int length = static_cast<int>(bytes.size());
+  const int units = MultiByteToUtf16(kCodePageDefault, 0, bytes.data(), length, nullptr, 0);
   if (units <= 0) return document;
-  std::wstring text(static_cast<std::size_t>(units), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), units);
-  document.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+  std::u16string text(static_cast<std::size_t>(units), u'\0');
+  MultiByteToUtf16(kCodePageDefault, 0, bytes.data(), length, text.data(), units);
+  document.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
   return document;
 }
 

@@ -9,13 +9,19 @@
 
 #include "platform/network_adapters.h"
 #include "text/utf16.h"
+#include "platform/win/system_library_win.h"
 #include "platform/win/windows_api.h"
 #include <winsock2.h>
 #include <iphlpapi.h>
 
 namespace gat::platform {
 
+// iphlpapi.dll from the system folder alone (system_library_win.h).
 std::vector<NetworkAdapter> EnumerateNetworkAdapters() {
+  using GetAdaptersInfoFn = decltype(&::GetAdaptersInfo);
+  static const GetAdaptersInfoFn getAdaptersInfo =
+      win::SystemFunction<GetAdaptersInfoFn>(win::LoadSystemLibrary(L"iphlpapi.dll"), "GetAdaptersInfo");
+  if (getAdaptersInfo == nullptr) return {};
   // The list may grow between the size query and the read: ask again then.
   std::vector<unsigned char> buffer(16 * 1024);
   ULONG size = static_cast<ULONG>(buffer.size());
@@ -23,7 +29,7 @@ std::vector<NetworkAdapter> EnumerateNetworkAdapters() {
   for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
     if (size > buffer.size()) buffer.resize(size);
     size = static_cast<ULONG>(buffer.size());
-    rc = ::GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data()), &size);
+    rc = getAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data()), &size);
   }
   if (rc != ERROR_SUCCESS) return {};
   std::vector<NetworkAdapter> result;

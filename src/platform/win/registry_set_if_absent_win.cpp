@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/win/registry_win.h"
 #include "platform/win/windows_api.h"
+#include <sddl.h>
 
 // <windows.h> maps these names to its own narrow or wide calls.
 #undef RegQueryValue
@@ -21,14 +23,42 @@ namespace {
 // registry calls) before it gives up as on a busy store.
 constexpr DWORD kMutexWaitMs = 2000;
 
+// Who may use the shared mutex, whoever creates it: every user may wait for
+// it, release it and read these rights (SYNCHRONIZE | MUTEX_MODIFY_STATE |
+// READ_CONTROL), the system and the
+// administrators have full rights, and processes of low integrity may use it
+// too. With the default rights an elevated first creator would keep every
+// other user out of it.
+constexpr wchar_t kSharedMutexRights[] = L"D:(A;;0x001F0001;;;SY)(A;;0x001F0001;;;BA)(A;;0x00120001;;;WD)S:(ML;;NW;;;LW)";
+constexpr DWORD kMutexUse = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+
+// The security descriptor of kSharedMutexRights, made once (null when the
+// system cannot make it: the mutex then gets the default rights).
+PSECURITY_DESCRIPTOR SharedMutexSecurity() {
+  static const PSECURITY_DESCRIPTOR descriptor = []() -> PSECURITY_DESCRIPTOR {
+    PSECURITY_DESCRIPTOR made = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kSharedMutexRights, SDDL_REVISION_1, &made, nullptr)) {
+      return nullptr;
+    }
+    return made;  // kept for the process
+  }();
+  return descriptor;
+}
+
+}  // namespace
+
 // The mutex shared by all processes; in the session's namespace when the
-// global one cannot be had (a sandbox, or a mutex an elevated process made
-// without rights for this user). Null when neither can.
-HANDLE OpenSharedMutex() {
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, L"Global\\gatracker-registry-set-if-absent");
-  if (mutex == nullptr) mutex = ::CreateMutexW(nullptr, FALSE, L"Local\\gatracker-registry-set-if-absent");
+// global one cannot be had (a sandbox, or a mutex made by an older version
+// without rights for this user). Null when neither can. Only the rights to
+// wait and release are asked for, which the mutex's own rights give to all.
+HANDLE win::OpenSetIfAbsentMutex() {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, SharedMutexSecurity(), FALSE};
+  HANDLE mutex = ::CreateMutexExW(&attributes, L"Global\\gatracker-registry-set-if-absent", 0, kMutexUse);
+  if (mutex == nullptr) mutex = ::CreateMutexExW(&attributes, L"Local\\gatracker-registry-set-if-absent", 0, kMutexUse);
   return mutex;
 }
+
+namespace {
 
 // True when the stored value counts as absent: an empty REG_SZ or
 // REG_EXPAND_SZ text.
@@ -59,7 +89,7 @@ std::int32_t StoredValueIsAbsent(const RegistryKey& key, std::u16string_view val
 std::int32_t RegSetValueIfAbsent(const RegistryKey& key, std::u16string_view valueName, std::uint32_t type,
                                  const void* data, std::uint32_t byteCount) {
   if (!key.IsOpen()) return kErrorInvalidHandle;
-  HANDLE mutex = OpenSharedMutex();
+  HANDLE mutex = win::OpenSetIfAbsentMutex();
   if (mutex != nullptr) {
     const DWORD waited = ::WaitForSingleObject(mutex, kMutexWaitMs);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {

@@ -17,4 +17,9 @@ namespace gat::platform::win {
 // HKEY_CLASSES_ROOT in the 32-bit view.
 void SetRegistryRootForTesting(RegistryRoot root, HKEY key, bool writable = true) noexcept;
 
+// The named mutex under which RegSetValueIfAbsent queries and writes
+// (registry_set_if_absent_win.cpp), opened with the rights to wait for it
+// and release it; null when it cannot be had. The caller closes it.
+HANDLE OpenSetIfAbsentMutex();
+
 }  // namespace gat::platform::win

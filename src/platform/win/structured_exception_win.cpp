@@ -1,12 +1,18 @@
 // Structured exceptions on Win32 without __try (GCC has none). C++
 // exceptions are caught by try/catch. Hardware faults are caught by a
 // vectored exception handler: when the faulting thread is inside a guarded
-// call, the handler rewrites the faulting context so that the thread resumes
-// in a landing function, which jumps back to the innermost guarded call with
+// call and the faulting instruction lies in this library's own module, the
+// handler rewrites the faulting context so that the thread resumes in a
+// landing function, which jumps back to the innermost guarded call with
 // __builtin_longjmp (a plain register restore, no unwinding). Exceptions the
 // handler does not take (C++ throws, which GCC raises as SEH exceptions too,
-// debugger notifications, faults outside a guard) go on to the frame-based
-// handlers as usual, so C++ exceptions keep working.
+// debugger notifications, faults outside a guard, and faults inside other
+// modules, which WinINet, COM or RPC may catch in their own __except) go on
+// to the frame-based handlers as usual.
+//
+// The handler is installed while at least one guarded call runs and removed
+// when the last one ends, so that it never outlives the module's code: after
+// a FreeLibrary the host's own exceptions never reach it.
 //
 // The innermost guard of a thread sits in a Win32 TLS slot: TlsGetValue
 // neither allocates nor locks, which matters because the fault may have hit
@@ -18,6 +24,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/win/library_module_win.h"
 #include "platform/win/windows_api.h"
 
 namespace gat::platform {
@@ -32,7 +39,20 @@ struct GuardFrame {
 };
 
 DWORD g_tlsIndex = TLS_OUT_OF_INDEXES;
-std::once_flag g_installOnce;
+std::once_flag g_tlsOnce;
+
+// The slot goes with the module (at FreeLibrary no guard is left).
+struct TlsSlotRelease {
+  ~TlsSlotRelease() {
+    if (g_tlsIndex != TLS_OUT_OF_INDEXES) ::TlsFree(g_tlsIndex);
+  }
+} g_tlsSlotRelease;
+
+// The handler while guards run: the number of guarded calls in progress on
+// every thread, under a lock with no destructor.
+SRWLOCK g_handlerLock = SRWLOCK_INIT;
+PVOID g_handler = nullptr;
+std::size_t g_guardsRunning = 0;
 
 GuardFrame* Innermost() noexcept {
   return g_tlsIndex == TLS_OUT_OF_INDEXES ? nullptr : static_cast<GuardFrame*>(::TlsGetValue(g_tlsIndex));
@@ -75,6 +95,7 @@ bool IsHardwareFault(DWORD code) noexcept {
 LONG CALLBACK OnException(EXCEPTION_POINTERS* pointers) {
   const DWORD code = pointers->ExceptionRecord->ExceptionCode;
   if (!IsHardwareFault(code)) return EXCEPTION_CONTINUE_SEARCH;
+  if (!win::AddressInThisModule(pointers->ExceptionRecord->ExceptionAddress)) return EXCEPTION_CONTINUE_SEARCH;
   GuardFrame* frame = Innermost();
   if (frame == nullptr) return EXCEPTION_CONTINUE_SEARCH;
   SetInnermost(frame->previous);
@@ -92,12 +113,33 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-void InstallHandler() noexcept {
-  g_tlsIndex = ::TlsAlloc();
-  // Called first, ahead of handlers others add later: a fault inside a
-  // guarded call belongs to that guard.
-  ::AddVectoredExceptionHandler(1, &OnException);
+void AllocateSlot() noexcept { g_tlsIndex = ::TlsAlloc(); }
+
+// Installs the handler for the guarded call about to run, or counts it.
+// Called first, ahead of handlers others add later: a fault of this module
+// inside a guarded call belongs to that guard.
+void AcquireHandler() noexcept {
+  ::AcquireSRWLockExclusive(&g_handlerLock);
+  if (g_guardsRunning++ == 0) g_handler = ::AddVectoredExceptionHandler(1, &OnException);
+  ::ReleaseSRWLockExclusive(&g_handlerLock);
 }
+
+void ReleaseHandler() noexcept {
+  ::AcquireSRWLockExclusive(&g_handlerLock);
+  if (--g_guardsRunning == 0 && g_handler != nullptr) {
+    ::RemoveVectoredExceptionHandler(g_handler);
+    g_handler = nullptr;
+  }
+  ::ReleaseSRWLockExclusive(&g_handlerLock);
+}
+
+// Holds the handler for one guarded call.
+struct HandlerScope {
+  HandlerScope() noexcept { AcquireHandler(); }
+  ~HandlerScope() { ReleaseHandler(); }
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
+};
 
 // Makes a frame the innermost guard of the calling thread for its lifetime.
 class FrameScope {
@@ -138,7 +180,8 @@ const char* StructuredException::what() const noexcept {
 void RaiseException(std::uint32_t code, std::uint32_t flags) { throw StructuredException(code, flags); }
 
 bool CallGuarded(GuardedFunction function, void* context, std::uint32_t& result, CaughtException& caught) {
-  std::call_once(g_installOnce, &InstallHandler);
+  std::call_once(g_tlsOnce, &AllocateSlot);
+  const HandlerScope handler;
   GuardFrame frame;
   FrameScope scope(frame);
   if (__builtin_setjmp(frame.env) != 0) {

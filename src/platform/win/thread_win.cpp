@@ -5,12 +5,18 @@
 // TerminateThread: it has not run any code yet, so nothing is left half
 // done. The state is shared by the handle and the thread and freed by
 // whichever lets go last.
+//
+// Every thread holds a reference to the library's module from its creation
+// to its last instruction (FreeLibraryAndExitThread), so that a host's
+// FreeLibrary never unmaps code a library thread still runs: the module goes
+// when the host has let go and the last library thread has ended.
 #include "platform/thread.h"
 
 #include <atomic>
 #include <new>
 #include <string>
 
+#include "platform/win/library_module_win.h"
 #include "platform/win/windows_api.h"
 
 namespace gat::platform {
@@ -25,6 +31,7 @@ struct Thread::State {
   std::atomic<std::uint32_t> refs{2};  // the handle and the thread
   std::atomic<int> phase{kSuspended};  // moves once, away from kSuspended
   HANDLE handle = nullptr;
+  HMODULE module = nullptr;  // the thread's reference to the library's module
   DWORD id = 0;
   ThreadRoutine routine = nullptr;
   void* argument = nullptr;
@@ -41,7 +48,11 @@ void Release(Thread::State* state) noexcept {
 DWORD WINAPI ThreadStart(LPVOID raw) {
   auto* state = static_cast<Thread::State*>(raw);
   const std::uint32_t code = state->routine(state->argument);
+  const HMODULE module = state->module;
   Release(state);
+  // The module's last reference may be this one: the system unloads it
+  // here, and the thread ends without returning into it.
+  if (module != nullptr) ::FreeLibraryAndExitThread(module, code);
   return code;
 }
 
@@ -57,7 +68,9 @@ bool CancelIfSuspended(Thread::State& state, std::uint32_t exitCode) noexcept {
   ::TerminateThread(state.handle, exitCode);
   // Waited for, so that the exit code is final when this returns.
   ::WaitForSingleObject(state.handle, INFINITE);
+  const HMODULE module = state.module;
   Release(&state);  // the thread's own reference: it never ran to drop it
+  if (module != nullptr) ::FreeLibrary(module);
   return true;
 }
 
@@ -112,8 +125,10 @@ Thread Thread::CreateSuspended(ThreadRoutine routine, void* argument) noexcept {
   }
   state->routine = routine;
   state->argument = argument;
+  state->module = win::ReferenceThisModule();
   state->handle = ::CreateThread(nullptr, 0, &ThreadStart, state, CREATE_SUSPENDED, &state->id);
   if (state->handle == nullptr) {
+    if (state->module != nullptr) ::FreeLibrary(state->module);
     delete state;
     SetLastError(kErrorNotEnoughMemory);
     return Thread();

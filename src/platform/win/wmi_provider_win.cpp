@@ -1,8 +1,14 @@
 // Windows provider of the management-instrumentation service
-// (wmi_provider.h): COM apartments and process security, the WbemLocator, a
-// connection to a namespace, WQL queries and their result objects, with each
-// VARIANT copied into the service's Variant record. Every COM interface is
-// released by the object that holds it, on the thread that created it.
+// (wmi_provider.h): COM apartments, the WbemLocator, a connection to a
+// namespace, WQL queries and their result objects, with each VARIANT copied
+// into the service's Variant record. Every COM interface is released by the
+// object that holds it, on the thread that created it, before that thread
+// leaves its apartment.
+//
+// The process's COM security is the host's: a library in another process may
+// not call CoInitializeSecurity (once per process, it would fix the host's
+// choice, and the host's own call would then fail with RPC_E_TOO_LATE). The
+// connection's proxy gets its own blanket instead (CoSetProxyBlanket).
 #include <windows.h>
 #include <oleauto.h>
 #include <wbemidl.h>
@@ -95,19 +101,30 @@ class Win32WmiEnumerator final : public WmiEnumerator {
   explicit Win32WmiEnumerator(IEnumWbemClassObject* e) : m_enum(e) {}
 
   bool Next(WmiClassObject* out) override {
+    WmiNext r;
+    while ((r = NextWithin(out, kSliceMs)) == WmiNext::kTimedOut) {
+    }
+    return r == WmiNext::kObject;
+  }
+
+  WmiNext NextWithin(WmiClassObject* out, std::uint32_t timeoutMs) override {
     IWbemClassObject* raw = nullptr;
     ULONG returned = 0;
-    const HRESULT hr = m_enum->Next(static_cast<LONG>(WBEM_INFINITE), 1, &raw, &returned);
-    if (FAILED(hr) || returned == 0 || !raw) return false;
+    const LONG timeout = static_cast<LONG>(timeoutMs < 0x7FFFFFFFu ? timeoutMs : 0x7FFFFFFFu);
+    const HRESULT hr = m_enum->Next(timeout, 1, &raw, &returned);
+    if (hr == WBEM_S_TIMEDOUT && returned == 0) return WmiNext::kTimedOut;
+    if (FAILED(hr) || returned == 0 || !raw) return WmiNext::kEnd;
     ComPtr<IWbemClassObject> object(raw);
     WmiClassObject record;
     Read(object.get(), WBEM_FLAG_NONSYSTEM_ONLY, &record.properties);
     Read(object.get(), WBEM_FLAG_SYSTEM_ONLY, &record.systemProperties);
     if (out) *out = std::move(record);
-    return true;
+    return WmiNext::kObject;
   }
 
  private:
+  static constexpr std::uint32_t kSliceMs = 250;
+
   // The names of system properties start with "__". Wine ignores the
   // enumeration's system/non-system flag, so the names are checked too.
   static void Read(IWbemClassObject* object, long flags, std::vector<std::pair<std::u16string, Variant>>* into) {
@@ -203,11 +220,6 @@ void ApartmentUninitialize() noexcept {
 }
 
 int ApartmentDepth() noexcept { return t_apartmentDepth; }
-
-bool SetProcessSecurity() noexcept {
-  return SUCCEEDED(::CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
-                                          RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr));
-}
 
 std::unique_ptr<WmiLocator> CreateWmiLocator() {
   IWbemLocator* raw = nullptr;

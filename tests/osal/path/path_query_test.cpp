@@ -150,6 +150,7 @@ TEST(RkPathQueryTest, RelativePathTo) {
       {RK_WTEXT("C:\\a\\"), RK_WTEXT("D:\\b\\"), false, RK_WTEXT("")},
       {RK_WTEXT("C:\\a\\b\\c\\x.txt"), RK_WTEXT("C:\\a\\y\\"), true, RK_WTEXT("..\\..\\y\\")},
       {RK_WTEXT("c:\\A\\"), RK_WTEXT("C:\\a\\B"), true, RK_WTEXT(".\\B")},
+      {RK_WTEXT("C:\\a\\b\\"), RK_WTEXT("C:\\a\\"), true, RK_WTEXT("..\\")},
       {RK_WTEXT("\\\\s\\h\\a\\"), RK_WTEXT("\\\\s\\h\\b\\f"), true, RK_WTEXT("..\\b\\f")},
       {RK_WTEXT("C:\\a\\"), RK_WTEXT("\\\\s\\h\\a"), false, RK_WTEXT("")},
   };

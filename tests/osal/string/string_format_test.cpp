@@ -108,8 +108,8 @@ TEST(RkStringFormat, SameDirectivesAsTheFormatterAndMessages) {
   check("     -0042", RK_WTEXT("*.*d"), 10, 4, -42);
   check("0000000000001234", RK_WTEXT("p"), reinterpret_cast<void*>(0x1234));
   check("1.500000", RK_WTEXT("f"), 1.5);
-  check("0.250000", RK_WTEXT("Lf"), 0.25L);
-  check("2.500000E+00", RK_WTEXT("LE"), 2.5L);
+  check("1.500000", RK_WTEXT("Lf"), 1.5);  // L reads a double, as on Windows
+  check("2.500000E+00", RK_WTEXT("LE"), 2.5);
   check("1.250000e+00", RK_WTEXT("le"), 1.25);
   check("0x1.8p+1", RK_WTEXT(".1a"), 3.0);
   check("1e+100", RK_WTEXT("g"), 1e100);

@@ -13,6 +13,7 @@ gat_test(platform_config
     version_info_posix_test.cpp
     registry_test.cpp
     registry_posix_test.cpp
+    registry_win_test.cpp
     system_services_test.cpp
     system_services_linux_test.cpp
   DEPS gat_config gat_platform_config gat_platform_sync gat_text gat_test_stores ${_gat_config_test_libs})
@@ -23,4 +24,15 @@ if(WIN32)
     SOURCES machine_services_win_test.cpp
     DEPS gat_platform_config gat_platform_shellpath gat_platform_sysinfo gat_platform_tracker gat_platform_text
       gat_text)
+endif()
+
+# The ANSI reader at code page 932: Wine takes the ANSI code page from the
+# locale the program starts in.
+if(WIN32 AND TARGET test_platform_config)
+  add_test(NAME windows.ini_file_ansi_cp932
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:test_platform_config>
+      --gtest_filter=IniFileTest.AnUndecodableAnsiByteIsOneReplacementCharacter)
+  set_tests_properties(windows.ini_file_ansi_cp932 PROPERTIES
+    ENVIRONMENT "LC_ALL=ja_JP.UTF-8;LANG=ja_JP.UTF-8" LABELS unit TIMEOUT 120
+    FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED")
 endif()

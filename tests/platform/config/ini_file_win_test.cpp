@@ -72,6 +72,16 @@ TEST_F(IniFileWinTest, AnAnsiFileKeepsItsBytesAndRefusesWhatItCannotHold) {
   EXPECT_EQ(ReadFile(File()), after) << "left as it was";
 }
 
+// Run with the ANSI code page 932 (its own CTest entry sets the locale):
+// a lead byte without its trail byte is one U+FFFD, the space after it kept,
+// and such a file is not rewritten (the byte would not come back).
+TEST_F(IniFileTest, AnUndecodableAnsiByteIsOneReplacementCharacter) {
+  if (::GetACP() != 932) GTEST_SKIP() << "needs the ANSI code page 932";
+  WriteFile(File(), "[UA]\r\nName=\x93\xfa\x96\x7b\x81 Z\r\n");
+  EXPECT_EQ(Read(u"UA", u"Name"), u"\u65e5\u672c\ufffd Z");
+  EXPECT_FALSE(WritePrivateProfileString(u"UA", u"Id", u"x", U(File())));
+}
+
 TEST_F(IniFileWinTest, AReadOnlyFileIsNotReplacedAndStaleCopiesGo) {
   WriteFile(File(), "[UA]\r\nId=v\r\n");
   ASSERT_TRUE(::SetFileAttributesW(W(File()).c_str(), FILE_ATTRIBUTE_READONLY));

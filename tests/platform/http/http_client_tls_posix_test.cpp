@@ -262,10 +262,23 @@ TEST_F(HttpClientTest, SlowAndClosingServers) {
   EXPECT_EQ(truncated->Read(buffer, sizeof buffer), 0u);  // reported once
 }
 
-TEST_F(HttpClientTest, ARequestLostOnAReusedConnectionIsNotSentAgain) {
+// A request whose re-used connection dies before any byte of the answer is
+// sent once more, on a fresh connection: a server closing an idle connection
+// as the request goes out loses nothing, and a server that took the request
+// and hung up sees it twice at most.
+TEST_F(HttpClientTest, ARequestLostOnAReusedConnectionIsSentOnceMore) {
+  server.Server().set_keep_alive_timeout(1);  // closes connections idle for a second
+  std::atomic<int> onceCalls{0};
   server.Server().Post("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   server.Server().Post("/close", [](const httplib::Request& req, httplib::Response&) {
     ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+  });
+  server.Server().Post("/close-once", [&](const httplib::Request& req, httplib::Response& res) {
+    if (onceCalls++ == 0) {
+      ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+    } else {
+      res.set_content("second", "text/plain");
+    }
   });
   server.Start();
   auto session = NewSession();
@@ -277,11 +290,46 @@ TEST_F(HttpClientTest, ARequestLostOnAReusedConnectionIsNotSentAgain) {
     return ReadAll(*file);
   };
   EXPECT_EQ(post(u"/ok"), "ok");
-  EXPECT_EQ(ErrorOf([&] { post(u"/close"); }), kErrorInternetConnectionAborted);
+  // Taken, unanswered, twice: the second attempt was on a fresh connection.
+  const std::uint32_t closed = ErrorOf([&] { post(u"/close"); });
+  EXPECT_TRUE(closed == kErrorHttpInvalidServerResponse || closed == kErrorInternetConnectionAborted ||
+              closed == kErrorInternetConnectionReset)
+      << closed;
   EXPECT_EQ(post(u"/ok"), "ok");
+  EXPECT_EQ(post(u"/close-once"), "second");
+  // The server closes the idle connection; the next request still arrives, once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(post(u"/ok"), "ok");
+  std::vector<std::string> targets;
+  for (const auto& request : server.Seen()) targets.push_back(request.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"/ok", "/close", "/close", "/ok", "/close-once", "/close-once", "/ok"}));
   const auto seen = server.Seen();
-  ASSERT_EQ(seen.size(), 3u);  // the lost one reached the server once
-  EXPECT_EQ(seen[1].target, "/close");
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_NE(seen[1].remotePort, seen[2].remotePort);
+  EXPECT_NE(seen[4].remotePort, seen[5].remotePort);
+}
+
+// A kept connection idle for longer than the reuse bound (4 s, below the
+// shortest common server limit of 5 s) is not used again.
+TEST_F(HttpClientTest, ConnectionsIdleLongerThanTheBoundAreNotReused) {
+  server.Server().set_keep_alive_timeout(30);
+  server.Server().Get("/ok",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.Start();
+  auto session = NewSession();
+  auto get = [&] {
+    auto file = Open(*session, u"GET", u"/ok");
+    file->SendRequest();
+    return ReadAll(*file);
+  };
+  EXPECT_EQ(get(), "ok");
+  EXPECT_EQ(get(), "ok");
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  EXPECT_EQ(get(), "ok");
+  const auto seen = server.Seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].remotePort, seen[1].remotePort);
+  EXPECT_NE(seen[1].remotePort, seen[2].remotePort);
 }
 
 TEST_F(HttpClientTest, ClosingARequestDoesNotWaitForAStalledBody) {

@@ -10,6 +10,7 @@
 
 #include "fault_helpers.h"
 #include "platform/clock.h"
+#include "platform/event.h"
 #include "platform/message_queue.h"
 #include "platform/structured_exception.h"
 #include "platform/thread.h"
@@ -76,6 +77,22 @@ TEST(CallGuardedWin, FaultsOnThreadsOfTheSystemAreCaughtToo) {
   EXPECT_EQ(caughtCode, kExceptionAccessViolation);
 }
 
+// A fault that another module raises and handles itself (kernel32's
+// IsBadReadPtr catches its own access violation) is left to that module:
+// the guard takes only faults of this library's code.
+TEST(CallGuardedWin, AFaultOtherCodeHandlesItselfIsLeftToIt) {
+  std::uint32_t result = 0;
+  CaughtException caught;
+  EXPECT_TRUE(CallGuarded(
+      []() -> std::uint32_t {
+        // The answer of IsBadReadPtr is the point here, deprecated or not.
+        return ::IsBadReadPtr(reinterpret_cast<const void*>(std::uintptr_t{0x10}), 4) ? 1 : 0;
+      },
+      result, caught))
+      << "code 0x" << std::hex << caught.code;
+  EXPECT_EQ(result, 1u);
+}
+
 TEST(ThreadWin, IsASystemThreadWithItsIdAndDescription) {
   static std::atomic<DWORD> seenId;
   Thread thread = Thread::CreateSuspended(
@@ -108,20 +125,39 @@ TEST(ThreadWin, IsASystemThreadWithItsIdAndDescription) {
   EXPECT_EQ(seenId.load(), thread.Id());
 }
 
+// A message-only window of the calling thread with its own window procedure,
+// gone with the object.
+class MessageWindow {
+ public:
+  MessageWindow(const wchar_t* className, WNDPROC procedure) {
+    m_class.lpfnWndProc = procedure;
+    m_class.hInstance = ::GetModuleHandleW(nullptr);
+    m_class.lpszClassName = className;
+    if (::RegisterClassW(&m_class) == 0) return;
+    m_window = ::CreateWindowExW(0, className, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, m_class.hInstance, nullptr);
+  }
+  ~MessageWindow() {
+    if (m_window != nullptr) ::DestroyWindow(m_window);
+    ::UnregisterClassW(m_class.lpszClassName, m_class.hInstance);
+  }
+  MessageWindow(const MessageWindow&) = delete;
+  MessageWindow& operator=(const MessageWindow&) = delete;
+  HWND Handle() const { return m_window; }
+
+ private:
+  WNDCLASSW m_class{};
+  HWND m_window = nullptr;
+};
+
 TEST(MessageQueueWin, ServesTheHostsWindowsAndKeepsItsQuitRequest) {
   EnsureThreadMessageQueue();
   static int windowMessages;
   windowMessages = 0;
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = [](HWND window, UINT message, WPARAM w, LPARAM l) -> LRESULT {
+  const MessageWindow host(L"gatracker-test-window", [](HWND window, UINT message, WPARAM w, LPARAM l) -> LRESULT {
     if (message == WM_APP) ++windowMessages;
     return ::DefWindowProcW(window, message, w, l);
-  };
-  windowClass.hInstance = ::GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = L"gatracker-test-window";
-  ASSERT_NE(::RegisterClassW(&windowClass), 0);
-  HWND window = ::CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  windowClass.hInstance, nullptr);
+  });
+  HWND window = host.Handle();
   ASSERT_NE(window, nullptr);
 
   static int callbacks;
@@ -140,8 +176,52 @@ TEST(MessageQueueWin, ServesTheHostsWindowsAndKeepsItsQuitRequest) {
   ASSERT_TRUE(::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
   EXPECT_EQ(msg.wParam, 3u);
-  ::DestroyWindow(window);
-  ::UnregisterClassW(windowClass.lpszClassName, windowClass.hInstance);
+}
+
+// The stop sequence's wait: what another thread posts runs at once, and a
+// message sent to one of the thread's windows is answered at once, not after
+// the slice. A thread message that carries a function where the library's
+// wake-up is expected runs nothing.
+TEST(MessageQueueWin, TheWaitServesCallbacksAndSentMessagesAsTheyCome) {
+  EnsureThreadMessageQueue();
+  const MessageWindow host(L"gatracker-test-wait-window", [](HWND window, UINT message, WPARAM w, LPARAM l) -> LRESULT {
+    if (message == WM_APP + 1) return 42;
+    return ::DefWindowProcW(window, message, w, l);
+  });
+  HWND window = host.Handle();
+  ASSERT_NE(window, nullptr);
+
+  static std::atomic<int> forged;
+  forged = 0;
+  MessageCallback forgedCallback = [](void*) { ++forged; };
+  for (const wchar_t* name : {L"gatracker.ThreadCallback", L"gatracker.ThreadCallbackWake"}) {
+    ::PostThreadMessageW(::GetCurrentThreadId(), ::RegisterWindowMessageW(name),
+                         reinterpret_cast<WPARAM>(forgedCallback), 0);
+  }
+
+  const std::uint32_t self = CurrentThreadId();
+  static std::atomic<std::uint64_t> ranAt;
+  ranAt = 0;
+  std::atomic<std::uint64_t> answeredAt{0};
+  LRESULT answer = 0;
+  Event never = Event::Create(EventReset::kManual, false);
+  ASSERT_TRUE(never);
+  const std::uint64_t start = TickCount64();
+  std::thread other([&] {
+    SleepMs(100);
+    PostThreadCallback(self, [](void*) { ranAt = TickCount64(); }, nullptr);
+    DWORD_PTR result = 0;
+    if (::SendMessageTimeoutW(window, WM_APP + 1, 0, 0, SMTO_NORMAL, 5000, &result)) answer = static_cast<LRESULT>(result);
+    answeredAt = TickCount64();
+  });
+  EXPECT_EQ(WaitServingCallbacks(never, 3000), kWaitTimeout);
+  other.join();
+  EXPECT_NE(ranAt.load(), 0u);
+  EXPECT_LT(ranAt.load() - start, 2000u);
+  EXPECT_EQ(answer, 42);
+  EXPECT_LT(answeredAt.load() - start, 2000u);
+  EXPECT_EQ(forged.load(), 0);
+  EXPECT_EQ(PendingThreadCallbacks(self), 0u);
 }
 
 }  // namespace

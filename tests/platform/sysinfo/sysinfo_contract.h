@@ -32,7 +32,6 @@ class WmiLocatorContract : public ::testing::Test {
     const ApartmentResult r = ApartmentInitialize(Apartment::kSingleThreaded);
     ASSERT_TRUE(r == kApartmentOk || r == kApartmentAlready);
     m_initialised = true;
-    SetProcessSecurity();
   }
   void TearDown() override {
     if (m_initialised) ApartmentUninitialize();

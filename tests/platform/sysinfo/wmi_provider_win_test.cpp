@@ -16,7 +16,6 @@ class WmiProviderWin : public ::testing::Test {
   void SetUp() override {
     const ApartmentResult r = ApartmentInitialize(Apartment::kSingleThreaded);
     ASSERT_TRUE(r == kApartmentOk || r == kApartmentAlready);
-    SetProcessSecurity();
     locator = CreateWmiLocator();
     ASSERT_NE(locator, nullptr);
     services = locator->ConnectServer(u"ROOT\\CIMV2");

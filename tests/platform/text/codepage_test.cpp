@@ -113,6 +113,47 @@ TEST(CodePage, RoundTripsThroughTheTable) {
   }
 }
 
+// Where a Windows code page has no character for a byte 0x80-0x9F, its table
+// defines the byte as the C1 control of the same value, both ways and also
+// for strict conversions; every other C1 unit is not representable.
+TEST(CodePage, UnassignedC1BytesAreTheirControls) {
+  const struct {
+    std::uint32_t codepage;
+    std::string bytes;  // the bytes 0x80-0x9F that are their own controls
+  } pages[] = {
+      {874, "\x81\x82\x83\x84\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F\x90\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F"},
+      {932, "\x80"},
+      {1250, "\x81\x83\x88\x90\x98"},
+      {1251, "\x98"},
+      {1252, "\x81\x8D\x8F\x90\x9D"},
+      {1253, "\x81\x88\x8A\x8C\x8D\x8E\x8F\x90\x98\x9A\x9C\x9D\x9E\x9F"},
+      {1254, "\x81\x8D\x8E\x8F\x90\x9D\x9E"},
+      {1255, "\x81\x8A\x8C\x8D\x8E\x8F\x90\x9A\x9C\x9D\x9E\x9F"},
+      {1256, ""},
+      {1257, "\x81\x83\x88\x8A\x8C\x90\x98\x9A\x9C\x9F"},
+      {1258, "\x81\x8A\x8D\x8E\x8F\x90\x9A\x9D\x9E"},
+  };
+  for (const auto& page : pages) {
+    for (unsigned unit = 0x80; unit <= 0x9F; ++unit) {
+      const std::string byte(1, static_cast<char>(unit));
+      const bool own = page.bytes.find(byte) != std::string::npos;
+      SCOPED_TRACE(std::to_string(page.codepage) + " " + std::to_string(unit));
+      if (own) {
+        EXPECT_EQ(ToUtf16(page.codepage, byte, kCodePageFailOnInvalid), std::u16string(1, char16_t(unit)));
+      }
+      EXPECT_EQ(FromUtf16(page.codepage, std::u16string(1, char16_t(unit))), own ? byte : "?");
+    }
+  }
+  // In a text, beside the characters of the page.
+  EXPECT_EQ(ToUtf16(1252, "\x80\x81\x8D\x8F\x90\x9D"), u"\u20AC\u0081\u008D\u008F\u0090\u009D");
+  EXPECT_EQ(ToUtf16(1251, "\xC0\x98"), u"\u0410\u0098");
+  EXPECT_EQ(ToUtf16(932, "\x80\x82\xA0"), u"\u0080\u3042");
+  EXPECT_EQ(FromUtf16(1252, u"\u20AC\u0081x"), "\x80\x81x");
+  // The one other character of the Windows tables that iconv lacks.
+  EXPECT_EQ(ToUtf16(1255, "\xCA", kCodePageFailOnInvalid), u"\u05BA");
+  EXPECT_EQ(FromUtf16(1255, u"\u05BA", kCodePageFailOnInvalid), "\xCA");
+}
+
 TEST(CodePage, AsciiRuleIsTheLibrarysOwn) {
   EXPECT_EQ(ToUtf16(65002, "a\xE9" "b\x7F"), u"a?b\x7F");
   EXPECT_EQ(FromUtf16(65002, u"a\u00E9b\U0001F600"), "a?b??");  // one '?' per unit

@@ -1,0 +1,85 @@
+/* A C99 host of the installed library: it reports through the flat C
+ * functions only (tracker_c.h). Texts are built at run time, since C99 has
+ * no UTF-16 literals. Usage: c_host MARK, with install.cfg beside the
+ * program naming the collector; every text that reaches a hit carries MARK
+ * so that the caller can find the hits. Prints "c host reported MARK". */
+#if !defined(_WIN32) && !defined(_POSIX_C_SOURCE)
+#define _POSIX_C_SOURCE 199309L
+#endif
+#include <stdio.h>
+#include <string.h>
+
+#include "tracker/tracker_c.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+static void SleepMs(unsigned ms) { Sleep(ms); }
+#else
+#include <time.h>
+static void SleepMs(unsigned ms) {
+  struct timespec t;
+  t.tv_sec = ms / 1000;
+  t.tv_nsec = (long)(ms % 1000) * 1000000L;
+  nanosleep(&t, NULL);
+}
+#endif
+
+/* An ASCII text as UTF-16, in one of a few rotating buffers. */
+static const RkWChar* W(const char* text) {
+  static RkWChar buffers[8][128];
+  static int next = 0;
+  RkWChar* out = buffers[next++ % 8];
+  size_t i = 0;
+  for (; text[i] != 0 && i + 1 < sizeof buffers[0] / sizeof buffers[0][0]; ++i) out[i] = (RkWChar)text[i];
+  out[i] = 0;
+  return out;
+}
+
+static int g_failures = 0;
+
+static void Check(int ok, const char* what) {
+  if (!ok) {
+    printf("c host: %s failed\n", what);
+    ++g_failures;
+  }
+}
+
+static void Posted(void* context) { *(int*)context = 1; }
+
+int main(int argc, char** argv) {
+  const char* mark = argc > 1 ? argv[1] : "mark";
+  char page[96], label[96];
+  int posted = 0;
+  snprintf(page, sizeof page, "C-page-%s", mark);
+  snprintf(label, sizeof label, "C-label-%s", mark);
+
+  /* No tracker yet: the version is known, the operations are refused. */
+  Check(GAGetVersion() == 0x03050000u, "GAGetVersion before the tracker");
+  Check(!GATrackPageView(W(page)), "GATrackPageView refused before the tracker");
+  Check(!GAIsEnabled(), "GAIsEnabled before the tracker");
+
+  Check(GetGAInstance() != NULL, "GetGAInstance");
+  Check(GAIsEnabled(), "GAIsEnabled (install.cfg beside the program)");
+  Check(GASetEnabled(true), "GASetEnabled");
+  Check(GASuppressKeepAlive(true), "GASuppressKeepAlive");
+  Check(GASetAuxiliaryFlag(false), "GASetAuxiliaryFlag");
+  Check(GATrackAppView(), "GATrackAppView");
+  Check(GATrackPageView(W(page)), "GATrackPageView");
+  Check(GATrackEvent(W("C-host"), W("Export"), W(label), W("7"), NULL, false), "GATrackEvent");
+  Check(GATrackPurchase(NULL, W(label), 2.5, W(mark), 3), "GATrackPurchase");
+  Check(GATrackException(W("c_host.c"), W("0x10"), W(mark), false), "GATrackException");
+  Check(GARegisterInstall(), "GARegisterInstall");
+  Check(GAPostThreadCallback(0, Posted, &posted), "GAPostThreadCallback");
+  /* DestroyGAInstance drops what is still queued: give the thread time to
+   * send (a host would do this before it exits, or check the queue). */
+  SleepMs(3000);
+  DestroyGAInstance();
+
+  /* Released: the operations are refused again, and nothing is left. */
+  Check(!GATrackPageView(W(page)), "GATrackPageView refused after DestroyGAInstance");
+  Check(!GAUnregisterInstall(), "GAUnregisterInstall refused after DestroyGAInstance");
+  DestroyGAInstance();
+  if (g_failures != 0) return 1;
+  printf("c host reported %s%s\n", mark, posted ? " (posted callback run)" : "");
+  return 0;
+}
