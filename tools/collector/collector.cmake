@@ -1,6 +1,7 @@
 # gat-collector: the Measurement Protocol collection endpoint (its own HTTPS
-# server, SQLite or PostgreSQL store). A development tool, not part of the library.
-# It runs beside the tests on the build machine, so a Windows build has none.
+# server, SQLite or PostgreSQL store, the report). Not part of the library: a
+# developer's check of a host's setup, the tests' server, and a vendor's
+# receiver. It runs on Linux, so a Windows build has none.
 if(WIN32)
   return()
 endif()
