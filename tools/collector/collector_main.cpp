@@ -1,5 +1,6 @@
-// gat-collector: a local Measurement Protocol v1 collection endpoint over
-// HTTPS on loopback, for development and tests. See docs/transport.md.
+// gat-collector: a Measurement Protocol (v1 and GA4) collection endpoint over
+// HTTPS that validates and stores every hit: on loopback for development and
+// tests, or as a vendor's receiver with its report. See docs/transport.md.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
