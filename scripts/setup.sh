@@ -10,6 +10,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libsqlite3-dev libssl-dev libcpp-httplib-dev
   libx11-dev libxrandr-dev pci.ids ca-certificates xvfb nlohmann-json3-dev
+  # The collector as a receiver: PostgreSQL (client library, and the server
+  # its tests start), the chart library its report serves, and the headless
+  # browser that tests the report.
+  libpq-dev postgresql libjs-chart.js chromium
   # The Windows tree: mingw-w64 (posix threads), Wine to run its tests,
   # llvm-dlltool for the MSVC import library, lld-link for the MSVC-ABI
   # consumer test, GoogleTest's sources, tclsh and dpkg-source to make
