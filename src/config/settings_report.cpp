@@ -115,7 +115,8 @@ void CheckLine(const std::u16string& path, const IniLine& line) {
   const bool ga4 = EqualsNoCase(line.section, u"GA4");
   if (HasInlineComment(line.value)) {
     Report(path, line,
-           u"the value has an inline comment, which is read as part of the value; put comments on lines of their own");
+           u"the value has an inline comment, which is no comment there (a text keeps it, a number reads only its leading "
+           u"digits); put comments on lines of their own");
     return;
   }
   if (ua && (EqualsNoCase(line.key, u"Enabled") || EqualsNoCase(line.key, u"Debug")) && line.value != u"0" &&

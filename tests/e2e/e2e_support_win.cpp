@@ -84,6 +84,7 @@ class FixtureCollector final : public Collector {
       hit.valid = item.at("valid").get<bool>();
       hit.kind = item.at("kind").get<std::string>();
       hit.messages = item.at("messages").dump();
+      if (item.contains("event")) hit.event = item.at("event").get<std::string>();
       hits.push_back(std::move(hit));
     }
     return hits;
@@ -113,12 +114,6 @@ class FixtureCollector final : public Collector {
 };
 
 }  // namespace
-
-bool StopCutsABlockedRequest() {
-  // Wine's ntdll exports its version; Windows' does not.
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return !(ntdll && ::GetProcAddress(ntdll, "wine_get_version"));
-}
 
 std::size_t CopiesWhenTheServerHangsUp() { return 2; }
 const char* DiagnosticLogFolderVariable() { return "LOCALAPPDATA"; }
