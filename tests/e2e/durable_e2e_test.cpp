@@ -528,14 +528,16 @@ TEST_F(DurableEndToEnd, TheDiagnosticLogFollowsTheSpoolAndTheStatusCountsWhatArr
     now.size = sizeof now;
     return GAGetStatus(&now) && now.sent == collector->Hits().size();
   })) << collector->Log();
+  const std::u16string logPath(reinterpret_cast<const char16_t*>(status.logPath));
   DestroyGAInstance();
   platform::StopDiagnosticLog(5000);
 
-  std::ifstream in(state / "gatracker" / (ProductName() + ".log"), std::ios::binary);
+  ASSERT_EQ(logPath.rfind(platform::Utf8ToUtf16((state / "gatracker").string()), 0), 0u);
+  std::ifstream in(fs::path(platform::Utf16ToUtf8(logPath)), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   const std::string log = text.str();
-  for (const std::string& line : {"Durable delivery: spool ", std::string("records stored (hits taken: 1)"),
+  for (const std::string& line : {std::string("Durable delivery: spool "), std::string("records stored (hits taken: 1)"),
                                   std::string("HTTP 503 (the server failed)"), std::string("next attempt in"),
                                   std::string("hits dropped when full"),
                                   "MP v1 request to " + collector->Url("/batch") + "?... (batch from the spool",
