@@ -16,15 +16,15 @@ endif()
 if(WIN32)
   set(GAT_SYNC_BACKEND       win/clock_win.cpp win/critical_section_win.cpp win/event_win.cpp
                              win/wait_win.cpp win/structured_exception_win.cpp win/thread_win.cpp
-                             win/process_fork_win.cpp win/library_lifetime_win.cpp)
+                             win/process_fork_win.cpp win/library_lifetime_win.cpp win/system_library_win.cpp)
   set(GAT_CODEPAGE_BACKEND   win/codepage_win.cpp)
   set(GAT_CONFIG_BACKEND     win/ini_file_win.cpp win/module_path_win.cpp win/version_info_win.cpp
                              win/registry_win.cpp win/registry_set_if_absent_win.cpp win/environment_win.cpp
-                             win/config_file_io_win.cpp win/system_library_win.cpp)
+                             win/config_file_io_win.cpp)
   set(GAT_MD5_BACKEND        win/md5_win.cpp)
   set(GAT_HARDWARE_BACKEND   ${_gat_cpuid_win} win/network_adapters_win.cpp)
   set(GAT_FOLDERS_BACKEND    win/special_folders_win.cpp)
-  set(GAT_HTTP_BACKEND       win/http_client_win.cpp win/connectivity_win.cpp)
+  set(GAT_HTTP_BACKEND       win/http_client_win.cpp win/connectivity_win.cpp win/wininet_api.cpp)
   set(GAT_SYSINFO_BACKEND    win/wmi_provider_win.cpp win/memory_status_win.cpp win/power_status_win.cpp
                              win/display_devices_win.cpp)
   set(GAT_MESSAGE_QUEUE_BACKEND win/message_queue_win.cpp)
@@ -36,7 +36,7 @@ if(WIN32)
   set(GAT_MD5_LIBS)                     # bcrypt: from System32 at run time
   set(GAT_HARDWARE_LIBS)                # iphlpapi: from System32 at run time
   set(GAT_FOLDERS_LIBS       shell32 ole32)
-  set(GAT_HTTP_LIBS          wininet ole32)
+  set(GAT_HTTP_LIBS          ole32)  # wininet: from System32 at run time
   set(GAT_SYSINFO_LIBS       ole32 oleaut32 wbemuuid user32 gdi32)
   set(GAT_MESSAGE_QUEUE_LIBS user32)
   set(GAT_SYSTEM_NAME_LIBS)
@@ -83,10 +83,11 @@ gat_backend_sources(${CMAKE_CURRENT_LIST_DIR} GAT_SYNC_BACKEND GAT_CODEPAGE_BACK
 gat_library(platform_sync      SOURCES event.cpp thread.cpp ${GAT_SYNC_BACKEND} DEPS gat_text ${GAT_SYNC_LIBS})
 gat_library(platform_text      SOURCES ${GAT_CODEPAGE_BACKEND} DEPS gat_text ${GAT_CODEPAGE_LIBS})
 gat_library(platform_config    SOURCES ini_file.cpp ${GAT_CONFIG_BACKEND} DEPS gat_text gat_platform_text ${GAT_CONFIG_LIBS})
-# The Win32 backends of these load their system libraries through the
-# configuration archive's System32 loader.
-gat_library(platform_md5       SOURCES ${GAT_MD5_BACKEND}      DEPS gat_platform_config ${GAT_MD5_LIBS})
-gat_library(platform_hardware  SOURCES ${GAT_HARDWARE_BACKEND} DEPS gat_text gat_platform_config ${GAT_HARDWARE_LIBS})
+# The Win32 backends of these load their system libraries through the sync
+# archive's System32 loader; the adapters' gateways come from a file on Linux.
+gat_library(platform_md5       SOURCES ${GAT_MD5_BACKEND}      DEPS gat_platform_sync ${GAT_MD5_LIBS})
+gat_library(platform_hardware  SOURCES ${GAT_HARDWARE_BACKEND} DEPS gat_text gat_platform_sync gat_platform_config
+                               ${GAT_HARDWARE_LIBS})
 gat_library(platform_shellpath SOURCES ${GAT_FOLDERS_BACKEND}  DEPS gat_text gat_platform_config ${GAT_FOLDERS_LIBS})
 gat_library(platform_http      SOURCES http_services.cpp http_syntax.cpp ${GAT_HTTP_BACKEND}
                                DEPS gat_text gat_platform_sync ${GAT_HTTP_LIBS})
