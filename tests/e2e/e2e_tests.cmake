@@ -45,6 +45,7 @@ if(WIN32)
     set(_gat_e2e_ready TRUE)
     set(_gat_e2e_backend win)
     set(_gat_e2e_deps gat_json)
+    set(_gat_e2e_sqlite gat_sqlite3)
     set(_gat_e2e_definitions GAT_E2E_HOST_STUB="$<TARGET_FILE:gat-e2e-host-stub>")
     set(_gat_e2e_targets gat-e2e-host-stub)
     set(_gat_e2e_options TEST_PROPERTIES ${GAT_COLLECTOR_TEST_PROPERTIES})
@@ -57,6 +58,7 @@ else()
     set(_gat_e2e_ready TRUE)
     set(_gat_e2e_backend posix)
     set(_gat_e2e_deps gat_collector_core CURL::libcurl)
+    set(_gat_e2e_sqlite SQLite::SQLite3)
     set(_gat_e2e_definitions GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
     set(_gat_e2e_targets gat-collector)
     set(_gat_e2e_options THREADED)
@@ -88,12 +90,13 @@ endfunction()
 
 if(_gat_e2e_ready)
   gat_e2e_test(e2e SOURCES e2e_test.cpp)
+  # Durable delivery end to end: the spool, the collector failing and
+  # answering, host processes killed or sharing a spool, a locked spool,
+  # opting out.
+  gat_e2e_test(e2e_durable SOURCES durable_e2e_test.cpp durable_e2e_posix_test.cpp DEPS gat_json ${_gat_e2e_sqlite})
   if(NOT WIN32)
     # The GA4 destination end to end: the tracker, the collector's GA4
     # endpoints.
     gat_e2e_test(e2e_ga4 SOURCES ga4_e2e_test.cpp)
-    # Durable delivery end to end: the spool, the collector down and up, host
-    # processes killed or sharing a spool (POSIX: the spool's store).
-    gat_e2e_test(e2e_durable SOURCES durable_e2e_test.cpp DEPS gat_json SQLite::SQLite3)
   endif()
 endif()
