@@ -67,6 +67,19 @@ class ITracker {
   // Queue the installer's "Register" / "Unregister" events.
   virtual void RegisterInstall() = 0;
   virtual void UnregisterInstall() = 0;
+  // The user's consent (GA_CONSENT_... of tracker_c.h: 0 not asked yet,
+  // 1 granted, 2 denied) to analytics and to GA4's two advertising signals;
+  // kept for this user and host like SetEnabled's choice. Analytics not
+  // asked: hits are kept and nothing is sent; granted: what was kept goes
+  // out in order, dated when it was recorded (within the services' age
+  // limits); denied: what was kept, spooled included, is dropped and
+  // nothing is sent until it is granted. False (nothing changed) when a
+  // value is out of range. Without a call, "Consent"/"Mode" of the settings
+  // (granted by default) is in force.
+  virtual bool SetConsent(std::int32_t analytics, std::int32_t adUserData, std::int32_t adPersonalization) = 0;
+  // The consent in force for which (0 analytics, 1 ad user data, 2 ad
+  // personalization); -1 for another which.
+  virtual std::int32_t GetConsent(std::int32_t which) = 0;
 };
 
 }  // namespace GA

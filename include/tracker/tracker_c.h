@@ -75,6 +75,10 @@ RKOSAL_API bool GATrackException(const RkWChar* module, const RkWChar* address, 
                                  bool fatal);
 RKOSAL_API bool GARegisterInstall(void);
 RKOSAL_API bool GAUnregisterInstall(void);
+/* The user's consent: each GA_CONSENT_NOT_ASKED, GA_CONSENT_GRANTED or
+ * GA_CONSENT_DENIED (tracker_status.h), see ITracker::SetConsent. False when
+ * there is no tracker or a value is out of range. */
+RKOSAL_API bool GASetConsent(int analytics, int adUserData, int adPersonalization);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -34,6 +34,10 @@ extern "C" {
 
 #define GA_STATUS_TEXT_UNITS 256
 
+#define GA_CONSENT_NOT_ASKED 0 /* nothing asked yet: hits are kept, nothing is sent */
+#define GA_CONSENT_GRANTED 1
+#define GA_CONSENT_DENIED 2
+
 typedef struct GAStatus {
   uint32_t size;         /* set by the caller: sizeof(GAStatus) */
   uint32_t state;        /* GA_STATE_... */
@@ -54,6 +58,12 @@ typedef struct GAStatus {
   RkWChar lastErrorText[GA_STATUS_TEXT_UNITS];
   /* The diagnostic log's file; empty while the log is off. */
   RkWChar logPath[GA_STATUS_TEXT_UNITS * 2];
+  /* The consent in force (GA_CONSENT_...): analytics and the two advertising
+   * signals. A caller whose size ends before these fields does not get them. */
+  uint32_t consentAnalytics;
+  uint32_t consentAdUserData;
+  uint32_t consentAdPersonalization;
+  uint32_t reserved3; /* 0 */
 } GAStatus;
 
 /* Fills *status (see above) from any thread, without waiting for the

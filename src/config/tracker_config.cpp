@@ -29,6 +29,22 @@ void ReadGa4Settings(TrackerConfig& config, const std::u16string& file) {
   config.m_ga4Currency = ReadSettingText(u"GA4", u"Currency", u"", file);
 }
 
+void ReadConsentMode(TrackerConfig& config, const std::u16string& file) {
+  const std::u16string text = ReadSettingText(u"Consent", u"Mode", u"", file);
+  std::u16string lower;
+  for (char16_t c : text) lower.push_back(c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c);
+  if (lower.empty() || lower == u"granted") {
+    config.m_consentMode = ConsentValue::kGranted;
+  } else if (lower == u"pending") {
+    config.m_consentMode = ConsentValue::kNotAsked;
+  } else if (lower == u"denied") {
+    config.m_consentMode = ConsentValue::kDenied;
+  } else {
+    config.m_consentMode = ConsentValue::kGranted;
+    platform::Trace(platform::kTraceError, u"Setting Consent/Mode=%s is not understood; granted is used", text.c_str());
+  }
+}
+
 // One unit an amount may be written with, and what it multiplies by.
 struct AmountUnit {
   std::u16string_view name;  // compared without regard to ASCII case
@@ -301,6 +317,7 @@ TrackerConfig::TrackerConfig(WithoutIdentity) {
   m_productTrackingName.clear();
   ReadGa4Settings(*this, none);
   ReadDeliverySettings(*this, none);
+  ReadConsentMode(*this, none);
 }
 
 bool TrackerConfig::ReloadForModule(const std::u16string& path, ClientIdReload clientId) {

@@ -126,12 +126,15 @@ class TrackerConfig {
   std::u16string m_ga4Url;
   std::u16string m_ga4Currency;
   DeliverySettings m_delivery;
+  // "Consent"/"Mode": granted (the default), pending or denied; the
+  // analytics consent in force until the user's recorded one or the host's
+  // SetConsent replaces it. Read at construction only.
+  ConsentValue m_consentMode = ConsentValue::kGranted;
 
-  // The destinations in force: GA4 with a measurement id; MP v1 with a
-  // tracking id, and also without one unless GA4 is configured (a file with
-  // only "UA" settings behaves as it always did).
+  // The destinations in force: GA4 with a measurement id, MP v1 with a
+  // tracking id.
   bool Ga4Configured() const { return !m_ga4MeasurementId.empty(); }
-  bool V1Configured() const { return !m_id.empty() || m_ga4MeasurementId.empty(); }
+  bool V1Configured() const { return !m_id.empty(); }
 };
 
 // The directory of the process's executable with its trailing separator;

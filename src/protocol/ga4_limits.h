@@ -14,6 +14,7 @@
 // - a request body over 130 kB is not sent.
 // Pure functions; any thread.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,8 @@ inline constexpr std::size_t kMaxParams = 25;
 inline constexpr std::size_t kMaxEvents = 25;
 inline constexpr std::size_t kMaxUserProperties = 25;
 inline constexpr std::size_t kMaxRequestBytes = 130000;
+// Events are backdated (timestamp_micros) by up to 72 hours.
+inline constexpr std::int64_t kMaxEventAgeMicros = 72ll * 3600 * 1000 * 1000;
 
 // True for the event names the protocol keeps for itself (compared without
 // regard to ASCII case), and for the names only app streams may send.

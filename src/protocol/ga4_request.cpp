@@ -358,8 +358,9 @@ std::string Ga4AssembleRequest(const Ga4Context& context, const Ga4Event* events
     body += ",\"user_properties\":";
     body += Dump(properties);
   }
-  // Nothing from these requests is for advertising.
-  body += ",\"consent\":{\"ad_user_data\":\"DENIED\",\"ad_personalization\":\"DENIED\"}";
+  // What the user consented to; without a choice nothing is for advertising.
+  body += ",\"consent\":{\"ad_user_data\":\"" + context.adUserData + "\",\"ad_personalization\":\"" +
+          context.adPersonalization + "\"}";
   Json device = Json::object();
   auto put = [&device](const char* name, const std::u16string& value) {
     if (!value.empty()) device[name] = Utf8(ga4::CutText(value));

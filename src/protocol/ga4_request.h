@@ -38,6 +38,10 @@ struct Ga4Context {
   std::u16string screenResolution;    // as the v1 sr
   std::u16string operatingSystem;
   std::u16string operatingSystemVersion;
+  // The consent object: the user's choice for the two advertising signals,
+  // "GRANTED" or "DENIED" (not asked: denied).
+  std::string adUserData = "DENIED";
+  std::string adPersonalization = "DENIED";
 };
 
 // What a session carries from one hit to the next (tracking thread only).

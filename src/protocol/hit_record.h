@@ -164,6 +164,9 @@ inline const std::u16string* Find(const ParamMap& map, int key) noexcept {
 struct HitRecord {
   HitType type = HitNone;
   ParamMap params;
+  // When the hit was recorded (Unix time, microseconds; 0: not noted): the
+  // sender dates a hit that waited for consent from it.
+  std::int64_t recordedMicros = 0;
 
   HitRecord() = default;
   explicit HitRecord(HitType t) : type(t) {}

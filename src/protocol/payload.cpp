@@ -3,6 +3,7 @@
 // Every hit type is described by a table: its hit type parameter, its keys
 // in rendering order with how each is sent, and a fixed tail. One engine
 // renders all tables, appending into a single buffer.
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 
@@ -209,5 +210,22 @@ std::u16string BuildPayload(const ParamMap& sessionParams, const HitRecord& hit)
   AppendHitParameters(out, hit);
   return out;
 }
+
+namespace v1 {
+
+std::string QueueTimeParam(std::int64_t recordedMicros, std::int64_t nowMicros) {
+  const std::int64_t age = std::clamp<std::int64_t>(nowMicros - recordedMicros, 0, kMaxQueueTimeMicros);
+  return "&qt=" + std::to_string(age / 1000);
+}
+
+std::u16string BatchUrl(const std::u16string& collectUrl) {
+  constexpr std::u16string_view kCollect = u"/collect";
+  if (collectUrl.find(u'?') != std::u16string::npos || !std::u16string_view(collectUrl).ends_with(kCollect)) {
+    return {};
+  }
+  return collectUrl.substr(0, collectUrl.size() - kCollect.size()) + u"/batch";
+}
+
+}  // namespace v1
 
 }  // namespace gat

@@ -8,6 +8,8 @@
 // Rendering cannot fail on any content: unknown hit types render nothing,
 // absent or empty values are left out. Pure functions over their arguments;
 // any thread may call them. Allocation failure throws std::bad_alloc.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -50,5 +52,25 @@ std::u16string BuildPayload(const ParamMap& sessionParams, const HitRecord& hit)
 // Appending forms of the above, used to build a payload in one buffer.
 void AppendSessionParameters(std::u16string& out, const ParamMap& params);
 void AppendHitParameters(std::u16string& out, const HitRecord& hit);
+
+// MP v1's rules for hits sent late and in batches.
+namespace v1 {
+// The queue time (qt) the service takes: up to 4 hours; older hits are
+// dropped by it.
+inline constexpr std::int64_t kMaxQueueTimeMicros = 4ll * 3600 * 1000 * 1000;
+// /batch: at most 20 hits, each at most 8 KB, 16 KB in all; each hit line
+// grows by "&qt=", up to 8 digits and its newline.
+inline constexpr std::size_t kBatchMaxHits = 20;
+inline constexpr std::size_t kBatchMaxBytes = 16 * 1024;
+inline constexpr std::size_t kBatchMaxHitBytes = 8 * 1024;
+inline constexpr std::size_t kBatchLineGrowth = 13;
+
+// "&qt=" with the hit's age in milliseconds at nowMicros, never negative
+// and never past kMaxQueueTimeMicros.
+std::string QueueTimeParam(std::int64_t recordedMicros, std::int64_t nowMicros);
+// "https://host/collect" -> "https://host/batch"; empty when the address
+// does not end in /collect (then no batches).
+std::u16string BatchUrl(const std::u16string& collectUrl);
+}  // namespace v1
 
 }  // namespace gat

@@ -89,4 +89,10 @@ RKOSAL_API bool GAUnregisterInstall(void) {
   return OnTracker([](GA::ITracker& t) { t.UnregisterInstall(); });
 }
 
+RKOSAL_API bool GASetConsent(int analytics, int adUserData, int adPersonalization) {
+  bool taken = false;
+  OnTracker([&](GA::ITracker& t) { taken = t.SetConsent(analytics, adUserData, adPersonalization); });
+  return taken;
+}
+
 }  // extern "C"

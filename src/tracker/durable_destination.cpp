@@ -13,6 +13,7 @@
 #include "platform/md5.h"
 #include "platform/special_folders.h"
 #include "protocol/ga4_limits.h"
+#include "protocol/payload.h"
 #include "text/trace.h"
 #include "text/utf16.h"
 #include "text/wformat.h"
@@ -31,18 +32,16 @@ constexpr std::uint32_t kGa4Destination = 1;
 constexpr int kLocalAppDataFolder = 0x1C;
 constexpr char16_t kSpoolFileName[] = u"hits.sqlite";
 
-// MP v1 keeps a queue time of up to 4 hours; GA4 backdates events by up to
-// 72 hours.
-constexpr std::int64_t kV1MaxAgeMicros = 4ll * 3600 * 1000 * 1000;
-constexpr std::int64_t kGa4MaxAgeMicros = 72ll * 3600 * 1000 * 1000;
-
-// /batch: at most 20 hits, each at most 8 KB, 16 KB in all; each hit line
-// grows by "&qt=" and up to 8 digits and its newline.
-constexpr gat::platform::ClaimLimits kV1Batch{.maxCount = 20, .maxBytes = 16 * 1024, .maxEntryBytes = 8 * 1024,
-                                              .perEntry = 13};
-// At most 25 events; the events' share of a request under 130 kB leaves
-// room for the rest of the body (client, device, user properties).
-constexpr gat::platform::ClaimLimits kGa4Batch{.maxCount = 25, .maxBytes = 120 * 1000, .perEntry = 1};
+// The spool's age limits and batches are the protocols' own.
+constexpr std::int64_t kV1MaxAgeMicros = gat::v1::kMaxQueueTimeMicros;
+constexpr std::int64_t kGa4MaxAgeMicros = gat::ga4::kMaxEventAgeMicros;
+constexpr gat::platform::ClaimLimits kV1Batch{.maxCount = gat::v1::kBatchMaxHits,
+                                              .maxBytes = gat::v1::kBatchMaxBytes,
+                                              .maxEntryBytes = gat::v1::kBatchMaxHitBytes,
+                                              .perEntry = gat::v1::kBatchLineGrowth};
+// The events' share of a request under 130 kB leaves room for the rest of
+// the body (client, device, user properties).
+constexpr gat::platform::ClaimLimits kGa4Batch{.maxCount = gat::ga4::kMaxEvents, .maxBytes = 120 * 1000, .perEntry = 1};
 
 // 16 bytes of digest: MD5, or where the system has none two FNV-1a hashes.
 void Digest(const std::string& text, std::uint8_t digest[16]) {
@@ -76,10 +75,6 @@ std::int64_t AgeMicros(std::int64_t createdMicros, std::int64_t nowMicros, std::
   return std::clamp<std::int64_t>(nowMicros - createdMicros, 0, maxAgeMicros);
 }
 
-std::string QueueTimeSuffix(std::int64_t createdMicros, std::int64_t nowMicros) {
-  return "&qt=" + std::to_string(AgeMicros(createdMicros, nowMicros, kV1MaxAgeMicros) / 1000);
-}
-
 // A spooled GA4 event with the time it is sent for; one spooled with a time
 // of its own (as earlier builds did) has that replaced.
 std::string WithEventTime(std::string json, std::int64_t createdMicros, std::int64_t nowMicros) {
@@ -96,15 +91,7 @@ std::string WithEventTime(std::string json, std::int64_t createdMicros, std::int
   return json;
 }
 
-// "https://host/collect" -> "https://host/batch"; empty when the address
-// does not end in /collect (then no batches).
-std::u16string BatchUrl(const std::u16string& collectUrl) {
-  constexpr std::u16string_view kCollect = u"/collect";
-  if (collectUrl.find(u'?') != std::u16string::npos || !std::u16string_view(collectUrl).ends_with(kCollect)) {
-    return {};
-  }
-  return collectUrl.substr(0, collectUrl.size() - kCollect.size()) + u"/batch";
-}
+using gat::v1::BatchUrl;
 
 }  // namespace
 
@@ -157,13 +144,13 @@ class Tracker::V1BatchSender final : public gat::BatchSender {
     std::string body;
     if (entries.size() == 1 || batch.empty() || m_batchRefused) {
       answer.used = 1;
-      body = entries[0].record.body + QueueTimeSuffix(entries[0].record.createdMicros, nowMicros);
+      body = entries[0].record.body + gat::v1::QueueTimeParam(entries[0].record.createdMicros, nowMicros);
     } else {
       answer.used = entries.size();
       for (const gat::platform::SpoolEntry& entry : entries) {
         if (!body.empty()) body += '\n';
         body += entry.record.body;
-        body += QueueTimeSuffix(entry.record.createdMicros, nowMicros);
+        body += gat::v1::QueueTimeParam(entry.record.createdMicros, nowMicros);
       }
       base = batch;
     }
@@ -211,6 +198,7 @@ class Tracker::Ga4BatchSender final : public gat::BatchSender {
     gat::BatchAnswer answer;
     std::size_t count = events.size();
     std::string body;
+    m_tracker.ApplyConsentToGa4();
     for (;;) {
       body = gat::Ga4AssembleRequest(m_tracker.m_ga4Context, events.data(), count);
       if (body.size() <= gat::ga4::kMaxRequestBytes) break;
@@ -305,7 +293,8 @@ void Tracker::OpenDurableDelivery() {
     if (product.empty()) product = m_config.m_id;
     if (product.empty()) product = m_config.m_ga4MeasurementId;
   }
-  const bool enabled = static_cast<ITracker*>(this)->IsEnabled();
+  // Tracking off or consent denied: nothing is kept.
+  const bool enabled = Gate() != gat::GateVerdict::kDrop;
   if (!settings.durable && enabled) return;
   std::u16string folder;
   if (!gat::platform::GetSpecialFolderPath(kLocalAppDataFolder, folder) || folder.empty()) {
@@ -352,9 +341,12 @@ void Tracker::OpenDurableDelivery() {
 }
 
 void Tracker::SpoolHits(const std::vector<HitRecord>& hits) {
-  if (!static_cast<ITracker*>(this)->IsEnabled()) {
-    m_durable->Clear();  // nothing is kept for a user who switched tracking off
-    if (!hits.empty()) NoteDropped(hits.size(), u"tracking is off (Enabled is not 1)");
+  if (Gate() == gat::GateVerdict::kDrop) {
+    m_durable->Clear();  // nothing is kept for a user who switched tracking off or denied consent
+    if (!hits.empty()) {
+      NoteDropped(hits.size(), static_cast<ITracker*>(this)->IsEnabled() ? u"consent denied"
+                                                                         : u"tracking is off (Enabled is not 1)");
+    }
     return;
   }
   bool v1;
@@ -396,7 +388,7 @@ void Tracker::SpoolHits(const std::vector<HitRecord>& hits) {
 bool Tracker::DurableCycle() {
   std::vector<HitRecord> hits = TakeAllHits();
   SpoolHits(hits);
-  if (!static_cast<ITracker*>(this)->IsEnabled()) return false;
+  if (Gate() != gat::GateVerdict::kSend) return false;  // kept in the spool while consent is pending
   return m_durable->Pump();
 }
 
@@ -412,7 +404,7 @@ void Tracker::CloseDurableDelivery() {
   end.Set(gat::HitParam::Page, ProductTrackingName());
   hits.push_back(std::move(end));
   SpoolHits(hits);
-  if (static_cast<ITracker*>(this)->IsEnabled()) m_durable->Pump();
+  if (Gate() == gat::GateVerdict::kSend) m_durable->Pump();
   m_durable.reset();
 }
 

@@ -29,11 +29,27 @@ void Tracker::PrepareGa4Context() {
                        measurementId.c_str(), secretSet ? u"set" : u"not set");
 }
 
+void Tracker::ApplyConsentToGa4() {
+  const gat::ConsentChoice consent = m_gate.Consent();
+  auto text = [](gat::ConsentValue value) { return value == gat::ConsentValue::kGranted ? "GRANTED" : "DENIED"; };
+  m_ga4Context.adUserData = text(consent.adUserData);
+  m_ga4Context.adPersonalization = text(consent.adPersonalization);
+}
+
 bool Tracker::SendGa4Hit(const gat::HitRecord& hit) {
-  std::optional<gat::Ga4Event> event = gat::Ga4BuildEvent(m_ga4Context, m_ga4Session, hit, UnixTimeMicros());
+  // A hit that waited for consent is dated when it was recorded.
+  const std::int64_t now = UnixTimeMicros();
+  const bool waited = Waited(hit);
+  if (waited && now - hit.recordedMicros > gat::ga4::kMaxEventAgeMicros) {
+    NoteDropped(1, u"it waited for consent longer than GA4 accepts (72 hours)");
+    return true;
+  }
+  std::optional<gat::Ga4Event> event =
+      gat::Ga4BuildEvent(m_ga4Context, m_ga4Session, hit, waited ? hit.recordedMicros : now);
   if (!event) return true;  // nothing of its own to send (session end, transaction)
   gat::TraceGa4Limits(hit.type, event->limited);
-  const std::string body = gat::Ga4AssembleRequest(m_ga4Context, &*event, 1);
+  ApplyConsentToGa4();
+  const std::string body = gat::Ga4AssembleRequest(m_ga4Context, &*event, 1, waited ? hit.recordedMicros : 0);
   if (body.size() > gat::ga4::kMaxRequestBytes) {
     gat::platform::Trace(gat::platform::kTraceError, u"GA4 request of %I64u bytes not sent",
                          static_cast<unsigned long long>(body.size()));

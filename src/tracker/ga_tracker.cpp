@@ -93,6 +93,7 @@ Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
   m_machine = m_services.machine ? m_services.machine : std::make_shared<gat::MachineSource>();
   m_channel = m_services.channel ? m_services.channel(m_communicator) : gat::MakeCommunicatorChannel(m_communicator);
   if (m_services.settings) m_services.settings(m_config);
+  m_gate.SetConsent(gat::ConsentChoice{m_config.m_consentMode, gat::ConsentValue::kNotAsked, gat::ConsentValue::kNotAsked});
   if (m_config.Ga4Configured()) {
     m_ga4Channel = m_services.channel ? m_services.channel(m_ga4Communicator)
                                       : gat::MakeCommunicatorChannel(m_ga4Communicator);
@@ -227,6 +228,44 @@ void Tracker::LoadUserChoice() {
 void Tracker::ApplyStoredUserChoice() {
   const gat::platform::RegistryWaitScope storeWait;
   m_config.LoadUserChoice();  // atomics only
+  gat::ConsentChoice consent;
+  if (gat::ReadUserConsent(gat::GetExecutablePath(), consent)) m_gate.SetConsent(consent);
+}
+
+bool Tracker::SetConsent(std::int32_t analytics, std::int32_t adUserData, std::int32_t adPersonalization) {
+  gat::ConsentChoice consent;
+  if (!gat::ConsentValueFromInt(analytics, consent.analytics) ||
+      !gat::ConsentValueFromInt(adUserData, consent.adUserData) ||
+      !gat::ConsentValueFromInt(adPersonalization, consent.adPersonalization)) {
+    gat::platform::Trace(gat::platform::kTraceError, u"SetConsent(%d, %d, %d): each value is 0, 1 or 2; ignored",
+                         static_cast<int>(analytics), static_cast<int>(adUserData), static_cast<int>(adPersonalization));
+    return false;
+  }
+  LoadUserChoice();  // a stored consent read later must not replace this one
+  m_gate.SetConsent(consent);
+  static constexpr const char16_t* kNames[] = {u"not asked", u"granted", u"denied"};
+  gat::platform::Trace(gat::platform::kTraceInfo, u"Consent set by the host: analytics %s, ad user data %s, "
+                                                  u"ad personalization %s", kNames[analytics], kNames[adUserData],
+                       kNames[adPersonalization]);
+  if (!gat::WriteUserConsent(gat::GetExecutablePath(), consent)) {
+    gat::platform::Trace(gat::platform::kTraceError, u"The consent could not be recorded for this user");
+  }
+  return true;
+}
+
+std::int32_t Tracker::GetConsent(std::int32_t which) {
+  LoadUserChoice();
+  const gat::ConsentChoice consent = m_gate.Consent();
+  switch (which) {
+    case 0:
+      return static_cast<std::int32_t>(consent.analytics);
+    case 1:
+      return static_cast<std::int32_t>(consent.adUserData);
+    case 2:
+      return static_cast<std::int32_t>(consent.adPersonalization);
+    default:
+      return -1;
+  }
 }
 
 void Tracker::SetEnabled(bool enable) {

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,7 @@
 #include "protocol/hit_record.h"
 #include "sysinfo/system_profile.h"
 #include "tracker/guarded_thread.h"
+#include "tracker/hit_gate.h"
 #include "tracker/hit_queue.h"
 #include "tracker/tracker.h"
 #include "tracker/tracker_services.h"
@@ -109,6 +111,8 @@ class Tracker final : public ITracker, public gat::ThreadParam {
                       bool fatal) override;
   void RegisterInstall() override;
   void UnregisterInstall() override;
+  bool SetConsent(std::int32_t analytics, std::int32_t adUserData, std::int32_t adPersonalization) override;
+  std::int32_t GetConsent(std::int32_t which) override;
 
   // Start: with a tracking id (or a GA4 destination), creates the events and
   // starts the tracking thread, which describes the machine and loads the
@@ -149,6 +153,22 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // Sending, on the tracking thread. SendHit sends to every configured
   // destination (MP v1, GA4); delivered when one of them was reached.
   bool SendHit(gat::HitRecord hit);
+  // The gate every hit passes to leave (hit_gate.h): tracking on and the
+  // user's consent; any thread.
+  gat::GateVerdict Gate();
+  // One round of direct sending: a hit held for consent first, then the
+  // oldest queued; nothing while consent is pending. True when delivered.
+  bool DirectRound();
+  // Hits that came to the gate while consent was pending (tracking thread
+  // only): kept in order, within the queue's bound, until it is given.
+  void HoldHit(gat::HitRecord&& hit);
+  void DropHeld();
+  // Whether hit waited at the gate: sent with its age (qt, timestamp_micros).
+  bool Waited(const gat::HitRecord& hit) const {
+    return hit.recordedMicros != 0 && hit.recordedMicros <= m_heldUntilMicros;
+  }
+  // The GA4 context's consent object from the gate's consent.
+  void ApplyConsentToGa4();
   bool SendV1Hit(const gat::HitRecord& hit);
   // GA4 (ga4_destination.cpp): the hit's event, if it has one, as one
   // request. True also when the hit has no event of its own.
@@ -255,6 +275,10 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   std::unique_ptr<gat::BatchSender> m_v1Sender;
   std::unique_ptr<gat::BatchSender> m_ga4Sender;
   std::unique_ptr<gat::DurableDelivery> m_durable;
+  // The gate's consent, and what it held (tracking thread only).
+  gat::HitGate m_gate;
+  std::deque<gat::HitRecord> m_held;
+  std::int64_t m_heldUntilMicros = 0;  // the last time a round found consent pending
 
   // Seams and the hand-over state of this implementation.
   gat::TrackerServices m_services;

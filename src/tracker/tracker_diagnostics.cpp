@@ -45,6 +45,10 @@ void Tracker::FillStatus(GAStatus& status) {
     full.state = GA_STATE_STOPPED;
   }
   full.queued = QueuedHits();
+  const gat::ConsentChoice consent = m_gate.Consent();
+  full.consentAnalytics = static_cast<std::uint32_t>(consent.analytics);
+  full.consentAdUserData = static_cast<std::uint32_t>(consent.adUserData);
+  full.consentAdPersonalization = static_cast<std::uint32_t>(consent.adPersonalization);
   m_statistics->Fill(full, DroppedHits());
   gat::CopyStatusText(gat::platform::DiagnosticLogPath(), full.logPath, GA_STATUS_TEXT_UNITS * 2);
   gat::CopyStatus(full, &status);

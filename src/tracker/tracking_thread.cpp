@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/structured_exception.h"
 #include "platform/thread.h"
+#include "protocol/payload.h"
 #include "sysinfo/profile_hit.h"
 #include "sysinfo/wmi.h"
 #include "text/trace.h"
@@ -85,6 +86,7 @@ void Tracker::DescribeMachine() {
 void Tracker::EnqueueHit(HitRecord&& hit) {
   // Without a tracking thread nothing could ever send the hit.
   if (!m_threadRunning.load(std::memory_order_acquire)) return;
+  hit.recordedMicros = UnixTimeMicros();
   m_queue.Push(std::move(hit));
 }
 
@@ -154,7 +156,7 @@ void Tracker::ThreadMain() {
   gat::RegisterExitRelease();
   if (spooled || !graceOver()) SendSystemProfileHit();
   if (spooled || !graceOver()) SendApplicationHit();
-  if (spooled && !graceOver() && static_cast<ITracker*>(this)->IsEnabled()) m_durable->Pump();
+  if (spooled && !graceOver() && Gate() == gat::GateVerdict::kSend) m_durable->Pump();
 
   std::uint32_t idleTime = 0;
   for (;;) {
@@ -166,7 +168,7 @@ void Tracker::ThreadMain() {
     }
     if (wake.Wait(sendTimeOut) != gat::platform::kWaitTimeout) break;
     const std::uint32_t noted = idleTime + sendTimeOut;
-    const bool delivered = m_durable ? DurableCycle() : SendHit(TakeNextHit());
+    const bool delivered = m_durable ? DurableCycle() : DirectRound();
     idleTime = delivered ? 0 : noted;
     KeepAlive(idleTime);
     m_rounds.fetch_add(1, std::memory_order_release);
@@ -187,16 +189,61 @@ void Tracker::ThreadMain() {
 
 // ---- sending ----
 
+gat::GateVerdict Tracker::Gate() { return m_gate.Verdict(static_cast<ITracker*>(this)->IsEnabled()); }
+
+bool Tracker::DirectRound() {
+  switch (Gate()) {
+    case gat::GateVerdict::kHold:
+      // The queue keeps what the host records meanwhile, within its bound.
+      m_heldUntilMicros = UnixTimeMicros();
+      return false;
+    case gat::GateVerdict::kDrop:
+      DropHeld();
+      break;
+    case gat::GateVerdict::kSend:
+      if (!m_held.empty()) {
+        HitRecord hit = std::move(m_held.front());
+        m_held.pop_front();
+        return SendHit(std::move(hit));
+      }
+      break;
+  }
+  return SendHit(TakeNextHit());
+}
+
+void Tracker::HoldHit(HitRecord&& hit) {
+  if (m_held.size() >= m_services.queueLimit) {
+    NoteDropped(1, u"the queue is full while consent is pending");
+    return;
+  }
+  const std::int64_t now = UnixTimeMicros();
+  if (hit.recordedMicros == 0) hit.recordedMicros = now;
+  m_heldUntilMicros = now;
+  m_held.push_back(std::move(hit));
+}
+
+void Tracker::DropHeld() {
+  if (m_held.empty()) return;
+  NoteDropped(m_held.size(), u"consent denied or tracking off");
+  m_held.clear();
+}
+
 bool Tracker::SendHit(HitRecord hit) {
   LoadIdentity();  // the User-Agent of every request
   if (hit.type == gat::HitNone) return false;
-  if (!static_cast<ITracker*>(this)->IsEnabled()) {
-    NoteDropped(1, u"tracking is off (Enabled is not 1)");
+  const gat::GateVerdict verdict = Gate();
+  if (verdict == gat::GateVerdict::kDrop) {
+    DropHeld();
+    NoteDropped(1, static_cast<ITracker*>(this)->IsEnabled() ? u"consent denied" : u"tracking is off (Enabled is not 1)");
     return false;
   }
   if (m_durable) {
-    // Sent from the spool, in its order.
+    // Sent from the spool, in its order, once consent is given.
     SpoolHits({std::move(hit)});
+    return false;
+  }
+  if (verdict == gat::GateVerdict::kHold) {
+    HoldHit(std::move(hit));
     return false;
   }
   bool v1;
@@ -213,8 +260,16 @@ bool Tracker::SendHit(HitRecord hit) {
 }
 
 bool Tracker::SendV1Hit(const HitRecord& hit) {
-  const std::u16string payload = BuildPayload(hit);
+  std::u16string payload = BuildPayload(hit);
   if (payload.empty()) return false;
+  if (Waited(hit)) {
+    const std::int64_t now = UnixTimeMicros();
+    if (now - hit.recordedMicros > gat::v1::kMaxQueueTimeMicros) {
+      NoteDropped(1, u"it waited for consent longer than MP v1 accepts (4 hours)");
+      return false;
+    }
+    payload += gat::platform::Utf8ToUtf16(gat::v1::QueueTimeParam(hit.recordedMicros, now));
+  }
   std::u16string base;
   {
     CriticalSectionGuard config(m_configLock);
@@ -238,6 +293,7 @@ void Tracker::KeepAlive(std::uint32_t& idleTime) {
   if (idleTime < pingTimeOut) return;
   idleTime = 0;
   if (m_keepAliveSuppressed.load(std::memory_order_relaxed)) return;
+  if (Gate() == gat::GateVerdict::kHold) return;  // no keep-alive while nothing is sent
   HitRecord hit(gat::HitAppView);
   hit.Set(HitParam::Page, ProductTrackingName());
   SendHit(std::move(hit));
@@ -250,11 +306,12 @@ std::uint32_t Tracker::StopFlushMs() {
 
 void Tracker::FlushQueuedHits() {
   const std::uint32_t flushMs = StopFlushMs();
-  if (flushMs == 0 || QueuedHits() == 0) return;
+  if (flushMs == 0 || (QueuedHits() == 0 && m_held.empty())) return;
+  if (Gate() == gat::GateVerdict::kHold) return;  // consent pending: nothing goes out
   const std::uint64_t end = gat::platform::TickCount64() + flushMs;
   m_communicator.StopRequestsAt(end);
   m_ga4Communicator.StopRequestsAt(end);
-  while (QueuedHits() > 0 && gat::platform::TickCount64() < end) SendHit(TakeNextHit());
+  while ((QueuedHits() > 0 || !m_held.empty()) && gat::platform::TickCount64() < end) DirectRound();
 }
 
 void Tracker::SendSessionHit(bool start) {
