@@ -131,10 +131,12 @@ class TrackerConfig {
   // SetConsent replaces it. Read at construction only.
   ConsentValue m_consentMode = ConsentValue::kGranted;
 
-  // The destinations in force: GA4 with a measurement id, MP v1 with a
-  // tracking id.
+  // The destinations in force: GA4 with a measurement id; MP v1 with a
+  // tracking id, and also without one unless GA4 is configured (a file with
+  // only "UA" settings behaves as it always did). Without either id the
+  // tracker starts no thread at all (StartTracking), so nothing is sent.
   bool Ga4Configured() const { return !m_ga4MeasurementId.empty(); }
-  bool V1Configured() const { return !m_id.empty(); }
+  bool V1Configured() const { return !m_id.empty() || m_ga4MeasurementId.empty(); }
 };
 
 // The directory of the process's executable with its trailing separator;

@@ -81,6 +81,7 @@ bool HitQueue::Push(HitRecord&& hit) {
     if (m_state.compare_exchange_weak(state, state + kOneHit, std::memory_order_acq_rel, std::memory_order_relaxed)) {
       slot.type = hit.type;
       slot.params = std::move(hit.params);  // the slot holds nothing to free
+      slot.recordedMicros = hit.recordedMicros;
       slot.state.store(kFilled, std::memory_order_release);
       return true;
     }
@@ -96,6 +97,7 @@ bool HitQueue::TakeLocked(HitRecord& out, bool wait) {
   }
   out.type = slot.type;
   out.params = std::exchange(slot.params, ParamMap());
+  out.recordedMicros = slot.recordedMicros;
   slot.type = HitNone;
   slot.state.store(kEmpty, std::memory_order_relaxed);
   ++m_head;

@@ -82,6 +82,7 @@ class HitQueue {
     std::atomic<std::uint32_t> state{kEmpty};
     HitType type = HitNone;
     ParamMap params;
+    std::int64_t recordedMicros = 0;
   };
 
   // The slot of ticket: SlotOf allocates its chunk first when needed;

@@ -241,6 +241,9 @@ TrackerServices MakeServices(std::shared_ptr<Recorder> recorder, TestSettings se
     } else {
       WriteUserTrackingChoice(GetExecutablePath(), settings.userChoice == 1);
     }
+    ForgetUserConsentForTesting(GetExecutablePath());
+    config.m_consentMode = settings.consentMode;
+    config.m_delivery.durable = settings.durable;
     config.m_id = settings.id;
     config.m_url = settings.url;
     config.m_enabled.store(settings.enabled);

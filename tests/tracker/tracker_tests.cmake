@@ -8,6 +8,7 @@ gat_test(tracker
   SOURCES
     tracker_test.cpp
     tracker_ga4_test.cpp
+    tracker_consent_test.cpp
     tracker_lifecycle_test.cpp
     tracker_c_api_test.cpp
     tracker_race_test.cpp
