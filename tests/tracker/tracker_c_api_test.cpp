@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "config/tracker_config.h"
+#include "config/user_choice.h"
 #include "tracker/entry_points.h"
 #include "tracker/tracker.h"
 #include "tracker/tracker_c.h"
@@ -79,6 +81,21 @@ TEST_F(CInterfaceTest, TheFunctionsActOnTheProcessWideTracker) {
   EXPECT_FALSE(GATrackPageView(RK_WTEXT("Late")));
   EXPECT_FALSE(GASetModulePath(RK_WTEXT("/opt/tool/host.exe")));
   EXPECT_FALSE(GAIsEnabled());
+}
+
+TEST_F(CInterfaceTest, ConsentThroughTheFlatFunction) {
+  EXPECT_FALSE(GASetConsent(GA_CONSENT_GRANTED, GA_CONSENT_GRANTED, GA_CONSENT_GRANTED));  // no tracker
+  ASSERT_NE(GetGAInstance(), nullptr);
+  EXPECT_FALSE(GASetConsent(GA_CONSENT_DENIED + 1, 0, 0));
+  EXPECT_TRUE(GASetConsent(GA_CONSENT_DENIED, GA_CONSENT_GRANTED, GA_CONSENT_NOT_ASKED));
+  GAStatus status{};
+  status.size = sizeof status;
+  ASSERT_TRUE(GAGetStatus(&status));
+  EXPECT_EQ(status.consentAnalytics, static_cast<std::uint32_t>(GA_CONSENT_DENIED));
+  EXPECT_EQ(status.consentAdUserData, static_cast<std::uint32_t>(GA_CONSENT_GRANTED));
+  EXPECT_EQ(status.consentAdPersonalization, static_cast<std::uint32_t>(GA_CONSENT_NOT_ASKED));
+  DestroyGAInstance();
+  ForgetUserConsentForTesting(GetExecutablePath());
 }
 
 // Calls on one thread while another makes and releases trackers: each call

@@ -12,7 +12,7 @@
 #include "config/tracker_config.h"
 #include "config/user_choice.h"
 #include "text/utf16.h"
-#include "tracker/tracker_c.h"
+#include "tracker/tracker_status.h"
 #include "tracker_test_support.h"
 
 namespace gat::testing {
@@ -174,8 +174,6 @@ TEST_F(TrackerConsentTest, ChoiceIsCheckedAndKeptForTheUser) {
   EXPECT_EQ(tracker->GetConsent(1), 1);
   EXPECT_EQ(tracker->GetConsent(2), 0);
 }
-
-TEST(TrackerConsentCTest, NoTrackerNoConsent) { EXPECT_FALSE(GASetConsent(1, 1, 1)); }
 
 }  // namespace
 }  // namespace gat::testing

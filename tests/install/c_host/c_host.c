@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
   Check(GATrackPurchase(NULL, W(label), 2.5, W(mark), 3), "GATrackPurchase");
   Check(GATrackException(W("c_host.c"), W("0x10"), W(mark), false), "GATrackException");
   Check(GARegisterInstall(), "GARegisterInstall");
+  Check(GASetConsent(GA_CONSENT_GRANTED, GA_CONSENT_NOT_ASKED, GA_CONSENT_DENIED), "GASetConsent");
+  Check(!GASetConsent(3, 0, 0), "GASetConsent refuses a value out of range");
   Check(GAPostThreadCallback(0, Posted, &posted), "GAPostThreadCallback");
   /* DestroyGAInstance drops what is still queued: give the thread time to
    * send (a host would do this before it exits, or check the queue). */
@@ -81,12 +83,16 @@ int main(int argc, char** argv) {
     Check(status.state == GA_STATE_RUNNING, "GAGetStatus: tracking runs");
     Check((status.destinations & GA_DESTINATION_MP_V1) != 0, "GAGetStatus: the MP v1 destination");
     Check(status.sent >= 1 && status.failed == 0, "GAGetStatus: hits sent, none failed");
+    Check(status.consentAnalytics == GA_CONSENT_GRANTED && status.consentAdPersonalization == GA_CONSENT_DENIED,
+          "GAGetStatus: the consent in force");
   }
   DestroyGAInstance();
 
   /* Released: the operations are refused again, and nothing is left. */
   Check(!GATrackPageView(W(page)), "GATrackPageView refused after DestroyGAInstance");
   Check(!GAUnregisterInstall(), "GAUnregisterInstall refused after DestroyGAInstance");
+  Check(!GASetConsent(GA_CONSENT_GRANTED, GA_CONSENT_GRANTED, GA_CONSENT_GRANTED),
+        "GASetConsent refused after DestroyGAInstance");
   DestroyGAInstance();
   if (g_failures != 0) return 1;
   printf("c host reported %s%s\n", mark, posted ? " (posted callback run)" : "");
