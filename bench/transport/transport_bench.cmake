@@ -4,7 +4,7 @@
 if(WIN32)
   gat_executable(bench_transport_win
     SOURCES transport_bench_win.cpp
-    DEPS gat_transport)
+    DEPS gat_transport wininet)
 elseif(TARGET gat-collector)
   gat_bench(transport
     SOURCES transport_bench.cpp

@@ -11,7 +11,9 @@
 // With GAT_BENCH_WINDOWS naming the Windows build's folder (scripts/test.sh's
 // build/windows), the Windows communicator (WinINet) runs too, under Wine in
 // a throwaway prefix that trusts the collector's CA, against the same
-// collector; the summary adds its rate and its ratio to the Linux build's.
+// collector, beside a plain synchronous WinINet loop (WinINet's own limit
+// there); the summary adds its rate, its ratio to the Linux build's and its
+// ratio to the plain loop.
 //
 //   bench_transport [--benchmark_min_time=2]
 #include <benchmark/benchmark.h>
@@ -117,9 +119,10 @@ std::string Wine() {
   return "wine64";
 }
 
-// The Windows communicator under Wine: each iteration is one run of the
-// Windows program, timed inside it (Wine's start-up excluded).
-void CommunicatorWindows(benchmark::State& state) {
+// The Windows build under Wine: each iteration is one run of the Windows
+// program, timed inside it (Wine's start-up excluded), through the
+// communicator or (plain) through a plain WinINet loop.
+void RunWindows(benchmark::State& state, bool plain) {
   if (g_shared->windowsDir.empty()) {
     state.SkipWithError("GAT_BENCH_WINDOWS is not set");
     return;
@@ -129,7 +132,7 @@ void CommunicatorWindows(benchmark::State& state) {
   const std::string url = "https://localhost:" + std::to_string(g_shared->collector->Port()) + "/collect?z=12345";
   const std::string command = "WINEPREFIX='" + g_shared->winePrefix + "' WINEDEBUG=-all '" + Wine() + "' '" +
                               g_shared->windowsDir + "/bench_transport_win.exe' '" + url + "' " +
-                              std::to_string(kPosts) + " </dev/null 2>&1";
+                              std::to_string(kPosts) + (plain ? " plain" : "") + " </dev/null 2>&1";
   for (auto _ : state) {
     const std::string out = Capture(command);
     const std::size_t at = out.find("seconds=");
@@ -142,12 +145,16 @@ void CommunicatorWindows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void CommunicatorWindows(benchmark::State& state) { RunWindows(state, false); }
+void PlainWinInetWindows(benchmark::State& state) { RunWindows(state, true); }
+
 BENCHMARK(Communicator)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(PlainLibcurl)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 // The pair again in the other order, so that neither always runs first.
 BENCHMARK(PlainLibcurl)->Name("PlainLibcurl/again")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Communicator)->Name("Communicator/again")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(CommunicatorWindows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainWinInetWindows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -188,6 +195,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (const double windows = best("CommunicatorWindows"); windows > 0) {
       std::printf("  Windows build (WinINet under Wine) %10.0f\n", windows);
       if (ours > 0) std::printf("  ratio to the Linux build           %10.2f\n", windows / ours);
+      if (const double plain = best("PlainWinInetWindows"); plain > 0) {
+        std::printf("  plain WinINet loop under Wine      %10.0f\n", plain);
+        std::printf("  ratio to the plain WinINet loop    %10.2f\n", windows / plain);
+      }
     }
   }
 

@@ -20,12 +20,13 @@
 // one that trickles a byte at a time so that the idle time-outs below never
 // expire. The deadline may be moved from any thread while another thread
 // waits inside a call on the request; that is how a stopping thread cuts a
-// request in flight short. A backend whose blocking calls cannot watch a
-// deadline themselves keeps it with a timer that closes the request's handle
-// (closing it from another thread makes the blocked call return). The
+// request in flight short. The waiting call returns by the deadline even
+// where the system call underneath does not end: the backend then gives that
+// work up and keeps what it may still use alive until the system lets go of
+// it; no backend closes a handle under a system call that uses it. The
 // tracker's stop relies on it: DestroyGAInstance returns within about 3 s
-// against a server that never answers or trickles its answer, instead of
-// minutes (hanging) or never (trickling).
+// against a server that never answers, trickles its answer or sends headers
+// without end, instead of minutes (hanging) or never (trickling).
 //
 // Failures: every call that talks to the network, or that is called out of
 // order, throws InternetException carrying a WinINet error number (the table

@@ -216,10 +216,12 @@ bool Tracker::IsEnabled() {
 }
 
 void Tracker::LoadUserChoice() {
-  std::call_once(m_userChoiceOnce, [this] {
-    const gat::platform::RegistryWaitScope storeWait;
-    m_config.LoadUserChoice();  // atomics only
-  });
+  std::call_once(m_userChoiceOnce, [this] { ApplyStoredUserChoice(); });
+}
+
+void Tracker::ApplyStoredUserChoice() {
+  const gat::platform::RegistryWaitScope storeWait;
+  m_config.LoadUserChoice();  // atomics only
 }
 
 void Tracker::SetEnabled(bool enable) {

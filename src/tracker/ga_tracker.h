@@ -213,7 +213,8 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // The current user's recorded choice, which wins over Enabled of
   // install.cfg: read once, outside the locks, before the switch is first
   // used (IsEnabled, SetEnabled; the tracking thread asks before every hit).
-  void LoadUserChoice() GAT_NO_THREAD_SAFETY_ANALYSIS;
+  void LoadUserChoice();
+  void ApplyStoredUserChoice() GAT_NO_THREAD_SAFETY_ANALYSIS;
   std::int64_t UnixTimeMicros();
 
   // Members, in construction order.

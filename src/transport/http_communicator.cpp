@@ -223,12 +223,12 @@ CTnHTTPComunicator::Outcome CTnHTTPComunicator::RunExchange(std::unique_ptr<char
   if (!address) return BadAddress(length);
 
   if (!OpenSession()) return Outcome::Done;
-  if (!IsInternetReachable()) {
-    m_status = StatusNoConnection;
-    m_lastError = platform::LastError();
-    *length = 0;
-    return Outcome::Done;
-  }
+  // The Internet check comes before every request, but its "no" does not stop
+  // the request: the answer is a guess (behind a proxy, a captive portal, or
+  // with the system's probe turned off it says "no" while the request would
+  // go through), and a hit not sent on a "no" would be lost. Only the request
+  // itself tells; one that fails ends as StatusNoConnection with its error.
+  IsInternetReachable();
 
   OpenExchange open;
   if (!Open(open, *address, port == 0 ? kDefaultPort : port, shape.verb, url)) return Outcome::Done;

@@ -45,7 +45,7 @@ class CTnHTTPComunicator {
     StatusOk = 0,            // nothing went wrong
     StatusOffline = 1,       // no Internet connection (or no session) when the session had to be created
     StatusBadAddress = 2,    // empty address or no host in it
-    StatusNoConnection = 3,  // no Internet, or connect / open request / send failed
+    StatusNoConnection = 3,  // connect / open request / send failed
     StatusCloseFailed = 4,   // closing the request or the connection failed
     StatusException = 5,     // any other failure escaped the request
     StatusRedirectLoop = 6,  // a redirect back to the same address, or too many redirects
@@ -111,6 +111,7 @@ class CTnHTTPComunicator {
   // set up: m_status = StatusOffline and no session is kept.
   bool OpenSession();
   // True when the system reports Internet connectivity (a default route).
+  // Asked before every request; a false answer does not stop the request.
   bool IsInternetReachable();
   // Closes and releases the session, if any; never throws.
   void CloseSession() noexcept;

@@ -139,14 +139,10 @@ int RunSampleHostAs(int user, const std::filesystem::path& dir, const Collector&
                     const std::vector<std::string>& args, std::string* output);
 
 // What the platform's HTTP stack does that the tests must allow for:
-//   StopCutsABlockedRequest  a stop ends a request whose call is blocked
-//                            waiting for an answer (Windows closes its handle;
-//                            Wine's WinINet goes on waiting)
 //   CopiesWhenTheServerHangsUp  copies of a request that the server takes and
 //                            then drops the kept-alive connection without an
 //                            answer (2: both backends send such a request once
 //                            more, on a fresh connection)
-bool StopCutsABlockedRequest();
 std::size_t CopiesWhenTheServerHangsUp();
 
 // Creates a pretend host executable in dir whose version resource names the

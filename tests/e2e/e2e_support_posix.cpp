@@ -36,7 +36,6 @@ class ChildCollector final : public Collector {
 
 fs::path FromUnix(const std::string& path) { return path; }
 
-bool StopCutsABlockedRequest() { return true; }
 std::size_t CopiesWhenTheServerHangsUp() { return 2; }
 
 std::unique_ptr<Collector> StartCollector(const fs::path& scratch, const std::string& tag, bool trusted) {

@@ -114,12 +114,6 @@ class FixtureCollector final : public Collector {
 
 }  // namespace
 
-bool StopCutsABlockedRequest() {
-  // Wine's ntdll exports its version; Windows' does not.
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return !(ntdll && ::GetProcAddress(ntdll, "wine_get_version"));
-}
-
 std::size_t CopiesWhenTheServerHangsUp() { return 2; }
 
 // The identity stores live in the registry of the run's throwaway prefix.

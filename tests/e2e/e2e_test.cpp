@@ -408,7 +408,6 @@ struct StopAgainstAStuckCollector : EndToEnd {
 };
 
 TEST_F(StopAgainstAStuckCollector, ThatNeverAnswers) {
-  if (!StopCutsABlockedRequest()) GTEST_SKIP() << "a blocked WinINet call is not cut short under Wine";
   Check("delay-ms=3600000");
 }
 
@@ -443,17 +442,18 @@ TEST_F(EndToEnd, OfflineAndOnline) {
   network.connected = true;
   tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("online"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
   ASSERT_EQ(WaitFor(0, "ea=online&").size(), 1u);
-  // With a session, losing the Internet makes requests fail (and count as
-  // delivered) rather than wait.
+  // With a session, the Internet check's "no" (a guess: proxies and captive
+  // portals make it say no) does not stop a request that can go through.
   network.internet = false;
-  tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("no-internet"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
-  ASSERT_TRUE(Eventually([&] { return network.noInternetAnswers >= 1; }));
+  tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("nointernet"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
+  ASSERT_EQ(WaitFor(0, "ea=nointernet&", {"ea=online&"}).size(), 1u);
+  EXPECT_GE(network.noInternetAnswers, 1);
   network.internet = true;
   tracker->TrackEvent(RK_WTEXT("Net"), RK_WTEXT("back"), RK_WTEXT(""), RK_WTEXT("1"), RK_WTEXT(""), false);
-  ASSERT_EQ(WaitFor(0, "ea=back&", {"ea=online&"}).size(), 1u);
+  ASSERT_EQ(WaitFor(0, "ea=back&", {"ea=online&", "ea=nointernet&"}).size(), 1u);
   DestroyGAInstance();
   // Session start, profile and application went out while offline: lost.
-  EXPECT_EQ(Labels(collector->Hits()), (std::vector<std::string>{"online", "back", "session-end"}));
+  EXPECT_EQ(Labels(collector->Hits()), (std::vector<std::string>{"online", "nointernet", "back", "session-end"}));
 }
 
 // Servers close a kept-alive connection after their own idle limit (this

@@ -183,15 +183,15 @@ TEST_F(CommunicatorTest, OfflineAtSessionCreationGivesStatus1AndRetriesNextTime)
   http.Post(kUrl, "x");
   EXPECT_EQ(http.m_status, 0u);
   EXPECT_EQ(net.sessionsCreated, 3);
-  // Once the session exists a lost connection is found by the Internet
-  // check (status 3), not by status 1.
+  // Once the session exists the checks do not stop a request: a "no" from
+  // the Internet check is a guess, and only the request itself tells (here
+  // it goes through; a failing one ends as status 3 with its own error).
   net.connected = false;
   net.internet = false;
   http.Post(kUrl, "x");
-  EXPECT_EQ(http.m_status, 3u);
-  EXPECT_EQ(http.m_lastError, platform::kErrorInternetDisconnected);
+  EXPECT_EQ(http.m_status, 0u);
   EXPECT_EQ(net.sessionsCreated, 3);
-  EXPECT_EQ(net.exchanges.size(), 1u);
+  EXPECT_EQ(net.exchanges.size(), 2u);
 }
 
 TEST_F(CommunicatorTest, ASessionThatCannotBeSetUpGivesStatus1AndIsNotKept) {

@@ -20,6 +20,27 @@ if(WIN32)
       TEST_PROPERTIES ${GAT_COLLECTOR_TEST_PROPERTIES})
     target_include_directories(test_http_client_win PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e
       ${PROJECT_SOURCE_DIR}/tools/collector)
+
+    # Against hostile servers: a fixture starts them outside Wine with the
+    # trusted collector's certificate, which the prefix trusts.
+    find_program(GAT_PYTHON3 python3)
+    if(GAT_PYTHON3)
+      set(_hostile "${PROJECT_BINARY_DIR}/hostile-server")
+      set(_hostile_script "${CMAKE_CURRENT_LIST_DIR}/hostile_server.py")
+      set(_state "${PROJECT_BINARY_DIR}/e2e-collectors/trusted/state")
+      add_test(NAME hostile.start COMMAND ${GAT_PYTHON3} ${_hostile_script} start ${_hostile}
+        ${_state}/server.pem ${_state}/server-key.pem)
+      add_test(NAME hostile.stop COMMAND ${GAT_PYTHON3} ${_hostile_script} stop ${_hostile})
+      set_tests_properties(hostile.start PROPERTIES FIXTURES_SETUP win_hostile FIXTURES_REQUIRED win_collectors
+        LABELS unit)
+      set_tests_properties(hostile.stop PROPERTIES FIXTURES_CLEANUP win_hostile LABELS unit)
+      gat_test(http_client_hostile_win
+        SOURCES http_client_hostile_win_test.cpp
+        DEPS gat_transport
+        TEST_PROPERTIES FIXTURES_REQUIRED win_hostile RESOURCE_LOCK win_hostile
+          ENVIRONMENT "GAT_HOSTILE_SERVER=${_hostile}")
+      target_link_libraries(test_http_client_hostile_win PRIVATE psapi)
+    endif()
   endif()
   gat_test(connectivity_win
     SOURCES connectivity_win_test.cpp
