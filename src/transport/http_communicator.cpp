@@ -219,7 +219,7 @@ CTnHTTPComunicator::Outcome CTnHTTPComunicator::RunExchange(std::unique_ptr<char
   if (url.empty()) return BadAddress(length);
 
   const RequestShape shape = ShapeOf(body, bodyLength);
-  const std::optional<Address> address = ResolveAddress(url, baseHost);
+  const Address* address = ResolveKnownAddress(url, baseHost);
   if (!address) return BadAddress(length);
 
   if (!OpenSession()) return Outcome::Done;
@@ -231,7 +231,7 @@ CTnHTTPComunicator::Outcome CTnHTTPComunicator::RunExchange(std::unique_ptr<char
   IsInternetReachable();
 
   OpenExchange open;
-  if (!Open(open, *address, port == 0 ? kDefaultPort : port, shape.verb, url)) return Outcome::Done;
+  if (!Open(open, *address, port == 0 ? kDefaultPort : port, shape.verb)) return Outcome::Done;
   EnterInFlight(open);
   AddHeaders(*open.request);
   if (!Send(*open.request, shape.sendBody ? body : nullptr, shape.sendBody ? bodyLength : 0)) {
@@ -290,13 +290,28 @@ std::optional<CTnHTTPComunicator::Address> CTnHTTPComunicator::ResolveAddress(st
   }
   target.scheme = std::u16string(kHttpsScheme);
   url = ComposeUrl(target);
-  Address address{.server = *target.authority, .object = target.path};
+  Address address{.server = *target.authority, .object = target.path, .referrer = HeaderValue(url)};
   if (target.query) address.object.append(u"?").append(*target.query);
   return address;
 }
 
-bool CTnHTTPComunicator::Open(OpenExchange& open, const Address& address, int port, std::u16string_view verb,
-                              const std::u16string& url) {
+// A session mostly requests one address: the last one resolved is kept with
+// what it gave, and only a different address (or base host) is read again.
+const CTnHTTPComunicator::Address* CTnHTTPComunicator::ResolveKnownAddress(std::u16string& url,
+                                                                          const std::u16string& baseHost) {
+  if (!m_knownAddress || m_knownAddress->given != url || m_knownAddress->baseHost != baseHost) {
+    m_knownAddress.reset();
+    std::u16string resolved = url;
+    std::optional<Address> address = ResolveAddress(resolved, baseHost);
+    if (!address) return nullptr;
+    m_knownAddress = KnownAddress{.given = url, .baseHost = baseHost, .resolved = std::move(resolved),
+                                  .address = std::move(*address)};
+  }
+  url = m_knownAddress->resolved;
+  return &m_knownAddress->address;
+}
+
+bool CTnHTTPComunicator::Open(OpenExchange& open, const Address& address, int port, std::u16string_view verb) {
   try {
     open.connection = m_session->GetHttpConnection(address.server, kConnectionFlags, static_cast<std::uint16_t>(port),
                                                    nullptr, nullptr);
@@ -307,7 +322,7 @@ bool CTnHTTPComunicator::Open(OpenExchange& open, const Address& address, int po
   }
   if (!open.connection) return false;
   try {
-    open.request = open.connection->OpenRequest(verb, address.object, HeaderValue(url), kContext, nullptr, kHttpVersion,
+    open.request = open.connection->OpenRequest(verb, address.object, address.referrer, kContext, nullptr, kHttpVersion,
                                                 kRequestFlags);
   } catch (const platform::InternetException& e) {
     m_status = StatusNoConnection;
@@ -322,13 +337,15 @@ bool CTnHTTPComunicator::Open(OpenExchange& open, const Address& address, int po
   return true;
 }
 
+// The header lines are formatted again only when a text changed.
 void CTnHTTPComunicator::AddHeaders(platform::HttpFile& request) {
-  std::u16string headers;
-  {
-    std::lock_guard<std::mutex> lock(m_headerLock);
-    headers = FormatHeaders(m_accept, m_contentType, m_agent);
+  std::lock_guard<std::mutex> lock(m_headerLock);
+  if (!m_headerLines || m_headerLines->accept != m_accept || m_headerLines->contentType != m_contentType ||
+      m_headerLines->agent != m_agent) {
+    m_headerLines = HeaderLines{.accept = m_accept, .contentType = m_contentType, .agent = m_agent,
+                                .lines = FormatHeaders(m_accept, m_contentType, m_agent)};
   }
-  request.AddRequestHeaders(headers, kHeaderFlags);
+  request.AddRequestHeaders(m_headerLines->lines, kHeaderFlags);
 }
 
 // Sends the request head and the body (if any) in chunks; a failed chunk
