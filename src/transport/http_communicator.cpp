@@ -46,6 +46,11 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) { return FoldAscii(x) == FoldAscii(y); });
 }
 
+// Equality by code unit, compared as bytes in one step.
+bool SameUnits(std::u16string_view a, std::u16string_view b) noexcept {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
+
 // Header values go out on one line each: CR and LF would start new headers.
 std::u16string HeaderValue(std::u16string value) {
   std::erase_if(value, [](char16_t c) { return c == u'\r' || c == u'\n'; });
@@ -299,7 +304,7 @@ std::optional<CTnHTTPComunicator::Address> CTnHTTPComunicator::ResolveAddress(st
 // what it gave, and only a different address (or base host) is read again.
 const CTnHTTPComunicator::Address* CTnHTTPComunicator::ResolveKnownAddress(std::u16string& url,
                                                                           const std::u16string& baseHost) {
-  if (!m_knownAddress || m_knownAddress->given != url || m_knownAddress->baseHost != baseHost) {
+  if (!m_knownAddress || !SameUnits(m_knownAddress->given, url) || !SameUnits(m_knownAddress->baseHost, baseHost)) {
     m_knownAddress.reset();
     std::u16string resolved = url;
     std::optional<Address> address = ResolveAddress(resolved, baseHost);
@@ -340,8 +345,8 @@ bool CTnHTTPComunicator::Open(OpenExchange& open, const Address& address, int po
 // The header lines are formatted again only when a text changed.
 void CTnHTTPComunicator::AddHeaders(platform::HttpFile& request) {
   std::lock_guard<std::mutex> lock(m_headerLock);
-  if (!m_headerLines || m_headerLines->accept != m_accept || m_headerLines->contentType != m_contentType ||
-      m_headerLines->agent != m_agent) {
+  if (!m_headerLines || !SameUnits(m_headerLines->accept, m_accept) ||
+      !SameUnits(m_headerLines->contentType, m_contentType) || !SameUnits(m_headerLines->agent, m_agent)) {
     m_headerLines = HeaderLines{.accept = m_accept, .contentType = m_contentType, .agent = m_agent,
                                 .lines = FormatHeaders(m_accept, m_contentType, m_agent)};
   }

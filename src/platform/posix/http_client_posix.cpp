@@ -159,6 +159,12 @@ bool ParseDecimal(std::string_view text, std::uint64_t& value) {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// What a request asks for, as libcurl takes it.
+struct RequestTarget {
+  std::string url, verb, referer;
+  long httpVersion;
+};
+
 // An easy handle and what was last set on it. A handle whose transfer ended
 // cleanly keeps its options for the next request, which sets again only what
 // differs (the URL, the referrer, the header lines, the verb); the session's
@@ -203,6 +209,13 @@ struct SessionCore {
   std::u16string lastHeaderText;
   std::uint32_t lastHeaderFlags = 0;
   std::shared_ptr<const HeaderList> lastHeaders;
+  // The same for the last request opened: what it was opened with, and what
+  // that gave.
+  struct OpenedTarget {
+    std::string authority;
+    std::u16string verb, object, referrer, version;
+    std::shared_ptr<const RequestTarget> target;
+  } lastTarget;
   std::string agent;
   std::string caFile;  // SSL_CERT_FILE, when set
   bool direct = false;
@@ -239,20 +252,20 @@ struct SessionCore {
 
 class CurlRequest final : public HttpFile {
  public:
-  CurlRequest(std::shared_ptr<SessionCore> core, std::string url, std::string verb, std::string referer,
-              long httpVersion)
+  CurlRequest(std::shared_ptr<SessionCore> core, std::shared_ptr<const RequestTarget> target)
       : m_core(std::move(core)),
-        m_url(std::move(url)),
-        m_verb(std::move(verb)),
-        m_referer(std::move(referer)),
-        m_httpVersion(httpVersion) {}
+        m_target(std::move(target)),
+        m_url(m_target->url),
+        m_verb(m_target->verb),
+        m_referer(m_target->referer),
+        m_httpVersion(m_target->httpVersion) {}
 
   ~CurlRequest() override { Close(); }
 
   void AddRequestHeaders(std::u16string_view headers, std::uint32_t flags) override {
     if (m_state != State::Open) Fail(kErrorInternetIncorrectHandleState);
     const bool first = !m_headers;
-    if (first && m_core->lastHeaders && flags == m_core->lastHeaderFlags && headers == m_core->lastHeaderText) {
+    if (first && m_core->lastHeaders && flags == m_core->lastHeaderFlags && U16Equal(headers, m_core->lastHeaderText)) {
       m_headers = m_core->lastHeaders;
       return;
     }
@@ -486,8 +499,11 @@ class CurlRequest final : public HttpFile {
     } else if (line.empty()) {
       if (m_statusCode >= 200) m_headersDone = true;
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-      m_responseHeaders.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
-      if (EqualsNoCase(m_responseHeaders.back().first, "Content-Length")) {
+      // Only the headers a query can ask for are kept.
+      const std::string_view name = Trim(line.substr(0, colon));
+      if (!QueryLevelOf(name)) return raw.size();
+      m_responseHeaders.emplace_back(std::string(name), std::string(Trim(line.substr(colon + 1))));
+      if (EqualsNoCase(name, "Content-Length")) {
         std::uint64_t length = 0;
         if (ParseDecimal(m_responseHeaders.back().second, length)) {
           m_contentLength = length;
@@ -543,16 +559,26 @@ class CurlRequest final : public HttpFile {
     return false;
   }
 
+  // The response headers QueryInfoNumber and QueryInfoText can ask for.
+  static constexpr std::pair<std::uint32_t, std::string_view> kQueriedHeaders[] = {
+      {kHttpQueryContentType, "Content-Type"},         {kHttpQueryContentLength, "Content-Length"},
+      {kHttpQueryLocation, "Location"},                {kHttpQueryContentLocation, "Content-Location"},
+      {kHttpQueryRetryAfter, "Retry-After"},
+  };
+
+  static std::optional<std::uint32_t> QueryLevelOf(std::string_view name) {
+    for (const auto& [level, queried] : kQueriedHeaders) {
+      if (EqualsNoCase(name, queried)) return level;
+    }
+    return std::nullopt;
+  }
+
   const std::string* FindHeader(std::uint32_t level) const {
     std::string_view name;
-    switch (level) {
-      case kHttpQueryContentType: name = "Content-Type"; break;
-      case kHttpQueryContentLength: name = "Content-Length"; break;
-      case kHttpQueryLocation: name = "Location"; break;
-      case kHttpQueryContentLocation: name = "Content-Location"; break;
-      case kHttpQueryRetryAfter: name = "Retry-After"; break;
-      default: return nullptr;
+    for (const auto& [queriedLevel, queried] : kQueriedHeaders) {
+      if (queriedLevel == level) name = queried;
     }
+    if (name.empty()) return nullptr;
     const std::string* found = nullptr;
     for (const auto& header : m_responseHeaders) {
       if (EqualsNoCase(header.first, name)) found = &header.second;  // the last one counts
@@ -794,8 +820,9 @@ class CurlRequest final : public HttpFile {
   CURL* m_easy = nullptr;  // m_handle's
   bool m_inMulti = false;
   State m_state = State::Open;
-  std::string m_url, m_verb, m_referer;
-  long m_httpVersion;
+  std::shared_ptr<const RequestTarget> m_target;
+  const std::string &m_url, &m_verb, &m_referer;  // m_target's
+  const long m_httpVersion;
   std::shared_ptr<const HeaderList> m_headers;
 
   // Upload: the gathered small body, or the caller's chunk during Write.
@@ -842,6 +869,22 @@ class CurlConnection final : public HttpConnection {
                                         std::uint32_t flags) override {
     if (m_closed) Fail(kErrorInternetIncorrectHandleState);
     if (!(flags & kInternetFlagSecure)) Fail(kErrorInternetUnrecognizedScheme);
+    SessionCore::OpenedTarget& last = m_core->lastTarget;
+    if (!last.target || last.authority != m_authority || !U16Equal(last.verb, verb) || !U16Equal(last.object, object) ||
+        !U16Equal(last.referrer, referrer) || !U16Equal(last.version, version)) {
+      auto target = MakeTarget(verb, object, referrer, version);
+      last = {.authority = m_authority, .verb = std::u16string(verb), .object = std::u16string(object),
+              .referrer = std::u16string(referrer), .version = std::u16string(version), .target = std::move(target)};
+    }
+    return std::make_unique<CurlRequest>(m_core, last.target);
+  }
+
+  void Close() override { m_closed = true; }
+
+ private:
+  // Checks what the request is opened with and puts it as libcurl takes it.
+  std::shared_ptr<const RequestTarget> MakeTarget(std::u16string_view verb, std::u16string_view object,
+                                                  std::u16string_view referrer, std::u16string_view version) const {
     std::string path = Utf16ToUtf8(object);
     std::string referer = Utf16ToUtf8(referrer);
     for (const std::string* text : {&path, &referer}) {
@@ -853,13 +896,10 @@ class CurlConnection final : public HttpConnection {
     }
     std::string method = verb.empty() ? std::string("GET") : Utf16ToUtf8(verb);
     const long httpVersion = version == u"HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1;
-    return std::make_unique<CurlRequest>(m_core, "https://" + m_authority + path, std::move(method),
-                                         std::move(referer), httpVersion);
+    return std::make_shared<const RequestTarget>(
+        RequestTarget{"https://" + m_authority + path, std::move(method), std::move(referer), httpVersion});
   }
 
-  void Close() override { m_closed = true; }
-
- private:
   std::shared_ptr<SessionCore> m_core;
   std::string m_authority;  // host:port as it goes into the URL
   bool m_closed = false;
@@ -900,7 +940,14 @@ class CurlSession final : public InternetSession {
                                                     std::uint16_t port, const char16_t* /*user*/,
                                                     const char16_t* /*password*/) override {
     if (m_core->closed) Fail(kErrorInternetIncorrectHandleState);
-    return std::make_unique<CurlConnection>(m_core, MakeAuthority(server, port));
+    if (!m_lastAuthority || !U16Equal(m_lastServer, server) || m_lastPort != port) {
+      m_lastAuthority.reset();
+      std::string authority = MakeAuthority(server, port);
+      m_lastServer.assign(server);
+      m_lastPort = port;
+      m_lastAuthority = std::move(authority);
+    }
+    return std::make_unique<CurlConnection>(m_core, *m_lastAuthority);
   }
 
   void Close() noexcept override {
@@ -916,6 +963,10 @@ class CurlSession final : public InternetSession {
 
  private:
   std::shared_ptr<SessionCore> m_core;
+  // The last server and port asked for, and the authority they gave.
+  std::u16string m_lastServer;
+  std::uint16_t m_lastPort = 0;
+  std::optional<std::string> m_lastAuthority;
 };
 
 }  // namespace
