@@ -121,11 +121,14 @@ class CountingChannel final : public gat::HitChannel {
   explicit CountingChannel(gat::CTnHTTPComunicator& http) : m_channel(gat::MakeCommunicatorChannel(http)) {}
   std::uint32_t Post(const std::u16string& url, const std::string& body) override {
     const std::uint32_t status = m_channel->Post(url, body);
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(s_lock);
       ++(status == 0 ? s_delivered : s_failed);
+      wake = s_delivered >= s_awaited || s_failed > 0;
     }
-    s_changed.notify_all();
+    // Only the post the host waits for wakes it: no switch per hit.
+    if (wake) s_changed.notify_all();
     return status;
   }
   std::u16string RetryAfter() override { return m_channel->RetryAfter(); }
@@ -137,6 +140,7 @@ class CountingChannel final : public gat::HitChannel {
   // Waits until at least `count` posts were delivered; false when one failed.
   static bool AwaitDelivered(std::uint64_t count) {
     std::unique_lock<std::mutex> lock(s_lock);
+    s_awaited = count;
     s_changed.wait(lock, [count] { return s_delivered >= count || s_failed > 0; });
     return s_failed == 0;
   }
@@ -149,7 +153,7 @@ class CountingChannel final : public gat::HitChannel {
   std::unique_ptr<gat::HitChannel> m_channel;
   static inline std::mutex s_lock;
   static inline std::condition_variable s_changed;
-  static inline std::uint64_t s_delivered = 0, s_failed = 0;
+  static inline std::uint64_t s_delivered = 0, s_failed = 0, s_awaited = 0;
 };
 
 std::u16string g_executable;
