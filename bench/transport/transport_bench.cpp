@@ -10,7 +10,7 @@
 //
 // A third case runs a whole tracker against the same collector: the host
 // queues events, the tracking thread builds each hit's payload and posts it
-// through its communicator (SendTimeOut 0: one hit right after the other);
+// through its communicator (SendTimeOut 1 ms: up to a thousand hits a second);
 // its CPU per delivered hit, the host's calls included, prints against the
 // plain loop's as well.
 //
@@ -163,7 +163,7 @@ std::u16string SandboxExecutable() { return g_executable; }
 // taken them all; time and CPU are per delivered hit.
 constexpr int kTrackerBatch = 100;
 void Tracker(benchmark::State& state) {
-  constexpr int kBatch = kTrackerBatch;
+  constexpr int kBatch = kTrackerBatch;  // a tenth of a second of hits
   gat::TrackerServices services;
   services.channel = [](gat::CTnHTTPComunicator& http) { return std::make_unique<CountingChannel>(http); };
   services.machine = std::make_shared<gat::bench::BenchMachine>();
@@ -171,7 +171,7 @@ void Tracker(benchmark::State& state) {
     config.m_id = u"UA-12345-6";
     config.m_url = gat::platform::Utf8ToUtf16(g_shared->collector->Url("/collect"));
     config.m_enabled.store(true);
-    config.m_sendTimeOut = 0;
+    config.m_sendTimeOut = 1;  // 0 would poll an empty queue without pause
   };
   std::shared_ptr<GA::Tracker> tracker = GA::Tracker::Create(std::move(services));
   tracker->StartTracking();

@@ -300,20 +300,46 @@ std::optional<CTnHTTPComunicator::Address> CTnHTTPComunicator::ResolveAddress(st
   return address;
 }
 
-// A session mostly requests one address: the last one resolved is kept with
-// what it gave, and only a different address (or base host) is read again.
+// A session mostly requests one address, often with a new query each time
+// (a cache buster): the last address resolved is kept with what it gave. The
+// same address is not read again; one that differs only in its query (no
+// fragment in either) takes the new query as it is, which is what reading it
+// would give, since a query is carried over verbatim. Any other address is
+// read anew.
 const CTnHTTPComunicator::Address* CTnHTTPComunicator::ResolveKnownAddress(std::u16string& url,
                                                                           const std::u16string& baseHost) {
-  if (!m_knownAddress || !SameUnits(m_knownAddress->given, url) || !SameUnits(m_knownAddress->baseHost, baseHost)) {
+  KnownAddress* known = m_knownAddress ? &*m_knownAddress : nullptr;
+  if (known && !SameUnits(known->baseHost, baseHost)) known = nullptr;
+  if (known && !SameUnits(known->given, url)) {
+    const std::size_t at = known->queryAt;
+    const std::u16string_view given = url;
+    if (at != std::u16string::npos && given.size() > at &&
+        SameUnits(given.substr(0, at + 1), std::u16string_view(known->given).substr(0, at + 1)) &&
+        given.find(u'#', at + 1) == std::u16string_view::npos) {
+      const std::u16string_view query = given.substr(at + 1);
+      const std::size_t oldQuery = known->given.size() - at - 1;
+      known->resolved.replace(known->resolved.size() - oldQuery, oldQuery, query);
+      known->address.object.replace(known->address.object.size() - oldQuery, oldQuery, query);
+      known->address.referrer = HeaderValue(known->resolved);
+      known->given.assign(given);
+    } else {
+      known = nullptr;
+    }
+  }
+  if (!known) {
     m_knownAddress.reset();
     std::u16string resolved = url;
     std::optional<Address> address = ResolveAddress(resolved, baseHost);
     if (!address) return nullptr;
+    const std::size_t question = url.find(u'?');
+    const bool verbatimQuery = question != std::u16string::npos && url.find(u'#') == std::u16string::npos;
     m_knownAddress = KnownAddress{.given = url, .baseHost = baseHost, .resolved = std::move(resolved),
-                                  .address = std::move(*address)};
+                                  .address = std::move(*address),
+                                  .queryAt = verbatimQuery ? question : std::u16string::npos};
+    known = &*m_knownAddress;
   }
-  url = m_knownAddress->resolved;
-  return &m_knownAddress->address;
+  url = known->resolved;
+  return &known->address;
 }
 
 bool CTnHTTPComunicator::Open(OpenExchange& open, const Address& address, int port, std::u16string_view verb) {

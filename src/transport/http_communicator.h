@@ -150,6 +150,7 @@ class CTnHTTPComunicator {
     std::u16string given, baseHost;  // as the caller gave them
     std::u16string resolved;         // the https address requested
     Address address;
+    std::size_t queryAt;  // where given's query starts ("?"); npos: no query, or a fragment
   };
   struct HeaderLines {
     std::u16string accept, contentType, agent;  // the texts they were made from

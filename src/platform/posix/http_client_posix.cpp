@@ -873,8 +873,13 @@ class CurlConnection final : public HttpConnection {
     if (!last.target || last.authority != m_authority || !U16Equal(last.verb, verb) || !U16Equal(last.object, object) ||
         !U16Equal(last.referrer, referrer) || !U16Equal(last.version, version)) {
       auto target = MakeTarget(verb, object, referrer, version);
-      last = {.authority = m_authority, .verb = std::u16string(verb), .object = std::u16string(object),
-              .referrer = std::u16string(referrer), .version = std::u16string(version), .target = std::move(target)};
+      last.target.reset();  // the key is in flux
+      last.authority.assign(m_authority);
+      last.verb.assign(verb);
+      last.object.assign(object);
+      last.referrer.assign(referrer);
+      last.version.assign(version);
+      last.target = std::move(target);
     }
     return std::make_unique<CurlRequest>(m_core, last.target);
   }
