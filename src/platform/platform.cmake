@@ -16,26 +16,27 @@ endif()
 if(WIN32)
   set(GAT_SYNC_BACKEND       win/clock_win.cpp win/critical_section_win.cpp win/event_win.cpp
                              win/wait_win.cpp win/structured_exception_win.cpp win/thread_win.cpp
-                             win/process_fork_win.cpp win/library_lifetime_win.cpp)
+                             win/process_fork_win.cpp win/library_lifetime_win.cpp win/system_library_win.cpp)
   set(GAT_CODEPAGE_BACKEND   win/codepage_win.cpp)
   set(GAT_CONFIG_BACKEND     win/ini_file_win.cpp win/module_path_win.cpp win/version_info_win.cpp
                              win/registry_win.cpp win/registry_set_if_absent_win.cpp win/environment_win.cpp
                              win/network_adapters_win.cpp
-                             win/md5_win.cpp ${_gat_cpuid_win} win/config_file_io_win.cpp win/system_library_win.cpp)
+                             win/md5_win.cpp ${_gat_cpuid_win} win/config_file_io_win.cpp)
   set(GAT_FOLDERS_BACKEND    win/special_folders_win.cpp)
-  set(GAT_HTTP_BACKEND       win/http_client_win.cpp win/connectivity_win.cpp)
+  set(GAT_HTTP_BACKEND       win/http_client_win.cpp win/connectivity_win.cpp win/wininet_api.cpp)
   set(GAT_SYSINFO_BACKEND    win/wmi_provider_win.cpp win/memory_status_win.cpp win/power_status_win.cpp
                              win/display_devices_win.cpp)
   set(GAT_TRACKER_BACKEND    win/message_queue_win.cpp win/system_name_win.cpp)
-  set(GAT_SPOOL_BACKEND      win/hit_spool_win.cpp)
+  set(GAT_SPOOL_BACKEND      hit_spool_sqlite.cpp win/hit_spool_win.cpp)
   set(GAT_SYNC_LIBS)
   set(GAT_CODEPAGE_LIBS)
   set(GAT_CONFIG_LIBS        advapi32)  # version, iphlpapi, bcrypt: from System32 at run time
   set(GAT_FOLDERS_LIBS       shell32 ole32)
-  set(GAT_HTTP_LIBS          wininet ole32)
+  set(GAT_HTTP_LIBS          ole32)  # wininet: from System32 at run time
   set(GAT_SYSINFO_LIBS       ole32 oleaut32 wbemuuid user32 gdi32)
   set(GAT_TRACKER_LIBS       user32)
-  set(GAT_SPOOL_LIBS)
+  include(${PROJECT_SOURCE_DIR}/cmake/sqlite_windows.cmake)  # gat_sqlite3
+  set(GAT_SPOOL_LIBS         gat_sqlite3)
 else()
   find_package(Iconv REQUIRED)
   find_package(SQLite3 REQUIRED)
@@ -56,7 +57,7 @@ else()
                              posix/memory_status_linux.cpp posix/power_status_linux.cpp
                              posix/display_devices_linux.cpp posix/sysfs_reader.cpp posix/pci_devices.cpp)
   set(GAT_TRACKER_BACKEND    posix/message_queue_posix.cpp posix/system_name_posix.cpp)
-  set(GAT_SPOOL_BACKEND      posix/hit_spool_posix.cpp)
+  set(GAT_SPOOL_BACKEND      hit_spool_sqlite.cpp posix/hit_spool_posix.cpp)
   set(GAT_SYNC_LIBS          Threads::Threads)
   set(GAT_CODEPAGE_LIBS      Iconv::Iconv)
   set(GAT_CONFIG_LIBS        SQLite::SQLite3 OpenSSL::Crypto)
@@ -79,7 +80,7 @@ gat_library(platform_http      SOURCES http_services.cpp http_syntax.cpp ${GAT_H
 gat_library(platform_sysinfo   SOURCES wmi_variant.cpp ${GAT_SYSINFO_BACKEND}
                                DEPS gat_text ${GAT_SYSINFO_LIBS})
 gat_library(platform_tracker   SOURCES ${GAT_TRACKER_BACKEND}  DEPS gat_text gat_platform_sync ${GAT_TRACKER_LIBS})
-gat_library(platform_spool     SOURCES ${GAT_SPOOL_BACKEND}    DEPS gat_text ${GAT_SPOOL_LIBS})
+gat_library(platform_spool     SOURCES ${GAT_SPOOL_BACKEND}    DEPS gat_text gat_platform_sync ${GAT_SPOOL_LIBS})
 if(NOT WIN32 AND X11_INCLUDE_DIR)
   target_include_directories(gat_platform_sysinfo PRIVATE ${X11_INCLUDE_DIR})
 endif()

@@ -31,7 +31,6 @@ if(WIN32 AND CMAKE_OBJDUMP)
   add_test(NAME windows.dll_imports
     COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:gatracker> -DOBJDUMP=${CMAKE_OBJDUMP}
       -DPLUGIN=$<TARGET_FILE:gat-test-plugin>
-      "-DPENDING=wininet\\;winhttp"
       -P ${CMAKE_CURRENT_LIST_DIR}/dll_imports_win.script)
   set_tests_properties(windows.dll_imports PROPERTIES LABELS unit)
 endif()

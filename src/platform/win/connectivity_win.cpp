@@ -14,11 +14,11 @@
 #include <windows.h>
 #include <initguid.h>
 #include <netlistmgr.h>
-#include <wininet.h>
 
 #include <mutex>
 
 #include "platform/connectivity.h"
+#include "platform/win/wininet_api.h"
 
 namespace gat::platform {
 namespace {
@@ -87,8 +87,9 @@ bool AskOnce() {
 }  // namespace
 
 bool SystemHasActiveInterface() noexcept {
+  const win::WinInetApi& api = win::WinInet();
   DWORD flags = 0;
-  return ::InternetGetConnectedState(&flags, 0) != FALSE;
+  return api.complete && api.InternetGetConnectedState(&flags, 0) != FALSE;
 }
 
 bool SystemIsConnectedToInternet() noexcept {

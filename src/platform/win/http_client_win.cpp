@@ -39,7 +39,7 @@
 #include "text/utf16.h"
 // Win32 after the contracts.
 #include "platform/win/windows_api.h"
-#include <wininet.h>
+#include "platform/win/wininet_api.h"
 
 namespace gat::platform {
 namespace {
@@ -64,6 +64,9 @@ constexpr DWORD kMaxTransfer = 1u << 20;
 // request handles.
 constexpr int kClosingWaitMs = 250;
 
+// WinINet's functions; a session is made only when all of them were found.
+const win::WinInetApi& Net() noexcept { return win::WinInet(); }
+
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 const char16_t* U(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s); }
 
@@ -83,7 +86,7 @@ const char16_t* U(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s
 
 struct HandleCloser {
   void operator()(void* h) const noexcept {
-    if (h) ::InternetCloseHandle(static_cast<HINTERNET>(h));
+    if (h) Net().InternetCloseHandle(static_cast<HINTERNET>(h));
   }
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
@@ -228,7 +231,7 @@ class WinInetRequest final : public HttpFile {
                                                            std::u16string_view) {
       lines.append(line).append(u"\r\n");
     });
-    if (!lines.empty() && !::HttpAddRequestHeadersW(H(), W(lines), static_cast<DWORD>(lines.size()), flags)) {
+    if (!lines.empty() && !Net().HttpAddRequestHeadersW(H(), W(lines), static_cast<DWORD>(lines.size()), flags)) {
       FailLast();
     }
     if (!wellFormed) Fail(kErrorHttpInvalidHeader);
@@ -237,7 +240,7 @@ class WinInetRequest final : public HttpFile {
   bool SendRequest() override {
     if (m_stage != Stage::Open) Fail(kErrorInternetIncorrectHandleState);
     m_stage = Stage::Sent;
-    AwaitHead([&] { return ::HttpSendRequestW(H(), nullptr, 0, nullptr, 0); });
+    AwaitHead([&] { return Net().HttpSendRequestW(H(), nullptr, 0, nullptr, 0); });
     return true;
   }
 
@@ -254,7 +257,7 @@ class WinInetRequest final : public HttpFile {
     m_state->buffers.dwStructSize = sizeof(INTERNET_BUFFERSW);
     m_state->buffers.dwBufferTotal = totalLength;
     // Completions report to the request's state, whatever context the caller gave.
-    Run([&] { return ::HttpSendRequestExW(H(), &m_state->buffers, nullptr, flags, Context()); });
+    Run([&] { return Net().HttpSendRequestExW(H(), &m_state->buffers, nullptr, flags, Context()); });
     return true;
   }
 
@@ -273,7 +276,7 @@ class WinInetRequest final : public HttpFile {
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, kMaxTransfer));
       m_state->io.assign(p, p + chunk);
       m_state->transferred = 0;
-      Run([&] { return ::InternetWriteFile(H(), m_state->io.data(), chunk, &m_state->transferred); });
+      Run([&] { return Net().InternetWriteFile(H(), m_state->io.data(), chunk, &m_state->transferred); });
       const DWORD put = m_state->transferred;
       if (put == 0 || put > chunk) Fail(kErrorInternetConnectionAborted);
       p += put;
@@ -287,9 +290,9 @@ class WinInetRequest final : public HttpFile {
     if (m_written < m_announced) Fail(kErrorInternetConnectionAborted);
     if (m_gather) {
       std::string& body = m_state->body;
-      AwaitHead([&] { return ::HttpSendRequestW(H(), nullptr, 0, body.data(), static_cast<DWORD>(body.size())); });
+      AwaitHead([&] { return Net().HttpSendRequestW(H(), nullptr, 0, body.data(), static_cast<DWORD>(body.size())); });
     } else {
-      AwaitHead([&] { return ::HttpEndRequestW(H(), nullptr, flags, Context()); });
+      AwaitHead([&] { return Net().HttpEndRequestW(H(), nullptr, flags, Context()); });
     }
     return true;
   }
@@ -299,7 +302,7 @@ class WinInetRequest final : public HttpFile {
     if (level == kHttpQueryStatusCode) {
       DWORD code = 0;
       DWORD size = sizeof(code);
-      if (!::HttpQueryInfoW(H(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr)) {
+      if (!Net().HttpQueryInfoW(H(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr)) {
         return NotFound();
       }
       value = code;
@@ -331,7 +334,7 @@ class WinInetRequest final : public HttpFile {
       DWORD available = 0;
       for (int attempt = 0;; ++attempt) {
         m_state->available = 0;
-        if (Run([&] { return ::InternetQueryDataAvailable(H(), &m_state->available, 0, 0); })) {
+        if (Run([&] { return Net().InternetQueryDataAvailable(H(), &m_state->available, 0, 0); })) {
           available = m_state->available;
           break;
         }
@@ -341,7 +344,7 @@ class WinInetRequest final : public HttpFile {
       const DWORD want = static_cast<DWORD>(std::min<std::size_t>({count, available, kMaxTransfer}));
       if (m_state->io.size() < want) m_state->io.resize(want);
       m_state->transferred = 0;
-      Run([&] { return ::InternetReadFile(H(), m_state->io.data(), want, &m_state->transferred); });
+      Run([&] { return Net().InternetReadFile(H(), m_state->io.data(), want, &m_state->transferred); });
       const DWORD got = std::min(m_state->transferred, want);
       std::memcpy(buffer, m_state->io.data(), got);
       return got;
@@ -459,9 +462,9 @@ class WinInetRequest final : public HttpFile {
     }
     if (connect == m_appliedConnect && send == m_appliedSend && receive == m_appliedReceive) return;
     HINTERNET h = H();
-    ::InternetSetOptionW(h, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof(connect));
-    ::InternetSetOptionW(h, INTERNET_OPTION_SEND_TIMEOUT, &send, sizeof(send));
-    ::InternetSetOptionW(h, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof(receive));
+    Net().InternetSetOptionW(h, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof(connect));
+    Net().InternetSetOptionW(h, INTERNET_OPTION_SEND_TIMEOUT, &send, sizeof(send));
+    Net().InternetSetOptionW(h, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof(receive));
     m_appliedConnect = connect;
     m_appliedSend = send;
     m_appliedReceive = receive;
@@ -480,7 +483,7 @@ class WinInetRequest final : public HttpFile {
   // After the response head arrived: refuses an oversized one.
   void CheckHead() {
     DWORD size = 0;
-    ::HttpQueryInfoW(H(), HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr);
+    Net().HttpQueryInfoW(H(), HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr);
     if (size > kMaxResponseHead) {
       Close();
       Fail(kErrorHttpInvalidServerResponse);
@@ -494,7 +497,7 @@ class WinInetRequest final : public HttpFile {
       std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1);
       DWORD bytes = static_cast<DWORD>((buffer.size() - 1) * sizeof(wchar_t));
       DWORD index = 0;
-      if (::HttpQueryInfoW(H(), level, buffer.data(), &bytes, &index)) {
+      if (Net().HttpQueryInfoW(H(), level, buffer.data(), &bytes, &index)) {
         out.assign(U(buffer.data()), bytes / sizeof(wchar_t));
         return true;
       }
@@ -555,11 +558,11 @@ class WinInetConnection final : public HttpConnection {
     // never disturbs another; WinINet pools the sockets underneath. The
     // connection handle has no context, so it reports to no callback; the
     // request handle reports to its state.
-    Handle connection(::InternetConnectW(m_core->internet.get(), W(m_host), m_port, nullptr, nullptr,
+    Handle connection(Net().InternetConnectW(m_core->internet.get(), W(m_host), m_port, nullptr, nullptr,
                                          INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection) FailLast();
     auto* state = new AsyncState(m_core->outstanding);
-    Handle request(::HttpOpenRequestW(connection.get(), W(method), W(path), W(ver), ref.empty() ? nullptr : W(ref),
+    Handle request(Net().HttpOpenRequestW(connection.get(), W(method), W(path), W(ver), ref.empty() ? nullptr : W(ref),
                                       reinterpret_cast<const wchar_t**>(acceptTypes),
                                       (flags & ~kInternetFlagExistingConnect) | kAlwaysRequestFlags,
                                       reinterpret_cast<DWORD_PTR>(state)));
@@ -591,10 +594,11 @@ class WinInetSession final : public InternetSession {
   WinInetSession(std::u16string_view agent, std::uint32_t accessType) : m_core(std::make_shared<SessionCore>()) {
     const std::u16string name(agent);
     const DWORD access = accessType == kInternetOpenTypeDirect ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PRECONFIG;
-    m_core->internet.reset(::InternetOpenW(W(name), access, nullptr, nullptr, INTERNET_FLAG_ASYNC));
+    if (!Net().complete) Fail(ERROR_MOD_NOT_FOUND);  // no WinINet in the system folder
+    m_core->internet.reset(Net().InternetOpenW(W(name), access, nullptr, nullptr, INTERNET_FLAG_ASYNC));
     if (!m_core->internet) FailLast();
     // Every connection and request of the session inherits the callback.
-    if (::InternetSetStatusCallbackW(m_core->internet.get(), &StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK) {
+    if (Net().InternetSetStatusCallbackW(m_core->internet.get(), &StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK) {
       FailLast();
     }
   }
@@ -608,7 +612,7 @@ class WinInetSession final : public InternetSession {
       Fail(kErrorInternetInvalidOption);
     }
     DWORD ms = value ? value : 60000;
-    if (!::InternetSetOptionW(m_core->internet.get(), option, &ms, sizeof(ms))) FailLast();
+    if (!Net().InternetSetOptionW(m_core->internet.get(), option, &ms, sizeof(ms))) FailLast();
     (option == kInternetOptionConnectTimeout ? m_core->connectMs
      : option == kInternetOptionSendTimeout  ? m_core->sendMs
                                              : m_core->receiveMs) = ms;
