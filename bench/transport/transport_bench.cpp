@@ -244,7 +244,8 @@ BENCHMARK(PlainLibcurl)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark:
 BENCHMARK(PlainLibcurl)->Name("PlainLibcurl/again")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Communicator)->Name("Communicator/again")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Tracker)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(PlainLibcurl)->Name("PlainLibcurl/beside-tracker")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+// The tracker's peer run, right after it and counted for it alone.
+BENCHMARK(PlainLibcurl)->Name("PlainLibcurlBesideTracker")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(CommunicatorWindows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PlainWinInetWindows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 
@@ -287,8 +288,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("  CTnHTTPComunicator::Post  %10.1f us\n  plain libcurl loop        %10.1f us\n", ourCpu, peerCpu);
     if (peerCpu > 0) std::printf("  ratio                     %10.2f  (goal: 1.10 or less)\n", ourCpu / peerCpu);
     if (const double trackerCpu = leastCpu("Tracker"); trackerCpu > 0) {
-      std::printf("  whole tracker (TrackEvent to delivery) %6.1f us, ratio %.2f\n", trackerCpu,
-                  peerCpu > 0 ? trackerCpu / peerCpu : 0.0);
+      const double besideCpu = leastCpu("PlainLibcurlBesideTracker");
+      std::printf("  whole tracker (TrackEvent to delivery) %6.1f us\n  plain libcurl loop beside it  %10.1f us\n", trackerCpu,
+                  besideCpu);
+      if (besideCpu > 0) std::printf("  ratio                     %10.2f\n", trackerCpu / besideCpu);
     }
     if (const double windows = best("CommunicatorWindows"); windows > 0) {
       std::printf("  Windows build (WinINet under Wine) %10.0f\n", windows);
