@@ -893,7 +893,9 @@ class CurlConnection final : public HttpConnection {
     std::string path = Utf16ToUtf8(object);
     std::string referer = Utf16ToUtf8(referrer);
     for (const std::string* text : {&path, &referer}) {
-      if (text->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) Fail(kErrorInternetInvalidUrl);
+      if (std::any_of(text->begin(), text->end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; })) {
+        Fail(kErrorInternetInvalidUrl);
+      }
     }
     if (path.empty() || path.front() != '/') path.insert(0, "/");
     for (char16_t c : verb) {
