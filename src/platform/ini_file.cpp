@@ -51,4 +51,6 @@ bool WritePrivateProfileString(std::u16string_view section, std::u16string_view 
   return ini_backend::Write(section, key, value, file);
 }
 
+std::optional<std::vector<IniLine>> ReadIniLines(std::u16string_view file) { return ini_backend::Lines(file); }
+
 }  // namespace gat::platform

@@ -34,6 +34,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "text/ini_document.h"
 
 namespace gat::platform {
 
@@ -63,6 +66,10 @@ std::uint32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_v
 bool WritePrivateProfileString(std::u16string_view section, std::u16string_view key, std::u16string_view value,
                                std::u16string_view file);
 
+// Every line of file as the functions above read it (diagnostics of a
+// settings file); nullopt when it reads as a missing file.
+std::optional<std::vector<IniLine>> ReadIniLines(std::u16string_view file);
+
 // What each backend provides under the functions above (ini_file.cpp holds
 // the argument checks, the copy into the caller's buffer and the integer
 // reading, for every backend).
@@ -76,6 +83,9 @@ std::optional<std::u16string> LookUp(std::u16string_view section, std::u16string
 // and value have been checked. True when the file now holds the value.
 bool Write(std::u16string_view section, std::u16string_view key, std::u16string_view value,
            std::u16string_view file);
+
+// ReadIniLines.
+std::optional<std::vector<IniLine>> Lines(std::u16string_view file);
 
 }  // namespace ini_backend
 }  // namespace gat::platform

@@ -28,6 +28,7 @@ if(WIN32)
                              win/display_devices_win.cpp)
   set(GAT_TRACKER_BACKEND    win/message_queue_win.cpp win/system_name_win.cpp)
   set(GAT_SPOOL_BACKEND      hit_spool_sqlite.cpp win/hit_spool_win.cpp)
+  set(GAT_LOG_BACKEND        win/log_sink_win.cpp)
   set(GAT_SYNC_LIBS)
   set(GAT_CODEPAGE_LIBS)
   set(GAT_CONFIG_LIBS        advapi32)  # version, iphlpapi, bcrypt: from System32 at run time
@@ -58,6 +59,7 @@ else()
                              posix/display_devices_linux.cpp posix/sysfs_reader.cpp posix/pci_devices.cpp)
   set(GAT_TRACKER_BACKEND    posix/message_queue_posix.cpp posix/system_name_posix.cpp)
   set(GAT_SPOOL_BACKEND      hit_spool_sqlite.cpp posix/hit_spool_posix.cpp)
+  set(GAT_LOG_BACKEND        posix/log_sink_posix.cpp)
   set(GAT_SYNC_LIBS          Threads::Threads)
   set(GAT_CODEPAGE_LIBS      Iconv::Iconv)
   set(GAT_CONFIG_LIBS        SQLite::SQLite3 OpenSSL::Crypto)
@@ -69,7 +71,7 @@ else()
 endif()
 
 gat_backend_sources(${CMAKE_CURRENT_LIST_DIR} GAT_SYNC_BACKEND GAT_CODEPAGE_BACKEND GAT_CONFIG_BACKEND
-  GAT_FOLDERS_BACKEND GAT_HTTP_BACKEND GAT_SYSINFO_BACKEND GAT_TRACKER_BACKEND GAT_SPOOL_BACKEND)
+  GAT_FOLDERS_BACKEND GAT_HTTP_BACKEND GAT_SYSINFO_BACKEND GAT_TRACKER_BACKEND GAT_SPOOL_BACKEND GAT_LOG_BACKEND)
 
 gat_library(platform_sync      SOURCES event.cpp thread.cpp ${GAT_SYNC_BACKEND} DEPS gat_text ${GAT_SYNC_LIBS})
 gat_library(platform_text      SOURCES ${GAT_CODEPAGE_BACKEND} DEPS gat_text ${GAT_CODEPAGE_LIBS})
@@ -81,6 +83,8 @@ gat_library(platform_sysinfo   SOURCES wmi_variant.cpp ${GAT_SYSINFO_BACKEND}
                                DEPS gat_text ${GAT_SYSINFO_LIBS})
 gat_library(platform_tracker   SOURCES ${GAT_TRACKER_BACKEND}  DEPS gat_text gat_platform_sync ${GAT_TRACKER_LIBS})
 gat_library(platform_spool     SOURCES ${GAT_SPOOL_BACKEND}    DEPS gat_text gat_platform_sync ${GAT_SPOOL_LIBS})
+gat_library(platform_log       SOURCES log_sink.cpp ${GAT_LOG_BACKEND}
+                               DEPS gat_text gat_platform_sync gat_platform_shellpath)
 if(NOT WIN32 AND X11_INCLUDE_DIR)
   target_include_directories(gat_platform_sysinfo PRIVATE ${X11_INCLUDE_DIR})
 endif()

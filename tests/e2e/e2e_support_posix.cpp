@@ -37,6 +37,8 @@ class ChildCollector final : public Collector {
 fs::path FromUnix(const std::string& path) { return path; }
 
 std::size_t CopiesWhenTheServerHangsUp() { return 2; }
+const char* DiagnosticLogFolderVariable() { return "XDG_STATE_HOME"; }
+bool CollectorsStopWithTheirObject() { return true; }
 
 std::unique_ptr<Collector> StartCollector(const fs::path& scratch, const std::string& tag, bool trusted) {
   return std::make_unique<ChildCollector>(scratch, tag, trusted);

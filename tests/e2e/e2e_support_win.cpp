@@ -116,6 +116,8 @@ class FixtureCollector final : public Collector {
 }  // namespace
 
 std::size_t CopiesWhenTheServerHangsUp() { return 2; }
+const char* DiagnosticLogFolderVariable() { return "LOCALAPPDATA"; }
+bool CollectorsStopWithTheirObject() { return false; }
 
 // The identity stores live in the registry of the run's throwaway prefix.
 void PrepareMachine(const fs::path&) {}

@@ -46,7 +46,7 @@ if(WIN32)
     # for POSIX), against the fixtures' collectors.
     foreach(_case e2e e2e_durable)
       if(_case STREQUAL "e2e")
-        set(_sources e2e_test.cpp)
+        set(_sources e2e_test.cpp diagnostics_e2e_test.cpp)
         set(_deps)
       else()
         set(_sources durable_e2e_test.cpp)
@@ -68,7 +68,7 @@ if(WIN32)
   endif()
 elseif(TARGET gat-collector AND TARGET gat-sample-host)
   gat_test(e2e
-    SOURCES e2e_test.cpp e2e_support.cpp e2e_support_posix.cpp e2e_scratch_posix.cpp e2e_host_scratch.cpp
+    SOURCES e2e_test.cpp diagnostics_e2e_test.cpp e2e_support.cpp e2e_support_posix.cpp e2e_scratch_posix.cpp e2e_host_scratch.cpp
     DEPS gat_tracker gat_collector_core CURL::libcurl
     THREADED)
   target_compile_definitions(test_e2e PRIVATE

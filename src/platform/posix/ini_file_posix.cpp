@@ -22,6 +22,12 @@ std::optional<std::u16string> ini_backend::LookUp(std::u16string_view section, s
   return IniDocument(bytes).Find(section, key);
 }
 
+std::optional<std::vector<IniLine>> ini_backend::Lines(std::u16string_view file) {
+  std::string bytes;
+  if (!posix::ReadRegularFile(posix::NativePath(file), kIniMaxFileBytes, &bytes)) return std::nullopt;
+  return IniDocument(bytes).Lines();
+}
+
 bool ini_backend::Write(std::u16string_view section, std::u16string_view key, std::u16string_view value,
                         std::u16string_view file) {
   const std::string path = posix::NativePath(file);

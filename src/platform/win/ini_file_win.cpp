@@ -124,6 +124,12 @@ std::optional<std::u16string> ini_backend::LookUp(std::u16string_view section, s
   return Document(bytes).Find(section, key);
 }
 
+std::optional<std::vector<IniLine>> ini_backend::Lines(std::u16string_view file) {
+  std::string bytes;
+  if (!win::ReadRegularFile(file, kIniMaxFileBytes, &bytes)) return std::nullopt;
+  return Document(bytes).Lines();
+}
+
 bool ini_backend::Write(std::u16string_view section, std::u16string_view key, std::u16string_view value,
                         std::u16string_view file) {
   static std::mutex writeLock;
