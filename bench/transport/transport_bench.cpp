@@ -238,11 +238,14 @@ void RunWindows(benchmark::State& state, bool plain) {
 void CommunicatorWindows(benchmark::State& state) { RunWindows(state, false); }
 void PlainWinInetWindows(benchmark::State& state) { RunWindows(state, true); }
 
-BENCHMARK(Communicator)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(PlainLibcurl)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+// Each case runs three times in a row: on a shared machine the CPU a hit
+// costs moves by a third from one moment to the next, for both clients
+// alike, and the least of several runs is what each costs undisturbed.
+BENCHMARK(Communicator)->UseRealTime()->MeasureProcessCPUTime()->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainLibcurl)->UseRealTime()->MeasureProcessCPUTime()->Repetitions(3)->Unit(benchmark::kMicrosecond);
 // The pair again in the other order, so that neither always runs first.
-BENCHMARK(PlainLibcurl)->Name("PlainLibcurl/again")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(Communicator)->Name("Communicator/again")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainLibcurl)->Name("PlainLibcurl/again")->UseRealTime()->MeasureProcessCPUTime()->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Communicator)->Name("Communicator/again")->UseRealTime()->MeasureProcessCPUTime()->Repetitions(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Tracker)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 // The tracker's peer run, right after it and counted for it alone.
 BENCHMARK(PlainLibcurl)->Name("PlainLibcurlBesideTracker")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
