@@ -21,6 +21,7 @@ gat_library(tracker
     gat_config
     gat_sysinfo
     gat_transport
-    gat_platform_tracker
+    gat_platform_message_queue
+    gat_platform_system_name
     gat_platform_sync
     gat_text)

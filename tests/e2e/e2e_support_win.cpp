@@ -119,9 +119,6 @@ std::size_t CopiesWhenTheServerHangsUp() { return 2; }
 const char* DiagnosticLogFolderVariable() { return "LOCALAPPDATA"; }
 bool CollectorsStopWithTheirObject() { return false; }
 
-// The identity stores live in the registry of the run's throwaway prefix.
-void PrepareMachine(const fs::path&) {}
-
 std::unique_ptr<Collector> StartCollector(const fs::path&, const std::string&, bool trusted) {
   return std::make_unique<FixtureCollector>(trusted ? "trusted" : "untrusted", trusted);
 }
