@@ -8,7 +8,7 @@ if(WIN32)
 elseif(TARGET gat-collector)
   gat_bench(transport
     SOURCES transport_bench.cpp
-    DEPS gat_transport gat_collector_core CURL::libcurl)
+    DEPS gat_tracker gat_transport gat_collector_core CURL::libcurl)
   target_compile_definitions(bench_transport PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
   add_dependencies(bench_transport gat-collector)
 endif()

@@ -8,6 +8,12 @@
 // threads counted and the collector (another process) not, as a ratio to
 // the plain loop's (goal: 1.1 or less).
 //
+// A third case runs a whole tracker against the same collector: the host
+// queues events, the tracking thread builds each hit's payload and posts it
+// through its communicator (SendTimeOut 1 ms: up to a thousand hits a second);
+// its CPU per delivered hit, the host's calls included, prints against the
+// plain loop's as well.
+//
 // With GAT_BENCH_WINDOWS naming the Windows build's folder (scripts/test.sh's
 // build/windows), the Windows communicator (WinINet) runs too, under Wine in
 // a throwaway prefix that trusts the collector's CA, against the same
@@ -21,15 +27,21 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "collector_process.h"
+#include "config/tracker_config.h"
+#include "platform/module_path.h"
+#include "support/bench_machine.h"
 #include "text/utf16.h"
+#include "tracker/ga_tracker.h"
 #include "transport/http_communicator.h"
 
 namespace {
@@ -102,6 +114,84 @@ void PlainLibcurl(benchmark::State& state) {
   curl_easy_cleanup(easy);
 }
 
+// The tracker's own channel over its communicator, counting the posts the
+// collector took.
+class CountingChannel final : public gat::HitChannel {
+ public:
+  explicit CountingChannel(gat::CTnHTTPComunicator& http) : m_channel(gat::MakeCommunicatorChannel(http)) {}
+  std::uint32_t Post(const std::u16string& url, const std::string& body) override {
+    const std::uint32_t status = m_channel->Post(url, body);
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(s_lock);
+      ++(status == 0 ? s_delivered : s_failed);
+      wake = s_delivered >= s_awaited || s_failed > 0;
+    }
+    // Only the post the host waits for wakes it: no switch per hit.
+    if (wake) s_changed.notify_all();
+    return status;
+  }
+  std::u16string RetryAfter() override { return m_channel->RetryAfter(); }
+  void SetHeaderValues(const std::u16string& contentType, const std::u16string& accept,
+                       const std::u16string& agent) override {
+    m_channel->SetHeaderValues(contentType, accept, agent);
+  }
+
+  // Waits until at least `count` posts were delivered; false when one failed.
+  static bool AwaitDelivered(std::uint64_t count) {
+    std::unique_lock<std::mutex> lock(s_lock);
+    s_awaited = count;
+    s_changed.wait(lock, [count] { return s_delivered >= count || s_failed > 0; });
+    return s_failed == 0;
+  }
+  static std::uint64_t Delivered() {
+    std::lock_guard<std::mutex> lock(s_lock);
+    return s_delivered;
+  }
+
+ private:
+  std::unique_ptr<gat::HitChannel> m_channel;
+  static inline std::mutex s_lock;
+  static inline std::condition_variable s_changed;
+  static inline std::uint64_t s_delivered = 0, s_failed = 0, s_awaited = 0;
+};
+
+std::u16string g_executable;
+std::u16string SandboxExecutable() { return g_executable; }
+
+// Each iteration queues a batch of events and waits until the collector has
+// taken them all; time and CPU are per delivered hit.
+constexpr int kTrackerBatch = 100;
+void Tracker(benchmark::State& state) {
+  constexpr int kBatch = kTrackerBatch;  // a tenth of a second of hits
+  gat::TrackerServices services;
+  services.channel = [](gat::CTnHTTPComunicator& http) { return std::make_unique<CountingChannel>(http); };
+  services.machine = std::make_shared<gat::bench::BenchMachine>();
+  services.settings = [](gat::TrackerConfig& config) {
+    config.m_id = u"UA-12345-6";
+    config.m_url = gat::platform::Utf8ToUtf16(g_shared->collector->Url("/collect"));
+    config.m_enabled.store(true);
+    config.m_sendTimeOut = 1;  // 0 would poll an empty queue without pause
+  };
+  std::shared_ptr<GA::Tracker> tracker = GA::Tracker::Create(std::move(services));
+  tracker->StartTracking();
+  // The session's opening hits go first.
+  if (!CountingChannel::AwaitDelivered(3)) state.SkipWithError("the tracker's first hits failed");
+  GA::ITracker* host = tracker.get();
+  for (auto _ : state) {
+    const std::uint64_t target = CountingChannel::Delivered() + kBatch;
+    for (int i = 0; i < kBatch; ++i) {
+      host->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT(""), false);
+    }
+    if (!CountingChannel::AwaitDelivered(target)) {
+      state.SkipWithError("a hit failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  tracker->StopTracking();
+}
+
 // Runs a shell command and returns what it printed; empty when it failed.
 std::string Capture(const std::string& command) {
   std::string out;
@@ -148,11 +238,17 @@ void RunWindows(benchmark::State& state, bool plain) {
 void CommunicatorWindows(benchmark::State& state) { RunWindows(state, false); }
 void PlainWinInetWindows(benchmark::State& state) { RunWindows(state, true); }
 
-BENCHMARK(Communicator)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(PlainLibcurl)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+// Each case runs three times in a row: on a shared machine the CPU a hit
+// costs moves by a third from one moment to the next, for both clients
+// alike, and the least of several runs is what each costs undisturbed.
+BENCHMARK(Communicator)->UseRealTime()->MeasureProcessCPUTime()->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainLibcurl)->UseRealTime()->MeasureProcessCPUTime()->Repetitions(3)->Unit(benchmark::kMicrosecond);
 // The pair again in the other order, so that neither always runs first.
-BENCHMARK(PlainLibcurl)->Name("PlainLibcurl/again")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(Communicator)->Name("Communicator/again")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainLibcurl)->Name("PlainLibcurl/again")->UseRealTime()->MeasureProcessCPUTime()->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Communicator)->Name("Communicator/again")->UseRealTime()->MeasureProcessCPUTime()->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Tracker)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+// The tracker's peer run, right after it and counted for it alone.
+BENCHMARK(PlainLibcurl)->Name("PlainLibcurlBesideTracker")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(CommunicatorWindows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PlainWinInetWindows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 
@@ -163,9 +259,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
       const std::string name = run.benchmark_name();
       // Time per hit in microseconds (the Windows case's manual time stands there too).
-      const double rate = 1e6 / run.GetAdjustedRealTime();
+      // The tracker's iterations are batches: its figures are per item.
+      const double perItem = name.starts_with("Tracker") ? 1.0 / kTrackerBatch : 1.0;
+      const double rate = 1e6 / (run.GetAdjustedRealTime() * perItem);
       m_rates[name.substr(0, name.find('/'))].push_back(rate);
-      m_cpu[name.substr(0, name.find('/'))].push_back(run.GetAdjustedCPUTime());
+      m_cpu[name.substr(0, name.find('/'))].push_back(run.GetAdjustedCPUTime() * perItem);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -192,6 +290,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("CPU per delivered hit, this process (least of each)\n");
     std::printf("  CTnHTTPComunicator::Post  %10.1f us\n  plain libcurl loop        %10.1f us\n", ourCpu, peerCpu);
     if (peerCpu > 0) std::printf("  ratio                     %10.2f  (goal: 1.10 or less)\n", ourCpu / peerCpu);
+    if (const double trackerCpu = leastCpu("Tracker"); trackerCpu > 0) {
+      const double besideCpu = leastCpu("PlainLibcurlBesideTracker");
+      std::printf("  whole tracker (TrackEvent to delivery) %6.1f us\n  plain libcurl loop beside it  %10.1f us\n", trackerCpu,
+                  besideCpu);
+      if (besideCpu > 0) std::printf("  ratio                     %10.2f\n", trackerCpu / besideCpu);
+    }
     if (const double windows = best("CommunicatorWindows"); windows > 0) {
       std::printf("  Windows build (WinINet under Wine) %10.0f\n", windows);
       if (ours > 0) std::printf("  ratio to the Linux build           %10.2f\n", windows / ours);
@@ -221,6 +325,12 @@ int main(int argc, char** argv) {
   shared.url = shared.collector->Url("/collect?z=12345");
   shared.body = SampleBody();
   setenv("SSL_CERT_FILE", shared.collector->CaFile().c_str(), 1);  // both clients trust the collector's CA
+  // The tracker's settings and stores live in the scratch folder.
+  setenv("XDG_CONFIG_HOME", (shared.scratch + "/config").c_str(), 1);
+  setenv("GATRACKER_MACHINE_DIR", (shared.scratch + "/machine").c_str(), 1);
+  g_executable = gat::platform::Utf8ToUtf16(shared.scratch + "/host.exe");
+  gat::platform::SetExecutablePathProviderForTesting(&SandboxExecutable);
+  gat::ResetConfigCachesForTesting();
   if (const char* windows = getenv("GAT_BENCH_WINDOWS"); windows && *windows) {
     shared.windowsDir = fs::absolute(windows).string();
     shared.winePrefix = shared.scratch + "/wine";

@@ -1,5 +1,7 @@
 #include "text/utf16.h"
 
+#include <type_traits>
+
 namespace gat::platform {
 
 namespace {
@@ -133,10 +135,24 @@ char32_t DecodeUtf8(std::string_view s, std::size_t& i) noexcept {
   return cp;
 }
 
+namespace {
+
+// The length of the leading ASCII run, which both conversions copy in one
+// step (most text they meet is ASCII throughout).
+template <typename Char>
+std::size_t AsciiPrefix(std::basic_string_view<Char> text) noexcept {
+  std::size_t n = 0;
+  while (n < text.size() && static_cast<std::make_unsigned_t<Char>>(text[n]) < 0x80) ++n;
+  return n;
+}
+
+}  // namespace
+
 std::u16string Utf8ToUtf16(std::string_view utf8) {
-  std::u16string out;
+  std::size_t i = AsciiPrefix(utf8);
+  std::u16string out(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(i));
+  if (i == utf8.size()) return out;
   out.reserve(utf8.size());
-  std::size_t i = 0;
   while (i < utf8.size()) {
     unsigned char b = static_cast<unsigned char>(utf8[i]);
     if (b < 0x80) {
@@ -150,9 +166,10 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {
-  std::string out;
+  std::size_t i = AsciiPrefix(utf16);
+  std::string out(utf16.begin(), utf16.begin() + static_cast<std::ptrdiff_t>(i));
+  if (i == utf16.size()) return out;
   out.reserve(utf16.size());
-  std::size_t i = 0;
   while (i < utf16.size()) {
     char16_t c = utf16[i];
     if (c < 0x80) {

@@ -5,6 +5,7 @@
 // malformed or overlong UTF-8) becomes U+FFFD; no function reads past the
 // given length or the terminating NUL.
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ std::size_t U16Copy(char16_t* dst, std::size_t capacity, const char16_t* src) no
 // Ordinal comparison by code unit: <0, 0, >0. A null pointer sorts as "".
 int U16Compare(const char16_t* a, const char16_t* b) noexcept;
 int U16CompareN(const char16_t* a, const char16_t* b, std::size_t n) noexcept;
+
+// Equality by code unit, compared as bytes in one step.
+inline bool U16Equal(std::u16string_view a, std::u16string_view b) noexcept {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
 
 // Conversions. Invalid sequences become U+FFFD (one per maximal invalid
 // subpart, as the Unicode standard recommends).

@@ -47,6 +47,11 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) { return FoldAscii(x) == FoldAscii(y); });
 }
 
+// Equality by code unit, compared as bytes in one step.
+bool SameUnits(std::u16string_view a, std::u16string_view b) noexcept {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
+
 // Header values go out on one line each: CR and LF would start new headers.
 std::u16string HeaderValue(std::u16string value) {
   std::erase_if(value, [](char16_t c) { return c == u'\r' || c == u'\n'; });
@@ -228,7 +233,7 @@ CTnHTTPComunicator::Outcome CTnHTTPComunicator::RunExchange(std::unique_ptr<char
   if (url.empty()) return BadAddress(length);
 
   const RequestShape shape = ShapeOf(body, bodyLength);
-  const std::optional<Address> address = ResolveAddress(url, baseHost);
+  const Address* address = ResolveKnownAddress(url, baseHost);
   if (!address) return BadAddress(length);
 
   if (!OpenSession()) return Outcome::Done;
@@ -240,7 +245,7 @@ CTnHTTPComunicator::Outcome CTnHTTPComunicator::RunExchange(std::unique_ptr<char
   IsInternetReachable();
 
   OpenExchange open;
-  if (!Open(open, *address, port == 0 ? kDefaultPort : port, shape.verb, url)) return Outcome::Done;
+  if (!Open(open, *address, port == 0 ? kDefaultPort : port, shape.verb)) return Outcome::Done;
   EnterInFlight(open);
   AddHeaders(*open.request);
   if (!Send(*open.request, shape.sendBody ? body : nullptr, shape.sendBody ? bodyLength : 0)) {
@@ -299,13 +304,54 @@ std::optional<CTnHTTPComunicator::Address> CTnHTTPComunicator::ResolveAddress(st
   }
   target.scheme = std::u16string(kHttpsScheme);
   url = ComposeUrl(target);
-  Address address{.server = *target.authority, .object = target.path};
+  Address address{.server = *target.authority, .object = target.path, .referrer = HeaderValue(url)};
   if (target.query) address.object.append(u"?").append(*target.query);
   return address;
 }
 
-bool CTnHTTPComunicator::Open(OpenExchange& open, const Address& address, int port, std::u16string_view verb,
-                              const std::u16string& url) {
+// A session mostly requests one address, often with a new query each time
+// (a cache buster): the last address resolved is kept with what it gave. The
+// same address is not read again; one that differs only in its query (no
+// fragment in either) takes the new query as it is, which is what reading it
+// would give, since a query is carried over verbatim. Any other address is
+// read anew.
+const CTnHTTPComunicator::Address* CTnHTTPComunicator::ResolveKnownAddress(std::u16string& url,
+                                                                          const std::u16string& baseHost) {
+  KnownAddress* known = m_knownAddress ? &*m_knownAddress : nullptr;
+  if (known && !SameUnits(known->baseHost, baseHost)) known = nullptr;
+  if (known && !SameUnits(known->given, url)) {
+    const std::size_t at = known->queryAt;
+    const std::u16string_view given = url;
+    if (at != std::u16string::npos && given.size() > at &&
+        SameUnits(given.substr(0, at + 1), std::u16string_view(known->given).substr(0, at + 1)) &&
+        given.find(u'#', at + 1) == std::u16string_view::npos) {
+      const std::u16string_view query = given.substr(at + 1);
+      const std::size_t oldQuery = known->given.size() - at - 1;
+      known->resolved.replace(known->resolved.size() - oldQuery, oldQuery, query);
+      known->address.object.replace(known->address.object.size() - oldQuery, oldQuery, query);
+      known->address.referrer = HeaderValue(known->resolved);
+      known->given.assign(given);
+    } else {
+      known = nullptr;
+    }
+  }
+  if (!known) {
+    m_knownAddress.reset();
+    std::u16string resolved = url;
+    std::optional<Address> address = ResolveAddress(resolved, baseHost);
+    if (!address) return nullptr;
+    const std::size_t question = url.find(u'?');
+    const bool verbatimQuery = question != std::u16string::npos && url.find(u'#') == std::u16string::npos;
+    m_knownAddress = KnownAddress{.given = url, .baseHost = baseHost, .resolved = std::move(resolved),
+                                  .address = std::move(*address),
+                                  .queryAt = verbatimQuery ? question : std::u16string::npos};
+    known = &*m_knownAddress;
+  }
+  url = known->resolved;
+  return &known->address;
+}
+
+bool CTnHTTPComunicator::Open(OpenExchange& open, const Address& address, int port, std::u16string_view verb) {
   try {
     open.connection = m_session->GetHttpConnection(address.server, kConnectionFlags, static_cast<std::uint16_t>(port),
                                                    nullptr, nullptr);
@@ -316,7 +362,7 @@ bool CTnHTTPComunicator::Open(OpenExchange& open, const Address& address, int po
   }
   if (!open.connection) return false;
   try {
-    open.request = open.connection->OpenRequest(verb, address.object, HeaderValue(url), kContext, nullptr, kHttpVersion,
+    open.request = open.connection->OpenRequest(verb, address.object, address.referrer, kContext, nullptr, kHttpVersion,
                                                 kRequestFlags);
   } catch (const platform::InternetException& e) {
     m_status = StatusNoConnection;
@@ -331,13 +377,15 @@ bool CTnHTTPComunicator::Open(OpenExchange& open, const Address& address, int po
   return true;
 }
 
+// The header lines are formatted again only when a text changed.
 void CTnHTTPComunicator::AddHeaders(platform::HttpFile& request) {
-  std::u16string headers;
-  {
-    std::lock_guard<std::mutex> lock(m_headerLock);
-    headers = FormatHeaders(m_accept, m_contentType, m_agent);
+  std::lock_guard<std::mutex> lock(m_headerLock);
+  if (!m_headerLines || !SameUnits(m_headerLines->accept, m_accept) ||
+      !SameUnits(m_headerLines->contentType, m_contentType) || !SameUnits(m_headerLines->agent, m_agent)) {
+    m_headerLines = HeaderLines{.accept = m_accept, .contentType = m_contentType, .agent = m_agent,
+                                .lines = FormatHeaders(m_accept, m_contentType, m_agent)};
   }
-  request.AddRequestHeaders(headers, kHeaderFlags);
+  request.AddRequestHeaders(m_headerLines->lines, kHeaderFlags);
 }
 
 // Sends the request head and the body (if any) in chunks; a failed chunk

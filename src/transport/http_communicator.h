@@ -144,6 +144,17 @@ class CTnHTTPComunicator {
   struct Address {
     std::u16string server;  // the authority: host and port as written
     std::u16string object;  // path and query
+    std::u16string referrer;  // the whole address, as a header value
+  };
+  struct KnownAddress {
+    std::u16string given, baseHost;  // as the caller gave them
+    std::u16string resolved;         // the https address requested
+    Address address;
+    std::size_t queryAt;  // where given's query starts ("?"); npos: no query, or a fragment
+  };
+  struct HeaderLines {
+    std::u16string accept, contentType, agent;  // the texts they were made from
+    std::u16string lines;
   };
   struct RequestShape {
     std::u16string_view verb;
@@ -168,7 +179,8 @@ class CTnHTTPComunicator {
   Outcome BadAddress(std::int64_t* length);
   static RequestShape ShapeOf(const char* body, std::int64_t bodyLength);
   static std::optional<Address> ResolveAddress(std::u16string& url, const std::u16string& baseHost);
-  bool Open(OpenExchange& open, const Address& address, int port, std::u16string_view verb, const std::u16string& url);
+  const Address* ResolveKnownAddress(std::u16string& url, const std::u16string& baseHost);
+  bool Open(OpenExchange& open, const Address& address, int port, std::u16string_view verb);
   void AddHeaders(platform::HttpFile& request);
   bool Send(platform::HttpFile& request, const char* body, std::int64_t bodyLength);
   static std::u16string RedirectTarget(platform::HttpFile& request, const std::u16string& url);
@@ -179,7 +191,9 @@ class CTnHTTPComunicator {
   void ReleaseRequest(OpenExchange& open) noexcept;
   void SessionFailed(std::uint32_t error) noexcept;
 
-  mutable std::mutex m_headerLock;  // guards m_contentType, m_accept, m_agent
+  mutable std::mutex m_headerLock;  // guards m_contentType, m_accept, m_agent, m_headerLines
+  std::optional<HeaderLines> m_headerLines;
+  std::optional<KnownAddress> m_knownAddress;  // request thread
 
   std::uint64_t m_requestDeadline = platform::kNoDeadline;  // the running request's own bound; request thread
   std::mutex m_inFlightLock;  // guards the three below

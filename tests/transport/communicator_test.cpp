@@ -120,6 +120,50 @@ TEST_F(CommunicatorTest, AddressRulesAndVerbs) {
   }
 }
 
+// One communicator requesting a run of addresses (each read against the one
+// before: same address, another query, a fragment, a base host) asks for
+// exactly what a fresh communicator asks for each of them.
+TEST_F(CommunicatorTest, ARunOfAddressesGoesOutAsEachWouldAlone) {
+  struct Row {
+    std::u16string url;
+    std::u16string baseHost;
+  } rows[] = {
+      {u"https://h.test/a/../c?z=1", u""},     {u"https://h.test/a/../c?z=1", u""},
+      {u"https://h.test/a/../c?z=22", u""},    {u"https://h.test/a/../c?", u""},
+      {u"https://h.test/a/../c?z=3#f", u""},   {u"https://h.test/a/../c?z=4", u""},
+      {u"https://h.test/a/../c", u""},         {u"https://h.test/a/../c?z=5", u""},
+      {u"https://h.test/a/../c?z=5?y=6", u""}, {u"https://h.test/a/../d?z=5", u""},
+      {u"http://h.test/a/../d?z=7", u""},      {u"https://other.test/a/../d?z=7", u""},
+      {u"/next?z=1", u"h.test"},               {u"/next?z=2", u"h.test"},
+      {u"/next?z=2", u"g.test"},               {u"?z=3", u"g.test"},
+      {u"https://h.test/c?z=1\r\nX: y", u""},  {u"https://h.test/c?z=2\r\nX: y", u""},
+      {u"https://u@h.test/c?z=8", u""},        {u"https://h.test/c?z=9", u""},
+  };
+  std::unique_ptr<char[]> buffer;
+  std::int64_t length = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(row.url) + " on " + platform::Utf16ToUtf8(row.baseHost));
+    net.exchanges.clear();
+    std::u16string url = row.url;
+    http.ExecuteRequest(&buffer, &length, url, "x", 1, 0, row.baseHost);
+    const std::uint32_t status = http.m_status;
+    const std::vector<FakeExchange> seen = net.exchanges;
+
+    net.exchanges.clear();
+    CTnHTTPComunicator alone;
+    std::u16string aloneUrl = row.url;
+    alone.ExecuteRequest(&buffer, &length, aloneUrl, "x", 1, 0, row.baseHost);
+    EXPECT_EQ(status, alone.m_status);
+    EXPECT_EQ(url, aloneUrl);
+    ASSERT_EQ(seen.size(), net.exchanges.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].server, net.exchanges[i].server);
+      EXPECT_EQ(seen[i].object, net.exchanges[i].object);
+      EXPECT_EQ(seen[i].referrer, net.exchanges[i].referrer);
+    }
+  }
+}
+
 TEST_F(CommunicatorTest, GetUsesItsPortAndNoBody) {
   http.Get(kUrl, 8443);
   ASSERT_EQ(net.exchanges.size(), 1u);

@@ -2,8 +2,10 @@
 // routes from the kernel's routing tables in /proc. The default-route answer
 // is kept and read again only when the kernel announces a change of routes
 // or links on a netlink socket, the way the system's network list service
-// keeps its state, so that asking before every request costs one
-// non-blocking receive.
+// keeps its state. The socket is looked at when the answer is asked for and
+// at most every kNotificationLookMs, so that asking before every request
+// costs a clock read, and an answer is never older than that.
+#include "platform/clock.h"
 #include "platform/connectivity.h"
 #include "platform/posix/connectivity_linux.h"
 
@@ -22,6 +24,10 @@
 
 namespace gat::platform {
 namespace {
+
+// A route change is noticed within this time: well under what the system
+// itself takes to settle a new route, and many requests apart.
+constexpr std::uint64_t kNotificationLookMs = 100;
 
 constexpr unsigned long kRouteUp = 0x0001;      // RTF_UP
 constexpr unsigned long kRouteReject = 0x0200;  // RTF_REJECT
@@ -155,6 +161,9 @@ class RouteWatch {
   bool HasDefaultRoute() {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_socket < 0) return ReadDefaultRoute();  // no notifications: always read
+    const std::uint64_t now = TickCount64();
+    if (m_known && now - m_lookedAt < kNotificationLookMs) return m_answer;
+    m_lookedAt = now;
     bool changed = !m_known;
     char message[8192];
     for (;;) {
@@ -179,6 +188,7 @@ class RouteWatch {
   int m_socket = -1;
   bool m_known = false;
   bool m_answer = false;
+  std::uint64_t m_lookedAt = 0;  // TickCount64 of the last look at the socket
 };
 
 }  // namespace

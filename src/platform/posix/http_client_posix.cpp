@@ -157,10 +157,65 @@ bool ParseDecimal(std::string_view text, std::uint64_t& value) {
   return true;
 }
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// What a request asks for, as libcurl takes it.
+struct RequestTarget {
+  std::string url, verb, referer;
+  long httpVersion;
+};
+
+// An easy handle and what was last set on it. A handle whose transfer ended
+// cleanly keeps its options for the next request, which sets again only what
+// differs (the URL, the referrer, the header lines, the verb); the session's
+// fixed options go on once.
+struct EasyHandle {
+  CURL* easy = nullptr;
+  bool configured = false;  // the fixed options are on
+  std::uint32_t connectMs = 0;
+  long httpVersion = -1;
+  std::string url, referer;
+  std::shared_ptr<const HeaderList> headers;  // what headerList was built from
+  curl_slist* headerList = nullptr;
+
+  EasyHandle() = default;
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
+  ~EasyHandle() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headerList);
+  }
+
+  // Back to libcurl's defaults, as after curl_easy_init.
+  void Reset() {
+    curl_easy_reset(easy);
+    configured = false;
+    connectMs = 0;
+    httpVersion = -1;
+    url.clear();
+    referer.clear();
+    headers.reset();
+    curl_slist_free_all(headerList);
+    headerList = nullptr;
+  }
+};
+
 // What the session's requests share; kept alive by every open request.
 struct SessionCore {
   CURLM* multi = nullptr;
-  CURL* idleEasy = nullptr;
+  std::unique_ptr<EasyHandle> idleEasy;
+  // The header lines of the last request, as given and as parsed: a session
+  // usually sends the same ones every time.
+  std::u16string lastHeaderText;
+  std::uint32_t lastHeaderFlags = 0;
+  std::shared_ptr<const HeaderList> lastHeaders;
+  // The same for the last request opened: what it was opened with, and what
+  // that gave.
+  struct OpenedTarget {
+    std::string authority;
+    std::u16string verb, object, referrer, version;
+    std::shared_ptr<const RequestTarget> target;
+  } lastTarget;
   std::string agent;
   std::string caFile;  // SSL_CERT_FILE, when set
   bool direct = false;
@@ -173,55 +228,63 @@ struct SessionCore {
   SessionCore(const SessionCore&) = delete;
   SessionCore& operator=(const SessionCore&) = delete;
   ~SessionCore() {
-    if (idleEasy) curl_easy_cleanup(idleEasy);
+    idleEasy.reset();
     if (multi) curl_multi_cleanup(multi);
   }
 
-  CURL* TakeEasy() {
+  std::unique_ptr<EasyHandle> TakeEasy() {
     if (closed || !multi) Fail(kErrorInternetIncorrectHandleState);
-    CURL* easy = idleEasy;
-    idleEasy = nullptr;
-    if (easy) {
-      curl_easy_reset(easy);
-    } else {
-      easy = curl_easy_init();
-      if (!easy) throw std::bad_alloc();
-    }
-    return easy;
+    if (idleEasy) return std::move(idleEasy);
+    auto handle = std::make_unique<EasyHandle>();
+    handle->easy = curl_easy_init();
+    if (!handle->easy) throw std::bad_alloc();
+    return handle;
   }
 
-  void ReturnEasy(CURL* easy) {
-    if (!idleEasy && !closed) {
-      idleEasy = easy;
-    } else {
-      curl_easy_cleanup(easy);
-    }
+  // A handle whose transfer did not end cleanly (aborted, paused, failed)
+  // goes back to the defaults before it is kept.
+  void ReturnEasy(std::unique_ptr<EasyHandle> handle, bool clean) {
+    if (idleEasy || closed) return;
+    if (!clean) handle->Reset();
+    idleEasy = std::move(handle);
   }
 };
 
 class CurlRequest final : public HttpFile {
  public:
-  CurlRequest(std::shared_ptr<SessionCore> core, std::string url, std::string verb, std::string referer,
-              long httpVersion)
+  CurlRequest(std::shared_ptr<SessionCore> core, std::shared_ptr<const RequestTarget> target)
       : m_core(std::move(core)),
-        m_url(std::move(url)),
-        m_verb(std::move(verb)),
-        m_referer(std::move(referer)),
-        m_httpVersion(httpVersion) {}
+        m_target(std::move(target)),
+        m_url(m_target->url),
+        m_verb(m_target->verb),
+        m_referer(m_target->referer),
+        m_httpVersion(m_target->httpVersion) {}
 
   ~CurlRequest() override { Close(); }
 
   void AddRequestHeaders(std::u16string_view headers, std::uint32_t flags) override {
     if (m_state != State::Open) Fail(kErrorInternetIncorrectHandleState);
+    const bool first = !m_headers;
+    if (first && m_core->lastHeaders && flags == m_core->lastHeaderFlags && U16Equal(headers, m_core->lastHeaderText)) {
+      m_headers = m_core->lastHeaders;
+      return;
+    }
+    auto list = m_headers ? std::make_shared<HeaderList>(*m_headers) : std::make_shared<HeaderList>();
     const bool wellFormed = ForEachHeaderLine(headers, [&](std::u16string_view, std::u16string_view name16,
                                                            std::u16string_view value) {
       std::string name = Utf16ToUtf8(name16);
       if (flags & kHttpAddReqFlagReplace) {
-        std::erase_if(m_headers, [&](const auto& h) { return EqualsNoCase(h.first, name); });
+        std::erase_if(*list, [&](const auto& h) { return EqualsNoCase(h.first, name); });
       }
-      m_headers.emplace_back(std::move(name), Utf16ToUtf8(value));
+      list->emplace_back(std::move(name), Utf16ToUtf8(value));
     });
+    m_headers = std::move(list);  // the lines before a bad one count
     if (!wellFormed) Fail(kErrorHttpInvalidHeader);
+    if (first) {
+      m_core->lastHeaderText.assign(headers);
+      m_core->lastHeaderFlags = flags;
+      m_core->lastHeaders = m_headers;
+    }
   }
 
   bool SendRequest() override {
@@ -359,12 +422,11 @@ class CurlRequest final : public HttpFile {
       curl_multi_remove_handle(m_core->multi, m_easy);
       m_inMulti = false;
     }
-    if (m_easy) {
-      m_core->ReturnEasy(m_easy);
+    if (m_handle) {
+      const bool clean = m_done && m_result == CURLE_OK && !m_receivePaused && !m_sendPaused;
+      m_core->ReturnEasy(std::move(m_handle), clean);
       m_easy = nullptr;
     }
-    curl_slist_free_all(m_headerList);
-    m_headerList = nullptr;
     m_state = State::Closed;
   }
 
@@ -437,8 +499,11 @@ class CurlRequest final : public HttpFile {
     } else if (line.empty()) {
       if (m_statusCode >= 200) m_headersDone = true;
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-      m_responseHeaders.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
-      if (EqualsNoCase(m_responseHeaders.back().first, "Content-Length")) {
+      // Only the headers a query can ask for are kept.
+      const std::string_view name = Trim(line.substr(0, colon));
+      if (!QueryLevelOf(name)) return raw.size();
+      m_responseHeaders.emplace_back(std::string(name), std::string(Trim(line.substr(colon + 1))));
+      if (EqualsNoCase(name, "Content-Length")) {
         std::uint64_t length = 0;
         if (ParseDecimal(m_responseHeaders.back().second, length)) {
           m_contentLength = length;
@@ -494,16 +559,26 @@ class CurlRequest final : public HttpFile {
     return false;
   }
 
+  // The response headers QueryInfoNumber and QueryInfoText can ask for.
+  static constexpr std::pair<std::uint32_t, std::string_view> kQueriedHeaders[] = {
+      {kHttpQueryContentType, "Content-Type"},         {kHttpQueryContentLength, "Content-Length"},
+      {kHttpQueryLocation, "Location"},                {kHttpQueryContentLocation, "Content-Location"},
+      {kHttpQueryRetryAfter, "Retry-After"},
+  };
+
+  static std::optional<std::uint32_t> QueryLevelOf(std::string_view name) {
+    for (const auto& [level, queried] : kQueriedHeaders) {
+      if (EqualsNoCase(name, queried)) return level;
+    }
+    return std::nullopt;
+  }
+
   const std::string* FindHeader(std::uint32_t level) const {
     std::string_view name;
-    switch (level) {
-      case kHttpQueryContentType: name = "Content-Type"; break;
-      case kHttpQueryContentLength: name = "Content-Length"; break;
-      case kHttpQueryLocation: name = "Location"; break;
-      case kHttpQueryContentLocation: name = "Content-Location"; break;
-      case kHttpQueryRetryAfter: name = "Retry-After"; break;
-      default: return nullptr;
+    for (const auto& [queriedLevel, queried] : kQueriedHeaders) {
+      if (queriedLevel == level) name = queried;
     }
+    if (name.empty()) return nullptr;
     const std::string* found = nullptr;
     for (const auto& header : m_responseHeaders) {
       if (EqualsNoCase(header.first, name)) found = &header.second;  // the last one counts
@@ -515,7 +590,8 @@ class CurlRequest final : public HttpFile {
     if (m_state != State::Open) Fail(kErrorInternetIncorrectHandleState);
     m_hasBody = withBody;
     m_announced = length;
-    m_easy = m_core->TakeEasy();
+    m_handle = m_core->TakeEasy();
+    m_easy = m_handle->easy;
     Configure();
     if (curl_multi_add_handle(m_core->multi, m_easy) != CURLM_OK) Fail(kErrorInternetInternalError);
     m_inMulti = true;
@@ -529,50 +605,65 @@ class CurlRequest final : public HttpFile {
     if (rc != CURLE_OK) Fail(rc == CURLE_OUT_OF_MEMORY ? kErrorNotEnoughMemory : kErrorInternetInternalError);
   }
 
+  // Sets the request's options on its easy handle. A handle kept from an
+  // earlier request has the fixed options on and keeps the URL, referrer,
+  // version and header lines it had when they are the same; the verb's
+  // options start from libcurl's defaults every time.
   void Configure() {
-    Set(CURLOPT_PRIVATE, static_cast<void*>(this));
-    Set(CURLOPT_URL, m_url.c_str());
-    Set(CURLOPT_PROTOCOLS_STR, "https");
-    Set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    Set(CURLOPT_FOLLOWLOCATION, 0L);
-    Set(CURLOPT_NOSIGNAL, 1L);
-    Set(CURLOPT_HTTP_VERSION, m_httpVersion);
-    Set(CURLOPT_SSL_VERIFYPEER, 1L);
-    Set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!m_core->caFile.empty()) Set(CURLOPT_CAINFO, m_core->caFile.c_str());
-    Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_core->connectMs));
-    Set(CURLOPT_TCP_KEEPALIVE, 1L);
-    // libcurl compares whole seconds and drops a connection idle for more
-    // than the value: one less makes 4 s of idle time the limit.
-    Set(CURLOPT_MAXAGE_CONN, kIdleReuseLimitSeconds - 1);
-    Set(CURLOPT_MAXLIFETIME_CONN, kMaxConnectionLifetimeSeconds);
-    if (m_core->direct) Set(CURLOPT_PROXY, "");
-    if (!m_core->agent.empty()) Set(CURLOPT_USERAGENT, m_core->agent.c_str());
-    if (!m_referer.empty()) Set(CURLOPT_REFERER, m_referer.c_str());
-
-    curl_slist_free_all(m_headerList);
-    m_headerList = nullptr;
-    auto append = [this](const std::string& line) {
-      curl_slist* grown = curl_slist_append(m_headerList, line.c_str());
-      if (!grown) throw std::bad_alloc();
-      m_headerList = grown;
-    };
-    for (const auto& [name, value] : m_headers) {
-      // "Name;" sends an empty header, "Name:" would remove it.
-      append(value.empty() ? name + ";" : name + ": " + value);
+    EasyHandle& handle = *m_handle;
+    const bool reused = handle.configured;
+    if (!reused) {
+      Set(CURLOPT_PROTOCOLS_STR, "https");
+      Set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+      Set(CURLOPT_FOLLOWLOCATION, 0L);
+      Set(CURLOPT_NOSIGNAL, 1L);
+      Set(CURLOPT_SSL_VERIFYPEER, 1L);
+      Set(CURLOPT_SSL_VERIFYHOST, 2L);
+      if (!m_core->caFile.empty()) Set(CURLOPT_CAINFO, m_core->caFile.c_str());
+      Set(CURLOPT_TCP_KEEPALIVE, 1L);
+      // libcurl compares whole seconds and drops a connection idle for more
+      // than the value: one less makes 4 s of idle time the limit.
+      Set(CURLOPT_MAXAGE_CONN, kIdleReuseLimitSeconds - 1);
+      Set(CURLOPT_MAXLIFETIME_CONN, kMaxConnectionLifetimeSeconds);
+      if (m_core->direct) Set(CURLOPT_PROXY, "");
+      if (!m_core->agent.empty()) Set(CURLOPT_USERAGENT, m_core->agent.c_str());
+      Set(CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader);
+      Set(CURLOPT_WRITEFUNCTION, &CurlRequest::OnWrite);
+      Set(CURLOPT_READFUNCTION, &CurlRequest::OnRead);
+      Set(CURLOPT_PREREQFUNCTION, &CurlRequest::OnPrereq);
+      handle.configured = true;
     }
-    append("Expect:");  // no 100-continue round trip
-    Set(CURLOPT_HTTPHEADER, m_headerList);
-
-    Set(CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader);
+    Set(CURLOPT_PRIVATE, static_cast<void*>(this));
     Set(CURLOPT_HEADERDATA, static_cast<void*>(this));
-    Set(CURLOPT_WRITEFUNCTION, &CurlRequest::OnWrite);
     Set(CURLOPT_WRITEDATA, static_cast<void*>(this));
-    Set(CURLOPT_READFUNCTION, &CurlRequest::OnRead);
     Set(CURLOPT_READDATA, static_cast<void*>(this));
-    Set(CURLOPT_PREREQFUNCTION, &CurlRequest::OnPrereq);
     Set(CURLOPT_PREREQDATA, static_cast<void*>(this));
+    if (handle.url != m_url) {
+      Set(CURLOPT_URL, m_url.c_str());
+      handle.url = m_url;
+    }
+    if (handle.referer != m_referer) {
+      Set(CURLOPT_REFERER, m_referer.empty() ? nullptr : m_referer.c_str());
+      handle.referer = m_referer;
+    }
+    if (handle.httpVersion != m_httpVersion) {
+      Set(CURLOPT_HTTP_VERSION, m_httpVersion);
+      handle.httpVersion = m_httpVersion;
+    }
+    if (handle.connectMs != m_core->connectMs) {
+      Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_core->connectMs));
+      handle.connectMs = m_core->connectMs;
+    }
+    if (!handle.headerList || !SameHeaders(handle.headers, m_headers)) SetHeaderLines(handle);
 
+    if (reused) {
+      // Back to the defaults; POSTFIELDS also selects POST, so it goes first.
+      Set(CURLOPT_NOBODY, 0L);
+      Set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+      Set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+      Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+      Set(CURLOPT_HTTPGET, 1L);
+    }
     const bool isPost = m_verb == "POST";
     if (m_hasBody) {
       Set(CURLOPT_POST, 1L);
@@ -593,6 +684,41 @@ class CurlRequest final : public HttpFile {
       Set(CURLOPT_HTTPGET, 1L);
       Set(CURLOPT_CUSTOMREQUEST, m_verb.c_str());
     }
+  }
+
+  static bool SameHeaders(const std::shared_ptr<const HeaderList>& a, const std::shared_ptr<const HeaderList>& b) {
+    if (a == b) return true;
+    const bool aEmpty = !a || a->empty(), bEmpty = !b || b->empty();
+    if (aEmpty || bEmpty) return aEmpty && bEmpty;
+    return *a == *b;
+  }
+
+  // The request's header lines as libcurl takes them, on the handle.
+  void SetHeaderLines(EasyHandle& handle) {
+    curl_slist* lines = nullptr;
+    auto append = [&lines](const std::string& line) {
+      curl_slist* grown = curl_slist_append(lines, line.c_str());
+      if (!grown) {
+        curl_slist_free_all(lines);
+        throw std::bad_alloc();
+      }
+      lines = grown;
+    };
+    if (m_headers) {
+      for (const auto& [name, value] : *m_headers) {
+        // "Name;" sends an empty header, "Name:" would remove it.
+        append(value.empty() ? name + ";" : name + ": " + value);
+      }
+    }
+    append("Expect:");  // no 100-continue round trip
+    const CURLcode rc = curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, lines);
+    if (rc != CURLE_OK) {
+      curl_slist_free_all(lines);
+      Fail(kErrorInternetInternalError);
+    }
+    curl_slist_free_all(handle.headerList);
+    handle.headerList = lines;
+    handle.headers = m_headers;
   }
 
   void ResumeSend() {
@@ -690,13 +816,14 @@ class CurlRequest final : public HttpFile {
   }
 
   std::shared_ptr<SessionCore> m_core;
-  CURL* m_easy = nullptr;
-  curl_slist* m_headerList = nullptr;
+  std::unique_ptr<EasyHandle> m_handle;
+  CURL* m_easy = nullptr;  // m_handle's
   bool m_inMulti = false;
   State m_state = State::Open;
-  std::string m_url, m_verb, m_referer;
-  long m_httpVersion;
-  std::vector<std::pair<std::string, std::string>> m_headers;
+  std::shared_ptr<const RequestTarget> m_target;
+  const std::string &m_url, &m_verb, &m_referer;  // m_target's
+  const long m_httpVersion;
+  std::shared_ptr<const HeaderList> m_headers;
 
   // Upload: the gathered small body, or the caller's chunk during Write.
   bool m_hasBody = false;
@@ -742,10 +869,33 @@ class CurlConnection final : public HttpConnection {
                                         std::uint32_t flags) override {
     if (m_closed) Fail(kErrorInternetIncorrectHandleState);
     if (!(flags & kInternetFlagSecure)) Fail(kErrorInternetUnrecognizedScheme);
+    SessionCore::OpenedTarget& last = m_core->lastTarget;
+    if (!last.target || last.authority != m_authority || !U16Equal(last.verb, verb) || !U16Equal(last.object, object) ||
+        !U16Equal(last.referrer, referrer) || !U16Equal(last.version, version)) {
+      auto target = MakeTarget(verb, object, referrer, version);
+      last.target.reset();  // the key is in flux
+      last.authority.assign(m_authority);
+      last.verb.assign(verb);
+      last.object.assign(object);
+      last.referrer.assign(referrer);
+      last.version.assign(version);
+      last.target = std::move(target);
+    }
+    return std::make_unique<CurlRequest>(m_core, last.target);
+  }
+
+  void Close() override { m_closed = true; }
+
+ private:
+  // Checks what the request is opened with and puts it as libcurl takes it.
+  std::shared_ptr<const RequestTarget> MakeTarget(std::u16string_view verb, std::u16string_view object,
+                                                  std::u16string_view referrer, std::u16string_view version) const {
     std::string path = Utf16ToUtf8(object);
     std::string referer = Utf16ToUtf8(referrer);
     for (const std::string* text : {&path, &referer}) {
-      if (text->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) Fail(kErrorInternetInvalidUrl);
+      if (std::any_of(text->begin(), text->end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; })) {
+        Fail(kErrorInternetInvalidUrl);
+      }
     }
     if (path.empty() || path.front() != '/') path.insert(0, "/");
     for (char16_t c : verb) {
@@ -753,13 +903,10 @@ class CurlConnection final : public HttpConnection {
     }
     std::string method = verb.empty() ? std::string("GET") : Utf16ToUtf8(verb);
     const long httpVersion = version == u"HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1;
-    return std::make_unique<CurlRequest>(m_core, "https://" + m_authority + path, std::move(method),
-                                         std::move(referer), httpVersion);
+    return std::make_shared<const RequestTarget>(
+        RequestTarget{"https://" + m_authority + path, std::move(method), std::move(referer), httpVersion});
   }
 
-  void Close() override { m_closed = true; }
-
- private:
   std::shared_ptr<SessionCore> m_core;
   std::string m_authority;  // host:port as it goes into the URL
   bool m_closed = false;
@@ -800,16 +947,20 @@ class CurlSession final : public InternetSession {
                                                     std::uint16_t port, const char16_t* /*user*/,
                                                     const char16_t* /*password*/) override {
     if (m_core->closed) Fail(kErrorInternetIncorrectHandleState);
-    return std::make_unique<CurlConnection>(m_core, MakeAuthority(server, port));
+    if (!m_lastAuthority || !U16Equal(m_lastServer, server) || m_lastPort != port) {
+      m_lastAuthority.reset();
+      std::string authority = MakeAuthority(server, port);
+      m_lastServer.assign(server);
+      m_lastPort = port;
+      m_lastAuthority = std::move(authority);
+    }
+    return std::make_unique<CurlConnection>(m_core, *m_lastAuthority);
   }
 
   void Close() noexcept override {
     if (m_core->closed) return;
     m_core->closed = true;
-    if (m_core->idleEasy) {
-      curl_easy_cleanup(m_core->idleEasy);
-      m_core->idleEasy = nullptr;
-    }
+    m_core->idleEasy.reset();
     // Without open requests the kept connections go now; else with the last one.
     if (m_core.use_count() == 1 && m_core->multi) {
       curl_multi_cleanup(m_core->multi);
@@ -819,6 +970,10 @@ class CurlSession final : public InternetSession {
 
  private:
   std::shared_ptr<SessionCore> m_core;
+  // The last server and port asked for, and the authority they gave.
+  std::u16string m_lastServer;
+  std::uint16_t m_lastPort = 0;
+  std::optional<std::string> m_lastAuthority;
 };
 
 }  // namespace

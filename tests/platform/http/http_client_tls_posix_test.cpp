@@ -2,6 +2,8 @@
 // on loopback: request shape, streaming, connection re-use, TLS checks,
 // time-outs and the error numbers.
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -112,6 +114,67 @@ TEST_F(HttpClientTest, VerbsAndTheSessionAgent) {
   EXPECT_EQ(seen[1].method, "DELETE");
   EXPECT_EQ(seen[1].body, "");
   EXPECT_EQ(seen[0].headers.find("User-Agent")->second, "TestAgent");
+}
+
+// Requests one after the other on a session re-use its easy handle: each goes
+// out with its own verb, body, header lines and referrer, nothing left over
+// from the one before.
+TEST_F(HttpClientTest, EachRequestOnAKeptHandleCarriesOnlyItsOwnParts) {
+  auto answer = [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); };
+  server.Server().Get("/r", answer);
+  server.Server().Post("/r", answer);
+  server.Server().Put("/r", answer);
+  server.Server().Delete("/r", answer);
+  server.Start();
+  struct Row {
+    const char16_t* verb;
+    std::optional<std::string> body;  // none: SendRequest
+    const char16_t* headers;
+    const char16_t* referrer;
+  } rows[] = {
+      {u"POST", "small", u"X-One: 1\r\n", u"https://a.test/1"},
+      {u"GET", std::nullopt, u"", u""},
+      // (a form-encoded body this long is refused by the server)
+      {u"POST", std::string(300000, 's'), u"Content-Type: text/plain\r\nX-Two: 2\r\n", u"https://a.test/2"},
+      {u"HEAD", std::nullopt, u"X-Two: 2\r\n", u""},
+      {u"PUT", "p", u"", u""},
+      {u"POST", std::nullopt, u"X-One: 1\r\n", u""},
+      {u"DELETE", std::nullopt, u"", u"https://a.test/3"},
+      {u"POST", "small", u"X-One: 1\r\n", u"https://a.test/1"},
+      {u"HEAD", std::nullopt, u"", u""},
+      {u"GET", std::nullopt, u"X-One: 1\r\n", u"https://a.test/1"},
+  };
+  auto session = NewSession();
+  for (const Row& row : rows) {
+    auto file = Open(*session, row.verb, u"/r", row.referrer);
+    if (*row.headers) file->AddRequestHeaders(row.headers, kHttpAddReqFlagAdd | kHttpAddReqFlagReplace);
+    if (row.body) {
+      ASSERT_TRUE(file->SendRequestEx(static_cast<std::uint32_t>(row.body->size()), kHsrInitiate, 1));
+      file->Write(row.body->data(), row.body->size());
+      ASSERT_TRUE(file->EndRequest(0, 1));
+    } else {
+      ASSERT_TRUE(file->SendRequest());
+    }
+    std::uint64_t status = 0;
+    EXPECT_TRUE(file->QueryInfoNumber(kHttpQueryStatusCode, status));
+    EXPECT_EQ(status, 200u);
+    EXPECT_EQ(ReadAll(*file), std::u16string(row.verb) == u"HEAD" ? "" : "ok");
+  }
+  const auto seen = server.Seen();
+  ASSERT_EQ(seen.size(), std::size(rows));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(std::to_string(i) + ": " + Utf16ToUtf8(row.verb));
+    auto header = [&](const char* name) { return seen[i].headers.count(name) ? seen[i].headers.find(name)->second : "-"; };
+    EXPECT_EQ(seen[i].method, Utf16ToUtf8(row.verb));
+    EXPECT_TRUE(seen[i].body == row.body.value_or("")) << seen[i].body.size();
+    const std::u16string lines = row.headers;
+    EXPECT_EQ(header("X-One"), lines.find(u"X-One") != std::u16string::npos ? "1" : "-");
+    EXPECT_EQ(header("X-Two"), lines.find(u"X-Two") != std::u16string::npos ? "2" : "-");
+    EXPECT_EQ(header("Referer"), *row.referrer ? Utf16ToUtf8(row.referrer) : "-");
+    EXPECT_EQ(header("User-Agent"), "TestAgent");
+    EXPECT_EQ(seen[i].remotePort, seen[0].remotePort);
+  }
 }
 
 TEST_F(HttpClientTest, ConnectionsAreReusedWithinTheSession) {
