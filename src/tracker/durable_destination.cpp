@@ -344,8 +344,7 @@ void Tracker::SpoolHits(const std::vector<HitRecord>& hits) {
   if (Gate() == gat::GateVerdict::kDrop) {
     m_durable->Clear();  // nothing is kept for a user who switched tracking off or denied consent
     if (!hits.empty()) {
-      NoteDropped(hits.size(), static_cast<ITracker*>(this)->IsEnabled() ? u"consent denied"
-                                                                         : u"tracking is off (Enabled is not 1)");
+      NoteDropped(hits.size(), gat::HitGate::DropReason(static_cast<ITracker*>(this)->IsEnabled()));
     }
     return;
   }

@@ -38,6 +38,10 @@ class HitGate {
     }
     return GateVerdict::kDrop;
   }
+  // Why a hit was dropped at the gate, for the trace.
+  static const char16_t* DropReason(bool enabled) {
+    return enabled ? u"consent denied" : u"tracking is off (Enabled is not 1)";
+  }
 
  private:
   static std::uint32_t Pack(const ConsentChoice& c) {

@@ -234,7 +234,7 @@ bool Tracker::SendHit(HitRecord hit) {
   const gat::GateVerdict verdict = Gate();
   if (verdict == gat::GateVerdict::kDrop) {
     DropHeld();
-    NoteDropped(1, static_cast<ITracker*>(this)->IsEnabled() ? u"consent denied" : u"tracking is off (Enabled is not 1)");
+    NoteDropped(1, gat::HitGate::DropReason(static_cast<ITracker*>(this)->IsEnabled()));
     return false;
   }
   if (m_durable) {

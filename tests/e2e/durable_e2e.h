@@ -18,6 +18,7 @@ struct Settings {
   std::string spoolLimit;  // empty: the default
   std::string product;     // empty: the case's own
   std::string id = "UA-12345-6";
+  std::string consent;     // [Consent] Mode; empty: none written
 };
 
 // The test process's scratch tree (shared with its host processes).

@@ -219,6 +219,7 @@ void WriteSettings(const Settings& s) {
     cfg << "[Delivery]\nDurable=1\nRetryMin=50\nRetryMax=400\n";
     if (!s.spoolLimit.empty()) cfg << "SpoolLimit=" << s.spoolLimit << "\n";
   }
+  if (!s.consent.empty()) cfg << "[Consent]\nMode=" << s.consent << "\n";
   cfg << "[install]\nlanguage=de_DE\nProductTrackingName=" << (s.product.empty() ? ProductName() : s.product)
       << "\nRegKey=Editor.Pro\n";
 }
@@ -653,6 +654,35 @@ TEST_F(DurableEndToEnd, OptingOutLeavesNoHitOnDiskAndTheNextStartRemovesTheSpool
   EXPECT_TRUE(Eventually([&] { return !fs::exists(SpoolFile(ProductName())); }));
   DestroyGAInstance();
   EXPECT_FALSE(fs::exists(SpoolFile(ProductName()))) << "nothing is made while tracking is off";
+}
+
+TEST_F(DurableEndToEnd, PendingConsentKeepsHitsInTheSpoolUntilGrantedAndDeniedEmptiesIt) {
+  ForgetUserConsentForTesting(GetExecutablePath());
+  WriteSettings({.url = collector->Url(), .consent = "pending"});
+  GA::ITracker* tracker = GetGAInstance();
+  TrackEvents(tracker, Labels("wait", 3));
+  ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 6; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // many rounds of the loop
+  EXPECT_TRUE(collector->Hits().empty()) << "nothing is sent while consent is pending";
+  ASSERT_TRUE(tracker->SetConsent(1, 0, 0));
+  ASSERT_EQ(ExpectEvents(*collector, Labels("wait", 3)).size(), 3u) << collector->Log();
+  for (const collector::StoredHit& hit : collector->Hits()) EXPECT_NE(Param(hit.body, "qt"), "") << hit.body;
+  DestroyGAInstance();
+
+  // Pending again for the next start: what is spooled goes when it is denied.
+  ForgetUserConsentForTesting(GetExecutablePath());
+  const std::size_t delivered = collector->Hits().size();
+  tracker = GetGAInstance();
+  TrackEvents(tracker, Labels("deny", 3));
+  ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 6; }));
+  ASSERT_TRUE(tracker->SetConsent(2, 2, 2));
+  EXPECT_TRUE(Eventually([&] {
+    return SpoolValue(ProductName()) <= 0 && SpoolBytes(ProductName()).find("deny") == std::string::npos;
+  }));
+  TrackEvents(tracker, Labels("after", 2));
+  DestroyGAInstance();
+  EXPECT_EQ(collector->Hits().size(), delivered) << collector->Log();
+  ForgetUserConsentForTesting(GetExecutablePath());
 }
 
 TEST_F(DurableEndToEnd, WithTheModeOffNothingIsSpooled) {
