@@ -135,7 +135,7 @@ Ga4Event CustomEvent(const Ga4SessionState& state, const HitRecord& hit) {
 }
 
 Ga4Event Purchase(const Ga4Context& context, const Ga4SessionState& state, const HitRecord& hit) {
-  const std::u16string* id = Value(hit, HitParam::Category);
+  const std::u16string* id = Value(hit, HitParam::TransactionId);
   double price = 0;
   std::int64_t quantity = 0;
   const bool hasPrice = ParseDecimal(Value(hit, HitParam::ItemPrice), price);
@@ -152,7 +152,7 @@ Ga4Event Purchase(const Ga4Context& context, const Ga4SessionState& state, const
   }
 
   Json item = Json::object();
-  if (const std::u16string* name = Value(hit, HitParam::Label)) item["item_name"] = Utf8(ga4::CutText(*name));
+  if (const std::u16string* name = Value(hit, HitParam::ItemName)) item["item_name"] = Utf8(ga4::CutText(*name));
   if (hasPrice) item["price"] = price;
   if (hasQuantity) item["quantity"] = quantity;
 
@@ -160,7 +160,7 @@ Ga4Event Purchase(const Ga4Context& context, const Ga4SessionState& state, const
   params.Text("transaction_id", id);
   params.Number("value", hasRevenue, revenue);
   params.Text("currency", context.currency);
-  params.Text("affiliation", Value(hit, HitParam::Action));
+  params.Text("affiliation", Value(hit, HitParam::Affiliation));
   if (!item.empty()) params.Raw("items", Json::array({std::move(item)}));
   return MakeEvent("purchase", params, state);
 }
@@ -316,8 +316,8 @@ std::optional<Ga4Event> Ga4BuildEvent(const Ga4Context& context, Ga4SessionState
     case HitEvent: return CustomEvent(state, hit);
     case HitTransaction: {
       // Sent with its item, as one purchase.
-      const std::u16string* id = hit.Find(HitParam::Category);
-      const std::u16string* revenue = hit.Find(HitParam::Value);
+      const std::u16string* id = hit.Find(HitParam::TransactionId);
+      const std::u16string* revenue = hit.Find(HitParam::Revenue);
       state.transactionId = id ? *id : std::u16string();
       state.transactionRevenue = revenue ? *revenue : std::u16string();
       return std::nullopt;

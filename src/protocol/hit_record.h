@@ -63,6 +63,12 @@ enum class HitParam : int {
   ItemQuantity = 27,          // "&iq=", as is
   ExceptionFatal = 29,        // "&exf=", encoded
   ExceptionDescription = 30,  // "&exd=", encoded
+  // The same slots under the names of their role in a purchase (transaction
+  // and item records): one key, two names.
+  TransactionId = Category,   // "&ti="
+  Affiliation = Action,       // "&ta="
+  Revenue = Value,            // "&tr=" (transaction)
+  ItemName = Label,           // "&in=" (item)
 };
 
 // Keys of the tracker's session-parameter map: a key space of its own.

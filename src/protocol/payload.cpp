@@ -38,16 +38,16 @@ constexpr Field kEventFields[] = {
 
 constexpr Field kTransactionFields[] = {
     {u"&dp=", HitParam::Page, Sent::kPagePath},
-    {u"&ti=", HitParam::Category, Sent::kEncoded},
-    {u"&ta=", HitParam::Action, Sent::kEncoded},
-    {u"&tr=", HitParam::Value, Sent::kAsIs},
+    {u"&ti=", HitParam::TransactionId, Sent::kEncoded},
+    {u"&ta=", HitParam::Affiliation, Sent::kEncoded},
+    {u"&tr=", HitParam::Revenue, Sent::kAsIs},
 };
 
 constexpr Field kItemFields[] = {
     {u"&dp=", HitParam::Page, Sent::kPagePath},
-    {u"&ti=", HitParam::Category, Sent::kEncoded},
-    {u"&ta=", HitParam::Action, Sent::kEncoded},
-    {u"&in=", HitParam::Label, Sent::kEncoded},
+    {u"&ti=", HitParam::TransactionId, Sent::kEncoded},
+    {u"&ta=", HitParam::Affiliation, Sent::kEncoded},
+    {u"&in=", HitParam::ItemName, Sent::kEncoded},
     {u"&ip=", HitParam::ItemPrice, Sent::kAsIs},
     {u"&iq=", HitParam::ItemQuantity, Sent::kAsIs},
 };

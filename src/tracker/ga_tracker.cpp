@@ -356,15 +356,15 @@ void Tracker::TrackPurchase(void*, const RkWChar* itemName, double price, const 
   const std::u16string page = ProductTrackingName();
 
   HitRecord transaction(gat::HitTransaction);
-  transaction.Set(HitParam::Category, id);
-  transaction.Set(HitParam::Action, affiliation);
-  transaction.Set(HitParam::Value, gat::platform::U16FormatString(u"%.2f", static_cast<double>(quantity) * price));
+  transaction.Set(HitParam::TransactionId, id);
+  transaction.Set(HitParam::Affiliation, affiliation);
+  transaction.Set(HitParam::Revenue, gat::platform::U16FormatString(u"%.2f", static_cast<double>(quantity) * price));
   transaction.Set(HitParam::Page, page);
 
   HitRecord item(gat::HitItem);
-  item.Set(HitParam::Category, id);
-  item.Set(HitParam::Action, affiliation);
-  item.Set(HitParam::Label, Text(itemName));
+  item.Set(HitParam::TransactionId, id);
+  item.Set(HitParam::Affiliation, affiliation);
+  item.Set(HitParam::ItemName, Text(itemName));
   item.Set(HitParam::ItemPrice, gat::platform::U16FormatString(u"%.2f", price));
   item.Set(HitParam::ItemQuantity, gat::platform::U16FormatString(u"%d", static_cast<int>(quantity)));
   item.Set(HitParam::Page, page);
