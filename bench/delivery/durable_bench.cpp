@@ -110,6 +110,7 @@ constexpr int kBacklog = 10000;
 // MP v1 over the communicator: one hit to /collect, several to /batch.
 class CollectorSender final : public gat::BatchSender {
  public:
+  std::string Target() override { return "bench"; }
   gat::BatchAnswer Send(const std::vector<gat::platform::SpoolEntry>& entries, std::int64_t now) override {
     std::string body;
     for (const auto& entry : entries) {
@@ -147,7 +148,7 @@ void BM_DrainBacklog(benchmark::State& state) {
       return;
     }
     std::vector<gat::platform::SpoolRecord> records;
-    for (int i = 0; i < kBacklog; ++i) records.push_back({0, gat::platform::UnixTimeMicros(), SampleHit(i), {}});
+    for (int i = 0; i < kBacklog; ++i) records.push_back({0, "bench", gat::platform::UnixTimeMicros(), SampleHit(i), {}});
     spool->Append(records, 64u << 20);
     CollectorSender sender;
     gat::DurableDelivery delivery(std::move(spool), 64u << 20, 100, 1000,

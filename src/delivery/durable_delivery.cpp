@@ -19,13 +19,14 @@ void DurableDelivery::AddDestination(const DestinationPolicy& policy, BatchSende
 }
 
 void DurableDelivery::Store(std::vector<platform::SpoolRecord> records) {
+  if (records.empty()) return;
+  m_wiped = false;
   if (!m_unstored.empty()) {
     m_unstored.insert(m_unstored.end(), std::make_move_iterator(records.begin()),
                       std::make_move_iterator(records.end()));
     StoreUnstored();
     return;
   }
-  if (records.empty()) return;
   if (m_spool->Append(records, m_spoolLimit)) {
     TraceDrops();
     return;
@@ -38,11 +39,25 @@ void DurableDelivery::StoreUnstored() {
   if (m_unstored.empty()) return;
   if (m_spool->Append(m_unstored, m_spoolLimit)) {
     m_unstored.clear();
+    if (m_refusing) platform::Trace(platform::kTraceError, u"Hit spool takes hits again");
+    m_refusing = false;
     TraceDrops();
     return;
   }
-  if (m_unstored.size() > kMaxUnstored) {
-    const std::size_t excess = m_unstored.size() - kMaxUnstored;
+  if (!m_refusing) {
+    platform::Trace(platform::kTraceError, u"Hit spool refuses hits: %I64u kept in memory and sent from there",
+                    static_cast<unsigned long long>(m_unstored.size()));
+  }
+  m_refusing = true;
+  // Within kMaxUnstored records and the spool's own size limit.
+  std::uint64_t bytes = 0;
+  std::size_t keep = 0;
+  for (auto it = m_unstored.rbegin(); it != m_unstored.rend() && keep < kMaxUnstored; ++it, ++keep) {
+    bytes += it->body.size() + it->extra.size() + platform::kSpoolEntryOverhead;
+    if (bytes > m_spoolLimit && keep > 0) break;
+  }
+  if (keep < m_unstored.size()) {
+    const std::size_t excess = m_unstored.size() - keep;
     m_unstored.erase(m_unstored.begin(), m_unstored.begin() + static_cast<std::ptrdiff_t>(excess));
     m_stats.unstored += excess;
     platform::Trace(platform::kTraceError, u"Hit spool refuses hits: %I64u dropped",
@@ -62,10 +77,49 @@ void DurableDelivery::TraceDrops() {
 }
 
 bool DurableDelivery::Pump() {
+  if (!m_unremoved.empty() && m_spool->Remove(m_unremoved)) m_unremoved.clear();
   StoreUnstored();
   bool delivered = false;
   for (Destination& destination : m_destinations) delivered = PumpOne(destination) || delivered;
   return delivered;
+}
+
+std::vector<platform::SpoolEntry> DurableDelivery::TakeFromMemory(const Destination& destination,
+                                                                  const std::string& target) {
+  const platform::ClaimLimits& limits = destination.policy.batch;
+  std::vector<platform::SpoolEntry> taken;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < m_unstored.size() && taken.size() < limits.maxCount; ++i) {
+    const platform::SpoolRecord& record = m_unstored[i];
+    if (record.destination != destination.policy.id || record.target != target) continue;
+    const std::size_t size = record.body.size() + record.extra.size() + limits.perEntry;
+    if (!taken.empty() && (size > limits.maxEntryBytes || bytes + size > limits.maxBytes)) break;
+    taken.push_back(platform::SpoolEntry{static_cast<std::int64_t>(i), record});
+    bytes += size;
+    if (size > limits.maxEntryBytes) break;  // an oversized entry goes alone
+  }
+  return taken;
+}
+
+// Entries [from, to) are done with: removed (delivered or refused for good)
+// or given back. A removal the spool refuses is tried again by the next
+// Pump (the claim keeps the entries from being sent again meanwhile).
+void DurableDelivery::Settle(const std::vector<platform::SpoolEntry>& entries, std::size_t from, std::size_t to,
+                             bool remove, bool fromMemory) {
+  if (from >= to) return;
+  if (fromMemory) {
+    if (remove) {
+      for (std::size_t i = from; i < to; ++i) m_sentFromMemory.push_back(static_cast<std::size_t>(entries[i].id));
+    }
+    return;
+  }
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = from; i < to; ++i) ids.push_back(entries[i].id);
+  if (!remove) {
+    m_spool->Release(ids);
+  } else if (!m_spool->Remove(ids)) {
+    m_unremoved.insert(m_unremoved.end(), ids.begin(), ids.end());
+  }
 }
 
 bool DurableDelivery::PumpOne(Destination& destination) {
@@ -76,62 +130,66 @@ bool DurableDelivery::PumpOne(Destination& destination) {
     destination.nextExpiryTick = tick + kExpiryCheckMs;
     if (m_spool->DropOlderThan(destination.policy.id, now - destination.policy.maxAgeMicros) > 0) TraceDrops();
   }
-  std::vector<platform::SpoolEntry> entries = m_spool->Claim(destination.policy.id, destination.policy.batch, now,
-                                                             kLeaseMicros);
+  const std::string target = destination.sender->Target();
+  std::vector<platform::SpoolEntry> entries =
+      m_spool->Claim(destination.policy.id, target, destination.policy.batch, now, kLeaseMicros);
+  // What the spool refused goes from memory once the spool has nothing.
+  const bool fromMemory = entries.empty();
+  if (fromMemory) entries = TakeFromMemory(destination, target);
   if (entries.empty()) return false;
 
   const BatchAnswer answer = destination.sender->Send(entries, now);
   const std::size_t used = std::min(answer.used, entries.size());
   const std::size_t unsendable = std::min(answer.unsendable, entries.size() - used);
-  std::vector<std::int64_t> ids;
-  auto collect = [&](std::size_t from, std::size_t to) {
-    ids.clear();
-    for (std::size_t i = from; i < to; ++i) ids.push_back(entries[i].id);
-  };
   // What was not part of the request goes back at once, the unsendable
   // entries for good.
-  if (unsendable > 0) {
-    collect(used, used + unsendable);
-    m_spool->Remove(ids);
-    m_stats.refused += unsendable;
-  }
-  if (used + unsendable < entries.size()) {
-    collect(used + unsendable, entries.size());
-    m_spool->Release(ids);
-  }
-  if (used == 0) return false;
+  Settle(entries, used, used + unsendable, true, fromMemory);
+  m_stats.refused += unsendable;
+  Settle(entries, used + unsendable, entries.size(), false, fromMemory);
 
-  ++m_stats.requests;
-  collect(0, used);
-  switch (ClassifyOutcome(answer.status)) {
-    case SendVerdict::kDelivered:
-      m_spool->Remove(ids);
-      m_stats.delivered += used;
-      destination.backoff.Reset();
-      return true;
-    case SendVerdict::kRefused:
-      m_spool->Remove(ids);
-      m_stats.refused += used;
-      destination.backoff.Reset();
-      platform::Trace(platform::kTraceError, u"Hits refused (outcome %u): %I64u removed from the spool",
-                      answer.status, static_cast<unsigned long long>(used));
-      return true;  // answered: the destination is reachable
-    case SendVerdict::kRetry: {
-      m_spool->Release(ids);
-      ++m_stats.retries;
-      const std::uint32_t wait =
-          destination.backoff.Next(ParseRetryAfter(answer.retryAfter, now / 1000000));
-      destination.nextAttemptTick = m_clock.tickMs() + wait;
-      platform::Trace(platform::kTraceInfo, u"Send failed (outcome %u): next attempt in %u ms", answer.status, wait);
-      return false;
+  bool answered = false;
+  if (used > 0) {
+    ++m_stats.requests;
+    if (fromMemory) m_stats.fromMemory += used;
+    switch (ClassifyOutcome(answer.status)) {
+      case SendVerdict::kDelivered:
+        Settle(entries, 0, used, true, fromMemory);
+        m_stats.delivered += used;
+        destination.backoff.Reset();
+        answered = true;
+        break;
+      case SendVerdict::kRefused:
+        Settle(entries, 0, used, true, fromMemory);
+        m_stats.refused += used;
+        destination.backoff.Reset();
+        platform::Trace(platform::kTraceError, u"Hits refused (outcome %u): %I64u removed from the spool",
+                        answer.status, static_cast<unsigned long long>(used));
+        answered = true;  // answered: the destination is reachable
+        break;
+      case SendVerdict::kRetry: {
+        Settle(entries, 0, used, false, fromMemory);
+        ++m_stats.retries;
+        const std::uint32_t wait = destination.backoff.Next(ParseRetryAfter(answer.retryAfter, now / 1000000));
+        destination.nextAttemptTick = m_clock.tickMs() + wait;
+        platform::Trace(platform::kTraceInfo, u"Send failed (outcome %u): next attempt in %u ms", answer.status, wait);
+        break;
+      }
     }
   }
-  return false;
+  if (!m_sentFromMemory.empty()) {
+    std::sort(m_sentFromMemory.begin(), m_sentFromMemory.end());
+    for (auto it = m_sentFromMemory.rbegin(); it != m_sentFromMemory.rend(); ++it) {
+      m_unstored.erase(m_unstored.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+    m_sentFromMemory.clear();
+  }
+  return answered;
 }
 
 void DurableDelivery::Clear() {
   m_unstored.clear();
-  if (m_spool->Counts().entries > 0) m_spool->Clear();
+  m_unremoved.clear();
+  if (!m_wiped || m_spool->Counts().entries > 0) m_wiped = m_spool->Clear();
 }
 
 std::uint64_t DurableDelivery::BackoffRemainingMs(std::uint32_t destination) const {

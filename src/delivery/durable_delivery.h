@@ -15,6 +15,16 @@
 // dropped and counted; the spool's size limit drops the oldest entries and
 // counts them.
 //
+// A destination claims only the entries spooled for its present target (its
+// sender's Target(): where and as whom it sends), so that a spool shared by
+// several products, or kept across a change of settings, never sends an
+// entry to another property or with another secret.
+//
+// What the spool refuses to store (a full disk, a file locked past the
+// wait, a broken store) is traced and kept in memory, within kMaxUnstored
+// records and the spool's size limit, and sent from there when the spool has nothing to claim; it is
+// stored again at every cycle until the spool takes it.
+//
 // Nothing here waits for the network beyond the one request of a Pump, and
 // nothing drains the spool at the end: what is left is sent by the next run
 // (or by another process of the product sharing the spool).
@@ -44,6 +54,11 @@ struct BatchAnswer {
 class BatchSender {
  public:
   virtual ~BatchSender() = default;
+  // The identity of where and as whom the sender sends now: records are
+  // spooled with it and only entries with it are claimed for the sender.
+  virtual std::string Target() = 0;
+  // Entries all carry one target; a sender whose target has changed since
+  // sends none (used = 0) and they are released.
   virtual BatchAnswer Send(const std::vector<platform::SpoolEntry>& entries, std::int64_t nowMicros) = 0;
 };
 
@@ -64,6 +79,7 @@ struct DeliveryStats {
   std::uint64_t refused = 0;      // entries ended by a refusal, or unsendable
   std::uint64_t retries = 0;      // requests that failed and backed off
   std::uint64_t unstored = 0;     // records dropped because the spool took none
+  std::uint64_t fromMemory = 0;   // entries sent from memory (the spool refused them)
 };
 
 class DurableDelivery {
@@ -72,7 +88,8 @@ class DurableDelivery {
   static constexpr std::int64_t kLeaseMicros = 10ll * 60 * 1000 * 1000;
   // Expired entries are looked for at most this often per destination.
   static constexpr std::uint64_t kExpiryCheckMs = 1000;
-  // Records kept in memory while the spool refuses them (busy, broken).
+  // Records kept in memory while the spool refuses them (busy, broken),
+  // the newest first, also within the spool's size limit.
   static constexpr std::size_t kMaxUnstored = 10000;
 
   DurableDelivery(std::unique_ptr<platform::HitSpool> spool, std::uint64_t spoolLimit, std::uint32_t retryMinMs,
@@ -88,7 +105,9 @@ class DurableDelivery {
   // entries. True when one of them got an answer that ended its entries
   // (delivered or refused).
   bool Pump();
-  // Empties the spool and what waits to be stored (tracking switched off).
+  // Empties the spool and what waits to be stored (tracking switched off),
+  // its freed space and journal included; called at every cycle while
+  // tracking is off, it does the spool's part again until that is done.
   void Clear();
 
   std::uint64_t Pending(std::uint32_t destination) { return m_spool->Pending(destination); }
@@ -107,6 +126,11 @@ class DurableDelivery {
   };
 
   bool PumpOne(Destination& destination);
+  // The oldest unstored records of destination within its batch limits, as
+  // entries (ids: their positions in m_unstored).
+  std::vector<platform::SpoolEntry> TakeFromMemory(const Destination& destination, const std::string& target);
+  void Settle(const std::vector<platform::SpoolEntry>& entries, std::size_t from, std::size_t to, bool remove,
+              bool fromMemory);
   void StoreUnstored();
   void TraceDrops();
 
@@ -118,6 +142,10 @@ class DurableDelivery {
   std::uint64_t m_seed;
   std::vector<Destination> m_destinations;
   std::vector<platform::SpoolRecord> m_unstored;
+  std::vector<std::int64_t> m_unremoved;    // delivered entries the spool did not remove yet
+  std::vector<std::size_t> m_sentFromMemory;  // positions in m_unstored to erase after a Pump
+  bool m_refusing = false;                  // the spool refused the last records offered
+  bool m_wiped = false;                     // nothing of a Clear left to do
   DeliveryStats m_stats;
   platform::SpoolCounts m_tracedCounts;
 };

@@ -27,7 +27,7 @@ if(WIN32)
   set(GAT_SYSINFO_BACKEND    win/wmi_provider_win.cpp win/memory_status_win.cpp win/power_status_win.cpp
                              win/display_devices_win.cpp)
   set(GAT_TRACKER_BACKEND    win/message_queue_win.cpp win/system_name_win.cpp)
-  set(GAT_SPOOL_BACKEND      win/hit_spool_win.cpp)
+  set(GAT_SPOOL_BACKEND      hit_spool_sqlite.cpp win/hit_spool_win.cpp)
   set(GAT_SYNC_LIBS)
   set(GAT_CODEPAGE_LIBS)
   set(GAT_CONFIG_LIBS        advapi32)  # version, iphlpapi, bcrypt: from System32 at run time
@@ -35,7 +35,8 @@ if(WIN32)
   set(GAT_HTTP_LIBS          ole32)  # wininet: from System32 at run time
   set(GAT_SYSINFO_LIBS       ole32 oleaut32 wbemuuid user32 gdi32)
   set(GAT_TRACKER_LIBS       user32)
-  set(GAT_SPOOL_LIBS)
+  include(${PROJECT_SOURCE_DIR}/cmake/sqlite_windows.cmake)  # gat_sqlite3
+  set(GAT_SPOOL_LIBS         gat_sqlite3)
 else()
   find_package(Iconv REQUIRED)
   find_package(SQLite3 REQUIRED)
@@ -56,7 +57,7 @@ else()
                              posix/memory_status_linux.cpp posix/power_status_linux.cpp
                              posix/display_devices_linux.cpp posix/sysfs_reader.cpp posix/pci_devices.cpp)
   set(GAT_TRACKER_BACKEND    posix/message_queue_posix.cpp posix/system_name_posix.cpp)
-  set(GAT_SPOOL_BACKEND      posix/hit_spool_posix.cpp)
+  set(GAT_SPOOL_BACKEND      hit_spool_sqlite.cpp posix/hit_spool_posix.cpp)
   set(GAT_SYNC_LIBS          Threads::Threads ${CMAKE_DL_LIBS})
   set(GAT_CODEPAGE_LIBS      Iconv::Iconv)
   set(GAT_CONFIG_LIBS        SQLite::SQLite3 OpenSSL::Crypto)
@@ -79,7 +80,7 @@ gat_library(platform_http      SOURCES http_services.cpp http_syntax.cpp ${GAT_H
 gat_library(platform_sysinfo   SOURCES wmi_variant.cpp ${GAT_SYSINFO_BACKEND}
                                DEPS gat_text ${GAT_SYSINFO_LIBS})
 gat_library(platform_tracker   SOURCES ${GAT_TRACKER_BACKEND}  DEPS gat_text gat_platform_sync ${GAT_TRACKER_LIBS})
-gat_library(platform_spool     SOURCES ${GAT_SPOOL_BACKEND}    DEPS gat_text ${GAT_SPOOL_LIBS})
+gat_library(platform_spool     SOURCES ${GAT_SPOOL_BACKEND}    DEPS gat_text gat_platform_sync ${GAT_SPOOL_LIBS})
 if(NOT WIN32 AND X11_INCLUDE_DIR)
   target_include_directories(gat_platform_sysinfo PRIVATE ${X11_INCLUDE_DIR})
 endif()

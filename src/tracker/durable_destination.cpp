@@ -10,12 +10,14 @@
 
 #include "delivery/durable_delivery.h"
 #include "platform/clock.h"
+#include "platform/md5.h"
 #include "platform/special_folders.h"
 #include "protocol/ga4_limits.h"
 #include "text/trace.h"
 #include "text/utf16.h"
 #include "text/wformat.h"
 #include "tracker/ga_tracker.h"
+#include "tracker/spool_folder.h"
 
 namespace GA {
 
@@ -42,17 +44,28 @@ constexpr gat::platform::ClaimLimits kV1Batch{.maxCount = 20, .maxBytes = 16 * 1
 // room for the rest of the body (client, device, user properties).
 constexpr gat::platform::ClaimLimits kGa4Batch{.maxCount = 25, .maxBytes = 120 * 1000, .perEntry = 1};
 
-// A file-name-safe folder name for the product: letters, digits, "-", "_"
-// and "." kept, anything else "_"; never empty, never "." or "..".
-std::u16string ProductFolderName(std::u16string_view product) {
-  std::u16string name;
-  for (char16_t c : product.substr(0, 64)) {
-    const bool keep = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                      c == u'-' || c == u'_' || c == u'.';
-    name.push_back(keep ? c : u'_');
+// 16 bytes of digest: MD5, or where the system has none two FNV-1a hashes.
+void Digest(const std::string& text, std::uint8_t digest[16]) {
+  if (gat::platform::Md5Digest(text.data(), text.size(), digest)) return;
+  std::uint64_t a = 0xcbf29ce484222325ull, b = 0x84222325cbf29ce4ull;
+  for (unsigned char c : text) {
+    a = (a ^ c) * 0x100000001b3ull;
+    b = (b ^ c) * 0x100000001b3ull + 1;
   }
-  if (name.empty() || name.find_first_not_of(u'.') == std::u16string::npos) name = u"default";
-  return name;
+  for (int i = 0; i < 8; ++i) {
+    digest[i] = static_cast<std::uint8_t>(a >> (8 * i));
+    digest[8 + i] = static_cast<std::uint8_t>(b >> (8 * i));
+  }
+}
+
+std::string Hex(const std::uint8_t* bytes, std::size_t count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (std::size_t i = 0; i < count; ++i) {
+    hex.push_back(kDigits[bytes[i] >> 4]);
+    hex.push_back(kDigits[bytes[i] & 15]);
+  }
+  return hex;
 }
 
 // A hit's age at sending as the service takes it: never negative (a clock
@@ -95,18 +108,52 @@ std::u16string BatchUrl(const std::u16string& collectUrl) {
 
 }  // namespace
 
+std::u16string SpoolFolderName(std::u16string_view product) {
+  auto plain = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' || c == u'.'; };
+  const bool onlyDots = product.find_first_not_of(u'.') == std::u16string_view::npos;
+  if (!product.empty() && product.size() <= 64 && !onlyDots && std::all_of(product.begin(), product.end(), plain)) {
+    return std::u16string(product);
+  }
+  std::u16string name;
+  for (char16_t c : product.substr(0, 40)) {
+    const bool keep = plain(c) || (c >= u'A' && c <= u'Z');
+    name.push_back(keep ? c : u'_');
+  }
+  if (name.find_first_not_of(u'.') == std::u16string::npos) name = u"product";
+  std::uint8_t digest[16];
+  Digest(gat::platform::Utf16ToUtf8(product), digest);
+  const std::string hex = Hex(digest, 8);
+  return name + u"@" + std::u16string(hex.begin(), hex.end());
+}
+
+std::string SpoolTarget(std::initializer_list<std::u16string_view> parts) {
+  std::string text;
+  for (std::u16string_view part : parts) {
+    text += gat::platform::Utf16ToUtf8(part);
+    text.push_back('\0');
+  }
+  std::uint8_t digest[16];
+  Digest(text, digest);
+  return Hex(digest, 16);
+}
+
 // MP v1: one entry to /collect as today (with its qt), several as one /batch.
 class Tracker::V1BatchSender final : public gat::BatchSender {
  public:
   explicit V1BatchSender(Tracker& tracker) : m_tracker(tracker) {}
+  std::string Target() override {
+    CriticalSectionGuard config(m_tracker.m_configLock);
+    return TargetLocked();
+  }
   gat::BatchAnswer Send(const std::vector<gat::platform::SpoolEntry>& entries, std::int64_t nowMicros) override {
+    gat::BatchAnswer answer;
     std::u16string base;
     {
       CriticalSectionGuard config(m_tracker.m_configLock);
+      if (entries[0].record.target != TargetLocked()) return answer;  // the settings changed since the claim
       base = m_tracker.m_config.m_url;
     }
     const std::u16string batch = BatchUrl(base);
-    gat::BatchAnswer answer;
     std::string body;
     if (entries.size() == 1 || batch.empty() || m_batchRefused) {
       answer.used = 1;
@@ -136,6 +183,8 @@ class Tracker::V1BatchSender final : public gat::BatchSender {
   }
 
  private:
+  std::string TargetLocked() { return SpoolTarget({u"v1", m_tracker.m_config.m_url, m_tracker.m_config.m_id}); }
+
   Tracker& m_tracker;
   bool m_batchRefused = false;
 };
@@ -145,6 +194,10 @@ class Tracker::V1BatchSender final : public gat::BatchSender {
 class Tracker::Ga4BatchSender final : public gat::BatchSender {
  public:
   explicit Ga4BatchSender(Tracker& tracker) : m_tracker(tracker) {}
+  std::string Target() override {
+    CriticalSectionGuard config(m_tracker.m_configLock);
+    return TargetLocked();
+  }
   gat::BatchAnswer Send(const std::vector<gat::platform::SpoolEntry>& entries, std::int64_t nowMicros) override {
     std::vector<gat::Ga4Event> events;
     events.reserve(entries.size());
@@ -169,6 +222,7 @@ class Tracker::Ga4BatchSender final : public gat::BatchSender {
     std::u16string url;
     {
       CriticalSectionGuard config(m_tracker.m_configLock);
+      if (entries[0].record.target != TargetLocked()) return gat::BatchAnswer{};  // the settings changed since the claim
       url = gat::Ga4CollectUrl(m_tracker.m_config.m_ga4Url, m_tracker.m_config.m_ga4MeasurementId,
                                m_tracker.m_config.m_ga4ApiSecret);
     }
@@ -179,8 +233,55 @@ class Tracker::Ga4BatchSender final : public gat::BatchSender {
   }
 
  private:
+  std::string TargetLocked() {
+    return SpoolTarget({u"ga4", m_tracker.m_config.m_ga4Url, m_tracker.m_config.m_ga4MeasurementId,
+                        m_tracker.m_config.m_ga4ApiSecret});
+  }
+
   Tracker& m_tracker;
 };
+
+namespace {
+
+// The spool of a product whose user had switched tracking off when the
+// thread started: opened only once something is to be stored (tracking
+// switched on again), so that nothing is made meanwhile.
+class SpoolOpenedWhenUsed final : public gat::platform::HitSpool {
+ public:
+  SpoolOpenedWhenUsed(std::u16string path, gat::platform::SpoolDeadline deadline)
+      : m_path(std::move(path)), m_deadline(std::move(deadline)) {}
+  bool Append(const std::vector<gat::platform::SpoolRecord>& records, std::uint64_t limitBytes) override {
+    if (!m_spool) {
+      gat::platform::SpoolOpenResult result = gat::platform::SpoolOpenResult::kFailed;
+      m_spool = gat::platform::OpenHitSpool(m_path, result, m_deadline);
+      if (!m_spool) return false;
+    }
+    return m_spool->Append(records, limitBytes);
+  }
+  std::vector<gat::platform::SpoolEntry> Claim(std::uint32_t destination, const std::string& target,
+                                               const gat::platform::ClaimLimits& limits, std::int64_t nowMicros,
+                                               std::int64_t leaseMicros) override {
+    if (!m_spool) return {};
+    return m_spool->Claim(destination, target, limits, nowMicros, leaseMicros);
+  }
+  bool Remove(const std::vector<std::int64_t>& ids) override { return !m_spool || m_spool->Remove(ids); }
+  void Release(const std::vector<std::int64_t>& ids) override {
+    if (m_spool) m_spool->Release(ids);
+  }
+  std::uint64_t DropOlderThan(std::uint32_t destination, std::int64_t cutoffMicros) override {
+    return m_spool ? m_spool->DropOlderThan(destination, cutoffMicros) : 0;
+  }
+  bool Clear() override { return !m_spool || m_spool->Clear(); }
+  std::uint64_t Pending(std::uint32_t destination) override { return m_spool ? m_spool->Pending(destination) : 0; }
+  gat::platform::SpoolCounts Counts() override { return m_spool ? m_spool->Counts() : gat::platform::SpoolCounts{}; }
+
+ private:
+  std::u16string m_path;
+  gat::platform::SpoolDeadline m_deadline;
+  std::unique_ptr<gat::platform::HitSpool> m_spool;
+};
+
+}  // namespace
 
 void Tracker::OpenDurableDelivery() {
   gat::DeliverySettings settings;
@@ -197,17 +298,35 @@ void Tracker::OpenDurableDelivery() {
     if (product.empty()) product = m_config.m_id;
     if (product.empty()) product = m_config.m_ga4MeasurementId;
   }
-  if (!settings.durable) return;
+  const bool enabled = static_cast<ITracker*>(this)->IsEnabled();
+  if (!settings.durable && enabled) return;
   std::u16string folder;
   if (!gat::platform::GetSpecialFolderPath(kLocalAppDataFolder, folder) || folder.empty()) {
-    gat::platform::Trace(gat::platform::kTraceError, u"Durable delivery: no local data folder, hits kept in memory");
+    if (settings.durable) {
+      gat::platform::Trace(gat::platform::kTraceError, u"Durable delivery: no local data folder, hits kept in memory");
+    }
     return;
   }
   const char16_t separator = folder.back();
   const std::u16string path =
-      folder + u"gatracker" + separator + ProductFolderName(product) + separator + kSpoolFileName;
+      folder + u"gatracker" + separator + SpoolFolderName(product) + separator + kSpoolFileName;
+  // The spool's waits end with a stop's grace, and with the session end's
+  // bound after it (ThreadMain moves the cut there).
+  gat::platform::SpoolDeadline deadline = [this] { return m_stopCut.load(std::memory_order_acquire); };
+  std::unique_ptr<gat::platform::HitSpool> spool;
   gat::platform::SpoolOpenResult result = gat::platform::SpoolOpenResult::kFailed;
-  std::unique_ptr<gat::platform::HitSpool> spool = gat::platform::OpenHitSpool(path, result);
+  if (!enabled) {
+    // The user switched tracking off: what an earlier run left goes before
+    // anything else, whether or not this run is durable.
+    if (!gat::platform::RemoveHitSpool(path, deadline)) {
+      gat::platform::Trace(gat::platform::kTraceError, u"Durable delivery: spool %s of a product switched off "
+                                                       u"could not be emptied yet", path.c_str());
+    }
+    if (!settings.durable) return;
+    spool = std::make_unique<SpoolOpenedWhenUsed>(path, deadline);
+  } else {
+    spool = gat::platform::OpenHitSpool(path, result, deadline);
+  }
   if (!spool) {
     gat::platform::Trace(gat::platform::kTraceError, u"Durable delivery %s: hits kept in memory",
                          result == gat::platform::SpoolOpenResult::kUnavailable ? u"unavailable on this platform"
@@ -237,6 +356,8 @@ void Tracker::SpoolHits(const std::vector<HitRecord>& hits) {
     v1 = m_config.V1Configured();
     ga4 = m_ga4Channel && m_config.Ga4Configured();
   }
+  const std::string v1Target = v1 ? m_v1Sender->Target() : std::string();
+  const std::string ga4Target = ga4 ? m_ga4Sender->Target() : std::string();
   std::vector<gat::platform::SpoolRecord> records;
   records.reserve(hits.size() * 2);
   for (const HitRecord& hit : hits) {
@@ -244,14 +365,14 @@ void Tracker::SpoolHits(const std::vector<HitRecord>& hits) {
     const std::int64_t now = UnixTimeMicros();
     if (v1) {
       const std::u16string payload = BuildPayload(hit);
-      if (!payload.empty()) records.push_back({kV1Destination, now, gat::platform::Utf16ToUtf8(payload), {}});
+      if (!payload.empty()) records.push_back({kV1Destination, v1Target, now, gat::platform::Utf16ToUtf8(payload), {}});
     }
     if (ga4) {
       std::optional<gat::Ga4Event> event = gat::Ga4BuildEvent(m_ga4Context, m_ga4Session, hit, now);
       if (event && event->json.size() > 1) {
         // The event keeps its own time, the entry's, written in when it is
         // sent (it may be hours later).
-        records.push_back({kGa4Destination, now, std::move(event->json), std::move(event->userProperties)});
+        records.push_back({kGa4Destination, ga4Target, now, std::move(event->json), std::move(event->userProperties)});
       }
     }
   }
@@ -268,7 +389,10 @@ bool Tracker::DurableCycle() {
 void Tracker::CloseDurableDelivery() {
   // What is still queued goes to the spool with the session end; one
   // attempt to send, as the session end was sent without the spool; the
-  // rest waits for the next run.
+  // rest waits for the next run. The spool's waits (a file another process
+  // holds) get a quarter of the session end's bound, the request the rest:
+  // records the spool cannot take in time go from memory.
+  m_stopCut.store(gat::platform::TickCount64() + kSessionEndTimeLimitMs / 4, std::memory_order_release);
   std::vector<HitRecord> hits = TakeAllHits();
   HitRecord end(gat::HitSessionEnd);
   end.Set(gat::HitParam::Page, ProductTrackingName());

@@ -47,7 +47,9 @@ TrackerServices g_services;
 // In the child of a fork: the tracker's thread stayed in the parent, so the
 // child starts with no tracker. The parent's copy is parked, never stopped
 // or destroyed (its thread, queue and locks are the parent's); the lock,
-// which a parent thread may have held, starts afresh.
+// which a parent thread may have held, starts afresh. The parent's spool
+// connections were closed before the fork (platform/hit_spool.h), so the
+// copy holds none; a tracker the child makes opens its own.
 void ForgetParentTrackerInChild() noexcept {
   alignas(std::shared_ptr<GA::Tracker>) static unsigned char parked[sizeof(std::shared_ptr<GA::Tracker>)];
   new (&g_trackerLock) std::mutex;

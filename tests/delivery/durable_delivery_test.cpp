@@ -1,9 +1,9 @@
 // Durable delivery without a network: outcome classes, Retry-After, the
 // back-off's growth and bounds, and the engine over a spool file with a fake
 // clock and a scripted sender (retry then delivery, Retry-After, refusal,
-// batches only with a backlog, partial requests, expiry).
+// batches only with a backlog, partial requests, expiry, targets, what the
+// spool refuses sent from memory, clearing until done).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "delivery/durable_delivery.h"
+#include "support/test_platform.h"
 #include "text/utf16.h"
 
 namespace gat {
@@ -132,7 +133,9 @@ TEST(Backoff, JitterDiffersBetweenCallsAndSeeds) {
 // A sender that answers from a script and records what it was given.
 class ScriptedSender : public BatchSender {
  public:
+  std::string Target() override { return target; }
   BatchAnswer Send(const std::vector<platform::SpoolEntry>& entries, std::int64_t) override {
+    if (entries[0].record.target != sendsTo) return {};  // its settings changed since the claim
     std::vector<std::string> bodies;
     for (const auto& e : entries) bodies.push_back(e.record.body);
     requests.push_back(bodies);
@@ -146,34 +149,70 @@ class ScriptedSender : public BatchSender {
   }
   std::deque<BatchAnswer> script;  // empty: 200 for everything
   std::vector<std::vector<std::string>> requests;
+  std::string target = "mine";   // claimed for
+  std::string sendsTo = "mine";  // what Send finds in the settings
+};
+
+// The real spool, refusing changes while told to (a full disk, a lock).
+class RefusingSpool : public platform::HitSpool {
+ public:
+  explicit RefusingSpool(std::unique_ptr<platform::HitSpool> spool) : m_spool(std::move(spool)) {}
+  bool Append(const std::vector<platform::SpoolRecord>& records, std::uint64_t limit) override {
+    return !refuse && m_spool->Append(records, limit);
+  }
+  std::vector<platform::SpoolEntry> Claim(std::uint32_t destination, const std::string& target,
+                                          const platform::ClaimLimits& limits, std::int64_t now,
+                                          std::int64_t lease) override {
+    if (refuse) return {};
+    return m_spool->Claim(destination, target, limits, now, lease);
+  }
+  bool Remove(const std::vector<std::int64_t>& ids) override {
+    return !refuse && !refuseRemove && m_spool->Remove(ids);
+  }
+  void Release(const std::vector<std::int64_t>& ids) override { m_spool->Release(ids); }
+  std::uint64_t DropOlderThan(std::uint32_t destination, std::int64_t cutoff) override {
+    return m_spool->DropOlderThan(destination, cutoff);
+  }
+  bool Clear() override {
+    ++clears;
+    return m_spool->Clear() && clears > clearsRefused;
+  }
+  std::uint64_t Pending(std::uint32_t destination) override { return m_spool->Pending(destination); }
+  platform::SpoolCounts Counts() override { return m_spool->Counts(); }
+
+  bool refuse = false;
+  bool refuseRemove = false;
+  int clears = 0;
+  int clearsRefused = 0;
+
+ private:
+  std::unique_ptr<platform::HitSpool> m_spool;
 };
 
 class DurableDeliveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "gat-delivery-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    ASSERT_TRUE(temp.Valid());
     platform::SpoolOpenResult result;
-    auto spool = platform::OpenHitSpool(platform::Utf8ToUtf16((root / "spool.sqlite").string()), result);
-    ASSERT_NE(spool, nullptr);
+    auto real = platform::OpenHitSpool(platform::Utf8ToUtf16((temp.Path() / "spool.sqlite").string()), result);
+    if (result == platform::SpoolOpenResult::kUnavailable) GTEST_SKIP() << "this backend has no spool store";
+    ASSERT_NE(real, nullptr);
+    auto spool = std::make_unique<RefusingSpool>(std::move(real));
+    refusing = spool.get();
     DeliveryClock clock{[this] { return wallMicros; }, [this] { return tick; }};
     delivery = std::make_unique<DurableDelivery>(std::move(spool), 1 << 20, 100, 1000, clock, 1);
     delivery->AddDestination({.id = 0, .maxAgeMicros = 3600'000'000, .batch = {.maxCount = 3}}, sender);
   }
-  void TearDown() override {
-    delivery.reset();
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  void Store(std::initializer_list<const char*> bodies) {
+  void TearDown() override { delivery.reset(); }
+  void Store(std::initializer_list<const char*> bodies, const std::string& target = "mine") {
     std::vector<platform::SpoolRecord> records;
-    for (const char* body : bodies) records.push_back({0, wallMicros, body, ""});
+    for (const char* body : bodies) records.push_back({0, target, wallMicros, body, ""});
     delivery->Store(std::move(records));
   }
   using Requests = std::vector<std::vector<std::string>>;
 
-  fs::path root;
+  testing::TempDirectory temp{"gat-delivery-"};
+  RefusingSpool* refusing = nullptr;
   std::int64_t wallMicros = 1'800'000'000'000'000;
   std::uint64_t tick = 1000;
   ScriptedSender sender;
@@ -255,11 +294,66 @@ TEST_F(DurableDeliveryTest, ExpiredHitsAreDroppedAndCounted) {
   EXPECT_EQ(delivery->Counts().droppedExpired, 1u);
 }
 
-TEST_F(DurableDeliveryTest, ClearEmptiesTheSpool) {
+TEST_F(DurableDeliveryTest, ClearEmptiesTheSpoolAndIsDoneAgainUntilTheSpoolIsWiped) {
   Store({"a", "b"});
+  refusing->clearsRefused = 1;  // another process still reads the journal
   delivery->Clear();
   EXPECT_FALSE(delivery->Pump());
   EXPECT_TRUE(sender.requests.empty());
+  delivery->Clear();
+  EXPECT_EQ(refusing->clears, 2);
+  delivery->Clear();  // done, and nothing new
+  EXPECT_EQ(refusing->clears, 2);
+}
+
+TEST_F(DurableDeliveryTest, WhatTheSpoolRefusesIsSentFromMemory) {
+  refusing->refuse = true;  // a full disk
+  Store({"a", "b", "c", "d"});
+  EXPECT_TRUE(delivery->Pump());
+  sender.script = {{.status = 503}};
+  EXPECT_FALSE(delivery->Pump());  // "d" kept for the next attempt
+  tick += 1000;
+  EXPECT_TRUE(delivery->Pump());
+  EXPECT_EQ(sender.requests, (Requests{{"a", "b", "c"}, {"d"}, {"d"}}));
+  EXPECT_EQ(delivery->Stats().fromMemory, 5u);
+  EXPECT_EQ(delivery->Stats().delivered, 4u);
+  // Once the spool takes records again, what memory held goes to it.
+  Store({"e"});
+  refusing->refuse = false;
+  sender.script = {{.status = 503}};
+  EXPECT_FALSE(delivery->Pump());
+  EXPECT_EQ(delivery->Pending(0), 1u);
+  EXPECT_EQ(delivery->Stats().fromMemory, 5u);
+  // A removal the spool refused after a delivery is done by a later Pump;
+  // the entry is not sent again meanwhile.
+  tick += 1000;
+  refusing->refuseRemove = true;
+  EXPECT_TRUE(delivery->Pump());
+  EXPECT_EQ(delivery->Pending(0), 1u);
+  refusing->refuseRemove = false;
+  EXPECT_FALSE(delivery->Pump());
+  EXPECT_EQ(delivery->Pending(0), 0u);
+  EXPECT_EQ(sender.requests.size(), 5u);
+}
+
+TEST_F(DurableDeliveryTest, OnlyTheSendersOwnEntriesAreSent) {
+  Store({"theirs"}, "theirs");
+  Store({"a"});
+  EXPECT_TRUE(delivery->Pump());
+  EXPECT_FALSE(delivery->Pump());
+  EXPECT_EQ(sender.requests, (Requests{{"a"}}));
+  EXPECT_EQ(delivery->Pending(0), 1u);  // "theirs" waits for its own sender
+  // Settings changed between the claim and the request: nothing is sent and
+  // the entries are claimed again for the new target.
+  Store({"b"});
+  sender.sendsTo = "new";
+  EXPECT_FALSE(delivery->Pump());
+  EXPECT_EQ(sender.requests.size(), 1u);
+  sender.target = "new";
+  Store({"c"}, "new");
+  EXPECT_TRUE(delivery->Pump());
+  EXPECT_EQ(sender.requests, (Requests{{"a"}, {"c"}}));
+  EXPECT_EQ(delivery->Pending(0), 2u);  // "theirs" and "b" were for others
 }
 
 }  // namespace

@@ -16,14 +16,17 @@ case "$command" in
     shift 3
     "$0" stop "$dir" || true
     mkdir -p "$dir"
-    rm -f "$dir/port" "$dir/log"
+    rm -f "$dir/port"
+    # The log exists before the collector's shell opens it, so the wait
+    # below never reads a missing file (set -e would end the script there).
+    : >"$dir/log"
     # setsid: the collector is not in CTest's process group, and it never
     # holds CTest's output pipe.
     setsid "$collector" --state-dir "$dir/state" --db "$dir/hits.sqlite" --fresh --port 0 "$@" \
       </dev/null >"$dir/log" 2>&1 &
     echo $! >"$dir/pid"
     for _ in $(seq 200); do
-      port=$(sed -n 's/.* port=\([0-9]*\) .*/\1/p' "$dir/log" | head -n 1)
+      port=$(sed -n 's/.* port=\([0-9]*\) .*/\1/p' "$dir/log" | head -n 1 || true)
       if [[ -n "$port" ]]; then
         echo "$port" >"$dir/port"
         exit 0

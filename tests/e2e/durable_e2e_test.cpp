@@ -1,43 +1,43 @@
 // Durable delivery end to end: the tracker's entry points with
-// "[Delivery] Durable=1" against the collector over HTTPS. The collector down
-// then up (every hit once, in order, with its queue time), a host killed with
-// hits spooled and a new run that sends them, failing answers with
-// Retry-After on both destinations, two host processes sharing one spool, a
-// full spool, a corrupt spool file, opting out, and the mode left off.
+// "[Delivery] Durable=1" against the collector over HTTPS. The collector
+// failing then answering (every hit once, in order, with its queue time), a
+// host killed with hits spooled and a new run that sends them, failing
+// answers with Retry-After on both destinations, two host processes sharing
+// one spool, a full spool, a corrupt spool file, a stop while another
+// connection holds the spool locked, products that must not share a spool,
+// opting out (no hit text left, the spool removed at the next start), and
+// the mode left off.
 //
-// Host processes are this test program run again with GAT_DURABLE_CHILD set
-// (the DurableChild case), sharing the parent's scratch directory.
+// Host processes are this test program run again for the same case in a
+// role (support/test_platform.h), sharing the parent's scratch directory.
+// Under Wine the collector is the fixtures' shared one and the spool is in
+// the prefix's local data folder, under a product name of this run.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <thread>
 
-#include "collector_process.h"
 #include "config/tracker_config.h"
+#include "durable_e2e.h"
 #include "e2e_support.h"
-#include "platform/module_path.h"
+#include "platform/special_folders.h"
+#include "support/test_platform.h"
 #include "text/utf16.h"
 #include "tracker/entry_points.h"
+#include "tracker/spool_folder.h"
 #include "tracker/tracker.h"
 
-extern char** environ;
-
-namespace gat::testing {
-namespace {
+namespace gat::testing::durable {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -45,24 +45,23 @@ using Json = nlohmann::json;
 
 constexpr char kSecret[] = "durable-secret";
 constexpr char kMeasurementId[] = "G-DURABLE1";
+constexpr int kLocalAppDataFolder = 0x1C;
 
 HostScratch g_scratch;
 bool g_ownsScratch = false;  // the test process's own, not a host process's
-
-const char* ChildMode() { return getenv("GAT_DURABLE_CHILD"); }
 
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
     fs::path root;
-    if (const char* inherited = getenv("GAT_DURABLE_ROOT")) {
-      root = inherited;  // a host process of a test: the parent's scratch
+    if (const std::optional<std::string> inherited = GetEnv("GAT_DURABLE_ROOT")) {
+      root = *inherited;  // a host process of a test: the parent's scratch
     } else {
       root = MakeScratch();
       g_ownsScratch = true;
     }
     g_scratch = UseHostScratch(root);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);  // the spool
+    SetEnv("XDG_DATA_HOME", (root / "data").string());  // the spool, where the system reads it
   }
   void TearDown() override {
     ReleaseHostScratch();
@@ -72,18 +71,27 @@ class Environment : public ::testing::Environment {
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
-std::string ProductName() {
-  if (const char* product = getenv("GAT_DURABLE_PRODUCT")) return product;
-  return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+const std::filesystem::path& ScratchRoot() { return g_scratch.root; }
+
+// The current case's product, unique to this run (under Wine the local data
+// folder outlives it); a suffix names a second product of the case.
+std::string ProductName(const std::string& suffix) {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix + "-" +
+         g_scratch.root.filename().string();
 }
 
-fs::path SpoolFile(const std::string& product) { return g_scratch.root / "data" / "gatracker" / product / "hits.sqlite"; }
+fs::path SpoolFile(const std::string& product) {
+  std::u16string folder;
+  platform::GetSpecialFolderPath(kLocalAppDataFolder, folder);
+  return fs::path(platform::Utf16ToUtf8(folder)) / "gatracker" /
+         platform::Utf16ToUtf8(GA::SpoolFolderName(platform::Utf8ToUtf16(product))) / "hits.sqlite";
+}
 
 // A spool counter, or the number of entries (-1 when the spool cannot be read).
-std::int64_t SpoolValue(const std::string& product, const char* counter = "entries") {
+std::int64_t SpoolValue(const std::string& product, const char* counter) {
   sqlite3* db = nullptr;
   std::int64_t value = -1;
-  if (sqlite3_open_v2(SpoolFile(product).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2(SpoolFile(product).string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_busy_timeout(db, 2000);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT value FROM counters WHERE name = ?", -1, &statement, nullptr) == SQLITE_OK) {
@@ -96,14 +104,31 @@ std::int64_t SpoolValue(const std::string& product, const char* counter = "entri
   return value;
 }
 
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+std::int64_t SpoolEntriesWith(const std::string& product, const std::string& text) {
+  sqlite3* db = nullptr;
+  std::int64_t value = -1;
+  if (sqlite3_open_v2(SpoolFile(product).string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM entries WHERE destination = 0 AND instr(body, ?) > 0", -1,
+                           &statement, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(statement, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(statement) == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
   }
-  return true;
+  sqlite3_close(db);
+  return value;
+}
+
+// Every byte of the spool's files.
+std::string SpoolBytes(const std::string& product) {
+  std::string bytes;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::ifstream in(SpoolFile(product).string() + suffix, std::ios::binary);
+    bytes.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return bytes;
 }
 
 std::int64_t UnixMs() {
@@ -111,15 +136,21 @@ std::int64_t UnixMs() {
       .count();
 }
 
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+}
+
 // "2026-12-26T13:30:24.123Z" as Unix milliseconds.
 std::int64_t ParseReceivedAt(const std::string& text) {
-  std::tm tm{};
-  int ms = 0;
-  std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
-              &tm.tm_sec, &ms);
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  return static_cast<std::int64_t>(timegm(&tm)) * 1000 + ms;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+  std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &y, &mo, &d, &h, &mi, &sec, &ms);
+  return ((DaysFromCivil(y, mo, d) * 24 + h) * 60 + mi) * 60000 + sec * 1000 + ms;
 }
 
 std::string Param(const std::string& body, const std::string& name) {
@@ -155,7 +186,7 @@ bool IsGa4Event(const collector::StoredHit& hit) {
 
 // The events of labels, v1 or GA4, compared in order as they arrive
 // (e2e_support.h); other requests are passed over.
-std::vector<collector::StoredHit> ExpectEvents(CollectorProcess& collector, const std::vector<std::string>& labels,
+std::vector<collector::StoredHit> ExpectEvents(Collector& collector, const std::vector<std::string>& labels,
                                                bool ga4 = false) {
   std::vector<Expected> expected;
   for (const std::string& label : labels) {
@@ -174,18 +205,11 @@ std::vector<std::string> Labels(const std::string& prefix, int count) {
   return labels;
 }
 
-struct Settings {
-  std::string url;         // v1; empty: no v1
-  std::string ga4Url;      // empty: no GA4
-  bool durable = true;
-  bool enabled = true;
-  std::string spoolLimit;  // empty: the default
-};
 
 void WriteSettings(const Settings& s) {
   std::ofstream cfg(g_scratch.hostDir / "install.cfg");
   cfg << "[UA]\nEnabled=" << (s.enabled ? 1 : 0) << "\nSendTimeOut=10\nPingTimeOut=600000\n";
-  if (!s.url.empty()) cfg << "Id=UA-12345-6\nURL=" << s.url << "\n";
+  if (!s.url.empty()) cfg << "Id=" << s.id << "\nURL=" << s.url << "\n";
   if (!s.ga4Url.empty()) {
     cfg << "[GA4]\nMeasurementId=" << kMeasurementId << "\nApiSecret=" << kSecret << "\nURL=" << s.ga4Url << "\n";
   }
@@ -193,82 +217,68 @@ void WriteSettings(const Settings& s) {
     cfg << "[Delivery]\nDurable=1\nRetryMin=50\nRetryMax=400\n";
     if (!s.spoolLimit.empty()) cfg << "SpoolLimit=" << s.spoolLimit << "\n";
   }
-  cfg << "[install]\nlanguage=de_DE\nProductTrackingName=" << ProductName() << "\nRegKey=Editor.Pro\n";
+  cfg << "[install]\nlanguage=de_DE\nProductTrackingName=" << (s.product.empty() ? ProductName() : s.product)
+      << "\nRegKey=Editor.Pro\n";
 }
 
-void TrackEvents(GA::ITracker* tracker, const std::vector<std::string>& labels, int pauseMs = 0) {
+void TrackEvents(GA::ITracker* tracker, const std::vector<std::string>& labels, int pauseMs) {
   for (const std::string& label : labels) {
     const std::u16string text = platform::Utf8ToUtf16(label);
-    tracker->TrackEvent(u"Durable", u"Step", text.c_str(), u"1", u"", false);
+    tracker->TrackEvent(RK_WTEXT("Durable"), RK_WTEXT("Step"), reinterpret_cast<const RkWChar*>(text.c_str()),
+                        RK_WTEXT("1"), RK_WTEXT(""), false);
     if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
 }
 
-// A host process: this program running the DurableChild case.
-pid_t StartHost(const std::string& mode, const std::string& product, const std::string& label) {
-  std::vector<std::string> args = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=DurableChild.Run"};
-  std::vector<std::string> env = {"GAT_DURABLE_CHILD=" + mode, "GAT_DURABLE_ROOT=" + g_scratch.root.string(),
-                                  "GAT_DURABLE_PRODUCT=" + product, "GAT_DURABLE_LABEL=" + label};
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("GAT_DURABLE_", 0) != 0) env.push_back(entry);
-  }
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  for (auto& e : env) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string log = (g_scratch.root / (product + "-" + label + ".log")).string();
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+// A host process: this case run again in a role, with label for its events.
+bool StartHost(Process& host, const std::string& role, const std::string& label) {
+  return StartChild(host, role, {{"GAT_DURABLE_ROOT", g_scratch.root.string()}, {"GAT_DURABLE_LABEL", label}});
 }
 
-int WaitForHost(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The host processes' side.
-TEST(DurableChild, Run) {
-  if (!ChildMode()) GTEST_SKIP() << "run by the other tests as a host process";
-  const std::string mode = ChildMode();
+// The host processes' side; true in a host process (which then ends).
+bool RunAsHost() {
+  const std::optional<std::string> role = ChildRole();
+  if (!role) return false;
   const std::string product = ProductName();
-  const std::string label = getenv("GAT_DURABLE_LABEL");
+  const std::string label = GetEnv("GAT_DURABLE_LABEL").value_or("h");
   GA::ITracker* tracker = GetGAInstance();
-  if (mode == "kill") {
-    // Ten hits spooled (with the three start hits), then killed.
+  if (*role == "kill") {
+    // Ten hits spooled (with the three start hits), then killed by the test.
     TrackEvents(tracker, Labels(label, 10));
-    ASSERT_TRUE(Eventually([&] { return SpoolValue(product) >= 13; }));
-    ::kill(::getpid(), SIGKILL);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  if (mode == "share") {
+  if (*role == "share") {
     // Hits tracked while another process of the product does the same;
     // the process waits for the shared spool to run dry before it ends.
     TrackEvents(tracker, Labels(label, 40), 2);
-    EXPECT_TRUE(Eventually([&] { return AcquireTracker()->QueuedHits() == 0 && SpoolValue(product) == 0; },
-                           std::chrono::seconds(60)));
+    const bool dry = Eventually([&] { return AcquireTracker()->QueuedHits() == 0 && SpoolValue(product) == 0; },
+                                std::chrono::seconds(60));
+    DestroyGAInstance();
+    ExitChild(dry ? 0 : 1);
   }
   DestroyGAInstance();
+  ExitChild(2);
 }
+
+}  // namespace gat::testing::durable
+
+namespace gat::testing {
+namespace {
+
+using namespace durable;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 struct DurableEndToEnd : ::testing::Test {
   void SetUp() override {
-    collector = Start();
-    setenv("SSL_CERT_FILE", collector->CaFile().c_str(), 1);
+    if (ChildRole()) return;  // a host process uses the parent's collector
+    collector = StartCollector(g_scratch.root / "collectors", ProductName());
   }
   void TearDown() override {
     DestroyGAInstance();
     SetTrackerServicesForTesting({});
+    if (collector) collector->Control("reset=1");
     collector.reset();
-    unsetenv("SSL_CERT_FILE");
   }
   // The tracker's wall clock becomes the test's for the trackers created
   // from now on: wall, in microseconds; wallReads counts its reads.
@@ -280,25 +290,11 @@ struct DurableEndToEnd : ::testing::Test {
     };
     SetTrackerServicesForTesting(services);
   }
-  // A collector on a free port, or on port (after one was stopped there),
-  // with the fault rule of rule (collector arguments) for its whole life.
-  std::unique_ptr<CollectorProcess> Start(int port = 0, const std::vector<std::string>& rule = {}) {
-    std::vector<std::string> args = {"--ga4-measurement-id", kMeasurementId, "--ga4-api-secret", kSecret};
-    if (port != 0) args.insert(args.end(), {"--port", std::to_string(port)});
-    args.insert(args.end(), rule.begin(), rule.end());
-    return std::make_unique<CollectorProcess>(GAT_COLLECTOR_BINARY, (g_scratch.root / "collector").string(),
-                                              ProductName() + std::to_string(++starts), args);
-  }
-  // The collector goes away; its address stays what the settings name.
-  int TakeDown() {
-    const int port = collector->Port();
-    collector.reset();
-    return port;
-  }
-  void BringUp(int port, const std::vector<std::string>& rule = {}) { collector = Start(port, rule); }
+  // The collector answers 503 to everything and stores nothing, until Up.
+  void Down() { collector->Control("unstored=1&status=503"); }
+  void Up() { collector->Control("reset=1"); }
 
-  int starts = 0;
-  std::unique_ptr<CollectorProcess> collector;
+  std::unique_ptr<Collector> collector;
   std::atomic<std::int64_t> wall{0};
   std::atomic<int> wallReads{0};
 };
@@ -312,7 +308,7 @@ TEST_F(DurableEndToEnd, CollectorDownThenUpEveryHitArrivesOnceInOrderWithItsQueu
   wall = opened;
   UseTestWallClock();
   WriteSettings({.url = collector->Url()});
-  const int port = TakeDown();
+  Down();
   GA::ITracker* tracker = GetGAInstance();
   ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 3; }));
   std::map<std::string, std::int64_t> spooledAt;
@@ -330,7 +326,7 @@ TEST_F(DurableEndToEnd, CollectorDownThenUpEveryHitArrivesOnceInOrderWithItsQueu
   wall = sentAt;
   const int reads = wallReads;
   ASSERT_TRUE(Eventually([&] { return wallReads > reads; }));
-  BringUp(port);
+  Up();
   ASSERT_EQ(ExpectEvents(*collector, Labels("e", 30)).size(), 30u) << collector->Log();
   const std::vector<collector::StoredHit> hits = collector->Hits();
   ASSERT_EQ(EventLabels(hits), Labels("e", 30)) << collector->Log();
@@ -354,17 +350,23 @@ TEST_F(DurableEndToEnd, ACollectorThatRefusesBatchesGetsTheBacklogOneHitAtATime)
   for (const char* status : {"404", "405", "501"}) {
     SCOPED_TRACE(status);
     WriteSettings({.url = collector->Url()});
-    const int port = TakeDown();
+    Down();
     GA::ITracker* tracker = GetGAInstance();
     const std::vector<std::string> labels = Labels(std::string("b") + status + "n", 25);
     TrackEvents(tracker, labels);
     ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 28; }));
-    BringUp(port, {"--path", "/batch", "--status", status, "--unstored"});
+    Up();
+    collector->Control(std::string("path=/batch&unstored=1&status=") + status);
     // Well under a second when it holds; a backlog kept for retries never empties.
     ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; }, std::chrono::seconds(20)))
         << collector->Log();
-    EXPECT_EQ(EventLabels(collector->Hits()), labels) << collector->Log();
+    std::vector<std::string> round;  // the collector keeps the rounds before
+    for (const std::string& label : EventLabels(collector->Hits())) {
+      if (label.rfind(std::string("b") + status + "n", 0) == 0) round.push_back(label);
+    }
+    EXPECT_EQ(round, labels) << collector->Log();
     DestroyGAInstance();
+    collector->Control("reset=1");
   }
 }
 
@@ -375,14 +377,14 @@ TEST_F(DurableEndToEnd, HitsSpooledWhileTheClockWasAheadAreNotSentDatedInTheFutu
   wall = now + 24ll * 3600 * 1000 * 1000;
   UseTestWallClock();
   WriteSettings({.url = collector->Url(), .ga4Url = collector->Url("/mp/collect")});
-  const int port = TakeDown();
+  Down();
   GA::ITracker* tracker = GetGAInstance();
   TrackEvents(tracker, Labels("a", 3));
   ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 12; }));  // start hits and events, both kinds
   wall = now;
   const int reads = wallReads;
   ASSERT_TRUE(Eventually([&] { return wallReads > reads; }));
-  BringUp(port);
+  Up();
   ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; })) << collector->Log();
   const std::vector<collector::StoredHit> hits = collector->Hits();
   EXPECT_EQ(EventLabels(hits), Labels("a", 3));
@@ -402,12 +404,15 @@ TEST_F(DurableEndToEnd, HitsSpooledWhileTheClockWasAheadAreNotSentDatedInTheFutu
 }
 
 TEST_F(DurableEndToEnd, AHostKilledWithHitsSpooledHasThemSentByTheNextRun) {
+  if (RunAsHost()) return;
   WriteSettings({.url = collector->Url(), .ga4Url = collector->Url("/mp/collect")});
-  const int port = TakeDown();
-  const pid_t host = StartHost("kill", ProductName(), "k");
-  ASSERT_GT(host, 0);
-  ASSERT_EQ(WaitForHost(host), 1000 + SIGKILL);
-  BringUp(port);
+  Down();
+  Process host;
+  ASSERT_TRUE(StartHost(host, "kill", "k"));
+  EXPECT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 13; }));
+  host.Kill();
+  host.Wait();
+  Up();
   GetGAInstance();
   ASSERT_EQ(ExpectEvents(*collector, Labels("k", 10)).size(), 10u) << collector->Log();
   ASSERT_EQ(ExpectEvents(*collector, Labels("k", 10), true).size(), 10u) << collector->Log();
@@ -434,21 +439,25 @@ TEST_F(DurableEndToEnd, FailingAnswersBackOffHonouringRetryAfterThenDeliver) {
   const auto firstV1 = std::find_if(hits.begin(), hits.end(), [](const auto& h) { return h.kind.rfind("ga4:", 0) != 0; });
   ASSERT_NE(firstV1, hits.end());
   EXPECT_GE(ParseReceivedAt(firstV1->receivedAt) - startedMs, 990);
+  // The requests the rules refused, where the collector prints its requests
+  // (the Windows tree's shared collector runs quiet).
   const std::string log = collector->Log();
-  EXPECT_NE(log.find("-- POST /batch  not stored"), std::string::npos) << log;
-  EXPECT_NE(log.find("-- POST /mp/collect  not stored"), std::string::npos) << log;
+  if (log.find("-- POST") != std::string::npos) {
+    EXPECT_NE(log.find("-- POST /batch  not stored"), std::string::npos) << log;
+    EXPECT_NE(log.find("-- POST /mp/collect  not stored"), std::string::npos) << log;
+  }
 }
 
 TEST_F(DurableEndToEnd, TwoHostProcessesShareOneSpoolWithoutLossOrDuplicates) {
+  if (RunAsHost()) return;
   WriteSettings({.url = collector->Url()});
   // A slow start builds a backlog that both processes then send from.
   collector->Control("unstored=1&status=503&count=3");
-  const pid_t a = StartHost("share", ProductName(), "a");
-  const pid_t b = StartHost("share", ProductName(), "b");
-  ASSERT_GT(a, 0);
-  ASSERT_GT(b, 0);
-  EXPECT_EQ(WaitForHost(a), 0);
-  EXPECT_EQ(WaitForHost(b), 0);
+  Process a, b;
+  ASSERT_TRUE(StartHost(a, "share", "a"));
+  ASSERT_TRUE(StartHost(b, "share", "b"));
+  EXPECT_EQ(a.Wait(), 0);
+  EXPECT_EQ(b.Wait(), 0);
   // What the last process left (its session end, hits queued as it ended)
   // goes with the next run.
   GetGAInstance();
@@ -464,7 +473,7 @@ TEST_F(DurableEndToEnd, TwoHostProcessesShareOneSpoolWithoutLossOrDuplicates) {
 TEST_F(DurableEndToEnd, AFullSpoolDropsTheOldestAndCountsThem) {
   // The smallest limit: about twenty v1 hits fit.
   WriteSettings({.url = collector->Url(), .spoolLimit = "8K"});
-  const int port = TakeDown();
+  Down();
   GA::ITracker* tracker = GetGAInstance();
   TrackEvents(tracker, Labels("f", 40), 2);
   ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName(), "dropped_full") >= 14; }));
@@ -476,7 +485,7 @@ TEST_F(DurableEndToEnd, AFullSpoolDropsTheOldestAndCountsThem) {
   EXPECT_LT(Clock::now() - destroyStart, std::chrono::seconds(10)) << "shutdown does not wait for the spool";
   const std::int64_t kept = SpoolValue(ProductName());
   const std::int64_t dropped = SpoolValue(ProductName(), "dropped_full");
-  BringUp(port);
+  Up();
   GetGAInstance();
   ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; })) << collector->Log();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -507,26 +516,96 @@ TEST_F(DurableEndToEnd, ACorruptSpoolIsSetAsideAndTrackingGoesOn) {
   EXPECT_GE(asides, 1);
 }
 
-TEST_F(DurableEndToEnd, OptingOutEmptiesTheSpool) {
+TEST_F(DurableEndToEnd, TheStopKeepsItsBoundWhileAnotherProgramLocksTheSpool) {
+  WriteSettings({.url = collector->Url(), .ga4Url = collector->Url("/mp/collect")});
+  struct Row {
+    const char* name;
+    const char* lock;  // what the other program holds
+  } rows[] = {
+      {"writes locked", "BEGIN IMMEDIATE"},
+      {"reads and writes locked", "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM counters WHERE 0;"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      GetGAInstance();
+      ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 0; }));
+      DestroyGAInstance();
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(SpoolFile(ProductName()).string().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, row.lock, nullptr, nullptr, nullptr), SQLITE_OK);
+    GA::ITracker* tracker = GetGAInstance();
+    TrackEvents(tracker, Labels("s", 20), 10);
+    const auto stopStart = Clock::now();
+    DestroyGAInstance();
+    const double seconds = std::chrono::duration<double>(Clock::now() - stopStart).count();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    std::printf("DestroyGAInstance with the spool's %s: %.2f s\n", row.name, seconds);
+    EXPECT_LT(seconds, 3.5) << "the documented stop bound is about 3 s";
+  }
+}
+
+TEST_F(DurableEndToEnd, ProductsWithTheirOwnSettingsNeverSendEachOthersHits) {
+  // Names that a file name cannot keep apart letter by letter, and a
+  // product whose tracking id changed between runs.
+  const std::string camera = ProductName("-Камера"), album = ProductName("-Альбом");
+  EXPECT_NE(SpoolFile(camera), SpoolFile(album));
+  WriteSettings({.url = collector->Url(), .product = camera, .id = "UA-1111-1"});
+  Down();
+  TrackEvents(GetGAInstance(), Labels("camera", 5));
+  ASSERT_TRUE(Eventually([&] { return SpoolValue(camera) >= 8; }));
+  DestroyGAInstance();
+  Up();
+  WriteSettings({.url = collector->Url(), .product = album, .id = "UA-2222-2"});
+  TrackEvents(GetGAInstance(), Labels("album", 3));
+  ASSERT_TRUE(Eventually([&] { return EventLabels(collector->Hits()).size() >= 3; }));
+  DestroyGAInstance();
+  WriteSettings({.url = collector->Url(), .product = camera, .id = "UA-3333-3"});
+  TrackEvents(GetGAInstance(), Labels("moved", 2));
+  ASSERT_TRUE(Eventually([&] { return EventLabels(collector->Hits()).size() >= 5; }));
+  DestroyGAInstance();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::map<std::string, std::string> idOf;
+  for (const collector::StoredHit& hit : collector->Hits()) {
+    if (hit.kind == "event") idOf[Param(hit.body, "el")] = Param(hit.body, "tid");
+  }
+  EXPECT_EQ(idOf, (std::map<std::string, std::string>{{"album0", "UA%2D2222%2D2"},
+                                                       {"album1", "UA%2D2222%2D2"},
+                                                       {"album2", "UA%2D2222%2D2"},
+                                                       {"moved0", "UA%2D3333%2D3"},
+                                                       {"moved1", "UA%2D3333%2D3"}}))
+      << "the first run's hits wait for their own property";
+  EXPECT_GE(SpoolValue(camera), 5);
+}
+
+TEST_F(DurableEndToEnd, OptingOutLeavesNoHitOnDiskAndTheNextStartRemovesTheSpool) {
   WriteSettings({.url = collector->Url()});
-  const int port = TakeDown();
+  Down();
   GA::ITracker* tracker = GetGAInstance();
-  TrackEvents(tracker, Labels("o", 5));
+  TrackEvents(tracker, Labels("private", 5));
   ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 8; }));
+  ASSERT_NE(SpoolBytes(ProductName()).find("private0"), std::string::npos);
   tracker->SetEnabled(false);
-  EXPECT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; }));
-  // "Enabled" off in the file: a spool left by an earlier run is emptied too.
+  EXPECT_TRUE(Eventually([&] {
+    return SpoolValue(ProductName()) == 0 && SpoolBytes(ProductName()).find("private") == std::string::npos;
+  })) << "while the host runs on";
+  // Tracking on again, hits spooled, the host ends; the next start finds
+  // "Enabled" off and removes the spool before anything else.
   tracker->SetEnabled(true);
-  TrackEvents(tracker, Labels("p", 3));
+  TrackEvents(tracker, Labels("later", 3));
   ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 3; }));
   DestroyGAInstance();
   ASSERT_GT(SpoolValue(ProductName()), 0);
   // The file decides: the user's own recorded choice (on, from SetEnabled)
   // would win over it.
   ForgetUserTrackingChoiceForTesting(GetExecutablePath());
-  WriteSettings({.url = "https://127.0.0.1:" + std::to_string(port) + "/collect", .enabled = false});
+  WriteSettings({.url = collector->Url(), .enabled = false});
   GetGAInstance();
-  EXPECT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; }));
+  EXPECT_TRUE(Eventually([&] { return !fs::exists(SpoolFile(ProductName())); }));
+  DestroyGAInstance();
+  EXPECT_FALSE(fs::exists(SpoolFile(ProductName()))) << "nothing is made while tracking is off";
 }
 
 TEST_F(DurableEndToEnd, WithTheModeOffNothingIsSpooled) {

@@ -84,6 +84,7 @@ class FixtureCollector final : public Collector {
       hit.valid = item.at("valid").get<bool>();
       hit.kind = item.at("kind").get<std::string>();
       hit.messages = item.at("messages").dump();
+      if (item.contains("event")) hit.event = item.at("event").get<std::string>();
       hits.push_back(std::move(hit));
     }
     return hits;

@@ -42,16 +42,27 @@ if(WIN32)
       ENVIRONMENT "GAT_E2E_COLLECTORS=${_collectors}")
 
     add_executable(gat-e2e-host-stub ${CMAKE_CURRENT_LIST_DIR}/e2e_host_stub.cpp ${CMAKE_CURRENT_LIST_DIR}/e2e_host_stub.rc)
-    gat_test(e2e
-      SOURCES e2e_test.cpp e2e_support.cpp e2e_support_win.cpp e2e_host_win.cpp e2e_host_scratch.cpp
-      DEPS gat_tracker gat_json
-      TEST_PROPERTIES ${GAT_COLLECTOR_TEST_PROPERTIES})
-    target_include_directories(test_e2e PRIVATE ${PROJECT_SOURCE_DIR}/tools/collector)
-    target_compile_definitions(test_e2e PRIVATE
-      GAT_E2E_HOST_STUB="$<TARGET_FILE:gat-e2e-host-stub>"
-      GAT_SAMPLE_HOST_BINARY="$<TARGET_FILE:gat-sample-host>"
-      GAT_LIBRARY_FILE="$<TARGET_FILE:gatracker>")
-    add_dependencies(test_e2e gat-e2e-host-stub gat-sample-host gatracker)
+    # The general cases and durable delivery's (durable_e2e_test.cpp, below
+    # for POSIX), against the fixtures' collectors.
+    foreach(_case e2e e2e_durable)
+      if(_case STREQUAL "e2e")
+        set(_sources e2e_test.cpp)
+        set(_deps)
+      else()
+        set(_sources durable_e2e_test.cpp)
+        set(_deps gat_sqlite3)
+      endif()
+      gat_test(${_case}
+        SOURCES ${_sources} e2e_support.cpp e2e_support_win.cpp e2e_host_win.cpp e2e_host_scratch.cpp
+        DEPS gat_tracker gat_json ${_deps}
+        TEST_PROPERTIES ${GAT_COLLECTOR_TEST_PROPERTIES})
+      target_include_directories(test_${_case} PRIVATE ${PROJECT_SOURCE_DIR}/tools/collector)
+      target_compile_definitions(test_${_case} PRIVATE
+        GAT_E2E_HOST_STUB="$<TARGET_FILE:gat-e2e-host-stub>"
+        GAT_SAMPLE_HOST_BINARY="$<TARGET_FILE:gat-sample-host>"
+        GAT_LIBRARY_FILE="$<TARGET_FILE:gatracker>")
+      add_dependencies(test_${_case} gat-e2e-host-stub gat-sample-host gatracker)
+    endforeach()
   else()
     message(STATUS "GATRACKER_HOST_COLLECTOR not set: the Windows tree's tests with a collector are not built")
   endif()
@@ -81,13 +92,18 @@ if(TARGET gat-collector)
   add_dependencies(test_e2e_ga4 gat-collector)
 endif()
 
-# Durable delivery end to end: the spool, the collector down and up, host
-# processes killed or sharing a spool (POSIX: the spool's store).
-if(TARGET gat-collector AND NOT WIN32)
+# Durable delivery end to end: the spool, the collector failing and
+# answering, host processes killed or sharing a spool, a locked spool, opting
+# out (the Windows tree builds the same cases above).
+if(TARGET gat-collector AND TARGET gat-sample-host AND NOT WIN32)
   gat_test(e2e_durable
-    SOURCES durable_e2e_test.cpp e2e_support.cpp e2e_scratch_posix.cpp e2e_host_scratch.cpp
+    SOURCES durable_e2e_test.cpp durable_e2e_posix_test.cpp e2e_support.cpp e2e_support_posix.cpp
+            e2e_scratch_posix.cpp e2e_host_scratch.cpp
     DEPS gat_tracker gat_collector_core gat_json CURL::libcurl SQLite::SQLite3
     THREADED)
-  target_compile_definitions(test_e2e_durable PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
-  add_dependencies(test_e2e_durable gat-collector)
+  target_compile_definitions(test_e2e_durable PRIVATE
+    GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>"
+    GAT_SAMPLE_HOST_BINARY="$<TARGET_FILE:gat-sample-host>"
+    GAT_LIBRARY_FILE="$<TARGET_FILE:gatracker>")
+  add_dependencies(test_e2e_durable gat-collector gat-sample-host gatracker)
 endif()

@@ -145,9 +145,24 @@ TEST(Ga4ValidatorTest, AnswerShapeAndPerEventVerdicts) {
 }
 
 TEST(Ga4ValidatorTest, SecretIsRedacted) {
-  EXPECT_EQ(RedactApiSecret("/mp/collect?measurement_id=G-1&api_secret=s3cr3t&x=1"),
-            "/mp/collect?measurement_id=G-1&api_secret=<redacted>&x=1");
-  EXPECT_EQ(RedactApiSecret("https://h/mp/collect?api_secret=s"), "https://h/mp/collect?api_secret=<redacted>");
+  // The key is compared decoded, as the validator reads it.
+  const struct {
+    const char* text;
+    const char* redacted;
+  } cases[] = {
+      {"/mp/collect?measurement_id=G-1&api_secret=s3cr3t&x=1", "/mp/collect?measurement_id=G-1&api_secret=<redacted>&x=1"},
+      {"https://h/mp/collect?api_secret=s", "https://h/mp/collect?api_secret=<redacted>"},
+      {"/mp/collect?api%5Fsecret=S&measurement_id=G-1", "/mp/collect?api%5Fsecret=<redacted>&measurement_id=G-1"},
+      {"/mp/collect?%61pi_secre%74=S", "/mp/collect?%61pi_secre%74=<redacted>"},
+      {"/mp/collect?api_secret=A&api%5fsecret=B", "/mp/collect?api_secret=<redacted>&api%5fsecret=<redacted>"},
+      {"Referer: https://h/mp/collect?x=1&api_secret=S\n", "Referer: https://h/mp/collect?x=1&api_secret=<redacted>\n"},
+      {"/mp/collect?my_api_secret=kept&api_secretx=kept", "/mp/collect?my_api_secret=kept&api_secretx=kept"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactApiSecret(c.text), c.redacted) << c.text;
+  // What the validator accepts as the secret is what redaction removes.
+  bool accepted = !ValidateGa4Request("measurement_id=G-1&api%5Fsecret=S", "{\"client_id\":\"1.2\",\"events\":[{\"name\":\"e\"}]}",
+                                      false, {"G-1", "S"}, kNow).refused;
+  EXPECT_TRUE(accepted);
 }
 
 }  // namespace

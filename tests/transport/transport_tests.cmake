@@ -8,6 +8,38 @@ if(TARGET gat_collector_core)
     SOURCES collector_validator_test.cpp ga4_validator_test.cpp collector_certificates_test.cpp
     DEPS gat_collector_core)
 endif()
+if(TARGET gat-collector)
+  # The collector as a child process, against clients that misbehave.
+  gat_test(collector_server
+    SOURCES collector_server_test.cpp
+    DEPS gat_collector_core CURL::libcurl
+    THREADED)
+  target_compile_definitions(test_collector_server PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
+  add_dependencies(test_collector_server gat-collector)
+  if(TARGET gat-sample-host)
+    # The installed receiver and its report, in a headless browser.
+    gat_test(collector_receiver
+      SOURCES collector_receiver_test.cpp
+      DEPS gat_collector_core CURL::libcurl
+      THREADED)
+    target_compile_definitions(test_collector_receiver PRIVATE
+      GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>"
+      GAT_SAMPLE_HOST_BINARY="$<TARGET_FILE:gat-sample-host>"
+      GAT_LIBRARY_FILE="$<TARGET_FILE:gatracker>"
+      CMAKE_COMMAND="${CMAKE_COMMAND}"
+      PROJECT_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    add_dependencies(test_collector_receiver gat-collector gat-sample-host gatracker)
+  endif()
+  if(PostgreSQL_FOUND)
+    # Two collectors on one PostgreSQL server of the test's own.
+    gat_test(collector_postgres
+      SOURCES collector_postgres_test.cpp
+      DEPS gat_collector_core CURL::libcurl
+      THREADED)
+    target_compile_definitions(test_collector_postgres PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
+    add_dependencies(test_collector_postgres gat-collector)
+  endif()
+endif()
 
 # The WinINet client against the collectors of the end-to-end fixtures, and
 # the connectivity checks: as the machine is, and inside a network

@@ -24,17 +24,76 @@ extern char** environ;
 
 namespace gat::testing {
 
+// A folder of this process's own in the temporary folder, removed when the
+// process ends.
+inline const std::filesystem::path& ScratchRoot() {
+  static const struct Folder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("gat-collector-tests-" + std::to_string(getpid()));
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } folder;
+  return folder.path;
+}
+
+// Starts args[0] (searched in PATH) with stdin from /dev/null and its output
+// in log; env, when given, is its whole environment. -1 when it cannot start.
+inline pid_t SpawnLogged(const std::vector<std::string>& args, const std::vector<std::string>* env,
+                         const std::string& log) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (env) {
+    for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Sends each signal in turn (0: none) and waits up to waitMs after each for
+// the child to end; true once it has (pid then -1, its wait status in
+// *status).
+inline bool EndChild(pid_t& pid, std::initializer_list<int> signals, int waitMs, int* status = nullptr) {
+  for (int signal : signals) {
+    if (pid <= 0) return true;
+    if (signal) kill(pid, signal);
+    for (int i = 0; i < waitMs / 5; ++i) {
+      int ended = 0;
+      if (waitpid(pid, &ended, WNOHANG) == pid) {
+        pid = -1;
+        if (status) *status = ended;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return pid <= 0;
+}
+
 class CollectorProcess {
  public:
   // stateDir keeps the CA and the server certificate (re-used across starts);
-  // each start gets a fresh database named by tag.
+  // each start gets a fresh database named by tag (fresh false: the one
+  // there is kept).
   CollectorProcess(const std::string& binary, const std::string& stateDir, const std::string& tag,
-                   std::vector<std::string> extraArgs = {}) {
+                   std::vector<std::string> extraArgs = {}, bool fresh = true) {
     std::filesystem::create_directories(stateDir);
     m_db = stateDir + "/" + tag + ".sqlite";
     m_log = stateDir + "/" + tag + ".log";
-    std::vector<std::string> args = {binary,  "--state-dir", stateDir, "--db", m_db, "--fresh", "--port", "0",
+    std::vector<std::string> args = {binary, "--state-dir", stateDir, "--db", m_db, "--port", "0",
                                      "--exit-on-stdin-close"};
+    if (fresh) args.push_back("--fresh");
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -88,6 +147,8 @@ class CollectorProcess {
   CollectorProcess& operator=(const CollectorProcess&) = delete;
 
   int Port() const { return m_port; }
+  pid_t Pid() const { return m_pid; }
+  const std::string& Database() const { return m_db; }
   const std::string& CaFile() const { return m_ca; }
   std::string Url(const std::string& path = "/collect") const {
     return "https://127.0.0.1:" + std::to_string(m_port) + path;
@@ -159,24 +220,25 @@ class CollectorProcess {
     }
   }
 
+  // Sends SIGTERM alone and waits (at most 10 s) for the end; the time it
+  // took, and in *cleanly whether it exited with status 0 (not killed).
+  std::chrono::milliseconds Terminate(bool* cleanly = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    int status = -1;
+    EndChild(m_pid, {SIGTERM}, 10000, &status);
+    if (cleanly) *cleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const auto took = std::chrono::steady_clock::now() - start;
+    Stop();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(took);
+  }
+
   // Ends the collector: its stdin closes, then SIGTERM, then SIGKILL.
   void Stop() {
     if (m_stdin >= 0) {
       close(m_stdin);
       m_stdin = -1;
     }
-    if (m_pid <= 0) return;
-    for (int signal : {0, SIGTERM, SIGKILL}) {
-      if (signal) kill(m_pid, signal);
-      for (int i = 0; i < 300; ++i) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-          m_pid = -1;
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
+    EndChild(m_pid, {0, SIGTERM, SIGKILL}, 3000);
   }
 
  private:

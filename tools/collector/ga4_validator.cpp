@@ -436,11 +436,24 @@ std::string DescribeGa4Refusal(const Ga4Verdict& verdict) {
 }
 
 std::string RedactApiSecret(std::string text) {
-  constexpr std::string_view kKey = "api_secret=";
-  for (std::size_t at = text.find(kKey); at != std::string::npos; at = text.find(kKey, at + kKey.size())) {
-    const std::size_t start = at + kKey.size();
-    const std::size_t end = text.find_first_of("&# \r\n", start);
-    text.replace(start, (end == std::string::npos ? text.size() : end) - start, "<redacted>");
+  // Every key of a key=value pair is compared decoded, so that an escaped
+  // key (api%5Fsecret, api_secre%74) is found as the service finds it.
+  constexpr std::string_view kStops = "&#; \t\r\n";
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t eq = text.find('=', at);
+    if (eq == std::string::npos) break;
+    const std::size_t keyStart = text.find_last_of("?&;, \t\r\n", eq);
+    const std::size_t begin = keyStart == std::string::npos || keyStart < at ? at : keyStart + 1;
+    std::string key;
+    PercentDecode(std::string_view(text).substr(begin, eq - begin), key);
+    std::size_t end = text.find_first_of(kStops, eq + 1);
+    if (end == std::string::npos) end = text.size();
+    if (key == "api_secret") {
+      text.replace(eq + 1, end - eq - 1, "<redacted>");
+      end = eq + 1 + std::string_view("<redacted>").size();
+    }
+    at = end;
   }
   return text;
 }

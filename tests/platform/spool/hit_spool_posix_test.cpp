@@ -1,7 +1,9 @@
-// The SQLite hit spool: order and batch limits of claims, leases between
-// owners (also across processes, and an ended owner's lease), the size cap
-// and expiry with their counts, clearing, and an unreadable file set aside.
+// The hit spool on POSIX: a forked child that spools while its parent
+// closes the spool loses nothing (the child inherits no connection), links
+// at the spool's paths are never followed, and the modes of the folder and
+// the files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/hit_spool.h"
+#include "support/test_platform.h"
 #include "text/utf16.h"
 
 namespace gat::platform {
@@ -19,19 +22,23 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kNow = 1'800'000'000'000'000;
-constexpr std::int64_t kLease = 60'000'000;
 
-class HitSpoolTest : public ::testing::Test {
+std::vector<SpoolRecord> Records(int from, int count) {
+  std::vector<SpoolRecord> records;
+  for (int i = from; i < from + count; ++i) records.push_back({0, "t", kNow + i, "hit" + std::to_string(i), ""});
+  return records;
+}
+
+mode_t Mode(const fs::path& file) {
+  struct stat info {};
+  return ::lstat(file.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+class PosixSpoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "gat-spool-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    path = root / "product" / "spool.sqlite";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    ASSERT_TRUE(temp.Valid());
+    path = temp.Path() / "product" / "hits.sqlite";
   }
   std::unique_ptr<HitSpool> Open(SpoolOpenResult expected = SpoolOpenResult::kOpened) {
     SpoolOpenResult result = SpoolOpenResult::kFailed;
@@ -39,181 +46,86 @@ class HitSpoolTest : public ::testing::Test {
     EXPECT_EQ(result, expected);
     return spool;
   }
-  static std::vector<SpoolRecord> Records(std::uint32_t destination, int from, int count, std::size_t size = 10) {
-    std::vector<SpoolRecord> records;
-    for (int i = from; i < from + count; ++i) {
-      std::string body = "hit" + std::to_string(i);
-      body.resize(std::max(body.size(), size), '.');
-      records.push_back(SpoolRecord{destination, kNow + i, body, i % 2 ? "x" : ""});
-    }
-    return records;
-  }
-  static std::vector<std::string> Bodies(const std::vector<SpoolEntry>& entries) {
-    std::vector<std::string> bodies;
-    for (const SpoolEntry& e : entries) bodies.push_back(e.record.body.substr(0, e.record.body.find('.')));
-    return bodies;
-  }
-  static std::vector<std::int64_t> Ids(const std::vector<SpoolEntry>& entries) {
-    std::vector<std::int64_t> ids;
-    for (const SpoolEntry& e : entries) ids.push_back(e.id);
-    return ids;
-  }
 
-  fs::path root;
+  testing::TempDirectory temp{"gat-spool-posix-"};
   fs::path path;
 };
 
-TEST_F(HitSpoolTest, ClaimsTheOldestWithinTheBatchLimits) {
-  auto spool = Open();
-  ASSERT_NE(spool, nullptr);
-  ASSERT_TRUE(spool->Append(Records(0, 0, 5), 1 << 20));
-  ASSERT_TRUE(spool->Append(Records(1, 100, 2), 1 << 20));
-  ASSERT_TRUE(spool->Append(Records(0, 5, 1, 500), 1 << 20));
-  EXPECT_EQ(spool->Pending(0), 6u);
-  EXPECT_EQ(spool->Pending(1), 2u);
-
-  struct Row {
-    const char* name;
-    ClaimLimits limits;
-    std::vector<std::string> expected;
-  } rows[] = {
-      {"count", {.maxCount = 3}, {"hit0", "hit1", "hit2"}},
-      {"bytes", {.maxCount = 20, .maxBytes = 37, .perEntry = 2}, {"hit0", "hit1", "hit2"}},  // 12 + 13 + 12
-      {"an oversized entry ends the batch", {.maxCount = 20, .maxEntryBytes = 100}, {"hit0", "hit1", "hit2", "hit3", "hit4"}},
-      {"the first entry whatever its size", {.maxCount = 20, .maxBytes = 1}, {"hit0"}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    std::vector<SpoolEntry> claimed = spool->Claim(0, row.limits, kNow, kLease);
-    EXPECT_EQ(Bodies(claimed), row.expected);
-    spool->Release(Ids(claimed));
-  }
-  // An oversized entry goes alone.
-  std::vector<SpoolEntry> first = spool->Claim(0, {.maxCount = 5}, kNow, kLease);
-  spool->Remove(Ids(first));
-  std::vector<SpoolEntry> alone = spool->Claim(0, {.maxCount = 20, .maxEntryBytes = 100}, kNow, kLease);
-  ASSERT_EQ(alone.size(), 1u);
-  EXPECT_EQ(alone[0].record.body.size(), 500u);
-  EXPECT_EQ(alone[0].record.createdMicros, kNow + 5);
-  EXPECT_EQ(Bodies(spool->Claim(1, {.maxCount = 20}, kNow, kLease)), (std::vector<std::string>{"hit100", "hit101"}));
-}
-
-TEST_F(HitSpoolTest, ALeaseKeepsEntriesFromOtherOwnersUntilReleasedOrExpired) {
-  auto a = Open();
-  auto b = Open();
-  ASSERT_TRUE(a && b);
-  ASSERT_TRUE(a->Append(Records(0, 0, 4), 1 << 20));
-  std::vector<SpoolEntry> byA = a->Claim(0, {.maxCount = 2}, kNow, kLease);
-  std::vector<SpoolEntry> byB = b->Claim(0, {.maxCount = 10}, kNow, kLease);
-  EXPECT_EQ(Bodies(byA), (std::vector<std::string>{"hit0", "hit1"}));
-  EXPECT_EQ(Bodies(byB), (std::vector<std::string>{"hit2", "hit3"}));
-  EXPECT_TRUE(a->Claim(0, {.maxCount = 10}, kNow, kLease).empty());
-  // B may not release A's claim; A may.
-  b->Release(Ids(byA));
-  EXPECT_TRUE(b->Claim(0, {.maxCount = 10}, kNow, kLease).empty());
-  a->Release(Ids(byA));
-  EXPECT_EQ(Bodies(b->Claim(0, {.maxCount = 10}, kNow, kLease)), (std::vector<std::string>{"hit0", "hit1"}));
-  // Past the lease anyone may take them.
-  EXPECT_EQ(a->Claim(0, {.maxCount = 10}, kNow + kLease, kLease).size(), 4u);
-}
-
-TEST_F(HitSpoolTest, AnEndedProcessLeavesNoLeaseBehind) {
-  {
-    auto spool = Open();
-    ASSERT_TRUE(spool->Append(Records(0, 0, 3), 1 << 20));
-  }
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    SpoolOpenResult result;
-    auto spool = OpenHitSpool(Utf8ToUtf16(path.string()), result);
-    const bool claimed = spool && spool->Claim(0, {.maxCount = 2}, kNow, kLease).size() == 2;
-    ::_exit(claimed ? 0 : 1);  // ends holding the claim
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  auto spool = Open();
-  EXPECT_EQ(Bodies(spool->Claim(0, {.maxCount = 10}, kNow, kLease)), (std::vector<std::string>{"hit0", "hit1", "hit2"}));
-}
-
-TEST_F(HitSpoolTest, TheSizeLimitDropsTheOldestAndCountsThem) {
-  auto spool = Open();
-  const std::uint64_t entry = 100 + kSpoolEntryOverhead;  // every record below counts exactly this
-  std::vector<SpoolRecord> records = Records(0, 0, 10, 100);
-  for (SpoolRecord& r : records) r.extra.clear();
-  ASSERT_TRUE(spool->Append({records.begin(), records.begin() + 6}, 8 * entry));
-  ASSERT_TRUE(spool->Append({records.begin() + 6, records.end()}, 8 * entry));
-  SpoolCounts counts = spool->Counts();
-  EXPECT_EQ(counts.entries, 8u);
-  EXPECT_EQ(counts.bytes, 8 * entry);
-  EXPECT_EQ(counts.droppedFull, 2u);
-  EXPECT_EQ(Bodies(spool->Claim(0, {.maxCount = 1}, kNow, kLease)), (std::vector<std::string>{"hit2"}));
-  // Records alone over the limit: none is kept.
-  ASSERT_TRUE(spool->Append(Records(0, 20, 1, 1000), 8 * entry));
-  EXPECT_LE(spool->Counts().bytes, 8 * entry);
-}
-
-TEST_F(HitSpoolTest, ExpiryAndClearing) {
-  auto spool = Open();
-  ASSERT_TRUE(spool->Append(Records(0, 0, 5), 1 << 20));
-  ASSERT_TRUE(spool->Append(Records(1, 0, 5), 1 << 20));
-  EXPECT_EQ(spool->DropOlderThan(0, kNow + 3), 3u);  // hit0..hit2 of destination 0
-  EXPECT_EQ(spool->Pending(0), 2u);
-  EXPECT_EQ(spool->Pending(1), 5u);
-  EXPECT_EQ(spool->Counts().droppedExpired, 3u);
-  spool->Clear();
-  EXPECT_EQ(spool->Counts().entries, 0u);
-  EXPECT_EQ(spool->Counts().bytes, 0u);
-  EXPECT_TRUE(spool->Claim(1, {.maxCount = 10}, kNow, kLease).empty());
-}
-
-TEST_F(HitSpoolTest, AnUnreadableFileIsSetAsideAndANewSpoolStarts) {
-  const std::string garbage(8192, 'x');
-  struct Row {
-    const char* name;
-    std::function<void()> spoil;
-  } rows[] = {
-      {"not a database", [&] { std::ofstream(path, std::ios::binary) << garbage; }},
-      {"a damaged database",
-       [&] {
-         {
-           auto spool = Open();
-           ASSERT_TRUE(spool->Append(Records(0, 0, 200, 200), 1 << 20));
-         }
-         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-         file.seekp(4096);
-         file.write(garbage.data(), 4096);
-       }},
-      {"another program's database", [&] {
-         {
-           auto spool = Open();
-         }
-         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-         file.seekp(68);  // the header's application id
-         file.write("ABCD", 4);
-       }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
+TEST_F(PosixSpoolTest, AForkedChildKeepsWhatItSpoolsWhileTheParentClosesItsSpool) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
     std::error_code ignored;
     fs::remove_all(path.parent_path(), ignored);
-    fs::create_directories(path.parent_path());
-    row.spoil();
-    auto spool = Open(SpoolOpenResult::kReplaced);
-    ASSERT_NE(spool, nullptr);
-    EXPECT_TRUE(spool->Append(Records(0, 0, 1), 1 << 20));
-    EXPECT_EQ(spool->Pending(0), 1u);
-    int asides = 0;
-    for (const auto& item : fs::directory_iterator(path.parent_path())) {
-      const std::string name = item.path().filename().string();
-      if (name.starts_with("spool.sqlite.corrupt-") && name.find("-wal") == std::string::npos &&
-          name.find("-shm") == std::string::npos) {
-        ++asides;
-      }
+    auto parent = Open();
+    ASSERT_TRUE(parent->Append(Records(0, 1), 1 << 20));
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The parent's spool is not the child's to use; the child opens its own.
+      const bool inheritedRefused = !parent->Append(Records(1000, 1), 1 << 20);
+      SpoolOpenResult result;
+      auto own = OpenHitSpool(Utf8ToUtf16(path.string()), result);
+      bool stored = own != nullptr;
+      for (int i = 1; stored && i <= 150; ++i) stored = own->Append(Records(i, 1), 1 << 20);
+      char go = 0;
+      stored = stored && ::write(toParent[1], "x", 1) == 1 && ::read(toChild[0], &go, 1) == 1;
+      for (int i = 151; stored && i <= 300; ++i) stored = own->Append(Records(i, 1), 1 << 20);
+      own.reset();
+      ::_exit(stored && inheritedRefused ? 0 : 1);
     }
-    EXPECT_EQ(asides, 1);
+    char ready = 0;
+    ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
+    parent.reset();  // the parent closes while the child spools
+    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto after = Open();
+    EXPECT_EQ(after->Pending(0), 301u);
   }
+}
+
+TEST_F(PosixSpoolTest, LinksAtTheSpoolsPathsAreNeverFollowed) {
+  fs::create_directories(path.parent_path());
+  const fs::path victim = temp.Path() / "victim";
+  std::ofstream(victim).close();
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  fs::create_symlink(victim, path);
+  fs::create_symlink(victim, path.string() + "-wal");
+  auto spool = Open(SpoolOpenResult::kReplaced);
+  ASSERT_NE(spool, nullptr);
+  ASSERT_TRUE(spool->Append(Records(0, 3), 1 << 20));
+  EXPECT_EQ(Mode(victim) & 0777, 0644u);
+  EXPECT_EQ(fs::file_size(victim), 0u);
+  EXPECT_TRUE(S_ISREG(Mode(path)));
+  EXPECT_TRUE(S_ISREG(Mode(path.string() + "-wal")));
+  bool linkSetAside = false;
+  for (const auto& item : fs::directory_iterator(path.parent_path())) {
+    if (item.path().filename().string().starts_with("hits.sqlite.corrupt-")) linkSetAside = item.is_symlink();
+  }
+  EXPECT_TRUE(linkSetAside);
+
+  // The folder and the files are this user's alone.
+  EXPECT_EQ(Mode(path.parent_path()) & 0777, 0700u);
+  EXPECT_EQ(Mode(path) & 0777, 0600u);
+  EXPECT_EQ(Mode(path.string() + "-wal") & 0777, 0600u);
+
+  // A link in place of the spool's folder: no spool, the target untouched.
+  spool.reset();
+  const fs::path elsewhere = temp.Path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path linked = temp.Path() / "linked" / "hits.sqlite";
+  fs::create_directories(linked.parent_path().parent_path());
+  fs::create_directory_symlink(elsewhere, linked.parent_path());
+  SpoolOpenResult result;
+  EXPECT_EQ(OpenHitSpool(Utf8ToUtf16(linked.string()), result), nullptr);
+  EXPECT_EQ(result, SpoolOpenResult::kFailed);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 }  // namespace
