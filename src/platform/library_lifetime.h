@@ -28,6 +28,8 @@ bool ProcessIsExiting() noexcept;
 // False when no hold was taken (nothing to release then).
 bool HoldLibrary() noexcept;
 void ReleaseLibrary() noexcept;
+// Whether a hold is outstanding (a tracking thread may still run).
+bool LibraryHeld() noexcept;
 
 using ProcessExitHandler = void (*)();
 

@@ -25,6 +25,8 @@ bool HoldLibrary() noexcept {
   return true;
 }
 
+bool LibraryHeld() noexcept { return g_hold.load(std::memory_order_acquire) != nullptr; }
+
 void ReleaseLibrary() noexcept {
   // The caller runs in the library through the host's own handle, so this is
   // never the last reference.

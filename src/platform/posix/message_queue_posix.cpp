@@ -25,9 +25,21 @@ struct Registry {
   std::unordered_map<std::uint32_t, std::shared_ptr<Queue>> queues;
 };
 
+// The leak checker of the sanitizer builds (absent elsewhere): what is kept
+// to the end of the process on purpose, and what it reaches, is no leak once
+// the library has been unloaded and its pointers to them are gone.
+extern "C" void __lsan_ignore_object(const void* p) __attribute__((weak));
+void KeptToTheEnd(const void* p) {
+  if (__lsan_ignore_object != nullptr) __lsan_ignore_object(p);
+}
+
 // Never destroyed: threads may still end (and unregister) during exit.
 Registry& TheRegistry() {
-  static Registry* registry = new Registry;
+  static Registry* registry = [] {
+    auto* made = new Registry;
+    KeptToTheEnd(made);
+    return made;
+  }();
   return *registry;
 }
 
@@ -65,6 +77,7 @@ Queue* CurrentQueue() {
   static ThreadSlot<Owner> owners;
   Owner* owner = owners.Get();
   if (owner == nullptr) return nullptr;  // no memory, or the library is being unloaded
+  KeptToTheEnd(owner);  // a thread that outlives the library keeps its owner
   auto queue = std::make_shared<Queue>();
   const std::uint32_t id = CurrentThreadId();
   {

@@ -22,6 +22,7 @@ bool ProcessIsExiting() noexcept { return g_processExiting.load(std::memory_orde
 // FreeLibraryAndExitThread: nothing to hold here.
 bool HoldLibrary() noexcept { return false; }
 void ReleaseLibrary() noexcept {}
+bool LibraryHeld() noexcept { return false; }
 
 // A DLL's atexit table runs at its DLL_PROCESS_DETACH, after the system has
 // ended the process's other threads and under the loader lock: no point for
