@@ -5,6 +5,9 @@
 //     drains a deep queue as fast as it can (goal: p99 < 20 us at 4
 //     threads), against a std::mutex + std::deque queue of the same records;
 //   - heap bytes per queued event hit (goal: < 1 KiB);
+//   - the tracking thread's time per sent hit with the diagnostic log off
+//     and on (the log's cost per sent hit: its request line formatted and
+//     queued; the log's own thread writes it);
 //   - BuildPayload of a typical event against a direct std::u16string
 //     concatenation of the same parameters;
 //   - UrlEncode against libcurl's curl_easy_escape on the same text, ASCII
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "config/tracker_config.h"
+#include "platform/log_sink.h"
 #include "platform/module_path.h"
 #include "protocol/payload.h"
 #include "support/bench_hits.h"
@@ -69,6 +73,7 @@ void MakeSandbox() {
   g_sandbox = std::string(pattern) + "/";
   setenv("XDG_CONFIG_HOME", (g_sandbox + "config").c_str(), 1);
   setenv("GATRACKER_MACHINE_DIR", (g_sandbox + "machine").c_str(), 1);
+  setenv("XDG_STATE_HOME", (g_sandbox + "state").c_str(), 1);  // the diagnostic log, when on
   gat::platform::SetExecutablePathProviderForTesting(&SandboxExecutable);
   gat::ResetConfigCachesForTesting();
 }
@@ -283,6 +288,41 @@ void BM_QueuedEventMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_QueuedEventMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// ---- the diagnostic log's cost per sent hit ----
+
+// range(0): 1 with the log on. Each round queues kDeepQueue hits while the
+// thread is held, lets it go and times until it has sent them all.
+void BM_SentHitsWithLog(benchmark::State& state) {
+  const bool log = state.range(0) != 0;
+  if (log && gat::platform::StartDiagnosticLog(u"bench").empty()) {
+    state.SkipWithError("the diagnostic log could not be started");
+    return;
+  }
+  double nsPerHit = 0;
+  int rounds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::atomic<bool> hold{true};
+    std::shared_ptr<GA::Tracker> tracker = StartBenchTracker(kQueueBound, &hold, 0);
+    for (int i = 0; i < kDeepQueue; ++i) HostEvent(tracker.get());
+    const std::uint64_t target = g_posts.load() + 1 + kDeepQueue;  // the held opening hit, then the queue
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    hold = false;
+    while (g_posts.load() < target) std::this_thread::yield();
+    nsPerHit += std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kDeepQueue;
+    ++rounds;
+    state.PauseTiming();
+    tracker->StopTracking();
+    tracker.reset();
+    gat::platform::FlushDiagnosticLog(10000);
+    state.ResumeTiming();
+  }
+  state.counters["ns_per_sent_hit"] = nsPerHit / rounds;
+  if (log) gat::platform::StopDiagnosticLog(10000);
+}
+BENCHMARK(BM_SentHitsWithLog)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+
 // ---- payload assembly ----
 
 gat::ParamMap TypicalSession() {
@@ -412,6 +452,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         }
       }
     }
+    const double off = Counter("BM_SentHitsWithLog/0/iterations:20.ns_per_sent_hit");
+    const double on = Counter("BM_SentHitsWithLog/1/iterations:20.ns_per_sent_hit");
+    std::printf("Tracking thread per sent hit: %.0f ns with the diagnostic log off, %.0f ns on (the log's cost: %.0f ns)\n",
+                off, on, on - off);
     double bytes = Counter("BM_QueuedEventMemory/iterations:1.bytes_per_hit");
     std::printf("Heap per queued event hit: %.0f bytes%s\n", bytes, bytes < 1024 ? "  (goal < 1 KiB: met)" : "  (goal < 1 KiB: MISSED)");
     std::printf("BuildPayload / direct concatenation: %.2f\n", Ratio("BM_BuildPayload", "BM_DirectConcatenation"));

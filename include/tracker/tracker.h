@@ -11,6 +11,11 @@
 // elsewhere) and must not be null (an empty text is allowed and stored as an
 // empty value).
 //
+// GAGetStatus (tracker_status.h, included here) reports whether tracking
+// runs, the destinations, the hits sent, dropped and failed, and the last
+// error; with "Debug=1" in install.cfg or GATRACKER_DEBUG=1 in the
+// environment the library also writes a diagnostic log (docs/api.md).
+//
 // The same header serves hosts built with MSVC, clang-cl or MinGW: the entry
 // points have C linkage, and ITracker keeps to what every Windows compiler
 // lays out alike (no virtual destructor, no overloaded virtual functions, no
@@ -21,6 +26,7 @@
 
 #include "osal/export.h"
 #include "osal/wide_char.h"
+#include "tracker/tracker_status.h"  // GAStatus and GAGetStatus, usable from C
 
 namespace GA {
 

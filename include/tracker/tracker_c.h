@@ -32,6 +32,7 @@
 
 #include "osal/export.h"
 #include "osal/wide_char.h"
+#include "tracker/tracker_status.h" /* GAStatus and GAGetStatus */
 
 #ifdef __cplusplus
 namespace GA {

@@ -268,8 +268,16 @@ void ApplyUserChoice(TrackerConfig& config) {
 }  // namespace
 
 void TrackerConfig::LoadUserChoice() {
-  m_userChoice.store(ReadUserTrackingChoice(GetExecutablePath()));
+  const TrackingChoice choice = ReadUserTrackingChoice(GetExecutablePath());
+  m_userChoice.store(choice);
   ApplyUserChoice(*this);
+  if (choice == TrackingChoice::kOff) {
+    platform::Trace(platform::kTraceError,
+                    u"Tracking is off: this user opted out (SetEnabled(false), kept in the user's own store); nothing "
+                    u"is sent until SetEnabled(true)");
+  } else if (choice == TrackingChoice::kOn) {
+    platform::Trace(platform::kTraceInfo, u"Tracking is on: this user opted in (SetEnabled(true)), whatever Enabled says");
+  }
 }
 
 TrackerConfig::TrackerConfig(WithoutIdentity) {

@@ -161,6 +161,17 @@ std::u16string ReadVersionString(const std::u16string& path, const std::u16strin
 // "ProductVersion" with every "," replaced by ".".
 std::u16string ReadProductVersion(const std::u16string& path);
 
+// For the diagnostic log (call it only while the log is on: it reads the
+// settings file again): traces which settings file config was read from, or
+// that none was found; each line of it that is not understood, with its
+// number (a value with an inline comment, an Enabled or Debug that is not 0
+// or 1, an Id that is not a tracking id, a MeasurementId that is not a
+// measurement id, an unknown key of [UA] or [GA4], a line that is neither a
+// section, a setting nor a comment); and the destinations in force. The
+// value of a secret setting (ApiSecret, any key naming a secret, password
+// or token) is written only as set or not set.
+void TraceSettings(const TrackerConfig& config);
+
 // Index of the last "/" or "\" in path, or npos.
 std::size_t LastPathSeparator(std::u16string_view path) noexcept;
 

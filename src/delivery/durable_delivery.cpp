@@ -11,7 +11,7 @@ DurableDelivery::DurableDelivery(std::unique_ptr<platform::HitSpool> spool, std:
                                  std::uint32_t retryMinMs, std::uint32_t retryMaxMs, DeliveryClock clock,
                                  std::uint64_t seed)
     : m_spool(std::move(spool)), m_spoolLimit(spoolLimit), m_retryMinMs(retryMinMs), m_retryMaxMs(retryMaxMs),
-      m_clock(std::move(clock)), m_seed(seed) {}
+      m_clock(std::move(clock)), m_seed(seed), m_startCounts(m_spool->Counts()) {}
 
 void DurableDelivery::AddDestination(const DestinationPolicy& policy, BatchSender& sender) {
   m_destinations.push_back(
@@ -60,6 +60,7 @@ void DurableDelivery::StoreUnstored() {
     const std::size_t excess = m_unstored.size() - keep;
     m_unstored.erase(m_unstored.begin(), m_unstored.begin() + static_cast<std::ptrdiff_t>(excess));
     m_stats.unstored += excess;
+    m_stats.dropped += excess;
     platform::Trace(platform::kTraceError, u"Hit spool refuses hits: %I64u dropped",
                     static_cast<unsigned long long>(m_stats.unstored));
   }
@@ -74,6 +75,10 @@ void DurableDelivery::TraceDrops() {
                     static_cast<unsigned long long>(counts.droppedExpired));
   }
   m_tracedCounts = counts;
+  // Another process may have emptied the spool since: no count goes back.
+  const auto since = [](std::uint64_t now, std::uint64_t start) { return now > start ? now - start : 0; };
+  m_stats.dropped = m_stats.unstored + since(counts.droppedFull, m_startCounts.droppedFull) +
+                    since(counts.droppedExpired, m_startCounts.droppedExpired);
 }
 
 bool DurableDelivery::Pump() {

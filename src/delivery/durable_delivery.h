@@ -79,6 +79,7 @@ struct DeliveryStats {
   std::uint64_t refused = 0;      // entries ended by a refusal, or unsendable
   std::uint64_t retries = 0;      // requests that failed and backed off
   std::uint64_t unstored = 0;     // records dropped because the spool took none
+  std::uint64_t dropped = 0;      // records dropped since start: unstored, and by the spool (limit, age)
   std::uint64_t fromMemory = 0;   // entries sent from memory (the spool refused them)
 };
 
@@ -148,6 +149,7 @@ class DurableDelivery {
   bool m_wiped = false;                     // nothing of a Clear left to do
   DeliveryStats m_stats;
   platform::SpoolCounts m_tracedCounts;
+  platform::SpoolCounts m_startCounts;  // the spool's counts when this object was made
 };
 
 }  // namespace gat

@@ -34,6 +34,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "text/ini_document.h"
 
 namespace gat::platform {
 
@@ -63,19 +66,27 @@ std::uint32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_v
 bool WritePrivateProfileString(std::u16string_view section, std::u16string_view key, std::u16string_view value,
                                std::u16string_view file);
 
-// What each backend provides under the functions above (ini_file.cpp holds
-// the argument checks, the copy into the caller's buffer and the integer
-// reading, for every backend).
+// Every line of file as the functions above read it (diagnostics of a
+// settings file); nullopt when it reads as a missing file.
+std::optional<std::vector<IniLine>> ReadIniLines(std::u16string_view file);
+
+class IniDocument;
+
+// What each backend provides under the functions above: the file encodings.
+// ini_file.cpp holds the rest for every backend: the argument checks, the
+// copy into the caller's buffer, the integer reading, the lines of a file,
+// and the read-modify-write of a file under its write lock (config_file_io.h).
 namespace ini_backend {
 
-// The value of section/key of file, or nullopt when the file, section or key
-// is missing; an unreadable file counts as missing.
-std::optional<std::u16string> LookUp(std::u16string_view section, std::u16string_view key, std::u16string_view file);
+// The document of a file's bytes, in the backend's narrow encoding unless
+// a byte-order mark says otherwise.
+IniDocument Document(std::string_view bytes);
 
-// Sets section/key of file to value, with the writers serialised; the names
-// and value have been checked. True when the file now holds the value.
-bool Write(std::u16string_view section, std::u16string_view key, std::u16string_view value,
-           std::u16string_view file);
+// The new bytes of a file holding *bytes (null: no file yet) with
+// section/key set to value; false when the file's encoding cannot hold them
+// (the file is then left as it is). The names and value have been checked.
+bool Updated(const std::string* bytes, std::u16string_view section, std::u16string_view key,
+             std::u16string_view value, std::string* out);
 
 }  // namespace ini_backend
 }  // namespace gat::platform

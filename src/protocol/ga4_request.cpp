@@ -53,12 +53,13 @@ std::u16string LowerAscii(std::u16string_view text) {
 class Params {
  public:
   void Text(const char* name, const std::u16string* value) {
-    if (value == nullptr || value->empty() || !Room()) return;
-    m_json[name] = Utf8(ga4::CutText(*value));
+    if (value != nullptr) Text(name, std::u16string_view(*value));
   }
   void Text(const char* name, std::u16string_view value) {
     if (value.empty() || !Room()) return;
-    m_json[name] = Utf8(ga4::CutText(value));
+    const std::u16string_view cut = ga4::CutText(value);
+    if (cut.size() < value.size()) ++m_limited;
+    m_json[name] = Utf8(cut);
   }
   template <typename T>
   void Number(const char* name, bool present, T value) {
@@ -69,6 +70,8 @@ class Params {
     if (!Room()) return;
     m_json[name] = std::move(value);
   }
+  // Values cut to the value limit, and parameters left out for the bound.
+  std::uint32_t Limited() const { return m_limited; }
   Json Finish(const Ga4SessionState& state) {
     m_json["session_id"] = std::to_string(state.sessionId);
     m_json["engagement_time_msec"] = kGa4EngagementTimeMsec;
@@ -76,15 +79,20 @@ class Params {
   }
 
  private:
-  bool Room() const { return m_json.size() < ga4::kMaxParams - 2; }
+  bool Room() {
+    if (m_json.size() < ga4::kMaxParams - 2) return true;
+    ++m_limited;
+    return false;
+  }
   Json m_json = Json::object();
+  std::uint32_t m_limited = 0;
 };
 
 Ga4Event MakeEvent(std::string name, Params& params, const Ga4SessionState& state) {
   Json event = Json::object();
   event["name"] = name;
   event["params"] = params.Finish(state);
-  return Ga4Event{std::move(name), Dump(event), {}};
+  return Ga4Event{std::move(name), Dump(event), {}, params.Limited()};
 }
 
 std::u16string PageLocation(const Ga4Context& context, std::u16string_view page) {

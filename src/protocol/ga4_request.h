@@ -53,6 +53,7 @@ struct Ga4Event {
   std::string name;
   std::string json;
   std::string userProperties;
+  std::uint32_t limited = 0;  // values the limits cut, or left out for the parameter bound
 };
 
 // The documented client_id form, two positive decimal numbers joined by a

@@ -153,6 +153,40 @@ std::optional<std::u16string> IniDocument::Find(std::u16string_view section, std
   return std::nullopt;
 }
 
+std::vector<IniLine> IniDocument::Lines() const {
+  std::vector<IniLine> lines;
+  const std::size_t units = Units();
+  bool inSection = false;
+  std::u16string section;
+  Line line;
+  for (std::size_t pos = 0; pos < units; pos = line.next) {
+    ParseLine(pos, inSection, &line);
+    IniLine out;
+    out.number = lines.size() + 1;
+    out.text = Decode(line.begin, line.end);
+    switch (line.kind) {
+      case Line::Kind::kBlank:
+        break;
+      case Line::Kind::kSection:
+        inSection = true;
+        section = line.name;
+        out.kind = IniLine::Kind::kSection;
+        break;
+      case Line::Kind::kKey:
+        out.kind = IniLine::Kind::kKey;
+        out.key = std::move(line.name);
+        out.value = std::move(line.value);
+        break;
+      case Line::Kind::kOther:
+        out.kind = Trim(out.text).starts_with(u';') ? IniLine::Kind::kComment : IniLine::Kind::kOther;
+        break;
+    }
+    out.section = section;
+    lines.push_back(std::move(out));
+  }
+  return lines;
+}
+
 std::string IniDocument::WithValue(std::u16string_view section, std::u16string_view key,
                                    std::u16string_view value) const {
   // A value that the reader would trim or unquote is written in quotes, so

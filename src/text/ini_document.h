@@ -12,8 +12,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gat::platform {
+
+// One line of a file as the reader sees it, for diagnostics.
+struct IniLine {
+  enum class Kind { kBlank, kComment, kSection, kKey, kOther };
+  std::size_t number = 0;  // from 1
+  Kind kind = Kind::kBlank;
+  std::u16string section;  // the section in force (kSection: its name)
+  std::u16string key;      // kKey: the key
+  std::u16string value;    // kKey: the value as a look-up returns it
+  std::u16string text;     // the line without its line end
+};
 
 class IniDocument {
  public:
@@ -26,6 +38,9 @@ class IniDocument {
   // The file's bytes with section/key set to value (see ini_file.h for the
   // rules). The caller has validated the names.
   std::string WithValue(std::u16string_view section, std::u16string_view key, std::u16string_view value) const;
+
+  // Every line, in order (a key before the first section is kOther).
+  std::vector<IniLine> Lines() const;
 
  private:
   enum class Encoding { kUtf8, kUtf16Le, kUtf16Be };

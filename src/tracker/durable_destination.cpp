@@ -169,8 +169,11 @@ class Tracker::V1BatchSender final : public gat::BatchSender {
     }
     const std::u16string url =
         gat::platform::U16FormatString(u"%s?z=%d", base.c_str(), static_cast<int>(m_tracker.Tick()));
+    const std::uint64_t start = gat::platform::TickCount64();
     answer.status = m_tracker.m_channel->Post(url, body);
     answer.retryAfter = m_tracker.m_channel->RetryAfter();
+    m_tracker.NoteRequest(u"MP v1", url, answer.used == 1 ? u"from the spool" : u"batch from the spool", answer.used,
+                          answer.status, m_tracker.m_channel->LastError(), start);
     if (answer.used > 1 && gat::RefusesBatch(answer.status)) {
       // No batch endpoint there: the entries go back, none ended, and are
       // sent one request at a time from now on.
@@ -215,6 +218,7 @@ class Tracker::Ga4BatchSender final : public gat::BatchSender {
         gat::platform::Trace(gat::platform::kTraceError, u"GA4 request of %I64u bytes not sent",
                              static_cast<unsigned long long>(body.size()));
         answer.unsendable = 1;
+        m_tracker.NoteDropped(1, u"its GA4 request is over the 130 kB limit");
         return answer;
       }
       count /= 2;
@@ -227,8 +231,11 @@ class Tracker::Ga4BatchSender final : public gat::BatchSender {
                                m_tracker.m_config.m_ga4ApiSecret);
     }
     answer.used = count;
+    const std::uint64_t start = gat::platform::TickCount64();
     answer.status = m_tracker.m_ga4Channel->Post(url, body);
     answer.retryAfter = m_tracker.m_ga4Channel->RetryAfter();
+    m_tracker.NoteRequest(u"GA4", url, count == 1 ? u"from the spool" : u"batch from the spool", count, answer.status,
+                          m_tracker.m_ga4Channel->LastError(), start);
     return answer;
   }
 
@@ -347,6 +354,7 @@ void Tracker::OpenDurableDelivery() {
 void Tracker::SpoolHits(const std::vector<HitRecord>& hits) {
   if (!static_cast<ITracker*>(this)->IsEnabled()) {
     m_durable->Clear();  // nothing is kept for a user who switched tracking off
+    if (!hits.empty()) NoteDropped(hits.size(), u"tracking is off (Enabled is not 1)");
     return;
   }
   bool v1;
@@ -369,6 +377,7 @@ void Tracker::SpoolHits(const std::vector<HitRecord>& hits) {
     }
     if (ga4) {
       std::optional<gat::Ga4Event> event = gat::Ga4BuildEvent(m_ga4Context, m_ga4Session, hit, now);
+      if (event) gat::TraceGa4Limits(hit.type, event->limited);
       if (event && event->json.size() > 1) {
         // The event keeps its own time, the entry's, written in when it is
         // sent (it may be hours later).
@@ -376,7 +385,12 @@ void Tracker::SpoolHits(const std::vector<HitRecord>& hits) {
       }
     }
   }
+  if (!records.empty()) {
+    gat::platform::Trace(gat::platform::kTraceInfo, u"Spool: %I64u records stored (hits taken: %I64u)",
+                         static_cast<unsigned long long>(records.size()), static_cast<unsigned long long>(hits.size()));
+  }
   m_durable->Store(std::move(records));
+  m_statistics->SetSpoolDropped(m_durable->Stats().dropped);
 }
 
 bool Tracker::DurableCycle() {

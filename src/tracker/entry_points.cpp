@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/library_lifetime.h"
+#include "platform/log_sink.h"
 #include "platform/message_queue.h"
 #include "platform/process_fork.h"
 #include "text/trace.h"
@@ -154,6 +155,25 @@ RKOSAL_API void DestroyGAInstance() {
     // Out of memory before the stop completed: the tracker stays as it is
     // (never destroyed under a thread that may still run).
     gat::platform::Trace(gat::platform::kTraceError, u"DestroyGAInstance: the tracker could not be stopped");
+  }
+}
+
+RKOSAL_API bool GAGetStatus(GAStatus* status) {
+  try {
+    if (!gat::StatusSizeAccepted(status)) return false;
+    if (std::shared_ptr<GA::Tracker> tracker = gat::CurrentTracker()) {
+      tracker->FillStatus(*status);
+      return true;
+    }
+    // No tracker: the last one's counts, nothing queued or running.
+    GAStatus full{};
+    full.size = sizeof(GAStatus);
+    if (std::shared_ptr<gat::TrackerStatistics> last = gat::LatestTrackerStatistics()) last->Fill(full, 0);
+    gat::CopyStatusText(gat::platform::DiagnosticLogPath(), full.logPath, GA_STATUS_TEXT_UNITS * 2);
+    gat::CopyStatus(full, status);
+    return true;
+  } catch (...) {
+    return false;  // out of memory: nothing was written
   }
 }
 

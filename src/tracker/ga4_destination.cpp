@@ -1,6 +1,7 @@
 // GA::Tracker: the GA4 destination. Each hit that has an event of its own is
 // sent as one request to the GA4 collection URL, beside (or instead of) its
 // MP v1 payload; see docs/ga4.md for the mapping.
+#include "platform/clock.h"
 #include "protocol/ga4_limits.h"
 #include "text/trace.h"
 #include "text/utf16.h"
@@ -31,10 +32,12 @@ void Tracker::PrepareGa4Context() {
 bool Tracker::SendGa4Hit(const gat::HitRecord& hit) {
   std::optional<gat::Ga4Event> event = gat::Ga4BuildEvent(m_ga4Context, m_ga4Session, hit, UnixTimeMicros());
   if (!event) return true;  // nothing of its own to send (session end, transaction)
+  gat::TraceGa4Limits(hit.type, event->limited);
   const std::string body = gat::Ga4AssembleRequest(m_ga4Context, &*event, 1);
   if (body.size() > gat::ga4::kMaxRequestBytes) {
     gat::platform::Trace(gat::platform::kTraceError, u"GA4 request of %I64u bytes not sent",
                          static_cast<unsigned long long>(body.size()));
+    NoteDropped(1, u"its GA4 request is over the 130 kB limit");
     return true;
   }
   std::u16string url;
@@ -42,7 +45,10 @@ bool Tracker::SendGa4Hit(const gat::HitRecord& hit) {
     CriticalSectionGuard config(m_configLock);
     url = gat::Ga4CollectUrl(m_config.m_ga4Url, m_config.m_ga4MeasurementId, m_config.m_ga4ApiSecret);
   }
-  return m_ga4Channel->Post(url, body) != gat::CTnHTTPComunicator::StatusOffline;
+  const std::uint64_t start = gat::platform::TickCount64();
+  const std::uint32_t status = m_ga4Channel->Post(url, body);
+  NoteRequest(u"GA4", url, gat::HitTypeName(hit.type), 1, status, m_ga4Channel->LastError(), start);
+  return status != gat::CTnHTTPComunicator::StatusOffline;
 }
 
 }  // namespace GA

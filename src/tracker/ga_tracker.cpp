@@ -9,6 +9,7 @@
 #include "config/client_id.h"
 #include "platform/clock.h"
 #include "platform/library_lifetime.h"
+#include "platform/log_sink.h"
 #include "platform/message_queue.h"
 #include "platform/module_path.h"
 #include "platform/registry_wait.h"
@@ -124,6 +125,7 @@ Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
   // (LoadIdentity), not here.
   CriticalSectionGuard config(m_configLock);
   m_config.ResolveProductTrackingName(u"");
+  StartDiagnostics();
 }
 
 void Tracker::LoadIdentity() {
@@ -222,6 +224,9 @@ bool Tracker::StopTracking(std::uint32_t limitMs) {
     }
   }
   m_finishedEvent.Close();
+  // The session end's lines reach the diagnostic log before the host goes
+  // on, and its writer ends with the tracker (the next tracker starts it).
+  gat::platform::PauseDiagnosticLog(kStopSliceMs);
   return true;
 }
 
@@ -250,6 +255,8 @@ void Tracker::SetEnabled(bool enable) {
   // that DEACTIVATED went out after the switch-off and ACTIVATED was dropped.
   // Queued after the switch, DEACTIVATED is always dropped and ACTIVATED sent.
   if (enable != EnabledSwitch().exchange(enable, std::memory_order_relaxed)) {
+    gat::platform::Trace(gat::platform::kTraceInfo, u"Tracking switched %s by the host (SetEnabled)",
+                         enable ? u"on" : u"off");
     static_cast<ITracker*>(this)->TrackEvent(RK_WTEXT("TRACKER"),
                                              enable ? RK_WTEXT("ACTIVATED") : RK_WTEXT("DEACTIVATED"), RK_WTEXT(""),
                                              RK_WTEXT(""), RK_WTEXT(""), false);
@@ -289,6 +296,7 @@ void Tracker::SetModulePath(const RkWChar* path) {
   CriticalSectionGuard identity(m_identityLock);
   if (!m_config.ReloadForModule(modulePath, gat::TrackerConfig::kKeepClientId)) return;
   m_config.m_clientId = clientId;
+  if (gat::platform::TraceEnabled()) gat::TraceSettings(m_config);
   SetUserAgentLocked(system);
 }
 

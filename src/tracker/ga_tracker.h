@@ -45,6 +45,7 @@
 #include "tracker/hit_queue.h"
 #include "tracker/tracker.h"
 #include "tracker/tracker_services.h"
+#include "tracker/tracker_statistics.h"
 #include "transport/http_communicator.h"
 
 namespace gat {
@@ -270,6 +271,23 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // moves the queue into the spool): a round finished after the queue was
   // seen empty means the hits taken before it have been sent or dropped.
   std::atomic<std::uint64_t> m_rounds{0};
+
+  // Status and diagnostics (tracker_diagnostics.cpp).
+ public:
+  // The status query's fields for this tracker (GAGetStatus); any thread.
+  void FillStatus(GAStatus& status);
+
+ private:
+  // In the constructor: starts the diagnostic log when the settings or the
+  // environment ask for it, and reports the settings to it.
+  void StartDiagnostics() GAT_REQUIRES(m_configLock);
+  // A request's outcome: counted, and traced with its destination, what it
+  // carried, the answer and the time it took (since startTick).
+  void NoteRequest(const char16_t* destination, const std::u16string& url, const char16_t* what, std::uint64_t hits,
+                   std::uint32_t status, std::uint32_t error, std::uint64_t startTick);
+  void NoteDropped(std::uint64_t hits, const char16_t* why);
+  std::shared_ptr<gat::TrackerStatistics> m_statistics = std::make_shared<gat::TrackerStatistics>();
+  std::atomic<bool> m_notConfigured{false};  // StartTracking found no destination
 };
 
 }  // namespace GA

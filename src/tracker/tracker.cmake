@@ -8,16 +8,20 @@ gat_library(tracker
     ga4_destination.cpp
     durable_destination.cpp
     tracker_services.cpp
+    tracker_statistics.cpp
+    tracker_diagnostics.cpp
     entry_points.cpp
     c_api.cpp
   DEPS
     gat_protocol
     gat_delivery
     gat_platform_shellpath
+    gat_platform_log
     gat_guarded_thread
     gat_config
     gat_sysinfo
     gat_transport
-    gat_platform_tracker
+    gat_platform_message_queue
+    gat_platform_system_name
     gat_platform_sync
     gat_text)

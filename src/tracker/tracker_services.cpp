@@ -17,6 +17,7 @@ class CommunicatorChannel final : public HitChannel {
     return m_communicator.m_status;
   }
   std::u16string RetryAfter() override { return m_communicator.m_retryAfter; }
+  std::uint32_t LastError() override { return m_communicator.m_lastError; }
   void SetHeaderValues(const std::u16string& contentType, const std::u16string& accept,
                        const std::u16string& agent) override {
     m_communicator.SetHeaderValues(contentType, accept, agent);

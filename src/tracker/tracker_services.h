@@ -34,6 +34,9 @@ class HitChannel {
   virtual std::uint32_t Post(const std::u16string& url, const std::string& body) = 0;
   // The Retry-After header of the last Post's answer (empty: none).
   virtual std::u16string RetryAfter() { return {}; }
+  // The system error number that goes with the last Post's outcome (the
+  // communicator's m_lastError; 0: none).
+  virtual std::uint32_t LastError() { return 0; }
   // Replaces each non-empty header text (the tracker passes only the agent).
   virtual void SetHeaderValues(const std::u16string& contentType, const std::u16string& accept,
                                const std::u16string& agent) = 0;

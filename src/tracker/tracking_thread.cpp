@@ -31,7 +31,10 @@ void Tracker::StartTracking() {
   m_started = true;
   {
     CriticalSectionGuard config(m_configLock);
-    if (m_config.m_id.empty() && !m_config.Ga4Configured()) return;
+    if (m_config.m_id.empty() && !m_config.Ga4Configured()) {
+      m_notConfigured.store(true, std::memory_order_release);
+      return;
+    }
   }
   // The machine description, the ids and the User-Agent are the tracking
   // thread's first work (DescribeMachine, LoadIdentity): the host's thread
@@ -186,7 +189,11 @@ void Tracker::ThreadMain() {
 
 bool Tracker::SendHit(HitRecord hit) {
   LoadIdentity();  // the User-Agent of every request
-  if (hit.type == gat::HitNone || !static_cast<ITracker*>(this)->IsEnabled()) return false;
+  if (hit.type == gat::HitNone) return false;
+  if (!static_cast<ITracker*>(this)->IsEnabled()) {
+    NoteDropped(1, u"tracking is off (Enabled is not 1)");
+    return false;
+  }
   if (m_durable) {
     // Sent from the spool, in its order.
     SpoolHits({std::move(hit)});
@@ -216,7 +223,9 @@ bool Tracker::SendV1Hit(const HitRecord& hit) {
   const std::u16string url =
       gat::platform::U16FormatString(u"%s?z=%d", base.c_str(), static_cast<int>(Tick()));
   const std::string body = gat::platform::Utf16ToUtf8(payload);
+  const std::uint64_t start = gat::platform::TickCount64();
   const std::uint32_t status = m_channel->Post(url, body);
+  NoteRequest(u"MP v1", url, gat::HitTypeName(hit.type), 1, status, m_channel->LastError(), start);
   return status != gat::CTnHTTPComunicator::StatusOffline;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/connectivity.h"
 #include "platform/http_client.h"
 #include "platform/wait.h"
+#include "text/trace.h"
 #include "transport/url.h"
 
 namespace gat {
@@ -199,7 +200,15 @@ void CTnHTTPComunicator::ExecuteRequest(std::unique_ptr<char[]>* buffer, std::in
       m_status = StatusRedirectLoop;
       m_lastError = platform::LastError();
       *length = 0;
+      if (platform::TraceEnabled()) {
+        platform::Trace(platform::kTraceError, u"Redirect from %s refused: %s", platform::UrlForTrace(url).c_str(),
+                        redirects >= kMaxRedirects ? u"more than 10 redirects" : u"it leads back to the same address");
+      }
       return;
+    }
+    if (platform::TraceEnabled()) {
+      platform::Trace(platform::kTraceInfo, u"Redirect from %s to %s followed", platform::UrlForTrace(url).c_str(),
+                      platform::UrlForTrace(target).c_str());
     }
     url = std::move(target);
     base.clear();

@@ -4,6 +4,7 @@ gat_test(config
     identity_test.cpp
     config_fuzz_test.cpp
     host_copy_test.cpp
+    settings_report_test.cpp
   DEPS gat_config gat_platform_config gat_platform_sync gat_text gat_test_stores)
 
 gat_test(config_threads THREADED

@@ -24,12 +24,14 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <set>
 #include <thread>
 
 #include "config/tracker_config.h"
 #include "durable_e2e.h"
 #include "e2e_support.h"
+#include "platform/log_sink.h"
 #include "platform/special_folders.h"
 #include "support/test_platform.h"
 #include "text/utf16.h"
@@ -499,6 +501,51 @@ TEST_F(DurableEndToEnd, AFullSpoolDropsTheOldestAndCountsThem) {
   EXPECT_GT(kept, 0);
   EXPECT_EQ(kept + dropped, 44);
   EXPECT_LE(static_cast<std::int64_t>(labels.size()), kept);
+}
+
+TEST_F(DurableEndToEnd, TheDiagnosticLogFollowsTheSpoolAndTheStatusCountsWhatArrived) {
+  const fs::path state = g_scratch.root / "state";
+  const ScopedEnv folder(DiagnosticLogFolderVariable(), state.string());
+  const ScopedEnv debug("GATRACKER_DEBUG", "1");
+  WriteSettings({.url = collector->Url(), .ga4Url = collector->Url("/mp/collect"), .spoolLimit = "8K"});
+  Down();
+  GA::ITracker* tracker = GetGAInstance();
+  TrackEvents(tracker, Labels("d", 40), 2);
+  ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName(), "dropped_full") >= 10; }));
+  Up();
+  ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) == 0; })) << collector->Log();
+  GAStatus status{};
+  status.size = sizeof status;
+  ASSERT_TRUE(GAGetStatus(&status));
+  EXPECT_EQ(status.destinations, GA_DESTINATION_MP_V1 | GA_DESTINATION_GA4 | GA_DESTINATION_DURABLE);
+  EXPECT_EQ(status.dropped,
+            static_cast<std::uint64_t>(SpoolValue(ProductName(), "dropped_full") +
+                                       SpoolValue(ProductName(), "dropped_expired")));
+  EXPECT_GE(status.failed, 1u) << "the requests while the collector answered 503";
+  EXPECT_EQ(status.lastError, 503u);
+  EXPECT_TRUE(Eventually([&] {
+    GAStatus now{};
+    now.size = sizeof now;
+    return GAGetStatus(&now) && now.sent == collector->Hits().size();
+  })) << collector->Log();
+  const std::u16string logPath(reinterpret_cast<const char16_t*>(status.logPath));
+  DestroyGAInstance();
+  platform::StopDiagnosticLog(5000);
+
+  ASSERT_EQ(logPath.rfind(platform::Utf8ToUtf16((state / "gatracker").string()), 0), 0u);
+  std::ifstream in(fs::path(platform::Utf16ToUtf8(logPath)), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string log = text.str();
+  for (const std::string& line : {std::string("Durable delivery: spool "), std::string("records stored (hits taken: 1)"),
+                                  std::string("HTTP 503 (the server failed)"), std::string("next attempt in"),
+                                  std::string("hits dropped when full"),
+                                  "MP v1 request to " + collector->Url("/batch") + "?... (batch from the spool",
+                                  "GA4 request to " + collector->Url("/mp/collect") + "?... (",
+                                  std::string("): HTTP 200")}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find(kSecret), std::string::npos);
 }
 
 TEST_F(DurableEndToEnd, ACorruptSpoolIsSetAsideAndTrackingGoesOn) {

@@ -1,6 +1,7 @@
-// End-to-end support on Windows, the host side: the pretend host executable
-// (a program whose version resource names the product) and the sample host
-// run from a scratch folder with gatracker.dll beside it.
+// End-to-end support on Windows, the host side: the machine's stores, the
+// pretend host executable (a program whose version resource names the
+// product) and the sample host run from a scratch folder with gatracker.dll
+// beside it.
 #include <string>
 
 #include "e2e_support.h"
@@ -9,6 +10,9 @@
 namespace gat::testing {
 
 namespace fs = std::filesystem;
+
+// The identity stores live in the registry of the run's throwaway prefix.
+void PrepareMachine(const fs::path&) {}
 
 fs::path PrepareHostExecutable(const fs::path& dir) {
   const fs::path exe = dir / "e2e-host.exe";

@@ -145,6 +145,12 @@ int RunSampleHostAs(int user, const std::filesystem::path& dir, const Collector&
 //                            more, on a fresh connection)
 std::size_t CopiesWhenTheServerHangsUp();
 
+// The environment variable that names the folder of the diagnostic log's
+// "gatracker" folder (XDG_STATE_HOME, LOCALAPPDATA), and whether a test's
+// collector stops when its object goes (not where the collectors are shared).
+const char* DiagnosticLogFolderVariable();
+bool CollectorsStopWithTheirObject();
+
 // Creates a pretend host executable in dir whose version resource names the
 // product "Editor Pro", version 2.1.0.7, and returns its path.
 std::filesystem::path PrepareHostExecutable(const std::filesystem::path& dir);
@@ -160,5 +166,7 @@ struct HostScratch {
 };
 HostScratch UseHostScratch(const std::filesystem::path& root);
 void ReleaseHostScratch();
+// The scratch host of the test program whose suites share one (test_e2e).
+const HostScratch& SharedHostScratch();
 
 }  // namespace gat::testing

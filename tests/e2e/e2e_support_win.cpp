@@ -116,9 +116,8 @@ class FixtureCollector final : public Collector {
 }  // namespace
 
 std::size_t CopiesWhenTheServerHangsUp() { return 2; }
-
-// The identity stores live in the registry of the run's throwaway prefix.
-void PrepareMachine(const fs::path&) {}
+const char* DiagnosticLogFolderVariable() { return "LOCALAPPDATA"; }
+bool CollectorsStopWithTheirObject() { return false; }
 
 std::unique_ptr<Collector> StartCollector(const fs::path&, const std::string&, bool trusted) {
   return std::make_unique<FixtureCollector>(trusted ? "trusted" : "untrusted", trusted);

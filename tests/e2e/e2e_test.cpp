@@ -47,6 +47,12 @@ class Environment : public ::testing::Environment {
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
+}  // namespace
+
+const HostScratch& SharedHostScratch() { return g_scratch; }
+
+namespace {
+
 // Short send and receive time-outs for the real backend.
 class ShortTimeouts : public platform::InternetSessionFactory {
  public:

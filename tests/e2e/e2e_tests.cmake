@@ -42,68 +42,61 @@ if(WIN32)
       ENVIRONMENT "GAT_E2E_COLLECTORS=${_collectors}")
 
     add_executable(gat-e2e-host-stub ${CMAKE_CURRENT_LIST_DIR}/e2e_host_stub.cpp ${CMAKE_CURRENT_LIST_DIR}/e2e_host_stub.rc)
-    # The general cases and durable delivery's (durable_e2e_test.cpp, below
-    # for POSIX), against the fixtures' collectors.
-    foreach(_case e2e e2e_durable)
-      if(_case STREQUAL "e2e")
-        set(_sources e2e_test.cpp)
-        set(_deps)
-      else()
-        set(_sources durable_e2e_test.cpp)
-        set(_deps gat_sqlite3)
-      endif()
-      gat_test(${_case}
-        SOURCES ${_sources} e2e_support.cpp e2e_support_win.cpp e2e_host_win.cpp e2e_host_scratch.cpp
-        DEPS gat_tracker gat_json ${_deps}
-        TEST_PROPERTIES ${GAT_COLLECTOR_TEST_PROPERTIES})
-      target_include_directories(test_${_case} PRIVATE ${PROJECT_SOURCE_DIR}/tools/collector)
-      target_compile_definitions(test_${_case} PRIVATE
-        GAT_E2E_HOST_STUB="$<TARGET_FILE:gat-e2e-host-stub>"
-        GAT_SAMPLE_HOST_BINARY="$<TARGET_FILE:gat-sample-host>"
-        GAT_LIBRARY_FILE="$<TARGET_FILE:gatracker>")
-      add_dependencies(test_${_case} gat-e2e-host-stub gat-sample-host gatracker)
-    endforeach()
+    set(_gat_e2e_ready TRUE)
+    set(_gat_e2e_backend win)
+    set(_gat_e2e_deps gat_json)
+    set(_gat_e2e_sqlite gat_sqlite3)
+    set(_gat_e2e_definitions GAT_E2E_HOST_STUB="$<TARGET_FILE:gat-e2e-host-stub>")
+    set(_gat_e2e_targets gat-e2e-host-stub)
+    set(_gat_e2e_options TEST_PROPERTIES ${GAT_COLLECTOR_TEST_PROPERTIES})
   else()
     message(STATUS "GATRACKER_HOST_COLLECTOR not set: the Windows tree's tests with a collector are not built")
   endif()
-elseif(TARGET gat-collector AND TARGET gat-sample-host)
-  gat_test(e2e
-    SOURCES e2e_test.cpp e2e_support.cpp e2e_support_posix.cpp e2e_scratch_posix.cpp e2e_host_scratch.cpp
-    DEPS gat_tracker gat_collector_core CURL::libcurl
-    THREADED)
-  target_compile_definitions(test_e2e PRIVATE
-    GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>"
-    GAT_SAMPLE_HOST_BINARY="$<TARGET_FILE:gat-sample-host>"
-    GAT_LIBRARY_FILE="$<TARGET_FILE:gatracker>")
-  add_dependencies(test_e2e gat-collector gat-sample-host gatracker)
-  # GCC 12 misreads std::regex's moved-from states under the sanitizers.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(test_e2e PRIVATE -Wno-error=maybe-uninitialized)
+else()
+  # Every test starts its own collector from the build.
+  if(TARGET gat-collector AND TARGET gat-sample-host)
+    set(_gat_e2e_ready TRUE)
+    set(_gat_e2e_backend posix)
+    set(_gat_e2e_deps gat_collector_core CURL::libcurl)
+    set(_gat_e2e_sqlite SQLite::SQLite3)
+    set(_gat_e2e_definitions GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
+    set(_gat_e2e_targets gat-collector)
+    set(_gat_e2e_options THREADED)
   endif()
 endif()
 
-# The GA4 destination end to end: the tracker, the collector's GA4 endpoints.
-if(TARGET gat-collector)
-  gat_test(e2e_ga4
-    SOURCES ga4_e2e_test.cpp e2e_support.cpp e2e_scratch_posix.cpp e2e_host_scratch.cpp
-    DEPS gat_tracker gat_collector_core CURL::libcurl
-    THREADED)
-  target_compile_definitions(test_e2e_ga4 PRIVATE GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>")
-  add_dependencies(test_e2e_ga4 gat-collector)
-endif()
-
-# Durable delivery end to end: the spool, the collector failing and
-# answering, host processes killed or sharing a spool, a locked spool, opting
-# out (the Windows tree builds the same cases above).
-if(TARGET gat-collector AND TARGET gat-sample-host AND NOT WIN32)
-  gat_test(e2e_durable
-    SOURCES durable_e2e_test.cpp durable_e2e_posix_test.cpp e2e_support.cpp e2e_support_posix.cpp
-            e2e_scratch_posix.cpp e2e_host_scratch.cpp
-    DEPS gat_tracker gat_collector_core gat_json CURL::libcurl SQLite::SQLite3
-    THREADED)
-  target_compile_definitions(test_e2e_durable PRIVATE
-    GAT_COLLECTOR_BINARY="$<TARGET_FILE:gat-collector>"
+# gat_e2e_test(<name> SOURCES ... [DEPS ...]): an end-to-end program with
+# the support every one of them links: the portable files and this tree's
+# backend of each (e2e_support_<backend>.cpp the collector side,
+# e2e_host_<backend>.cpp the host side), the collector as this tree reaches
+# it, and the sample host with the library.
+function(gat_e2e_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  gat_test(${name}
+    SOURCES ${ARG_SOURCES} e2e_support.cpp e2e_support_${_gat_e2e_backend}.cpp
+            e2e_host.cpp e2e_host_${_gat_e2e_backend}.cpp
+    DEPS gat_tracker ${_gat_e2e_deps} ${ARG_DEPS}
+    ${_gat_e2e_options})
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tools/collector)
+  target_compile_definitions(test_${name} PRIVATE ${_gat_e2e_definitions}
     GAT_SAMPLE_HOST_BINARY="$<TARGET_FILE:gat-sample-host>"
     GAT_LIBRARY_FILE="$<TARGET_FILE:gatracker>")
-  add_dependencies(test_e2e_durable gat-collector gat-sample-host gatracker)
+  add_dependencies(test_${name} ${_gat_e2e_targets} gat-sample-host gatracker)
+  # GCC 12 misreads std::regex's moved-from states under the sanitizers.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(test_${name} PRIVATE -Wno-error=maybe-uninitialized)
+  endif()
+endfunction()
+
+if(_gat_e2e_ready)
+  gat_e2e_test(e2e SOURCES e2e_test.cpp diagnostics_e2e_test.cpp)
+  # Durable delivery end to end: the spool, the collector failing and
+  # answering, host processes killed or sharing a spool, a locked spool,
+  # opting out.
+  gat_e2e_test(e2e_durable SOURCES durable_e2e_test.cpp durable_e2e_posix_test.cpp DEPS gat_json ${_gat_e2e_sqlite})
+  if(NOT WIN32)
+    # The GA4 destination end to end: the tracker, the collector's GA4
+    # endpoints.
+    gat_e2e_test(e2e_ga4 SOURCES ga4_e2e_test.cpp)
+  endif()
 endif()

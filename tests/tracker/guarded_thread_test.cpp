@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,6 +14,8 @@
 #include "platform/event.h"
 #include "platform/structured_exception.h"
 #include "platform/wait.h"
+#include "text/trace.h"
+#include "text/utf16.h"
 #include "support/test_platform.h"
 
 namespace gat {
@@ -372,8 +375,15 @@ TEST(GuardedThread, StartAndStopFromManyThreads) {
   EXPECT_GE(worker.runs.load(), 1);
 }
 
-#if defined(GATRACKER_DEBUG_TRACE)
-// Debug builds trace every outcome to standard error.
+// Every outcome reaches the trace hook (the diagnostic log when it is on).
+std::mutex g_tracedLock;
+std::string g_traced;
+
+void CaptureTrace(int level, std::u16string_view line) noexcept {
+  std::lock_guard<std::mutex> guard(g_tracedLock);
+  g_traced += (level <= platform::kTraceError ? "[error] " : "[info] ") + platform::Utf16ToUtf8(line) + "\n";
+}
+
 TEST(GuardedThread, TracesEachOutcome) {
   struct Row {
     const char* name;
@@ -408,19 +418,20 @@ TEST(GuardedThread, TracesEachOutcome) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Worker worker;
-    ::testing::internal::CaptureStderr();
+    g_traced.clear();
+    const platform::TraceSink previous = platform::SetTraceSink(&CaptureTrace);
     {
       GuardedThread record(&WorkerFunction, &worker, u"tr");
       worker.record = &record;
       row.scenario(record);
     }
-    const std::string out = ::testing::internal::GetCapturedStderr();
+    platform::SetTraceSink(previous);
+    const std::string out = g_traced;
     for (const std::string& line : row.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_NE(out.find("Call GuardedThread Destructor of \"tr\" from Id:"), std::string::npos) << out;
     EXPECT_NE(out.find("ms\n"), std::string::npos) << out;
   }
 }
-#endif
 
 }  // namespace
 }  // namespace gat

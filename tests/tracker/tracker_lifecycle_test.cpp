@@ -6,11 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/log_sink.h"
 #include "platform/message_queue.h"
 #include "platform/system_name.h"
 #include "text/utf16.h"
@@ -389,6 +392,10 @@ namespace {
 // The production channel and machine, posting to a loopback port that
 // nobody listens on: every part runs, nothing leaves the machine.
 TEST(TrackerProductionServicesTest, RunsASessionAgainstAClosedLoopbackPort) {
+  // Debug on: the diagnostic log runs too, in a folder of the test's.
+  TempDirectory state;
+  const ScopedEnv xdg("XDG_STATE_HOME", state.Path().string());
+  const ScopedEnv local("LOCALAPPDATA", state.Path().string());
   TrackerServices services;
   services.settings = [](TrackerConfig& config) {
     config.m_id = u"UA-1-1";
@@ -407,6 +414,14 @@ TEST(TrackerProductionServicesTest, RunsASessionAgainstAClosedLoopbackPort) {
   EXPECT_TRUE(Eventually([&] { return tracker->QueuedHits() == 0; }));
   EXPECT_EQ(tracker->SessionParams().size(), 12u);
   ReleaseTracker(tracker);
+  platform::StopDiagnosticLog(5000);
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(state.Path() / "gatracker")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    log.append(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(log.find("MP v1 request to https://127.0.0.1:9/collect?... (event, 1 hit): error 12029"), std::string::npos)
+      << log;
 }
 
 }  // namespace

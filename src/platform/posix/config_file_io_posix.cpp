@@ -1,4 +1,10 @@
-#include "platform/posix/config_file_io.h"
+// The configuration file helpers on POSIX. A replacement is written into an
+// unnamed file (O_TMPFILE) and named only once complete where the file
+// system allows it, so that a writer killed during the write leaves nothing;
+// copies that writers which no longer run left beside the file ("." name
+// ".tmp" pid ...) are removed by the next replacement. The write lock is an
+// advisory lock (flock) on the directory that holds the file's target.
+#include "platform/config_file_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +23,7 @@
 #include "text/trace.h"
 #include "text/utf16.h"
 
-namespace gat::platform::posix {
+namespace gat::platform {
 namespace {
 
 struct FdCloser {
@@ -51,51 +57,33 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-std::string NativePath(std::u16string_view path) { return Utf16ToUtf8(path); }
-
-bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string* out, int* errnoValue) {
+FileRead ReadRegularFile(std::u16string_view widePath, std::size_t maxBytes, std::string* out) {
   out->clear();
-  int dummy = 0;
-  int& err = errnoValue ? *errnoValue : dummy;
-  err = 0;
-  if (path.empty() || path.find('\0') != std::string::npos) {
-    err = ENOENT;
-    return false;
-  }
+  const std::string path = Utf16ToUtf8(widePath);
+  if (path.empty() || path.find('\0') != std::string::npos) return FileRead::kMissing;
   // O_NONBLOCK so that a FIFO in the file's place cannot stall the caller.
   FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (file.fd < 0) {
-    err = errno;
-    return false;
-  }
+  if (file.fd < 0) return errno == ENOENT ? FileRead::kMissing : FileRead::kFailed;
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    err = EINVAL;
-    return false;
-  }
-  if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
-    err = EFBIG;
-    return false;
-  }
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return FileRead::kFailed;
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes) return FileRead::kFailed;
   out->reserve(static_cast<std::size_t>(st.st_size));
   char chunk[16384];
   for (;;) {
     const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = errno;
       out->clear();
-      return false;
+      return FileRead::kFailed;
     }
     if (n == 0) break;
     if (out->size() + static_cast<std::size_t>(n) > maxBytes) {  // grew while being read
-      err = EFBIG;
       out->clear();
-      return false;
+      return FileRead::kFailed;
     }
     out->append(chunk, static_cast<std::size_t>(n));
   }
-  return true;
+  return FileRead::kRead;
 }
 
 namespace {
@@ -208,7 +196,8 @@ bool WriteNamedCopy(const std::string& dir, const std::string& base, std::string
 
 }  // namespace
 
-bool ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
+bool ReplaceFileAtomically(std::u16string_view widePath, std::string_view bytes) {
+  const std::string path = Utf16ToUtf8(widePath);
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   const std::string target = ResolveLinks(path);
   const std::size_t slash = target.rfind('/');
@@ -241,12 +230,14 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
   return true;
 }
 
-DirectoryWriteLock::DirectoryWriteLock(const std::string& path) {
+FileWriteLock::FileWriteLock(std::u16string_view widePath) {
+  const std::string path = Utf16ToUtf8(widePath);
   if (path.empty() || path.find('\0') != std::string::npos) return;
-  m_fd = ::open(DirectoryOf(ResolveLinks(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (m_fd < 0) return;
+  const int fd = ::open(DirectoryOf(ResolveLinks(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  m_native = fd;
   for (int attempt = 0; attempt < 400; ++attempt) {
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       m_held = true;
       return;
     }
@@ -255,8 +246,8 @@ DirectoryWriteLock::DirectoryWriteLock(const std::string& path) {
   }
 }
 
-DirectoryWriteLock::~DirectoryWriteLock() {
-  if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
+FileWriteLock::~FileWriteLock() {
+  if (m_native >= 0) ::close(static_cast<int>(m_native));  // closing releases the lock
 }
 
-}  // namespace gat::platform::posix
+}  // namespace gat::platform

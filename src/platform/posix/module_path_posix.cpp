@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/module_path.h"
-#include "platform/posix/config_file_io.h"
 #include "text/utf16.h"
 
 namespace gat::platform {
@@ -39,7 +38,7 @@ ExecutablePathProvider SetExecutablePathProviderForTesting(ExecutablePathProvide
 
 bool PathExists(std::u16string_view path) {
   if (path.empty()) return false;
-  const std::string native = posix::NativePath(path);
+  const std::string native = Utf16ToUtf8(path);
   if (native.find('\0') != std::string::npos) return false;
   struct stat st {};
   return ::stat(native.c_str(), &st) == 0;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/config_file_io.h"
 #include "platform/network_adapters.h"
-#include "platform/posix/config_file_io.h"
 #include "platform/posix/network_adapters_posix.h"
 
 namespace gat::platform {
@@ -33,7 +33,7 @@ std::vector<NetworkAdapter> EnumerateNetworkAdapters() {
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   std::string routes;
-  posix::ReadRegularFile("/proc/net/route", 4u << 20, &routes);
+  ReadRegularFile(u"/proc/net/route", 4u << 20, &routes);
   std::vector<NetworkAdapter> result;
   result.reserve(found.size());
   for (auto& entry : found) {

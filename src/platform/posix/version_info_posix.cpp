@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/posix/config_file_io.h"
+#include "platform/config_file_io.h"
 #include "text/ini_document.h"
 
 namespace gat::platform {
@@ -51,8 +51,7 @@ bool VersionResource::Load(std::u16string_view modulePath) {
   m_data.reset();
   if (modulePath.empty()) return false;
   std::string bytes;
-  if (!posix::ReadRegularFile(posix::NativePath(VersionSidecarPath(modulePath)), kMaxSidecarBytes, &bytes) ||
-      bytes.empty())
+  if (ReadRegularFile(VersionSidecarPath(modulePath), kMaxSidecarBytes, &bytes) != FileRead::kRead || bytes.empty())
     return false;
   m_data = std::make_shared<const Data>(bytes);
   return true;

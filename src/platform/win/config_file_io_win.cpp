@@ -1,23 +1,29 @@
-#include "platform/win/config_file_io.h"
+// The configuration file helpers on the Win32 file calls. A replacement is
+// renamed over the original with MoveFileExW (MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH); a reader that holds the file open without
+// FILE_SHARE_DELETE may delay the rename for a moment, so it is retried for
+// about a second. The write lock is a named mutex per file, named after the
+// file's full path in upper case; taking it removes the temporaries that
+// writers which died before their rename left beside the file.
+#include "platform/config_file_io.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "platform/win/scoped_handle.h"
 #include "platform/win/wide.h"
 
 #include <aclapi.h>
 #include "platform/win/windows_api.h"
 
-namespace gat::platform::win {
+namespace gat::platform {
 namespace {
 
-struct HandleCloser {
-  HANDLE handle;
-  ~HandleCloser() {
-    if (handle != INVALID_HANDLE_VALUE && handle != nullptr) ::CloseHandle(handle);
-  }
-};
+using win::HasNul;
+using win::ScopedFind;
+using win::ScopedHandle;
+using win::WideString;
 
 bool WriteAll(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -50,12 +56,12 @@ std::wstring BufferText(Call call, const std::wstring& fallback) {
 // The file a path names after its links are followed, in the "\\?\" form;
 // the path itself when that cannot be told (for instance, no file yet).
 std::wstring FinalPath(const std::wstring& path) {
-  HandleCloser file{::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-  if (file.handle == INVALID_HANDLE_VALUE) return path;
+  const ScopedHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return path;
   return BufferText(
       [&](wchar_t* buffer, DWORD size) {
-        return ::GetFinalPathNameByHandleW(file.handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        return ::GetFinalPathNameByHandleW(file.Get(), buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
       },
       path);
 }
@@ -108,52 +114,39 @@ class FileSecurity {
 
 }  // namespace
 
-bool ReadRegularFile(std::u16string_view path, std::size_t maxBytes, std::string* out, DWORD* error) {
+FileRead ReadRegularFile(std::u16string_view path, std::size_t maxBytes, std::string* out) {
   out->clear();
-  DWORD dummy = 0;
-  DWORD& err = error ? *error : dummy;
-  err = ERROR_SUCCESS;
-  if (path.empty() || HasNul(path)) {
-    err = ERROR_FILE_NOT_FOUND;
-    return false;
-  }
+  if (path.empty() || HasNul(path)) return FileRead::kMissing;
   // Readers let writers replace the file meanwhile (FILE_SHARE_DELETE).
-  HandleCloser file{::CreateFileW(WideString(path).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
-  if (file.handle == INVALID_HANDLE_VALUE) {
-    err = ::GetLastError();
-    return false;
+  const ScopedHandle file(::CreateFileW(WideString(path).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) {
+    const DWORD err = ::GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? FileRead::kMissing : FileRead::kFailed;
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileType(file.handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file.handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    err = ERROR_INVALID_PARAMETER;
-    return false;
-  }
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file.Get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return FileRead::kFailed;
   const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  if (size > maxBytes) {
-    err = ERROR_FILE_TOO_LARGE;
-    return false;
-  }
+  if (size > maxBytes) return FileRead::kFailed;
   out->reserve(static_cast<std::size_t>(size));
   char chunk[16384];
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(file.handle, chunk, sizeof chunk, &n, nullptr)) {
-      err = ::GetLastError();
+    if (!::ReadFile(file.Get(), chunk, sizeof chunk, &n, nullptr)) {
       out->clear();
-      return false;
+      return FileRead::kFailed;
     }
     if (n == 0) break;
     if (out->size() + n > maxBytes) {  // grew while being read
-      err = ERROR_FILE_TOO_LARGE;
       out->clear();
-      return false;
+      return FileRead::kFailed;
     }
     out->append(chunk, n);
   }
-  return true;
+  return FileRead::kRead;
 }
 
 bool ReplaceFileAtomically(std::u16string_view path, std::string_view bytes) {
@@ -170,9 +163,10 @@ bool ReplaceFileAtomically(std::u16string_view path, std::string_view bytes) {
   // A file this process may not write is not replaced, although the rename
   // in a writable folder would go around its access rights.
   if (existed) {
-    HandleCloser probe{::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                     FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (probe.handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) return false;
+    const ScopedHandle probe(::CreateFileW(target.c_str(), GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe && ::GetLastError() == ERROR_ACCESS_DENIED) return false;
   }
   const DWORD kept = existed ? (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED))
@@ -213,6 +207,11 @@ bool ReplaceFileAtomically(std::u16string_view path, std::string_view bytes) {
   return ok;
 }
 
+namespace {
+
+// Deletes the temporary files that ReplaceFileAtomically of path left behind
+// when its process died before the rename; only while the file's write lock
+// is held, when no other writer of the file is at work.
 void RemoveStaleTemporaries(std::u16string_view path) {
   if (path.empty() || HasNul(path)) return;
   const std::wstring target = FinalPath(FullPath(WideString(path)));
@@ -221,16 +220,17 @@ void RemoveStaleTemporaries(std::u16string_view path) {
   const std::wstring dir = target.substr(0, slash + 1);
   const std::wstring prefix = L"." + target.substr(slash + 1, 200) + L".tmp";
   WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW((dir + prefix + L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
+  const ScopedFind search(::FindFirstFileW((dir + prefix + L"*").c_str(), &found));
+  if (!search) return;
   do {
     // The pattern also matches short (8.3) names: check the long one.
     const std::wstring_view name(found.cFileName);
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && name.starts_with(prefix))
       ::DeleteFileW((dir + found.cFileName).c_str());
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
+  } while (::FindNextFileW(search.Get(), &found));
 }
+
+}  // namespace
 
 FileWriteLock::FileWriteLock(std::u16string_view path) {
   if (path.empty() || HasNul(path)) return;
@@ -246,17 +246,21 @@ FileWriteLock::FileWriteLock(std::u16string_view path) {
   static const wchar_t kDigits[] = L"0123456789abcdef";
   std::wstring text = L"Local\\gatracker.file-lock.";
   for (int shift = 60; shift >= 0; shift -= 4) text.push_back(kDigits[(hash >> shift) & 0xF]);
-  m_mutex = ::CreateMutexW(nullptr, FALSE, text.c_str());
-  if (m_mutex == nullptr) return;
-  const DWORD rc = ::WaitForSingleObject(m_mutex, 2000);
+  const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, text.c_str());
+  if (mutex == nullptr) return;
+  m_native = reinterpret_cast<std::intptr_t>(mutex);
+  const DWORD rc = ::WaitForSingleObject(mutex, 2000);
   // An abandoned mutex was held by a writer that died: the file was never
   // torn (writes are atomic), so the lock is simply ours now.
   m_held = rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED;
+  if (m_held) RemoveStaleTemporaries(path);
 }
 
 FileWriteLock::~FileWriteLock() {
-  if (m_held) ::ReleaseMutex(m_mutex);
-  if (m_mutex != nullptr) ::CloseHandle(m_mutex);
+  if (m_native == -1) return;
+  const auto mutex = reinterpret_cast<HANDLE>(m_native);
+  if (m_held) ::ReleaseMutex(mutex);
+  ::CloseHandle(mutex);
 }
 
-}  // namespace gat::platform::win
+}  // namespace gat::platform

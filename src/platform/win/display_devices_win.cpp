@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "platform/display_devices.h"
+#include "platform/win/wide.h"
 
 namespace gat::platform {
 namespace {
-
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-std::u16string U(const wchar_t* s) { return std::u16string(reinterpret_cast<const char16_t*>(s)); }
 
 struct Entry {
   DisplayDevice device;
@@ -31,8 +29,8 @@ class Win32DisplayDevices final : public DisplayDeviceSource {
       dd.cb = sizeof(dd);
       if (!::EnumDisplayDevicesW(nullptr, i, &dd, 0)) break;
       Entry entry;
-      entry.device.deviceName = U(dd.DeviceName);
-      entry.device.deviceString = U(dd.DeviceString);
+      entry.device.deviceName = win::FromWide(dd.DeviceName);
+      entry.device.deviceString = win::FromWide(dd.DeviceString);
       entry.device.stateFlags = dd.StateFlags;
       entry.hasMode = ReadMode(entry.device.deviceName, &entry.mode);
       m_entries.push_back(std::move(entry));
@@ -60,14 +58,14 @@ class Win32DisplayDevices final : public DisplayDeviceSource {
   static bool ReadMode(const std::u16string& name, DisplayMode* out) {
     DEVMODEW dm{};
     dm.dmSize = sizeof(dm);
-    if (!::EnumDisplaySettingsW(W(name), ENUM_CURRENT_SETTINGS, &dm)) return false;
+    if (!::EnumDisplaySettingsW(win::Wide(name.c_str()), ENUM_CURRENT_SETTINGS, &dm)) return false;
     out->width = dm.dmPelsWidth;
     out->height = dm.dmPelsHeight;
     out->bitsPerPixel = dm.dmBitsPerPel;
     // 0 and 1 both mean "the hardware's default rate".
     out->frequency = dm.dmDisplayFrequency > 1 ? dm.dmDisplayFrequency : 0;
     out->logPixels = 96;
-    if (HDC dc = ::CreateDCW(L"DISPLAY", W(name), nullptr, nullptr)) {
+    if (HDC dc = ::CreateDCW(L"DISPLAY", win::Wide(name.c_str()), nullptr, nullptr)) {
       const int dpi = ::GetDeviceCaps(dc, LOGPIXELSX);
       if (dpi > 0 && dpi < 0x10000) out->logPixels = static_cast<std::uint16_t>(dpi);
       ::DeleteDC(dc);

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/win/wait_win.h"
 #include "platform/win/windows_api.h"
 
 namespace gat::platform {
@@ -69,13 +70,7 @@ WaitResult Event::Wait(std::uint32_t timeoutMs) noexcept {
     SetLastError(kErrorInvalidHandle);
     return kWaitFailed;
   }
-  switch (::WaitForSingleObject(m_state->handle, timeoutMs)) {
-    case WAIT_OBJECT_0: return kWaitObject0;
-    case WAIT_TIMEOUT: return kWaitTimeout;
-    default:
-      SetLastError(::GetLastError());
-      return kWaitFailed;
-  }
+  return win::WaitForObject(m_state->handle, timeoutMs);
 }
 
 }  // namespace gat::platform

@@ -38,6 +38,8 @@
 #include "platform/wait.h"
 #include "text/utf16.h"
 // Win32 after the contracts.
+#include "platform/win/scoped_handle.h"
+#include "platform/win/wide.h"
 #include "platform/win/windows_api.h"
 #include "platform/win/wininet_api.h"
 
@@ -67,8 +69,7 @@ constexpr int kClosingWaitMs = 250;
 // WinINet's functions; a session is made only when all of them were found.
 const win::WinInetApi& Net() noexcept { return win::WinInet(); }
 
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-const char16_t* U(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s); }
+const wchar_t* W(const std::u16string& s) { return win::Wide(s.c_str()); }
 
 [[noreturn]] void Fail(std::uint32_t code) {
   SetLastError(code);
@@ -84,12 +85,8 @@ const char16_t* U(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s
 // Throws the error the last WinINet call left.
 [[noreturn]] void FailLast() { FailCode(::GetLastError()); }
 
-struct HandleCloser {
-  void operator()(void* h) const noexcept {
-    if (h) Net().InternetCloseHandle(static_cast<HINTERNET>(h));
-  }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+void CloseInternetHandle(HINTERNET handle) noexcept { Net().InternetCloseHandle(handle); }
+using Handle = win::Scoped<HINTERNET, &CloseInternetHandle>;
 
 // The session handle, shared by its connections and requests so that they may
 // outlive the session object.
@@ -111,19 +108,12 @@ struct SessionCore {
   DWORD receiveMs = 60000;
 };
 
-class EventHandle {
- public:
-  EventHandle() : m_handle(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-    if (!m_handle) throw std::bad_alloc();
-  }
-  ~EventHandle() { ::CloseHandle(m_handle); }
-  EventHandle(const EventHandle&) = delete;
-  EventHandle& operator=(const EventHandle&) = delete;
-  HANDLE get() const { return m_handle; }
-
- private:
-  HANDLE m_handle;
-};
+// An auto-reset event; bad_alloc when the system has none to give.
+win::ScopedHandle NewEvent() {
+  win::ScopedHandle event(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!event) throw std::bad_alloc();
+  return event;
+}
 
 // What a request shares with WinINet's callbacks and with calls it may have
 // given up. Two references: the request's, and the request handle's, which
@@ -133,7 +123,7 @@ struct AsyncState {
   // Set for every completion, for a head past its limit, and for a moved
   // deadline while the request waits; the waiter reads what happened from
   // the fields below (a signal left from earlier only costs it one look).
-  EventHandle wake;
+  win::ScopedHandle wake = NewEvent();
   std::atomic<std::uint64_t> completions{0};  // INTERNET_STATUS_REQUEST_COMPLETE so far
   std::atomic<bool> waiting{false};           // the request's thread waits
   std::atomic<DWORD> error{0};
@@ -179,7 +169,7 @@ void CALLBACK StatusCallback(HINTERNET, DWORD_PTR context, DWORD status, void* i
       }
       state->error.store(error, std::memory_order_release);
       state->completions.fetch_add(1, std::memory_order_acq_rel);
-      ::SetEvent(state->wake.get());
+      ::SetEvent(state->wake.Get());
       break;
     }
     case INTERNET_STATUS_RESPONSE_RECEIVED:
@@ -189,7 +179,7 @@ void CALLBACK StatusCallback(HINTERNET, DWORD_PTR context, DWORD status, void* i
             *static_cast<const DWORD*>(info);
         if (total > kMaxResponseHead + kHeadReadSlack) {
           state->headTooLarge.store(true, std::memory_order_release);
-          ::SetEvent(state->wake.get());
+          ::SetEvent(state->wake.Get());
         }
       }
       break;
@@ -356,15 +346,15 @@ class WinInetRequest final : public HttpFile {
 
   void Close() noexcept override {
     if (m_stage == Stage::Closed) return;
-    m_request.reset();
-    m_connection.reset();
+    m_request.Reset();
+    m_connection.Reset();
     m_stage = Stage::Closed;
   }
 
   void SetDeadline(std::uint64_t tick) noexcept override {
     // A request that is not waiting reads the deadline before its next wait.
     m_deadline.store(tick, std::memory_order_seq_cst);
-    if (m_state->waiting.load(std::memory_order_seq_cst)) ::SetEvent(m_state->wake.get());
+    if (m_state->waiting.load(std::memory_order_seq_cst)) ::SetEvent(m_state->wake.Get());
   }
 
  private:
@@ -374,7 +364,7 @@ class WinInetRequest final : public HttpFile {
 
   HINTERNET H() const {
     if (!m_request) Fail(kErrorInternetIncorrectHandleState);
-    return static_cast<HINTERNET>(m_request.get());
+    return m_request.Get();
   }
 
   bool DeadlinePassed() const {
@@ -408,7 +398,7 @@ class WinInetRequest final : public HttpFile {
         if (now >= deadline) GiveUp(kErrorInternetTimeout);
         wait = static_cast<DWORD>(std::min<std::uint64_t>(deadline - now, 0x7FFFFFFF));
       }
-      ::WaitForSingleObject(m_state->wake.get(), wait);
+      ::WaitForSingleObject(m_state->wake.Get(), wait);
     }
     if (const DWORD error = m_state->error.load(std::memory_order_acquire)) FailFinished(error);
     return false;
@@ -498,7 +488,7 @@ class WinInetRequest final : public HttpFile {
       DWORD bytes = static_cast<DWORD>((buffer.size() - 1) * sizeof(wchar_t));
       DWORD index = 0;
       if (Net().HttpQueryInfoW(H(), level, buffer.data(), &bytes, &index)) {
-        out.assign(U(buffer.data()), bytes / sizeof(wchar_t));
+        out.assign(win::Utf16(buffer.data()), bytes / sizeof(wchar_t));
         return true;
       }
       if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes > kMaxResponseHead) return false;
@@ -558,12 +548,12 @@ class WinInetConnection final : public HttpConnection {
     // never disturbs another; WinINet pools the sockets underneath. The
     // connection handle has no context, so it reports to no callback; the
     // request handle reports to its state.
-    Handle connection(Net().InternetConnectW(m_core->internet.get(), W(m_host), m_port, nullptr, nullptr,
+    Handle connection(Net().InternetConnectW(m_core->internet.Get(), W(m_host), m_port, nullptr, nullptr,
                                          INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection) FailLast();
     auto* state = new AsyncState(m_core->outstanding);
-    Handle request(Net().HttpOpenRequestW(connection.get(), W(method), W(path), W(ver), ref.empty() ? nullptr : W(ref),
-                                      reinterpret_cast<const wchar_t**>(acceptTypes),
+    Handle request(Net().HttpOpenRequestW(connection.Get(), W(method), W(path), W(ver), ref.empty() ? nullptr : W(ref),
+                                      win::Wide(acceptTypes),
                                       (flags & ~kInternetFlagExistingConnect) | kAlwaysRequestFlags,
                                       reinterpret_cast<DWORD_PTR>(state)));
     if (!request) {
@@ -574,7 +564,7 @@ class WinInetConnection final : public HttpConnection {
     try {
       return std::make_unique<WinInetRequest>(m_core, std::move(connection), std::move(request), state);
     } catch (...) {
-      request.reset();  // its closing callback drops the handle's reference
+      request.Reset();  // its closing callback drops the handle's reference
       state->Release();
       throw;
     }
@@ -595,10 +585,10 @@ class WinInetSession final : public InternetSession {
     const std::u16string name(agent);
     const DWORD access = accessType == kInternetOpenTypeDirect ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PRECONFIG;
     if (!Net().complete) Fail(ERROR_MOD_NOT_FOUND);  // no WinINet in the system folder
-    m_core->internet.reset(Net().InternetOpenW(W(name), access, nullptr, nullptr, INTERNET_FLAG_ASYNC));
+    m_core->internet.Reset(Net().InternetOpenW(W(name), access, nullptr, nullptr, INTERNET_FLAG_ASYNC));
     if (!m_core->internet) FailLast();
     // Every connection and request of the session inherits the callback.
-    if (Net().InternetSetStatusCallbackW(m_core->internet.get(), &StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK) {
+    if (Net().InternetSetStatusCallbackW(m_core->internet.Get(), &StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK) {
       FailLast();
     }
   }
@@ -612,7 +602,7 @@ class WinInetSession final : public InternetSession {
       Fail(kErrorInternetInvalidOption);
     }
     DWORD ms = value ? value : 60000;
-    if (!Net().InternetSetOptionW(m_core->internet.get(), option, &ms, sizeof(ms))) FailLast();
+    if (!Net().InternetSetOptionW(m_core->internet.Get(), option, &ms, sizeof(ms))) FailLast();
     (option == kInternetOptionConnectTimeout ? m_core->connectMs
      : option == kInternetOptionSendTimeout  ? m_core->sendMs
                                              : m_core->receiveMs) = ms;
@@ -632,7 +622,7 @@ class WinInetSession final : public InternetSession {
     if (m_core->closed) return;
     m_core->closed = true;
     // Open requests keep the core, and with it the session handle, alive.
-    if (m_core.use_count() == 1) m_core->internet.reset();
+    if (m_core.use_count() == 1) m_core->internet.Reset();
     // A closed handle's last callback may come from a system thread a moment
     // after the close. Once the session is gone the library may be unloaded:
     // it waits a little for those callbacks, and stays loaded where some are

@@ -11,24 +11,15 @@
 // every character of the file survives the way back into the code page;
 // otherwise the write fails and the file stays as it was. A new file is
 // UTF-8 without a mark while its text is ASCII (which the profile API reads
-// alike) and UTF-16 LE with a mark otherwise. Writers are serialised:
-// threads by a lock, processes by a named mutex per file.
+// alike) and UTF-16 LE with a mark otherwise.
 
 #include <cstring>
-#include <mutex>
-#include <optional>
 #include <string>
 
-#include "text/ini_document.h"
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
-#include "platform/win/config_file_io.h"
-#include "platform/win/wide.h"
 #include "platform/win/windows_api.h"
-// <windows.h> maps these names to its W functions; here they are ours.
-#undef GetPrivateProfileString
-#undef GetPrivateProfileInt
-#undef WritePrivateProfileString
+#include "text/ini_document.h"
 
 namespace gat::platform {
 namespace {
@@ -83,21 +74,20 @@ bool Utf16DocumentToAnsi(std::string_view document, std::string* out) {
   return !usedDefault;
 }
 
-// The document of a file's bytes.
-IniDocument Document(std::string_view bytes) {
-  return IsAnsi(bytes) ? IniDocument(AnsiToUtf16Document(bytes)) : IniDocument(bytes);
-}
-
 bool IsAscii(std::u16string_view text) noexcept {
   for (char16_t c : text)
     if (c >= 0x80) return false;
   return true;
 }
 
-// The new bytes of a file holding `bytes` (nullopt: no file yet) with
-// section/key set to value; false when the file's encoding cannot hold it.
-bool Updated(const std::optional<std::string>& bytes, std::u16string_view section, std::u16string_view key,
-             std::u16string_view value, std::string* out) {
+}  // namespace
+
+IniDocument ini_backend::Document(std::string_view bytes) {
+  return IsAnsi(bytes) ? IniDocument(AnsiToUtf16Document(bytes)) : IniDocument(bytes);
+}
+
+bool ini_backend::Updated(const std::string* bytes, std::u16string_view section, std::u16string_view key,
+                          std::u16string_view value, std::string* out) {
   if (!bytes) {
     const bool ascii = IsAscii(section) && IsAscii(key) && IsAscii(value);
     *out = IniDocument(ascii ? std::string() : std::string(kUtf16LeMark, 2)).WithValue(section, key, value);
@@ -113,32 +103,6 @@ bool Updated(const std::optional<std::string>& bytes, std::u16string_view sectio
   std::string back;
   if (!Utf16DocumentToAnsi(document, &back) || back != *bytes) return false;
   return Utf16DocumentToAnsi(IniDocument(document).WithValue(section, key, value), out);
-}
-
-}  // namespace
-
-std::optional<std::u16string> ini_backend::LookUp(std::u16string_view section, std::u16string_view key,
-                                                 std::u16string_view file) {
-  std::string bytes;
-  if (!win::ReadRegularFile(file, kIniMaxFileBytes, &bytes)) return std::nullopt;
-  return Document(bytes).Find(section, key);
-}
-
-bool ini_backend::Write(std::u16string_view section, std::u16string_view key, std::u16string_view value,
-                        std::u16string_view file) {
-  static std::mutex writeLock;
-  std::lock_guard<std::mutex> guard(writeLock);
-  const win::FileWriteLock fileLock(file);
-  if (fileLock.Held()) win::RemoveStaleTemporaries(file);
-  std::string bytes;
-  DWORD err = ERROR_SUCCESS;
-  const bool read = win::ReadRegularFile(file, kIniMaxFileBytes, &bytes, &err);
-  if (!read && err != ERROR_FILE_NOT_FOUND) return false;
-  std::string updated;
-  if (!Updated(read ? std::optional<std::string>(bytes) : std::nullopt, section, key, value, &updated))
-    return false;
-  if (read && updated == bytes) return true;
-  return win::ReplaceFileAtomically(file, updated);
 }
 
 }  // namespace gat::platform

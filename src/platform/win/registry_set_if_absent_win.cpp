@@ -9,6 +9,7 @@
 
 #include "platform/registry.h"
 #include "platform/win/registry_win.h"
+#include "platform/win/scoped_handle.h"
 #include "platform/win/windows_api.h"
 #include <sddl.h>
 
@@ -89,21 +90,15 @@ std::int32_t StoredValueIsAbsent(const RegistryKey& key, std::u16string_view val
 std::int32_t RegSetValueIfAbsent(const RegistryKey& key, std::u16string_view valueName, std::uint32_t type,
                                  const void* data, std::uint32_t byteCount) {
   if (!key.IsOpen()) return kErrorInvalidHandle;
-  HANDLE mutex = win::OpenSetIfAbsentMutex();
-  if (mutex != nullptr) {
-    const DWORD waited = ::WaitForSingleObject(mutex, kMutexWaitMs);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-      ::CloseHandle(mutex);
-      return kErrorBusy;
-    }
+  const win::ScopedHandle mutex(win::OpenSetIfAbsentMutex());
+  if (mutex) {
+    const DWORD waited = ::WaitForSingleObject(mutex.Get(), kMutexWaitMs);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return kErrorBusy;
   }
   bool absent = false;
   std::int32_t rc = StoredValueIsAbsent(key, valueName, &absent);
   if (rc == kErrorSuccess) rc = absent ? RegSetValue(key, valueName, type, data, byteCount) : kErrorAlreadyExists;
-  if (mutex != nullptr) {
-    ::ReleaseMutex(mutex);
-    ::CloseHandle(mutex);
-  }
+  if (mutex) ::ReleaseMutex(mutex.Get());
   return rc;
 }
 

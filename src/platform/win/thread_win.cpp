@@ -17,6 +17,8 @@
 #include <string>
 
 #include "platform/win/library_module_win.h"
+#include "platform/win/wide.h"
+#include "platform/win/wait_win.h"
 #include "platform/win/windows_api.h"
 
 namespace gat::platform {
@@ -99,8 +101,7 @@ bool SetThreadName(HANDLE thread, std::u16string_view name) noexcept {
     return false;
   }
   try {
-    static_assert(sizeof(wchar_t) == sizeof(char16_t));
-    const std::wstring text(reinterpret_cast<const wchar_t*>(name.data()), name.size());
+    const std::wstring text = win::WideString(name);
     const HRESULT hr = setter(thread, text.c_str());
     if (SUCCEEDED(hr)) return true;
     SetLastError(HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : kErrorInvalidParameter);
@@ -156,13 +157,7 @@ WaitResult Thread::Wait(std::uint32_t timeoutMs) noexcept {
     NullHandle();
     return kWaitFailed;
   }
-  switch (::WaitForSingleObject(m_state->handle, timeoutMs)) {
-    case WAIT_OBJECT_0: return kWaitObject0;
-    case WAIT_TIMEOUT: return kWaitTimeout;
-    default:
-      SetLastError(::GetLastError());
-      return kWaitFailed;
-  }
+  return win::WaitForObject(m_state->handle, timeoutMs);
 }
 
 bool Thread::GetExitCode(std::uint32_t& code) const noexcept {

@@ -1,4 +1,4 @@
-// The per-thread last error. Kept apart from the system's own GetLastError
+// The per-thread last error, and the wait of one object in those terms. Kept apart from the system's own GetLastError
 // value, which Win32 calls made inside a successful platform call may
 // overwrite; setting it also sets the system's, so that a debugger or a
 // host sees the code a failing call left.
@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/wait.h"
+#include "platform/win/wait_win.h"
 #include "platform/win/windows_api.h"
 
 namespace gat::platform {
@@ -34,6 +35,16 @@ void SetLastError(std::uint32_t code) noexcept {
   const DWORD slot = Slot();
   if (slot != TLS_OUT_OF_INDEXES) ::TlsSetValue(slot, reinterpret_cast<void*>(static_cast<std::uintptr_t>(code)));
   ::SetLastError(code);
+}
+
+WaitResult win::WaitForObject(HANDLE handle, std::uint32_t timeoutMs) noexcept {
+  switch (::WaitForSingleObject(handle, timeoutMs)) {
+    case WAIT_OBJECT_0: return kWaitObject0;
+    case WAIT_TIMEOUT: return kWaitTimeout;
+    default:
+      SetLastError(::GetLastError());
+      return kWaitFailed;
+  }
 }
 
 }  // namespace gat::platform

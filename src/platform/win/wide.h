@@ -13,6 +13,8 @@ namespace gat::platform::win {
 inline const wchar_t* Wide(const char16_t* text) noexcept { return reinterpret_cast<const wchar_t*>(text); }
 inline wchar_t* Wide(char16_t* text) noexcept { return reinterpret_cast<wchar_t*>(text); }
 inline const char16_t* Utf16(const wchar_t* text) noexcept { return reinterpret_cast<const char16_t*>(text); }
+// A null-terminated list of texts (HttpOpenRequestW's accept types).
+inline const wchar_t** Wide(const char16_t** list) noexcept { return reinterpret_cast<const wchar_t**>(list); }
 
 // A NUL-terminated copy of text for a Win32 call.
 inline std::wstring WideString(std::u16string_view text) {

@@ -22,18 +22,18 @@
 #include <utility>
 
 #include "platform/wmi_provider.h"
+#include "platform/win/wide.h"
 
 namespace gat::platform {
 namespace {
 
-std::u16string U(const wchar_t* s, std::size_t n) { return std::u16string(reinterpret_cast<const char16_t*>(s), n); }
-std::u16string FromBstr(BSTR b) { return b ? U(b, ::SysStringLen(b)) : std::u16string(); }
+std::u16string FromBstr(BSTR b) { return b ? win::FromWide(b, ::SysStringLen(b)) : std::u16string(); }
 
 // An owned BSTR.
 class Bstr {
  public:
   explicit Bstr(std::u16string_view text)
-      : m_b(::SysAllocStringLen(reinterpret_cast<const wchar_t*>(text.data()), static_cast<UINT>(text.size()))) {}
+      : m_b(::SysAllocStringLen(win::Wide(text.data()), static_cast<UINT>(text.size()))) {}
   ~Bstr() { ::SysFreeString(m_b); }
   Bstr(const Bstr&) = delete;
   Bstr& operator=(const Bstr&) = delete;
@@ -254,7 +254,7 @@ bool FormatLocalTimeOfDay(std::int64_t seconds, std::u16string* out) {
   if (::_localtime64_s(&tm, &t) != 0) return false;
   wchar_t buf[32];
   const std::size_t n = std::wcsftime(buf, 32, L"%H:%M:%S", &tm);
-  *out = U(buf, n);
+  *out = win::FromWide(buf, n);
   return true;
 }
 

@@ -73,6 +73,15 @@ int main(int argc, char** argv) {
   /* DestroyGAInstance drops what is still queued: give the thread time to
    * send (a host would do this before it exits, or check the queue). */
   SleepMs(3000);
+  {
+    GAStatus status;
+    memset(&status, 0, sizeof status);
+    status.size = sizeof status;
+    Check(GAGetStatus(&status), "GAGetStatus");
+    Check(status.state == GA_STATE_RUNNING, "GAGetStatus: tracking runs");
+    Check((status.destinations & GA_DESTINATION_MP_V1) != 0, "GAGetStatus: the MP v1 destination");
+    Check(status.sent >= 1 && status.failed == 0, "GAGetStatus: hits sent, none failed");
+  }
   DestroyGAInstance();
 
   /* Released: the operations are refused again, and nothing is left. */

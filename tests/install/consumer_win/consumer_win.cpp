@@ -54,6 +54,10 @@ int main() {
   tracker->TrackEvent(L"Editor", L"Export", L"mp4", L"3", L"", false);
   tracker->TrackPurchase(nullptr, L"Pen", 1.5, L"T-1", 2);
   tracker->TrackException(L"render.dll", L"0x1234", L"1.0", false);
+  GAStatus status{};
+  status.size = sizeof status;
+  if (!GAGetStatus(&status) || status.state != GA_STATE_RUNNING || (status.destinations & GA_DESTINATION_MP_V1) == 0)
+    return Fail("GAGetStatus");
   // Run by DestroyGAInstance if it has to wait for the tracking thread.
   static bool ran = false;
   if (!GAPostThreadCallback(0, [](void*) { ran = true; }, nullptr)) return Fail("GAPostThreadCallback");

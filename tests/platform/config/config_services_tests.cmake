@@ -14,17 +14,13 @@ gat_test(platform_config
     registry_test.cpp
     registry_posix_test.cpp
     registry_win_test.cpp
-    system_services_test.cpp
-    system_services_linux_test.cpp
+    environment_test.cpp
+    environment_posix_test.cpp
+    environment_win_test.cpp
+    module_path_test.cpp
+    module_path_linux_test.cpp
+    module_path_win_test.cpp
   DEPS gat_config gat_platform_config gat_platform_sync gat_text gat_test_stores ${_gat_config_test_libs})
-
-# The Win32 services for text, folders and machine facts on this machine.
-if(WIN32)
-  gat_test(platform_machine_win
-    SOURCES machine_services_win_test.cpp
-    DEPS gat_platform_config gat_platform_shellpath gat_platform_sysinfo gat_platform_tracker gat_platform_text
-      gat_text)
-endif()
 
 # The ANSI reader at code page 932: Wine takes the ANSI code page from the
 # locale the program starts in.

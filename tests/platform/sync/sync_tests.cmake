@@ -6,12 +6,12 @@ gat_test(platform_sync
     thread_test.cpp
     thread_posix_test.cpp
     structured_exception_posix_test.cpp
-  DEPS gat_platform_sync gat_platform_tracker
+  DEPS gat_platform_sync
   THREADED)
 
-# What only the Win32 backend has (system objects, Windows exception codes,
-# thread descriptions, the window-message queue).
+# What only the Win32 backend has (Windows exception codes, system threads
+# and their descriptions).
 gat_test(platform_sync_win
-  SOURCES sync_win_test.cpp
-  DEPS gat_platform_sync gat_platform_tracker
+  SOURCES structured_exception_win_test.cpp thread_win_test.cpp
+  DEPS gat_platform_sync
   THREADED)

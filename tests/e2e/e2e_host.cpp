@@ -1,4 +1,5 @@
-// The host of an end-to-end test process in its scratch tree (e2e_support.h).
+// The host of an end-to-end test process in its scratch tree (e2e_support.h),
+// for every platform.
 #include <filesystem>
 
 #include "e2e_support.h"

@@ -1,27 +1,22 @@
-// Network adapters, CPUID, the executable path and environment names on
-// Linux, against the kernel's own reports.
+// Network adapters on Linux against the kernel's own reports, and the
+// gateways read from its route table.
+#include <gtest/gtest.h>
 #include <net/if.h>
 
-#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
+#include <string>
+#include <vector>
 
-#include "config_test_environment.h"
-#include "platform/cpuid.h"
-#include "platform/environment.h"
-#include "platform/md5.h"
 #include "platform/network_adapters.h"
 #include "platform/posix/network_adapters_posix.h"
 
-namespace gat::testing {
+namespace gat::platform {
 namespace {
 
-using namespace gat::platform;
-
-TEST(EnvironmentExpansion, NamesAreCaseSensitive) {
-  ScopedEnv a("GAT_TEST_A", "alpha");
-  EXPECT_EQ(ExpandEnvironmentString(u"%gat_test_a%"), u"%gat_test_a%");
-}
+namespace fs = std::filesystem;
 
 TEST(NetworkAdapters, ListsTheRealInterfacesInKernelOrder) {
   const std::vector<NetworkAdapter> adapters = EnumerateNetworkAdapters();
@@ -71,43 +66,5 @@ TEST(NetworkAdapters, TakesTheFirstIpv4GatewayOfEachInterface) {
   EXPECT_EQ(FirstIpv4Gateway("", "eth0"), u"");
 }
 
-TEST(Cpuid, LeafZeroGivesTheVendorTheKernelReports) {
-  CpuidRegisters regs;
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string line, vendor;
-  while (std::getline(cpuinfo, line))
-    if (line.rfind("vendor_id", 0) == 0) {
-      vendor = line.substr(line.find(':') + 2);
-      break;
-    }
-  if (!Cpuid(0, 0, &regs)) {
-    EXPECT_EQ(regs.ebx | regs.ecx | regs.edx, 0u);
-    GTEST_SKIP() << "no CPUID on this processor";
-  }
-  char text[13] = {};
-  std::memcpy(text, &regs.ebx, 4);
-  std::memcpy(text + 4, &regs.edx, 4);
-  std::memcpy(text + 8, &regs.ecx, 4);
-  if (!vendor.empty()) {
-    EXPECT_EQ(std::string(text), vendor);
-  }
-  EXPECT_GT(regs.eax, 0u) << "highest leaf";
-}
-
-std::u16string ProviderPath() { return u"/opt/fake/host"; }
-
-TEST(ModulePath, ReportsProcSelfExeAndHonoursTheSeam) {
-  const std::u16string real = SystemExecutablePath();
-  EXPECT_EQ(N(real), fs::read_symlink("/proc/self/exe").string());
-  EXPECT_EQ(fs::path(N(real)).filename().string().rfind("test_", 0), 0u);
-  const ExecutablePathProvider previous = SetExecutablePathProviderForTesting(&ProviderPath);
-  EXPECT_EQ(ExecutablePath(), u"/opt/fake/host");
-  EXPECT_EQ(SystemExecutablePath(), real);
-  SetExecutablePathProviderForTesting(previous);
-  if (previous == nullptr) {
-    EXPECT_EQ(ExecutablePath(), real);
-  }
-}
-
 }  // namespace
-}  // namespace gat::testing
+}  // namespace gat::platform

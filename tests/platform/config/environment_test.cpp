@@ -1,10 +1,9 @@
-// Environment expansion, MD5 and path existence against the real system,
-// for every backend.
-#include <cstring>
+// Environment expansion against the real environment, for every backend.
+#include <algorithm>
+#include <iterator>
 
 #include "config_test_environment.h"
 #include "platform/environment.h"
-#include "platform/md5.h"
 
 namespace gat::testing {
 namespace {
@@ -39,35 +38,6 @@ TEST(EnvironmentExpansion, ReplacesKnownNamesAndKeepsTheRest) {
   char16_t exact[8];
   EXPECT_EQ(ExpandEnvironmentStrings(u"[%GAT_TEST_A%]", exact, 8), 8u);
   EXPECT_EQ(std::u16string(exact), u"[alpha]");
-}
-
-TEST(Md5, MatchesTheReferenceVectors) {
-  struct Case {
-    const char* in;
-    const char* digest;
-  };
-  const Case cases[] = {
-      {"", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"a", "0cc175b9c0f1b6a831c399e269772661"},
-      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-       "57edf4a22be3c955ac49da2e2107b67a"},
-  };
-  for (const Case& c : cases) {
-    std::uint8_t digest[kMd5DigestBytes];
-    ASSERT_TRUE(Md5Digest(c.in, std::strlen(c.in), digest));
-    char hex[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    EXPECT_STREQ(hex, c.digest) << c.in;
-  }
-}
-
-TEST(ModulePath, PathExistsTestsTheFileSystem) {
-  EXPECT_TRUE(PathExists(SystemExecutablePath()));
-  EXPECT_TRUE(PathExists(u"/"));
-  EXPECT_FALSE(PathExists(u""));
-  EXPECT_FALSE(PathExists(u"/no/such/path/anywhere"));
-  EXPECT_FALSE(PathExists(std::u16string(u"/\0etc", 5)));
 }
 
 }  // namespace
