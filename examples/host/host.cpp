@@ -2,7 +2,8 @@
 // real host does. It loads the tracking library at run time (dlopen or
 // LoadLibraryW, host_loader.h), finds the two entry points, reports a page view, an event, a purchase and an exception through
 // GA::ITracker, gives the tracking thread time to send them, and releases the
-// tracker, which ends the session.
+// tracker, which ends the session; then it unloads the library and checks
+// that the library is gone (exit code 4 when it is not).
 //
 // The library reads install.cfg beside this program's executable; see
 // docs/transport.md for a file that points at the local collector.
@@ -72,5 +73,9 @@ int main(int argc, char** argv) {
   destroyInstance();
   std::printf("host: tracker released\n");
   UnloadTrackerLibrary(lib);
+  if (TrackerLibraryLoaded(library)) {
+    std::fprintf(stderr, "host: %s is still loaded after unloading it\n", library.c_str());
+    return 4;
+  }
   return 0;
 }

@@ -17,3 +17,7 @@ std::string DefaultTrackerLibrary();
 // Loads path and finds both entry points; on failure a null handle and error.
 TrackerLibrary LoadTrackerLibrary(const std::string& path, std::string& error);
 void UnloadTrackerLibrary(const TrackerLibrary& library);
+// Whether the library at path is still in the process (after unloading it,
+// a host expects it gone: a library that stays would keep its code, and
+// whatever its threads do, in the host).
+bool TrackerLibraryLoaded(const std::string& path);

@@ -40,3 +40,9 @@ TrackerLibrary LoadTrackerLibrary(const std::string& path, std::string& error) {
 void UnloadTrackerLibrary(const TrackerLibrary& library) {
   if (library.handle) dlclose(library.handle);
 }
+
+bool TrackerLibraryLoaded(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}

@@ -57,3 +57,5 @@ TrackerLibrary LoadTrackerLibrary(const std::string& path, std::string& error) {
 void UnloadTrackerLibrary(const TrackerLibrary& library) {
   if (library.handle) ::FreeLibrary(static_cast<HMODULE>(library.handle));
 }
+
+bool TrackerLibraryLoaded(const std::string& path) { return ::GetModuleHandleW(Widen(path).c_str()) != nullptr; }

@@ -19,6 +19,18 @@ namespace gat::platform {
 // Always false where unload code at exit may still wait and send (POSIX).
 bool ProcessIsExiting() noexcept;
 
+// Keeps the library loaded while a tracking thread may run in it, so that a
+// host's dlclose never unmaps code that thread still runs. POSIX: a
+// reference of the library's own, from a tracker's start until its thread
+// has ended (a tracker whose thread could not be stopped keeps it for good);
+// released only from a host call (DestroyGAInstance), never from unload or
+// exit code. Win32: each library thread holds the DLL itself, so nothing.
+// False when no hold was taken (nothing to release then).
+bool HoldLibrary() noexcept;
+void ReleaseLibrary() noexcept;
+// Whether a hold is outstanding (a tracking thread may still run).
+bool LibraryHeld() noexcept;
+
 using ProcessExitHandler = void (*)();
 
 // Runs handler at process exit while the other threads still run (POSIX:

@@ -63,6 +63,22 @@ std::atomic<LogState*> g_state{nullptr};
 std::mutex g_retiredLock;
 auto* g_retired = new std::vector<LogState*>;
 
+// Frees the retired states when the library is unloaded, or the process
+// ends, with none of its threads left: no tracker thread holds the library
+// (platform/library_lifetime.h) and every retired writer has ended, so that
+// loading and unloading the library leaks nothing. Otherwise they stay.
+struct RetiredRelease {
+  ~RetiredRelease() {
+    if (ProcessIsExiting() || LibraryHeld() || g_state.load(std::memory_order_acquire) != nullptr) return;
+    std::lock_guard<std::mutex> guard(g_retiredLock);
+    for (LogState* state : *g_retired) {
+      if (state->thread) return;  // a writer that did not end in time
+    }
+    for (LogState* state : *g_retired) delete state;
+    delete std::exchange(g_retired, nullptr);  // a later stop keeps its state for good
+  }
+} g_retiredRelease;
+
 // "2027-01-04T02:59:01.123Z" for microseconds since 1970 (UTC).
 std::u16string UtcStamp(std::int64_t micros) {
   const std::int64_t ms = micros / 1000;
@@ -213,7 +229,7 @@ void ForgetParentLogInChild() noexcept {
   new (&g_retiredLock) std::mutex;
   if (LogState* parents = g_state.exchange(nullptr, std::memory_order_acq_rel)) {
     SetTraceSink(parents->previousSink);
-    g_retired->push_back(parents);  // reachable; the vector has room, see StartDiagnosticLog
+    if (g_retired != nullptr) g_retired->push_back(parents);  // reachable; the vector has room, see StartDiagnosticLog
   }
 }
 
@@ -253,7 +269,7 @@ std::u16string StartDiagnosticLog(std::u16string_view product) {
       // Room for this state's retirement, so that neither a stop nor a
       // fork's child allocates for it.
       std::lock_guard<std::mutex> retired(g_retiredLock);
-      g_retired->reserve(g_retired->size() + 2);
+      if (g_retired != nullptr) g_retired->reserve(g_retired->size() + 2);
     }
     return started->path;
   } catch (...) {
@@ -293,7 +309,7 @@ void StopDiagnosticLog(std::uint32_t limitMs) noexcept {
   if (state == nullptr) return;
   try {
     std::lock_guard<std::mutex> retired(g_retiredLock);
-    g_retired->push_back(state);
+    if (g_retired != nullptr) g_retired->push_back(state);
   } catch (...) {
   }
   SetTraceSink(state->previousSink);

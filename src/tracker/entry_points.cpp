@@ -78,6 +78,8 @@ std::shared_ptr<GA::Tracker> AcquireTracker() {
       if (!tracker->StopTracking(kStopLimitMs)) KeepForever(tracker);
       throw;
     }
+    // The host's dlclose must not unmap the library under the new thread.
+    platform::HoldLibrary();
     g_holder.tracker = std::move(tracker);
   }
   return g_holder.tracker;
@@ -143,7 +145,9 @@ RKOSAL_API void DestroyGAInstance() {
     // machine description, the loader lock the caller may hold): past the
     // bound the tracker is left to its thread. Otherwise the last reference
     // goes here, on the host's thread.
-    gat::ReleaseTrackerAtUnload(gat::kStopLimitMs);
+    // Once the thread has ended the library may be unloaded again; a thread
+    // left running keeps it loaded.
+    if (gat::ReleaseTrackerAtUnload(gat::kStopLimitMs)) gat::platform::ReleaseLibrary();
     // What was posted to this thread runs before the return also when the
     // stop did not have to wait.
     gat::platform::DispatchThreadCallbacks();

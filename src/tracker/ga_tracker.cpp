@@ -8,6 +8,7 @@
 
 #include "config/client_id.h"
 #include "platform/clock.h"
+#include "platform/library_lifetime.h"
 #include "platform/log_sink.h"
 #include "platform/message_queue.h"
 #include "platform/module_path.h"
@@ -23,11 +24,29 @@ namespace gat {
 
 namespace {
 std::mutex g_keptLock;
-auto* g_kept = new std::vector<std::shared_ptr<void>>;  // reachable, never freed
+std::vector<std::shared_ptr<void>>* g_kept = nullptr;  // made by the first KeepForever
+
+// Frees what was kept when the library is unloaded, or the process ends,
+// with none of the library's threads left (a thread that could not be
+// stopped holds the library, platform/library_lifetime.h), so that loading
+// and unloading the library leaks nothing. Otherwise a stuck thread may
+// still use what was kept, and it stays.
+struct KeptRelease {
+  ~KeptRelease() {
+    if (platform::ProcessIsExiting() || platform::LibraryHeld()) return;
+    std::vector<std::shared_ptr<void>>* kept;
+    {
+      std::lock_guard<std::mutex> guard(g_keptLock);
+      kept = std::exchange(g_kept, nullptr);
+    }
+    delete kept;
+  }
+} g_keptRelease;
 }  // namespace
 
 void KeepForever(std::shared_ptr<void> object) {
   std::lock_guard<std::mutex> guard(g_keptLock);
+  if (g_kept == nullptr) g_kept = new std::vector<std::shared_ptr<void>>;
   g_kept->push_back(std::move(object));
 }
 
@@ -35,7 +54,7 @@ void ReleaseKeptForTesting() {
   std::vector<std::shared_ptr<void>> kept;
   {
     std::lock_guard<std::mutex> guard(g_keptLock);
-    kept.swap(*g_kept);
+    if (g_kept != nullptr) kept.swap(*g_kept);
   }
 }
 }  // namespace gat

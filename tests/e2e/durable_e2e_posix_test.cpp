@@ -15,7 +15,10 @@
 
 namespace {
 const pid_t g_testProcess = ::getpid();
-// The thread sanitizer refuses threads started in a forked child.
+// The thread sanitizer refuses threads started in a forked child; the
+// address sanitizer's allocator is not fork-safe, and the child hangs in it
+// when a parent thread was allocating at the fork (this test's parent keeps
+// retrying its sends while it forks).
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadSanitizer = true;
 #elif defined(__has_feature)
@@ -26,6 +29,17 @@ constexpr bool kThreadSanitizer = false;
 #endif
 #else
 constexpr bool kThreadSanitizer = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
 #endif
 }  // namespace
 
@@ -40,6 +54,7 @@ using namespace durable;
 
 TEST(DurableAcrossAFork, TheChildKeepsEveryHitItSpoolsWhileTheParentStops) {
   if (kThreadSanitizer) GTEST_SKIP() << "the thread sanitizer refuses threads started in a forked child";
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer's allocator is not fork-safe while a thread allocates";
   std::unique_ptr<Collector> collector = StartCollector(ScratchRoot() / "collectors", ProductName());
   collector->Control("unstored=1&status=503");
   WriteSettings({.url = collector->Url()});

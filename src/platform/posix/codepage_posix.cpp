@@ -4,6 +4,7 @@
 // which the library never changes; the "C"/"POSIX" locale counts as UTF-8.
 #include "platform/codepage.h"
 #include "platform/posix/codepage_posix.h"
+#include "platform/posix/thread_slot_posix.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -178,8 +179,9 @@ class ConverterCache {
 };
 
 iconv_t OpenConverter(const char* to, const char* from) {
-  thread_local ConverterCache cache;
-  return cache.Get(to, from);
+  static ThreadSlot<ConverterCache> caches;
+  ConverterCache* cache = caches.Get();
+  return cache != nullptr ? cache->Get(to, from) : ConverterCache::kNone;  // no memory: as no converter
 }
 
 // Converts n bytes at p from the converter's initial state into nothing;

@@ -18,6 +18,12 @@ std::atomic<bool> g_processExiting{false};
 
 bool ProcessIsExiting() noexcept { return g_processExiting.load(std::memory_order_acquire); }
 
+// Each library thread holds the DLL from its creation to
+// FreeLibraryAndExitThread: nothing to hold here.
+bool HoldLibrary() noexcept { return false; }
+void ReleaseLibrary() noexcept {}
+bool LibraryHeld() noexcept { return false; }
+
 // A DLL's atexit table runs at its DLL_PROCESS_DETACH, after the system has
 // ended the process's other threads and under the loader lock: no point for
 // work that needs the tracking thread or the network. Linked into an
