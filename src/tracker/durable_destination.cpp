@@ -173,7 +173,9 @@ class Tracker::V1BatchSender final : public gat::BatchSender {
   }
 
  private:
-  std::string TargetLocked() { return SpoolTarget({u"v1", m_tracker.m_config.m_url, m_tracker.m_config.m_id}); }
+  std::string TargetLocked() GAT_REQUIRES(m_tracker.m_configLock) {
+    return SpoolTarget({u"v1", m_tracker.m_config.m_url, m_tracker.m_config.m_id});
+  }
 
   Tracker& m_tracker;
   bool m_batchRefused = false;
@@ -228,7 +230,7 @@ class Tracker::Ga4BatchSender final : public gat::BatchSender {
   }
 
  private:
-  std::string TargetLocked() {
+  std::string TargetLocked() GAT_REQUIRES(m_tracker.m_configLock) {
     return SpoolTarget({u"ga4", m_tracker.m_config.m_ga4Url, m_tracker.m_config.m_ga4MeasurementId,
                         m_tracker.m_config.m_ga4ApiSecret});
   }

@@ -35,8 +35,17 @@ void ReleaseLibrary() noexcept {
 
 bool ProcessIsExiting() noexcept { return false; }
 
+// Registered for this shared object, as atexit does in one (run at exit, or
+// at dlclose if that comes first), but named as such: a sanitizer's atexit
+// keeps its own list to the end of the process, which would call into an
+// unloaded library.
+extern "C" void* __dso_handle;
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dso);
+
 bool RegisterProcessExitHandler(ProcessExitHandler handler) noexcept {
-  return handler != nullptr && std::atexit(handler) == 0;
+  if (handler == nullptr) return false;
+  return __cxa_atexit([](void* h) { reinterpret_cast<ProcessExitHandler>(h)(); }, reinterpret_cast<void*>(handler),
+                      &__dso_handle) == 0;
 }
 
 }  // namespace gat::platform

@@ -72,11 +72,19 @@ int main(int argc, char** argv) {
   Check(GASetConsent(GA_CONSENT_GRANTED, GA_CONSENT_NOT_ASKED, GA_CONSENT_DENIED), "GASetConsent");
   Check(!GASetConsent(3, 0, 0), "GASetConsent refuses a value out of range");
   Check(GAPostThreadCallback(0, Posted, &posted), "GAPostThreadCallback");
-  /* DestroyGAInstance drops what is still queued: give the thread time to
-   * send (a host would do this before it exits, or check the queue). */
-  SleepMs(3000);
+  /* DestroyGAInstance drops what is still queued: wait (up to 30 s, a busy
+   * machine's start included) until the thread has taken what was queued, as
+   * a host that wants its hits out before it exits would. */
   {
     GAStatus status;
+    int waited;
+    for (waited = 0; waited < 300; ++waited) {
+      memset(&status, 0, sizeof status);
+      status.size = sizeof status;
+      if (GAGetStatus(&status) && status.queued == 0 && status.sent >= 3) break;
+      SleepMs(100);
+    }
+    SleepMs(200);
     memset(&status, 0, sizeof status);
     status.size = sizeof status;
     Check(GAGetStatus(&status), "GAGetStatus");
