@@ -49,8 +49,8 @@ struct Result {
 };
 
 std::string Hit(int client, long n) {
-  return "v=1&tid=UA-12345-6&cid=" + std::to_string(client) + ".77&t=event&ec=Editor&ea=Export&el=" +
-         std::to_string(n) + "&ev=3";
+  return "v=1&tid=UA-12345-6&cid=" + std::to_string(client) +
+         ".77&t=event&ec=Editor&ea=Export&el=" + std::to_string(n) + "&ev=3";
 }
 
 // clients threads for seconds against the urls (client i uses urls[i % n]).
@@ -68,7 +68,8 @@ Result Drive(const std::string& name, const std::vector<std::string>& urls, cons
       curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
       curl_easy_setopt(easy, CURLOPT_PROXY, "");
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 30000L);
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+      curl_easy_setopt(
+          easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
       // The first request opens the connection, outside the measurement.
       std::string body = Hit(c, -1);
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
@@ -131,7 +132,8 @@ void FillReportHits(gat::collector::HitDatabase& store, long count) {
     gmtime_r(&t, &tm);
     char when[64];
     std::snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, static_cast<int>(next(24)), static_cast<int>(next(60)), static_cast<int>(next(60)), i % 1000);
+                  tm.tm_mday, static_cast<int>(next(24)), static_cast<int>(next(60)), static_cast<int>(next(60)),
+                  i % 1000);
     hit.receivedAt = when;
     hit.method = "POST";
     hit.target = "/collect";
@@ -179,7 +181,8 @@ double ReportMs(gat::testing::CollectorProcess& collector) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, collector.CaFile().c_str());
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 300000L);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
     const auto start = Clock::now();
     curl_easy_perform(easy);
     if (i > 0) times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -198,13 +201,15 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--clients")) clients = std::max(1, std::min(256, std::atoi(argv[i + 1])));
     else if (!std::strcmp(argv[i], "--seconds")) seconds = std::max(0.5, std::min(60.0, std::atof(argv[i + 1])));
-    else if (!std::strcmp(argv[i], "--report-hits")) reportHits = std::max(1000L, std::min(5000000L, std::atol(argv[i + 1])));
+    else if (!std::strcmp(argv[i], "--report-hits"))
+      reportHits = std::max(1000L, std::min(5000000L, std::atol(argv[i + 1])));
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   char pattern[] = "/tmp/gat-bench-collector-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const std::string scratch = pattern;
-  fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);  // the database server's account passes through
+  fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_exec |
+                               fs::perms::others_exec);  // the database server's account passes through
   std::vector<Result> results;
   std::printf("%d clients, %.1f s each, one v1 hit per request, keep-alive HTTPS on loopback\n", clients, seconds);
 
@@ -217,11 +222,13 @@ int main(int argc, char** argv) {
     server.set_tcp_nodelay(true);  // as the collector: no Nagle delay behind the client's delayed ACK
     server.set_keep_alive_max_count(1000000);
     server.new_task_queue = [clients] { return new httplib::ThreadPool(static_cast<std::size_t>(clients) + 4); };
-    server.Post("/collect", [](const httplib::Request&, httplib::Response& res) { res.set_content("GIF89a", "image/gif"); });
+    server.Post("/collect",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content("GIF89a", "image/gif"); });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread listener([&] { server.listen_after_bind(); });
-    results.push_back(Drive("peer: cpp-httplib, nothing stored", {"https://127.0.0.1:" + std::to_string(port) + "/collect"},
-                            files.caBundle, clients, seconds));
+    results.push_back(Drive("peer: cpp-httplib, nothing stored",
+                            {"https://127.0.0.1:" + std::to_string(port) + "/collect"}, files.caBundle, clients,
+                            seconds));
     server.stop();
     listener.join();
   }
@@ -241,7 +248,8 @@ int main(int argc, char** argv) {
     {
       gat::testing::CollectorProcess a(GAT_COLLECTOR_BINARY, scratch + "/state", "pg2a", args);
       gat::testing::CollectorProcess b(GAT_COLLECTOR_BINARY, scratch + "/state", "pg2b", args);
-      results.push_back(Drive("gat-collector, PostgreSQL, 2 instances", {a.Url(), b.Url()}, a.CaFile(), clients, seconds));
+      results.push_back(
+          Drive("gat-collector, PostgreSQL, 2 instances", {a.Url(), b.Url()}, a.CaFile(), clients, seconds));
     }
   } else {
     std::printf("PostgreSQL rows skipped: %s\n", why.c_str());
@@ -252,7 +260,8 @@ int main(int argc, char** argv) {
     std::printf("%-42s %12.0f %10.2f %10.2f %8ld\n", r.name.c_str(), r.hitsPerSecond, r.p50Ms, r.p99Ms, r.failed);
   }
   for (std::size_t i = 1; i < results.size(); ++i) {
-    std::printf("%s: %.2f of the peer's rate\n", results[i].name.c_str(), results[i].hitsPerSecond / results[0].hitsPerSecond);
+    std::printf("%s: %.2f of the peer's rate\n", results[i].name.c_str(),
+                results[i].hitsPerSecond / results[0].hitsPerSecond);
   }
 
   // The report over a million stored hits.

@@ -80,8 +80,7 @@ void BM_TrackEvent(benchmark::State& state) {
     state.ResumeTiming();
     for (int i = 0; i < kCallsPerRound; ++i) {
       const auto before = Clock::now();
-      tracker->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT(""),
-                          false);
+      tracker->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT(""), false);
       ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - before).count());
       // Spread over a few cycles, so that the tracking thread moves hits to
       // the spool while the host calls.
@@ -148,13 +147,13 @@ void BM_DrainBacklog(benchmark::State& state) {
       return;
     }
     std::vector<gat::platform::SpoolRecord> records;
-    for (int i = 0; i < kBacklog; ++i) records.push_back({0, "bench", gat::platform::UnixTimeMicros(), SampleHit(i), {}});
+    for (int i = 0; i < kBacklog; ++i)
+      records.push_back({0, "bench", gat::platform::UnixTimeMicros(), SampleHit(i), {}});
     spool->Append(records, 64u << 20);
     CollectorSender sender;
-    gat::DurableDelivery delivery(std::move(spool), 64u << 20, 100, 1000,
-                                  {[] { return gat::platform::UnixTimeMicros(); },
-                                   [] { return gat::platform::TickCount64(); }},
-                                  1);
+    gat::DurableDelivery delivery(
+        std::move(spool), 64u << 20, 100, 1000,
+        {[] { return gat::platform::UnixTimeMicros(); }, [] { return gat::platform::TickCount64(); }}, 1);
     gat::platform::ClaimLimits limits{.maxCount = 1};
     if (batched) limits = {.maxCount = 20, .maxBytes = 16 * 1024, .maxEntryBytes = 8 * 1024, .perEntry = 13};
     delivery.AddDestination({.id = 0, .batch = limits}, sender);
@@ -167,7 +166,12 @@ void BM_DrainBacklog(benchmark::State& state) {
     if (delivery.Stats().delivered != kBacklog) state.SkipWithError("not every hit was delivered");
   }
 }
-BENCHMARK(BM_DrainBacklog)->ArgName("batched")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_DrainBacklog)
+    ->ArgName("batched")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 }  // namespace
@@ -188,10 +192,11 @@ int main(int argc, char** argv) {
 
   const int status = gat::bench::RunWithSummary(argc, argv, [](const gat::bench::RatioReporter&) {
     if (g_trackP50[0] > 0 && g_trackP50[1] > 0) {
-      std::printf("\nTrackEvent, durable on / off:  p50 %.0f / %.0f ns = %.2f,  p99 %.0f / %.0f ns = %.2f"
-                  "  (goal: 1.10 or less)\n",
-                  g_trackP50[1], g_trackP50[0], g_trackP50[1] / g_trackP50[0], g_trackP99[1], g_trackP99[0],
-                  g_trackP99[1] / g_trackP99[0]);
+      std::printf(
+          "\nTrackEvent, durable on / off:  p50 %.0f / %.0f ns = %.2f,  p99 %.0f / %.0f ns = %.2f"
+          "  (goal: 1.10 or less)\n",
+          g_trackP50[1], g_trackP50[0], g_trackP50[1] / g_trackP50[0], g_trackP99[1], g_trackP99[0],
+          g_trackP99[1] / g_trackP99[0]);
     }
     std::printf("\nDraining %d hits to the local collector:\n", kBacklog);
     for (int batched : {0, 1}) {

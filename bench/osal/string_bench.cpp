@@ -298,7 +298,8 @@ std::string Ratio(double rk, double peer) {
 void PrintSummary(const gat::bench::RatioReporter& times) {
   std::printf("\nRkString time as a ratio to each peer (below 1.00: RkString is faster)\n");
   std::printf("%-14s %12s %12s %14s\n", "operation", "u16string", "QString", "QString::arg");
-  for (const char* op : {"Copy100", "Append10k", "Format", "Find", "Replace", "Tokenize", "ThreadedCopy", "ThreadedNew"}) {
+  for (const char* op :
+       {"Copy100", "Append10k", "Format", "Find", "Replace", "Tokenize", "ThreadedCopy", "ThreadedNew"}) {
     const double rk = times.Time(std::string(op) + "_RkString");
     std::printf("%-14s %12s %12s %14s\n", op, Ratio(rk, times.Time(std::string(op) + "_u16string")).c_str(),
                 Ratio(rk, times.Time(std::string(op) + "_QString")).c_str(),

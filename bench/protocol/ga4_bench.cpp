@@ -55,8 +55,7 @@ void V1Body(benchmark::State& state, const gat::HitRecord& hit) {
 }
 
 void Ga4Body(benchmark::State& state, const gat::HitRecord& hit) {
-  const gat::Ga4Context context =
-      gat::MakeGa4Context(TypicalSession(), u"Desktop", u"Windows NT 10.0; WOW64", u"EUR");
+  const gat::Ga4Context context = gat::MakeGa4Context(TypicalSession(), u"Desktop", u"Windows NT 10.0; WOW64", u"EUR");
   gat::Ga4SessionState session;
   session.sessionId = 1700000000;
   for (auto _ : state) {
@@ -78,9 +77,7 @@ BENCHMARK(BM_Ga4SystemProfile);
 
 int main(int argc, char** argv) {
   return gat::bench::RunWithSummary(argc, argv, [](const gat::bench::RatioReporter& r) {
-    auto ratio = [&r](const char* ga4, const char* v1) {
-      return r.Time(v1) > 0 ? r.Time(ga4) / r.Time(v1) : 0.0;
-    };
+    auto ratio = [&r](const char* ga4, const char* v1) { return r.Time(v1) > 0 ? r.Time(ga4) / r.Time(v1) : 0.0; };
     std::printf("\nSummary (time per request body)\n");
     std::printf("GA4 / v1, typical event:  %.2f  (%.0f ns against %.0f ns)\n", ratio("BM_Ga4Event", "BM_V1Event"),
                 r.Time("BM_Ga4Event"), r.Time("BM_V1Event"));

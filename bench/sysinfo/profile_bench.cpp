@@ -213,9 +213,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       std::printf("summary: first profile + displays in a fresh process %.3f ms (goal 20 ms)\n",
                   m_ms["BM_ProfileFirstCall"]);
     if (m_ms.count("BM_PciNames_gatracker") && m_ms.count("BM_PciNames_libpciaccess"))
-      std::printf("summary: PCI naming, repeated in one process: time ratio gatracker/libpciaccess = %.2f"
-                  " (the peer keeps its names cached between calls)\n",
-                  m_ms["BM_PciNames_gatracker"] / m_ms["BM_PciNames_libpciaccess"]);
+      std::printf(
+          "summary: PCI naming, repeated in one process: time ratio gatracker/libpciaccess = %.2f"
+          " (the peer keeps its names cached between calls)\n",
+          m_ms["BM_PciNames_gatracker"] / m_ms["BM_PciNames_libpciaccess"]);
     if (m_ms.count("BM_PciNamesFirstCall_gatracker") && m_ms.count("BM_PciNamesFirstCall_libpciaccess"))
       std::printf("summary: PCI naming, first call in a fresh process: time ratio gatracker/libpciaccess = %.2f\n",
                   m_ms["BM_PciNamesFirstCall_gatracker"] / m_ms["BM_PciNamesFirstCall_libpciaccess"]);
@@ -224,10 +225,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  private:
   static double Scale(benchmark::TimeUnit u) {
     switch (u) {
-      case benchmark::kNanosecond: return 1e-6;
-      case benchmark::kMicrosecond: return 1e-3;
-      case benchmark::kMillisecond: return 1.0;
-      default: return 1e3;
+      case benchmark::kNanosecond:
+        return 1e-6;
+      case benchmark::kMicrosecond:
+        return 1e-3;
+      case benchmark::kMillisecond:
+        return 1.0;
+      default:
+        return 1e3;
     }
   }
   std::map<std::string, double> m_ms;

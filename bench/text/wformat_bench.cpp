@@ -41,14 +41,14 @@ const T* Opaque(const T* format) {
   void BM_Swprintf_##name(benchmark::State& state) {                              \
     wchar_t buf[256];                                                             \
     for (auto _ : state) {                                                        \
-      benchmark::DoNotOptimize(std::swprintf(buf, 256, Opaque(fw), __VA_ARGS__));         \
+      benchmark::DoNotOptimize(std::swprintf(buf, 256, Opaque(fw), __VA_ARGS__)); \
       benchmark::ClobberMemory();                                                 \
     }                                                                             \
   }                                                                               \
   void BM_Snprintf_##name(benchmark::State& state) {                              \
     char buf[256];                                                                \
     for (auto _ : state) {                                                        \
-      benchmark::DoNotOptimize(std::snprintf(buf, 256, Opaque(f8), __VA_ARGS__));         \
+      benchmark::DoNotOptimize(std::snprintf(buf, 256, Opaque(f8), __VA_ARGS__)); \
       benchmark::ClobberMemory();                                                 \
     }                                                                             \
   }                                                                               \
@@ -105,8 +105,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -172,8 +172,8 @@ void Steps(Figures& out) {
   lap(out[5]);
   config.LoadIdentity();
   lap(out[6]);
-  benchmark::DoNotOptimize(
-      gat::FormatUserAgent(config.m_productTrackingName, config.m_productVersion, gat::platform::UserAgentSystemText()));
+  benchmark::DoNotOptimize(gat::FormatUserAgent(config.m_productTrackingName, config.m_productVersion,
+                                                gat::platform::UserAgentSystemText()));
   lap(out[7]);
   gat::SessionInputs in;
   in.clientId = config.m_clientId;

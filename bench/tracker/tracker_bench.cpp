@@ -170,7 +170,8 @@ void BM_TrackEventAccepted(benchmark::State& state) {
     std::shared_ptr<GA::Tracker> tracker = StartBenchTracker(kQueueBound, nullptr, 150);
     state.ResumeTiming();
     GA::ITracker* host = tracker.get();
-    TimedRound(threads, [host] { HostEvent(host); }, samples);
+    TimedRound(
+        threads, [host] { HostEvent(host); }, samples);
     state.PauseTiming();
     samples.dropped += tracker->DroppedHits();
     tracker->StopTracking();
@@ -195,7 +196,8 @@ void BM_TrackEventWhileDraining(benchmark::State& state) {
     hold = false;
     state.ResumeTiming();
     GA::ITracker* host = tracker.get();
-    TimedRound(threads, [host] { HostEvent(host); }, samples);
+    TimedRound(
+        threads, [host] { HostEvent(host); }, samples);
     state.PauseTiming();
     if (tracker->QueuedHits() == 0) ++samples.roundsDrainedEarly;
     samples.dropped += tracker->DroppedHits();
@@ -246,7 +248,8 @@ void BM_PeerMutexDeque(benchmark::State& state) {
       });
     }
     state.ResumeTiming();
-    TimedRound(threads, [&queue] { queue.Push(); }, samples);
+    TimedRound(
+        threads, [&queue] { queue.Push(); }, samples);
     state.PauseTiming();
     stop = true;
     if (consumer.joinable()) consumer.join();
@@ -257,10 +260,7 @@ void BM_PeerMutexDeque(benchmark::State& state) {
 
 BENCHMARK(BM_TrackEventAccepted)->Arg(1)->Arg(4)->Arg(16)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackEventWhileDraining)->Arg(1)->Arg(4)->Arg(16)->Iterations(40)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PeerMutexDeque)
-    ->ArgsProduct({{1, 4, 16}, {0, 1}})
-    ->Iterations(40)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerMutexDeque)->ArgsProduct({{1, 4, 16}, {0, 1}})->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // ---- memory per queued event hit ----
 
@@ -395,7 +395,8 @@ BENCHMARK(BM_DirectConcatenation);
 // ---- URL encoding ----
 
 const std::string kAsciiText = "Editor/Export settings (final) v2.0 - de_DE & more: 100% done";
-const std::string kMixedText = "Zo\xC3\xAB M\xC3\xBCller \xE2\x80\x93 \xE6\x9D\xB1\xE4\xBA\xAC report (final) \xE2\x82\xAC 42 \xF0\x9F\x98\x80 ok";
+const std::string kMixedText =
+    "Zo\xC3\xAB M\xC3\xBCller \xE2\x80\x93 \xE6\x9D\xB1\xE4\xBA\xAC report (final) \xE2\x82\xAC 42 \xF0\x9F\x98\x80 ok";
 
 void BM_UrlEncode(benchmark::State& state, const std::string& utf8) {
   const std::u16string text = gat::platform::Utf8ToUtf16(utf8);
@@ -437,16 +438,19 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       for (int threads : {1, 4, 16}) {
         const std::string name = std::string(draining ? "BM_TrackEventWhileDraining/" : "BM_TrackEventAccepted/") +
                                  std::to_string(threads) + "/iterations:40";
-        const std::string peer = "BM_PeerMutexDeque/" + std::to_string(threads) + "/" + (draining ? "1" : "0") +
-                                 "/iterations:40";
+        const std::string peer =
+            "BM_PeerMutexDeque/" + std::to_string(threads) + "/" + (draining ? "1" : "0") + "/iterations:40";
         const double p99 = Counter(name + ".p99_ns");
-        std::printf("TrackEvent, %-8s %2d threads: median %5.0f ns, p99 %6.0f ns, max %8.0f ns; "
-                    "mutex+deque p99 %6.0f ns (ratio %.2f)%s\n",
-                    kind, threads, Counter(name + ".p50_ns"), p99, Counter(name + ".max_ns"),
-                    Counter(peer + ".p99_ns"), Counter(peer + ".p99_ns") > 0 ? p99 / Counter(peer + ".p99_ns") : 0,
-                    threads != 4 ? "" : p99 < goal ? (draining ? "  (goal < 20 us: met)" : "  (goal < 5 us: met)")
-                                                   : (draining ? "  (goal < 20 us: MISSED)" : "  (goal < 5 us: MISSED)"));
-        if (Counter(name + ".dropped") != 0) std::printf("  %.0f calls were dropped: not all accepted\n", Counter(name + ".dropped"));
+        std::printf(
+            "TrackEvent, %-8s %2d threads: median %5.0f ns, p99 %6.0f ns, max %8.0f ns; "
+            "mutex+deque p99 %6.0f ns (ratio %.2f)%s\n",
+            kind, threads, Counter(name + ".p50_ns"), p99, Counter(name + ".max_ns"), Counter(peer + ".p99_ns"),
+            Counter(peer + ".p99_ns") > 0 ? p99 / Counter(peer + ".p99_ns") : 0,
+            threads != 4 ? ""
+            : p99 < goal ? (draining ? "  (goal < 20 us: met)" : "  (goal < 5 us: met)")
+                         : (draining ? "  (goal < 20 us: MISSED)" : "  (goal < 5 us: MISSED)"));
+        if (Counter(name + ".dropped") != 0)
+          std::printf("  %.0f calls were dropped: not all accepted\n", Counter(name + ".dropped"));
         if (Counter(name + ".drained_early") != 0) {
           std::printf("  the queue ran empty before the last call in %.0f rounds\n", Counter(name + ".drained_early"));
         }
@@ -454,10 +458,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
     const double off = Counter("BM_SentHitsWithLog/0/iterations:20.ns_per_sent_hit");
     const double on = Counter("BM_SentHitsWithLog/1/iterations:20.ns_per_sent_hit");
-    std::printf("Tracking thread per sent hit: %.0f ns with the diagnostic log off, %.0f ns on (the log's cost: %.0f ns)\n",
-                off, on, on - off);
+    std::printf(
+        "Tracking thread per sent hit: %.0f ns with the diagnostic log off, %.0f ns on (the log's cost: %.0f ns)\n",
+        off, on, on - off);
     double bytes = Counter("BM_QueuedEventMemory/iterations:1.bytes_per_hit");
-    std::printf("Heap per queued event hit: %.0f bytes%s\n", bytes, bytes < 1024 ? "  (goal < 1 KiB: met)" : "  (goal < 1 KiB: MISSED)");
+    std::printf("Heap per queued event hit: %.0f bytes%s\n", bytes,
+                bytes < 1024 ? "  (goal < 1 KiB: met)" : "  (goal < 1 KiB: MISSED)");
     std::printf("BuildPayload / direct concatenation: %.2f\n", Ratio("BM_BuildPayload", "BM_DirectConcatenation"));
     for (const char* kind : {"ascii", "mixed"}) {
       double ratio = Ratio(std::string("BM_UrlEncode/") + kind, std::string("BM_CurlEscape/") + kind);

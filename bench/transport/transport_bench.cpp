@@ -96,14 +96,16 @@ void PlainLibcurl(benchmark::State& state) {
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_CAINFO, g_shared->collector->CaFile().c_str());
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-  });
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(data, size * n);
+        return size * n;
+      });
   for (auto _ : state) {
     response.clear();
     long status = 0;
-    if (curl_easy_perform(easy) != CURLE_OK || (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status), status != 200)) {
+    if (curl_easy_perform(easy) != CURLE_OK ||
+        (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status), status != 200)) {
       state.SkipWithError("a request failed");
       break;
     }
@@ -244,11 +246,25 @@ void PlainWinInetWindows(benchmark::State& state) { RunWindows(state, true); }
 BENCHMARK(Communicator)->UseRealTime()->MeasureProcessCPUTime()->Repetitions(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PlainLibcurl)->UseRealTime()->MeasureProcessCPUTime()->Repetitions(3)->Unit(benchmark::kMicrosecond);
 // The pair again in the other order, so that neither always runs first.
-BENCHMARK(PlainLibcurl)->Name("PlainLibcurl/again")->UseRealTime()->MeasureProcessCPUTime()->Repetitions(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Communicator)->Name("Communicator/again")->UseRealTime()->MeasureProcessCPUTime()->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainLibcurl)
+    ->Name("PlainLibcurl/again")
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Repetitions(3)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(Communicator)
+    ->Name("Communicator/again")
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Repetitions(3)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(Tracker)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 // The tracker's peer run, right after it and counted for it alone.
-BENCHMARK(PlainLibcurl)->Name("PlainLibcurlBesideTracker")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainLibcurl)
+    ->Name("PlainLibcurlBesideTracker")
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(CommunicatorWindows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PlainWinInetWindows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 
@@ -292,8 +308,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (peerCpu > 0) std::printf("  ratio                     %10.2f  (goal: 1.10 or less)\n", ourCpu / peerCpu);
     if (const double trackerCpu = leastCpu("Tracker"); trackerCpu > 0) {
       const double besideCpu = leastCpu("PlainLibcurlBesideTracker");
-      std::printf("  whole tracker (TrackEvent to delivery) %6.1f us\n  plain libcurl loop beside it  %10.1f us\n", trackerCpu,
-                  besideCpu);
+      std::printf("  whole tracker (TrackEvent to delivery) %6.1f us\n  plain libcurl loop beside it  %10.1f us\n",
+                  trackerCpu, besideCpu);
       if (besideCpu > 0) std::printf("  ratio                     %10.2f\n", trackerCpu / besideCpu);
     }
     if (const double windows = best("CommunicatorWindows"); windows > 0) {

@@ -45,12 +45,13 @@ Target Split(const std::string& url) {
 bool PlainPost(HINTERNET internet, const Target& t, const std::string& body) {
   HINTERNET connection =
       ::InternetConnectW(internet, t.host.c_str(), t.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-  HINTERNET request = connection ? ::HttpOpenRequestW(connection, L"POST", t.path.c_str(), nullptr, nullptr, nullptr,
-                                                      INTERNET_FLAG_SECURE | INTERNET_FLAG_NO_CACHE_WRITE |
-                                                          INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_AUTO_REDIRECT |
-                                                          INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI,
-                                                      0)
-                                 : nullptr;
+  HINTERNET request =
+      connection
+          ? ::HttpOpenRequestW(connection, L"POST", t.path.c_str(), nullptr, nullptr, nullptr,
+                               INTERNET_FLAG_SECURE | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION |
+                                   INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI,
+                               0)
+          : nullptr;
   static const wchar_t kHeaders[] =
       L"Accept: */*\r\nContent-Type: text/plain; charset=utf-8\r\n"
       L"User-Agent: Editor Pro/2.1.0.7 (Windows NT 10.0; Win64; x64)\r\n";

@@ -1,9 +1,8 @@
 // gat-sample-host: a small program that uses the tracking library the way a
 // real host does. It loads the tracking library at run time (dlopen or
-// LoadLibraryW, host_loader.h), finds the two entry points, reports a page view, an event, a purchase and an exception through
-// GA::ITracker, gives the tracking thread time to send them, and releases the
-// tracker, which ends the session; then it unloads the library and checks
-// that the library is gone (exit code 4 when it is not).
+// LoadLibraryW, host_loader.h), finds the two entry points, reports a page view, an event, a purchase and an exception
+// through GA::ITracker, gives the tracking thread time to send them, and releases the tracker, which ends the session;
+// then it unloads the library and checks that the library is gone (exit code 4 when it is not).
 //
 // The library reads install.cfg beside this program's executable; see
 // docs/transport.md for a file that points at the local collector.

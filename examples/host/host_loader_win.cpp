@@ -16,9 +16,11 @@ std::wstring Widen(const std::string& text) {
 }
 
 std::string Narrow(const std::wstring& text) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int n =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  if (n > 0)
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
   return out;
 }
 
@@ -43,8 +45,10 @@ TrackerLibrary LoadTrackerLibrary(const std::string& path, std::string& error) {
     error = "cannot load " + path + ": error " + std::to_string(::GetLastError());
     return library;
   }
-  library.getInstance = reinterpret_cast<GA::ITracker* (*)()>(reinterpret_cast<void*>(::GetProcAddress(module, "GetGAInstance")));
-  library.destroyInstance = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(::GetProcAddress(module, "DestroyGAInstance")));
+  library.getInstance =
+      reinterpret_cast<GA::ITracker* (*)()>(reinterpret_cast<void*>(::GetProcAddress(module, "GetGAInstance")));
+  library.destroyInstance =
+      reinterpret_cast<void (*)()>(reinterpret_cast<void*>(::GetProcAddress(module, "DestroyGAInstance")));
   if (!library.getInstance || !library.destroyInstance) {
     error = path + " lacks GetGAInstance or DestroyGAInstance";
     ::FreeLibrary(module);

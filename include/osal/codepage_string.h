@@ -52,8 +52,7 @@ class RKOSAL_API RkAString : public RkBaseString {
   // Wide to narrow in `codepage`; both code pages become `codepage`.
   RkAString(const RkWChar* text, RkCodepages codepage = eCodepageDefault);
   // Narrow `text` in `sourceCodepage`, held in `codepage`.
-  RkAString(const char* text, RkCodepages codepage = eCodepageDefault,
-            RkCodepages sourceCodepage = eCodepageDefault);
+  RkAString(const char* text, RkCodepages codepage = eCodepageDefault, RkCodepages sourceCodepage = eCodepageDefault);
   // other's text converted from its code page to `codepage`; null gives no text.
   RkAString(const RkAString* other, RkCodepages codepage = eCodepageDefault);
   RkAString(const RkAString& other);

@@ -34,9 +34,32 @@ namespace RkOSAL {
 // A drive number: 0 to 25 name the letters A to Z.
 enum EDriveNumber : std::int32_t {
   eDriveInvalid = -1,
-  eDriveA = 0, eDriveB, eDriveC, eDriveD, eDriveE, eDriveF, eDriveG, eDriveH, eDriveI,
-  eDriveJ, eDriveK, eDriveL, eDriveM, eDriveN, eDriveO, eDriveP, eDriveQ, eDriveR,
-  eDriveS, eDriveT, eDriveU, eDriveV, eDriveW, eDriveX, eDriveY, eDriveZ = 25,
+  eDriveA = 0,
+  eDriveB,
+  eDriveC,
+  eDriveD,
+  eDriveE,
+  eDriveF,
+  eDriveG,
+  eDriveH,
+  eDriveI,
+  eDriveJ,
+  eDriveK,
+  eDriveL,
+  eDriveM,
+  eDriveN,
+  eDriveO,
+  eDriveP,
+  eDriveQ,
+  eDriveR,
+  eDriveS,
+  eDriveT,
+  eDriveU,
+  eDriveV,
+  eDriveW,
+  eDriveX,
+  eDriveY,
+  eDriveZ = 25,
   eDriveUNC = 100,
 };
 
@@ -297,14 +320,13 @@ class RKOSAL_API RkPath {
   static const RkWChar* const sPathParent;              // "\..\"
   static const RkWChar* const sPathLeading;             // ".\"
   static const RkWChar* const sPathIgnore;              // "\.\"
-  static const ESplitMethod m_eSplitMethod;              // eSplitMethodOnDemand
+  static const ESplitMethod m_eSplitMethod;             // eSplitMethodOnDemand
 
   // Delivers the wanted components of `path` (null pointers are not wanted
   // and left untouched) by the UNC, URL or local rule.
   void SplitFullPathIntoComponents(const RkString& path, RkString* root, RkString* dir, RkString* fileName,
                                    RkString* ext) const;
-  void SplitLocalPath(const RkString& path, RkString* root, RkString* dir, RkString* fileName,
-                      RkString* ext) const;
+  void SplitLocalPath(const RkString& path, RkString* root, RkString* dir, RkString* fileName, RkString* ext) const;
   // Split `path` by the UNC or URL rule into the four component members
   // (flags unchanged).
   void SplitUNCPath(const RkString& path);

@@ -112,8 +112,8 @@ class RKOSAL_API RkString {
   RkString& operator+=(RkWChar ch) {
     RkStringData* data = GetData();
     const std::int32_t length = data->nDataLength;
-    if (length < data->nAllocLength &&
-        std::atomic_ref<std::int32_t>(data->nRefs).load(std::memory_order_acquire) <= 1) [[likely]] {
+    if (length < data->nAllocLength && std::atomic_ref<std::int32_t>(data->nRefs).load(std::memory_order_acquire) <= 1)
+        [[likely]] {
       m_pchData[length] = ch;
       m_pchData[length + 1] = 0;
       data->nDataLength = length + 1;
@@ -182,10 +182,10 @@ class RKOSAL_API RkString {
   // --- editing --------------------------------------------------------------
   int Insert(int index, RkWChar ch);           // returns the new length
   int Insert(int index, const RkWChar* text);  // returns the new length
-  int Delete(int index, int count = 1);         // returns the old length
-  int Replace(RkWChar oldCh, RkWChar newCh);  // returns the count replaced
+  int Delete(int index, int count = 1);        // returns the old length
+  int Replace(RkWChar oldCh, RkWChar newCh);   // returns the count replaced
   int Replace(const RkWChar* oldText, const RkWChar* newText);
-  int Remove(RkWChar ch);                      // returns the count removed
+  int Remove(RkWChar ch);  // returns the count removed
   void MakeUpper();
   void MakeLower();
   void MakeReverse();

@@ -50,20 +50,19 @@ class ITracker {
   virtual void SetAuxiliaryFlag(bool flag) = 0;
   // Queues an event; value is read as a signed 32-bit decimal (0 when it is
   // not a number). page and flag are not sent.
-  virtual void TrackEvent(const RkWChar* category, const RkWChar* action, const RkWChar* label,
-                          const RkWChar* value, const RkWChar* page, bool flag) = 0;
+  virtual void TrackEvent(const RkWChar* category, const RkWChar* action, const RkWChar* label, const RkWChar* value,
+                          const RkWChar* page, bool flag) = 0;
   // Queues a page view of page.
   virtual void TrackPageView(const RkWChar* page) = 0;
   // Queues a transaction and one item. reserved is ignored; an empty
   // transactionId is replaced by one made from the client id and the time.
-  virtual void TrackPurchase(void* reserved, const RkWChar* itemName, double price,
-                             const RkWChar* transactionId, std::int32_t quantity) = 0;
+  virtual void TrackPurchase(void* reserved, const RkWChar* itemName, double price, const RkWChar* transactionId,
+                             std::int32_t quantity) = 0;
   // Sets the product tracking name (its fallbacks when name is empty),
   // reloads the client id and rebuilds the User-Agent text.
   virtual void SetProductTrackingName(const RkWChar* name) = 0;
   // Queues an exception report.
-  virtual void TrackException(const RkWChar* module, const RkWChar* address,
-                              const RkWChar* version, bool fatal) = 0;
+  virtual void TrackException(const RkWChar* module, const RkWChar* address, const RkWChar* version, bool fatal) = 0;
   // Queue the installer's "Register" / "Unregister" events.
   virtual void RegisterInstall() = 0;
   virtual void UnregisterInstall() = 0;
@@ -118,7 +117,6 @@ RKOSAL_API void DestroyGAInstance();
 // or memory is exhausted. The queue is the process's own: another process
 // cannot add to it (on Windows the thread's message queue carries only a
 // wake-up, with nothing to run in it).
-RKOSAL_API bool GAPostThreadCallback(std::uint32_t threadId, void (*callback)(void* context),
-                                     void* context);
+RKOSAL_API bool GAPostThreadCallback(std::uint32_t threadId, void (*callback)(void* context), void* context);
 
 }  // extern "C"

@@ -64,15 +64,14 @@ RKOSAL_API bool GATrackAppView(void);
 RKOSAL_API bool GASetModulePath(const RkWChar* path);
 RKOSAL_API bool GASuppressKeepAlive(bool suppress);
 RKOSAL_API bool GASetAuxiliaryFlag(bool flag);
-RKOSAL_API bool GATrackEvent(const RkWChar* category, const RkWChar* action, const RkWChar* label,
-                             const RkWChar* value, const RkWChar* page, bool flag);
+RKOSAL_API bool GATrackEvent(const RkWChar* category, const RkWChar* action, const RkWChar* label, const RkWChar* value,
+                             const RkWChar* page, bool flag);
 RKOSAL_API bool GATrackPageView(const RkWChar* page);
 /* reserved is ignored (pass NULL), as in the interface. */
-RKOSAL_API bool GATrackPurchase(void* reserved, const RkWChar* itemName, double price,
-                                const RkWChar* transactionId, int32_t quantity);
+RKOSAL_API bool GATrackPurchase(void* reserved, const RkWChar* itemName, double price, const RkWChar* transactionId,
+                                int32_t quantity);
 RKOSAL_API bool GASetProductTrackingName(const RkWChar* name);
-RKOSAL_API bool GATrackException(const RkWChar* module, const RkWChar* address, const RkWChar* version,
-                                 bool fatal);
+RKOSAL_API bool GATrackException(const RkWChar* module, const RkWChar* address, const RkWChar* version, bool fatal);
 RKOSAL_API bool GARegisterInstall(void);
 RKOSAL_API bool GAUnregisterInstall(void);
 /* The user's consent: each GA_CONSENT_NOT_ASKED, GA_CONSENT_GRANTED or

@@ -173,8 +173,8 @@ std::u16string MachineId(bool* lasting) {
     const std::u16string candidate =
         Md5Text(MachineHardwareText(platform::EnumerateNetworkAdapters()) + MachineProcessorText() + TimeText());
     bool machineBusy = machine.busy;
-    if (!machineBusy) id = StoreOrReadBack(RegistryRoot::kClassesRoot, kMachineIdKey, kMachineIdValue, candidate,
-                                           &machineBusy);
+    if (!machineBusy)
+      id = StoreOrReadBack(RegistryRoot::kClassesRoot, kMachineIdKey, kMachineIdValue, candidate, &machineBusy);
     // The user's store takes the id when the machine store cannot be
     // written, never because it was only busy: that would fork the identity.
     bool userBusy = false;
@@ -281,8 +281,8 @@ std::u16string LoadClientIdFor(const std::u16string& modulePath, const std::u16s
   if (clientId.empty()) {
     const std::u16string candidate = MakeClientId(userId, static_cast<std::int32_t>(platform::TickCount()));
     bool machineBusy = machine.busy;
-    if (!machineBusy) clientId = StoreOrReadBack(RegistryRoot::kClassesRoot, key, kClientIdValue, candidate,
-                                                 &machineBusy);
+    if (!machineBusy)
+      clientId = StoreOrReadBack(RegistryRoot::kClassesRoot, key, kClientIdValue, candidate, &machineBusy);
     bool userBusy = false;
     if (!clientId.empty()) {
       // Every process that got here read back the same id: the user's

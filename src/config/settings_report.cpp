@@ -69,8 +69,8 @@ bool HasInlineComment(std::u16string_view value) {
   return false;
 }
 
-constexpr std::u16string_view kUaKeys[] = {u"URL", u"Version", u"Id", u"Enabled", u"Debug", u"PingTimeOut",
-                                           u"SendTimeOut"};
+constexpr std::u16string_view kUaKeys[] = {u"URL",   u"Version",     u"Id",         u"Enabled",
+                                           u"Debug", u"PingTimeOut", u"SendTimeOut"};
 constexpr std::u16string_view kGa4Keys[] = {u"MeasurementId", u"ApiSecret", u"URL", u"Currency"};
 
 template <std::size_t N>
@@ -114,9 +114,10 @@ void CheckLine(const std::u16string& path, const IniLine& line) {
   const bool ua = EqualsNoCase(line.section, u"UA");
   const bool ga4 = EqualsNoCase(line.section, u"GA4");
   if (HasInlineComment(line.value)) {
-    Report(path, line,
-           u"the value has an inline comment, which is no comment there (a text keeps it, a number reads only its leading "
-           u"digits); put comments on lines of their own");
+    Report(
+        path, line,
+        u"the value has an inline comment, which is no comment there (a text keeps it, a number reads only its leading "
+        u"digits); put comments on lines of their own");
     return;
   }
   if (ua && (EqualsNoCase(line.key, u"Enabled") || EqualsNoCase(line.key, u"Debug")) && line.value != u"0" &&
@@ -155,8 +156,9 @@ void TraceSettings(const TrackerConfig& config) {
   }
   if (config.Ga4Configured()) {
     if (!destinations.empty()) destinations += u", ";
-    destinations += u"GA4 " + platform::UrlForTrace(config.m_ga4Url) + u" (measurement id " + config.m_ga4MeasurementId +
-                    u", API secret " + (config.m_ga4ApiSecret.empty() ? u"not set" : u"set") + u")";
+    destinations += u"GA4 " + platform::UrlForTrace(config.m_ga4Url) + u" (measurement id " +
+                    config.m_ga4MeasurementId + u", API secret " +
+                    (config.m_ga4ApiSecret.empty() ? u"not set" : u"set") + u")";
   }
   if (config.m_id.empty() && !config.Ga4Configured()) destinations = u"none";
   Trace(kTraceInfo, u"Destinations: %s; durable delivery %s", destinations.c_str(),

@@ -116,13 +116,15 @@ void ReadDeliverySettings(TrackerConfig& config, const std::u16string& file) {
   using Settings = DeliverySettings;
   DeliverySettings& delivery = config.m_delivery;
   delivery.durable = ReadSettingInt(u"Delivery", u"Durable", 0, file) == 1;
-  delivery.spoolLimit = ReadAmountSetting(
-      u"SpoolLimit", kSizeUnits, {Settings::kDefaultSpoolLimit, Settings::kMinSpoolLimit, Settings::kMaxSpoolLimit, true},
-      file);
-  delivery.retryMinMs = ReadAmountSetting(
-      u"RetryMin", kTimeUnits, {Settings::kDefaultRetryMinMs, Settings::kMinRetryMs, Settings::kMaxRetryMs, false}, file);
-  delivery.retryMaxMs = ReadAmountSetting(
-      u"RetryMax", kTimeUnits, {Settings::kDefaultRetryMaxMs, Settings::kMinRetryMs, Settings::kMaxRetryMs, false}, file);
+  delivery.spoolLimit =
+      ReadAmountSetting(u"SpoolLimit", kSizeUnits,
+                        {Settings::kDefaultSpoolLimit, Settings::kMinSpoolLimit, Settings::kMaxSpoolLimit, true}, file);
+  delivery.retryMinMs =
+      ReadAmountSetting(u"RetryMin", kTimeUnits,
+                        {Settings::kDefaultRetryMinMs, Settings::kMinRetryMs, Settings::kMaxRetryMs, false}, file);
+  delivery.retryMaxMs =
+      ReadAmountSetting(u"RetryMax", kTimeUnits,
+                        {Settings::kDefaultRetryMaxMs, Settings::kMinRetryMs, Settings::kMaxRetryMs, false}, file);
   delivery.stopFlushMs = ReadAmountSetting(u"StopFlush", kTimeUnits, {0, 0, Settings::kMaxStopFlushMs, false}, file);
   if (delivery.retryMaxMs < delivery.retryMinMs) delivery.retryMaxMs = delivery.retryMinMs;
 }
@@ -292,7 +294,8 @@ void TrackerConfig::LoadUserChoice() {
                     u"Tracking is off: this user opted out (SetEnabled(false), kept in the user's own store); nothing "
                     u"is sent until SetEnabled(true)");
   } else if (choice == TrackingChoice::kOn) {
-    platform::Trace(platform::kTraceInfo, u"Tracking is on: this user opted in (SetEnabled(true)), whatever Enabled says");
+    platform::Trace(platform::kTraceInfo,
+                    u"Tracking is on: this user opted in (SetEnabled(true)), whatever Enabled says");
   }
 }
 

@@ -38,7 +38,7 @@ inline constexpr char16_t kSettingsFileName[] = u"install.cfg";
 // the bounds below gives the nearer bound.
 struct DeliverySettings {
   static constexpr std::uint32_t kDefaultSpoolLimit = 4u << 20;  // bytes
-  static constexpr std::uint32_t kMinSpoolLimit = 8u << 10;  // a v1 hit of the largest size
+  static constexpr std::uint32_t kMinSpoolLimit = 8u << 10;      // a v1 hit of the largest size
   static constexpr std::uint32_t kMaxSpoolLimit = 1u << 30;
   static constexpr std::uint32_t kDefaultRetryMinMs = 2000;
   static constexpr std::uint32_t kDefaultRetryMaxMs = 300000;
@@ -46,16 +46,15 @@ struct DeliverySettings {
   static constexpr std::uint32_t kMaxRetryMs = 3600000;  // one hour, as for Retry-After
   static constexpr std::uint32_t kMaxStopFlushMs = 60000;
 
-  bool durable = false;                          // "Durable" = 1
-  std::uint32_t spoolLimit = kDefaultSpoolLimit; // "SpoolLimit"; 0: the default
-  std::uint32_t retryMinMs = kDefaultRetryMinMs; // "RetryMin": first back-off, ms
-  std::uint32_t retryMaxMs = kDefaultRetryMaxMs; // "RetryMax": longest back-off, ms (at least RetryMin)
+  bool durable = false;                           // "Durable" = 1
+  std::uint32_t spoolLimit = kDefaultSpoolLimit;  // "SpoolLimit"; 0: the default
+  std::uint32_t retryMinMs = kDefaultRetryMinMs;  // "RetryMin": first back-off, ms
+  std::uint32_t retryMaxMs = kDefaultRetryMaxMs;  // "RetryMax": longest back-off, ms (at least RetryMin)
   // "StopFlush" (an amount of time, up to a minute): at a stop, how long
   // queued hits are still sent before the session end; 0: they are dropped.
   // Not used in durable mode, where they stay in the spool.
   std::uint32_t stopFlushMs = 0;
 };
-
 
 class TrackerConfig {
  public:
@@ -154,8 +153,8 @@ std::u16string GetExecutableProductVersion();
 std::u16string ReadSettingText(const std::u16string& section, const std::u16string& key,
                                const std::u16string& defaultValue, const std::u16string& file);
 // The value read as a non-negative decimal integer, or defaultValue.
-std::uint32_t ReadSettingInt(const std::u16string& section, const std::u16string& key,
-                             std::uint32_t defaultValue, const std::u16string& file);
+std::uint32_t ReadSettingInt(const std::u16string& section, const std::u16string& key, std::uint32_t defaultValue,
+                             const std::u16string& file);
 // Writes or replaces one value; true when the file was written.
 bool WriteSetting(const std::u16string& section, const std::u16string& key, const std::u16string& value,
                   const std::u16string& file);

@@ -10,8 +10,13 @@ namespace gat {
 DurableDelivery::DurableDelivery(std::unique_ptr<platform::HitSpool> spool, std::uint64_t spoolLimit,
                                  std::uint32_t retryMinMs, std::uint32_t retryMaxMs, DeliveryClock clock,
                                  std::uint64_t seed)
-    : m_spool(std::move(spool)), m_spoolLimit(spoolLimit), m_retryMinMs(retryMinMs), m_retryMaxMs(retryMaxMs),
-      m_clock(std::move(clock)), m_seed(seed), m_startCounts(m_spool->Counts()) {}
+    : m_spool(std::move(spool)),
+      m_spoolLimit(spoolLimit),
+      m_retryMinMs(retryMinMs),
+      m_retryMaxMs(retryMaxMs),
+      m_clock(std::move(clock)),
+      m_seed(seed),
+      m_startCounts(m_spool->Counts()) {}
 
 void DurableDelivery::AddDestination(const DestinationPolicy& policy, BatchSender& sender) {
   m_destinations.push_back(

@@ -43,10 +43,10 @@ namespace gat {
 
 // What a destination's sender did with claimed entries.
 struct BatchAnswer {
-  std::uint32_t status = 0;      // the communicator's outcome code
-  std::u16string retryAfter;     // the Retry-After header of the answer, if any
-  std::size_t used = 0;          // entries [0, used) were in the request
-  std::size_t unsendable = 0;    // entries [used, used + unsendable) can never be sent
+  std::uint32_t status = 0;    // the communicator's outcome code
+  std::u16string retryAfter;   // the Retry-After header of the answer, if any
+  std::size_t used = 0;        // entries [0, used) were in the request
+  std::size_t unsendable = 0;  // entries [used, used + unsendable) can never be sent
 };
 
 // Sends entries of one destination as one request (the tracker's v1 or GA4
@@ -63,9 +63,9 @@ class BatchSender {
 };
 
 struct DestinationPolicy {
-  std::uint32_t id = 0;                // the spool's destination number
-  std::int64_t maxAgeMicros = 0;       // older entries are dropped; 0: no age limit
-  platform::ClaimLimits batch;         // one request's entries
+  std::uint32_t id = 0;           // the spool's destination number
+  std::int64_t maxAgeMicros = 0;  // older entries are dropped; 0: no age limit
+  platform::ClaimLimits batch;    // one request's entries
 };
 
 struct DeliveryClock {
@@ -74,13 +74,13 @@ struct DeliveryClock {
 };
 
 struct DeliveryStats {
-  std::uint64_t requests = 0;     // requests made
-  std::uint64_t delivered = 0;    // entries delivered
-  std::uint64_t refused = 0;      // entries ended by a refusal, or unsendable
-  std::uint64_t retries = 0;      // requests that failed and backed off
-  std::uint64_t unstored = 0;     // records dropped because the spool took none
-  std::uint64_t dropped = 0;      // records dropped since start: unstored, and by the spool (limit, age)
-  std::uint64_t fromMemory = 0;   // entries sent from memory (the spool refused them)
+  std::uint64_t requests = 0;    // requests made
+  std::uint64_t delivered = 0;   // entries delivered
+  std::uint64_t refused = 0;     // entries ended by a refusal, or unsendable
+  std::uint64_t retries = 0;     // requests that failed and backed off
+  std::uint64_t unstored = 0;    // records dropped because the spool took none
+  std::uint64_t dropped = 0;     // records dropped since start: unstored, and by the spool (limit, age)
+  std::uint64_t fromMemory = 0;  // entries sent from memory (the spool refused them)
 };
 
 class DurableDelivery {
@@ -143,10 +143,10 @@ class DurableDelivery {
   std::uint64_t m_seed;
   std::vector<Destination> m_destinations;
   std::vector<platform::SpoolRecord> m_unstored;
-  std::vector<std::int64_t> m_unremoved;    // delivered entries the spool did not remove yet
+  std::vector<std::int64_t> m_unremoved;      // delivered entries the spool did not remove yet
   std::vector<std::size_t> m_sentFromMemory;  // positions in m_unstored to erase after a Pump
-  bool m_refusing = false;                  // the spool refused the last records offered
-  bool m_wiped = false;                     // nothing of a Clear left to do
+  bool m_refusing = false;                    // the spool refused the last records offered
+  bool m_wiped = false;                       // nothing of a Clear left to do
   DeliveryStats m_stats;
   platform::SpoolCounts m_tracedCounts;
   platform::SpoolCounts m_startCounts;  // the spool's counts when this object was made

@@ -33,7 +33,7 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 // "Sun, 06 Nov 1994 08:49:37 GMT" (the IMF-fixdate form) as Unix seconds.
 std::optional<std::int64_t> ParseHttpDate(std::u16string_view text) {
   static constexpr std::array<std::u16string_view, 12> kMonths = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
-                                                                   u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+                                                                  u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
   const std::size_t comma = text.find(u',');
   if (comma == std::u16string_view::npos) return std::nullopt;
   text.remove_prefix(comma + 1);
@@ -54,8 +54,8 @@ std::optional<std::int64_t> ParseHttpDate(std::u16string_view text) {
   if (month == kMonths.end() || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
     return std::nullopt;
   }
-  const std::int64_t days = DaysFromCivil(*year, static_cast<unsigned>(month - kMonths.begin() + 1),
-                                          static_cast<unsigned>(*day));
+  const std::int64_t days =
+      DaysFromCivil(*year, static_cast<unsigned>(month - kMonths.begin() + 1), static_cast<unsigned>(*day));
   return days * 86400 + *hour * 3600 + *minute * 60 + *second;
 }
 
@@ -95,7 +95,8 @@ std::optional<std::uint32_t> ParseRetryAfter(std::u16string_view value, std::int
 }
 
 Backoff::Backoff(std::uint32_t minMs, std::uint32_t maxMs, std::uint64_t seed)
-    : m_minMs(std::max<std::uint32_t>(minMs, 1)), m_maxMs(std::max(maxMs, std::max<std::uint32_t>(minMs, 1))),
+    : m_minMs(std::max<std::uint32_t>(minMs, 1)),
+      m_maxMs(std::max(maxMs, std::max<std::uint32_t>(minMs, 1))),
       m_random(seed) {}
 
 std::uint32_t Backoff::Next(std::optional<std::uint32_t> retryAfterMs) {

@@ -20,11 +20,7 @@ const RkWChar* const RkPath::sPathIgnore = RK_WTEXT("\\.\\");
 const ESplitMethod RkPath::m_eSplitMethod = eSplitMethodOnDemand;
 
 RkPath::RkPath()
-    : m_bComponentsValid(false),
-      m_bDirValid(false),
-      m_bFileNameValid(false),
-      m_bExtValid(false),
-      m_bRootValid(false) {}
+    : m_bComponentsValid(false), m_bDirValid(false), m_bFileNameValid(false), m_bExtValid(false), m_bRootValid(false) {}
 
 RkPath::RkPath(const RkWChar* text) : RkPath() { RkPath::operator=(text); }
 
@@ -66,8 +62,8 @@ bool RkPath::PathIsValidDriveLetter(const RkString& text) {
 
 // --- splitting ---------------------------------------------------------------
 
-void RkPath::SplitFullPathIntoComponents(const RkString& path, RkString* root, RkString* dir,
-                                         RkString* fileName, RkString* ext) const {
+void RkPath::SplitFullPathIntoComponents(const RkString& path, RkString* root, RkString* dir, RkString* fileName,
+                                         RkString* ext) const {
   unsigned want = 0;
   if (root) want |= gat::osal::kWantRoot;
   if (dir) want |= gat::osal::kWantDir;
@@ -137,9 +133,7 @@ void RkPath::Reset() {
   m_sExt.Empty();
 }
 
-void RkPath::ResetFlags() {
-  m_bComponentsValid = m_bDirValid = m_bFileNameValid = m_bExtValid = m_bRootValid = false;
-}
+void RkPath::ResetFlags() { m_bComponentsValid = m_bDirValid = m_bFileNameValid = m_bExtValid = m_bRootValid = false; }
 
 // --- accessors ---------------------------------------------------------------
 

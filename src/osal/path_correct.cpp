@@ -16,14 +16,22 @@ namespace {
 constexpr RkWChar FileSystemCharacter(RkWChar c) noexcept {
   if (c < 0x20 || c == RK_WTEXT('?') || c == 0x7F) return 0;
   switch (c) {
-    case RK_WTEXT('"'): return RK_WTEXT('\'');
-    case RK_WTEXT('*'): return RK_WTEXT('-');
-    case RK_WTEXT('/'): return RK_WTEXT('-');
-    case RK_WTEXT(':'): return RK_WTEXT(';');
-    case RK_WTEXT('<'): return RK_WTEXT('(');
-    case RK_WTEXT('>'): return RK_WTEXT(')');
-    case RK_WTEXT('|'): return RK_WTEXT('!');
-    default: return c;
+    case RK_WTEXT('"'):
+      return RK_WTEXT('\'');
+    case RK_WTEXT('*'):
+      return RK_WTEXT('-');
+    case RK_WTEXT('/'):
+      return RK_WTEXT('-');
+    case RK_WTEXT(':'):
+      return RK_WTEXT(';');
+    case RK_WTEXT('<'):
+      return RK_WTEXT('(');
+    case RK_WTEXT('>'):
+      return RK_WTEXT(')');
+    case RK_WTEXT('|'):
+      return RK_WTEXT('!');
+    default:
+      return c;
   }
 }
 
@@ -93,7 +101,9 @@ bool RkPath::CheckAndRepairLocalPath(RkString& path) {
   return true;
 }
 
-bool RkPath::ConvertFromAlternativePathSeparator(RkString& path) { return path.Replace(RK_WTEXT('/'), RK_WTEXT('\\')) > 0; }
+bool RkPath::ConvertFromAlternativePathSeparator(RkString& path) {
+  return path.Replace(RK_WTEXT('/'), RK_WTEXT('\\')) > 0;
+}
 
 void RkPath::VerifyTrailingPathSeparator(RkString& text) {
   if (!text.IsEmpty() && !IsSeparator(text[text.GetLength() - 1])) text += PathSeparator;

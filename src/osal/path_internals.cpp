@@ -66,8 +66,8 @@ RkOSAL::RkString PathInternals::Compose(std::u16string_view r, std::u16string_vi
     while (!f.empty() && gat::platform::AsciiIsSpace(f.back())) f.remove_suffix(1);
   }
 
-  const std::size_t total = r.size() + root_colon + dir_alone + dir_head + d.size() + dir_tail + f.size() +
-                            ext_dot + e.size();
+  const std::size_t total =
+      r.size() + root_colon + dir_alone + dir_head + d.size() + dir_tail + f.size() + ext_dot + e.size();
   RkOSAL::RkString out;
   if (total == 0) return out;
   RkWChar* p = out.GetBuffer(static_cast<int>(total));

@@ -32,9 +32,7 @@ bool RkPath::IsUNC() const { return gat::platform::PathIsUNC(View(m_sFullPath));
 bool RkPath::IsURL() const { return gat::platform::PathIsURL(View(m_sFullPath)); }
 bool RkPath::IsNetwork() const { return IsURL() || IsUNC(); }
 
-bool RkPath::IsUNCServer() const {
-  return gat::platform::PathIsUNCServer(UNCTestText(View(m_sFullPath), DirRef()));
-}
+bool RkPath::IsUNCServer() const { return gat::platform::PathIsUNCServer(UNCTestText(View(m_sFullPath), DirRef())); }
 
 bool RkPath::IsUNCServerShare() const {
   return gat::platform::PathIsUNCServerShare(UNCTestText(View(m_sFullPath), DirRef()));
@@ -65,9 +63,7 @@ bool RkPath::IsDirectory() const {
 
 bool RkPath::IsFile() const { return !FileNameRef().IsEmpty() || !ExtRef().IsEmpty(); }
 
-bool RkPath::IsFullPath() const {
-  return !RootRef().IsEmpty() && !DirRef().IsEmpty() && !FileNameRef().IsEmpty();
-}
+bool RkPath::IsFullPath() const { return !RootRef().IsEmpty() && !DirRef().IsEmpty() && !FileNameRef().IsEmpty(); }
 
 bool RkPath::IsCanonicalized() const {
   // "\.\" (sPathIgnore) and "\..\" (sPathParent) both contain ".\"

@@ -14,8 +14,8 @@ RKOSAL_API int RkOSAL_SetStringResource(unsigned int id, const RkWChar* text) {
   // The host's units are UTF-16 units of the same size (osal/wide_char.h).
   const char16_t* units = reinterpret_cast<const char16_t*>(text);
   try {
-    gat::platform::SetStringResource(id, units == nullptr ? std::u16string_view()
-                                                          : std::u16string_view(units, gat::platform::U16Length(units)));
+    gat::platform::SetStringResource(
+        id, units == nullptr ? std::u16string_view() : std::u16string_view(units, gat::platform::U16Length(units)));
     return 1;
   } catch (const std::bad_alloc&) {
     return 0;

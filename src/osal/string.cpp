@@ -277,7 +277,8 @@ RkString& RkString::operator=(const RkString& other) {
 RkString& RkString::operator=(RkString&& other) {
   if (this == &other || m_pchData == other.m_pchData) return *this;
   RkStringData* theirs = other.GetData();
-  if ((RefCount(GetData()) < 0 && !IsNil()) || RefCount(theirs) <= 0) return *this = static_cast<const RkString&>(other);
+  if ((RefCount(GetData()) < 0 && !IsNil()) || RefCount(theirs) <= 0)
+    return *this = static_cast<const RkString&>(other);
   Release();
   m_pchData = other.m_pchData;
   other.Init();

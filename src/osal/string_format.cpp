@@ -40,7 +40,7 @@ constexpr std::int64_t kEstimateLimit = 1 << 16;
 
 struct Estimate {
   std::int64_t total = 0;
-  bool aliases = false;  // a text argument points into the target buffer
+  bool aliases = false;     // a text argument points into the target buffer
   bool characters = false;  // a %c or %C, which may print a NUL
 };
 
@@ -92,12 +92,9 @@ Estimate EstimateLength(const char16_t* format, va_list args, const void* buffer
         break;
       case u's':
       case u'S':
-        if (value.pointer == nullptr)
-          item = 6;
-        else if (d.narrow)
-          item = static_cast<std::int64_t>(std::strlen(static_cast<const char*>(value.pointer)));
-        else
-          item = Length16(static_cast<const char16_t*>(value.pointer));
+        if (value.pointer == nullptr) item = 6;
+        else if (d.narrow) item = static_cast<std::int64_t>(std::strlen(static_cast<const char*>(value.pointer)));
+        else item = Length16(static_cast<const char16_t*>(value.pointer));
         est.aliases |= inBuffer(value.pointer);
         if (item < 1) item = 1;
         if (precision > 0 && item > precision) item = precision;
@@ -258,8 +255,9 @@ void RkString::FormatV(const RkWChar* text, va_list arguments) {
   }
   char16_t* buffer = gat::osal::AsUtf16(GetBuffer(static_cast<int>(reserve)));
   int capacity = GetAllocLength();
-  int needed = capacity > 0 ? gat::platform::U16FormatV(buffer, static_cast<std::size_t>(capacity) + 1, format, arguments)
-                            : gat::platform::U16FormatV(nullptr, 0, format, arguments);
+  int needed = capacity > 0
+                   ? gat::platform::U16FormatV(buffer, static_cast<std::size_t>(capacity) + 1, format, arguments)
+                   : gat::platform::U16FormatV(nullptr, 0, format, arguments);
   if (needed > capacity) {
     buffer = gat::osal::AsUtf16(GetBuffer(needed));
     capacity = GetAllocLength();

@@ -78,7 +78,8 @@ inline int NextMatch(const RkWChar* src, int pos, int length, const RkWChar* nee
 
 int CountMatches(const RkWChar* src, int length, const RkWChar* needle, int nlen) noexcept {
   int count = 0;
-  for (int pos = NextMatch(src, 0, length, needle, nlen); pos >= 0; pos = NextMatch(src, pos + nlen, length, needle, nlen))
+  for (int pos = NextMatch(src, 0, length, needle, nlen); pos >= 0;
+       pos = NextMatch(src, pos + nlen, length, needle, nlen))
     ++count;
   return count;
 }
@@ -117,7 +118,9 @@ unsigned int RkString::GetCharAt(int index) const {
 
 // --- comparison -------------------------------------------------------------
 
-int RkString::Compare(const RkWChar* text) const { return Sign(gat::platform::U16Compare(gat::osal::AsUtf16(m_pchData), gat::osal::AsUtf16(text))); }
+int RkString::Compare(const RkWChar* text) const {
+  return Sign(gat::platform::U16Compare(gat::osal::AsUtf16(m_pchData), gat::osal::AsUtf16(text)));
+}
 
 int RkString::CompareNoCase(const RkWChar* text) const {
   const RkWChar* a = m_pchData;
@@ -134,9 +137,7 @@ int RkString::Collate(const RkWChar* text) const { return Compare(text); }
 
 int RkString::CollateNoCase(const RkWChar* text) const { return CompareNoCase(text); }
 
-bool operator==(const RkString& a, const RkString& b) {
-  return a.c_str() == b.c_str() || a.Compare(b.c_str()) == 0;
-}
+bool operator==(const RkString& a, const RkString& b) { return a.c_str() == b.c_str() || a.Compare(b.c_str()) == 0; }
 bool operator==(const RkString& a, const RkWChar* b) { return a.Compare(b) == 0; }
 bool operator==(const RkWChar* a, const RkString& b) { return b.Compare(a) == 0; }
 bool operator!=(const RkString& a, const RkString& b) { return !(a == b); }
@@ -214,7 +215,8 @@ bool RkString::StartsWith(const RkWChar* text) const {
   const RkString other(text);
   const int n = other.GetLength();
   if (n == 0 || n > GetLength()) return false;
-  return gat::platform::U16CompareN(gat::osal::AsUtf16(m_pchData), gat::osal::AsUtf16(other.m_pchData), static_cast<std::size_t>(n)) == 0 &&
+  return gat::platform::U16CompareN(gat::osal::AsUtf16(m_pchData), gat::osal::AsUtf16(other.m_pchData),
+                                    static_cast<std::size_t>(n)) == 0 &&
          SafeStrlen(other.m_pchData) == n;
 }
 
@@ -536,11 +538,15 @@ void RkString::AssignTokenPiece(const RkString& source, int start, int count) {
 
 int RkString::ToInt(int base) const { return gat::platform::U16ToLong(gat::osal::AsUtf16(m_pchData), nullptr, base); }
 
-unsigned int RkString::ToUInt(int base) const { return gat::platform::U16ToULong(gat::osal::AsUtf16(m_pchData), nullptr, base); }
+unsigned int RkString::ToUInt(int base) const {
+  return gat::platform::U16ToULong(gat::osal::AsUtf16(m_pchData), nullptr, base);
+}
 
 std::int64_t RkString::ToInt64() const { return gat::platform::U16AToI64(gat::osal::AsUtf16(m_pchData)); }
 
-float RkString::ToFloat() const { return static_cast<float>(gat::platform::U16ToDouble(gat::osal::AsUtf16(m_pchData), nullptr)); }
+float RkString::ToFloat() const {
+  return static_cast<float>(gat::platform::U16ToDouble(gat::osal::AsUtf16(m_pchData), nullptr));
+}
 
 double RkString::ToDouble() const { return gat::platform::U16ToDouble(gat::osal::AsUtf16(m_pchData), nullptr); }
 

@@ -86,10 +86,14 @@ static_assert(BlockBytes(64) == 144 && BlockBytes(128) == 272 && BlockBytes(256)
 
 RkStringPool& StringPoolFor(int capacity) noexcept {
   switch (capacity) {
-    case 64: return g_pool64;
-    case 128: return g_pool128;
-    case 256: return g_pool256;
-    default: return g_pool512;
+    case 64:
+      return g_pool64;
+    case 128:
+      return g_pool128;
+    case 256:
+      return g_pool256;
+    default:
+      return g_pool512;
   }
 }
 

@@ -6,7 +6,7 @@
 
 namespace gat::platform {
 
-std::uint32_t TickCount() noexcept;     // wraps modulo 2^32
+std::uint32_t TickCount() noexcept;  // wraps modulo 2^32
 std::uint64_t TickCount64() noexcept;
 
 // Seconds since 1970-01-01 UTC (the C runtime's time()).

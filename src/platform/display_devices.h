@@ -26,11 +26,11 @@ struct DisplayDevice {
 };
 
 struct DisplayMode {
-  std::uint32_t width = 0;         // pixels
+  std::uint32_t width = 0;  // pixels
   std::uint32_t height = 0;
   std::uint32_t bitsPerPixel = 0;
-  std::uint32_t frequency = 0;     // hertz, 0 when unknown
-  std::uint16_t logPixels = 0;     // logical pixels per inch, 96 = 100 %
+  std::uint32_t frequency = 0;  // hertz, 0 when unknown
+  std::uint16_t logPixels = 0;  // logical pixels per inch, 96 = 100 %
 };
 
 class DisplayDeviceSource {
@@ -48,9 +48,9 @@ std::unique_ptr<DisplayDeviceSource> OpenDisplayDevices();
 
 // System metrics that the library reads.
 enum SystemMetric : int {
-  kSmCxScreen = 0,    // primary screen width in pixels (0 when headless)
-  kSmCyScreen = 1,    // primary screen height in pixels
-  kSmTabletPc = 86,   // non-zero on a tablet PC (IsTabletChassis)
+  kSmCxScreen = 0,   // primary screen width in pixels (0 when headless)
+  kSmCyScreen = 1,   // primary screen height in pixels
+  kSmTabletPc = 86,  // non-zero on a tablet PC (IsTabletChassis)
 };
 // The metric's value; 0 for an unknown index.
 int GetSystemMetrics(int index);

@@ -100,9 +100,8 @@ class HitSpool {
   // The oldest unclaimed entries of destination spooled for target, within
   // limits, claimed by this owner until nowMicros + leaseMicros. Empty when
   // there are none (or the spool refused).
-  virtual std::vector<SpoolEntry> Claim(std::uint32_t destination, const std::string& target,
-                                        const ClaimLimits& limits, std::int64_t nowMicros,
-                                        std::int64_t leaseMicros) = 0;
+  virtual std::vector<SpoolEntry> Claim(std::uint32_t destination, const std::string& target, const ClaimLimits& limits,
+                                        std::int64_t nowMicros, std::int64_t leaseMicros) = 0;
   // Removes entries (delivered or refused for good). False when the spool
   // refused (they are still there).
   virtual bool Remove(const std::vector<std::int64_t>& ids) = 0;
@@ -123,10 +122,10 @@ class HitSpool {
 };
 
 enum class SpoolOpenResult {
-  kOpened,        // an existing spool, or a new one
-  kReplaced,      // the file was set aside as unreadable; a new spool started
-  kUnavailable,   // this platform has no spool store
-  kFailed,        // the folder or the file cannot be made or opened
+  kOpened,       // an existing spool, or a new one
+  kReplaced,     // the file was set aside as unreadable; a new spool started
+  kUnavailable,  // this platform has no spool store
+  kFailed,       // the folder or the file cannot be made or opened
 };
 
 // A TickCount64 value (platform/clock.h) that no wait of the spool passes;

@@ -33,7 +33,7 @@ namespace gat::platform {
 namespace {
 
 constexpr std::uint32_t kApplicationId = 0x47415453;  // marks a database as a hit spool
-constexpr int kLayoutVersion = 2;                      // 2: entries carry their target
+constexpr int kLayoutVersion = 2;                     // 2: entries carry their target
 constexpr std::size_t kHeaderBytes = 100;
 constexpr std::uint32_t kBusyStepMs = 5;
 
@@ -143,7 +143,9 @@ SpoolRegistry& Registry() {
 class SqliteHitSpool final : public HitSpool {
  public:
   SqliteHitSpool(std::string path, SpoolDeadline deadline)
-      : m_path(std::move(path)), m_deadline(std::move(deadline)), m_owner(NewOwnerToken()),
+      : m_path(std::move(path)),
+        m_deadline(std::move(deadline)),
+        m_owner(NewOwnerToken()),
         m_pid(spool_files::CurrentProcessId()) {
     spool_files::RunAroundFork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
     std::lock_guard<std::mutex> guard(Registry().lock);
@@ -200,8 +202,7 @@ class SqliteHitSpool final : public HitSpool {
       int rc;
       while ((rc = select.Step()) == SQLITE_ROW) {
         const std::size_t size =
-            static_cast<std::size_t>(select.Int(4) - static_cast<std::int64_t>(kSpoolEntryOverhead)) +
-            limits.perEntry;
+            static_cast<std::size_t>(select.Int(4) - static_cast<std::int64_t>(kSpoolEntryOverhead)) + limits.perEntry;
         if (!claimed.empty() && (size > limits.maxEntryBytes || bytes + size > limits.maxBytes)) break;
         SpoolEntry entry;
         entry.id = select.Int(0);
@@ -297,9 +298,7 @@ class SqliteHitSpool final : public HitSpool {
   // busy file end kSpoolBusyWaitMs after the call began at the latest.
   class Call {
    public:
-    explicit Call(SqliteHitSpool& spool) : m_guard(spool.m_use) {
-      spool.m_waitEnd = TickCount64() + kSpoolBusyWaitMs;
-    }
+    explicit Call(SqliteHitSpool& spool) : m_guard(spool.m_use) { spool.m_waitEnd = TickCount64() + kSpoolBusyWaitMs; }
 
    private:
     std::lock_guard<std::mutex> m_guard;
@@ -357,8 +356,8 @@ class SqliteHitSpool final : public HitSpool {
   }
 
   int Connect() {
-    int rc = sqlite3_open_v2(m_path.c_str(), &m_db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int rc = sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
     if (rc != SQLITE_OK) return rc;
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_handler(m_db, &OnBusy, this);

@@ -28,8 +28,7 @@ std::optional<std::u16string> LookUp(std::u16string_view section, std::u16string
   return ini_backend::Document(bytes).Find(section, key);
 }
 
-bool Write(std::u16string_view section, std::u16string_view key, std::u16string_view value,
-           std::u16string_view file) {
+bool Write(std::u16string_view section, std::u16string_view key, std::u16string_view value, std::u16string_view file) {
   static std::mutex writeLock;
   std::lock_guard<std::mutex> guard(writeLock);
   const FileWriteLock fileLock(file);
@@ -49,8 +48,8 @@ std::uint32_t GetPrivateProfileString(std::u16string_view section, std::u16strin
                                       std::u16string_view file) {
   if (size == 0 || buffer == nullptr) return 0;
   const std::optional<std::u16string> value = LookUp(section, key, file);
-  const std::u16string_view text = value ? std::u16string_view(*value)
-                                         : (defaultValue ? std::u16string_view(defaultValue) : std::u16string_view());
+  const std::u16string_view text =
+      value ? std::u16string_view(*value) : (defaultValue ? std::u16string_view(defaultValue) : std::u16string_view());
   const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
   text.copy(buffer, n);
   buffer[n] = 0;

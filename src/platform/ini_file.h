@@ -55,8 +55,8 @@ std::uint32_t GetPrivateProfileString(std::u16string_view section, std::u16strin
 // (the leading decimal digits; none gives 0; beyond 32 bits saturates at
 // 0xFFFFFFFF), or defaultValue when the file, section or key is missing or
 // the value is empty.
-std::uint32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key,
-                                   std::uint32_t defaultValue, std::u16string_view file);
+std::uint32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, std::uint32_t defaultValue,
+                                   std::u16string_view file);
 
 // WritePrivateProfileStringW for one value: true when the file now holds
 // it. False when the file or its directory cannot be written, and for a
@@ -85,8 +85,8 @@ IniDocument Document(std::string_view bytes);
 // The new bytes of a file holding *bytes (null: no file yet) with
 // section/key set to value; false when the file's encoding cannot hold them
 // (the file is then left as it is). The names and value have been checked.
-bool Updated(const std::string* bytes, std::u16string_view section, std::u16string_view key,
-             std::u16string_view value, std::string* out);
+bool Updated(const std::string* bytes, std::u16string_view section, std::u16string_view key, std::u16string_view value,
+             std::string* out);
 
 }  // namespace ini_backend
 }  // namespace gat::platform

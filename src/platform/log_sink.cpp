@@ -45,10 +45,10 @@ struct LogState {
   std::atomic<std::uint64_t> enqueued{0};
   std::atomic<std::uint64_t> written{0};
   std::atomic<bool> stop{false};
-  std::atomic<bool> pause{false};  // the writer ends once it has written what is queued
+  std::atomic<bool> pause{false};    // the writer ends once it has written what is queued
   std::atomic<bool> writing{false};  // a writer was started and not paused
   Event wake;
-  Thread thread;  // the writer, while there is one (under g_startLock)
+  Thread thread;                  // the writer, while there is one (under g_startLock)
   std::unique_ptr<LogFile> file;  // the writer's
   std::u16string path;
   std::u16string rotated;

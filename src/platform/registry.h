@@ -101,16 +101,16 @@ std::int32_t RegCreateKey(RegistryRoot root, std::u16string_view subKey, std::ui
 // needed. kErrorFileNotFound when the value does not exist, kErrorBusy when
 // the store is locked, kErrorBadDb when it cannot be read,
 // kErrorInvalidHandle for a closed key.
-std::int32_t RegQueryValue(const RegistryKey& key, std::u16string_view valueName, std::uint32_t* type,
-                           void* data, std::uint32_t* byteCount);
+std::int32_t RegQueryValue(const RegistryKey& key, std::u16string_view valueName, std::uint32_t* type, void* data,
+                           std::uint32_t* byteCount);
 
 // RegSetValueExW: stores byteCount bytes of data as valueName of the given
 // type, replacing any earlier value. kErrorAccessDenied for a key opened
 // without kKeySetValue, kErrorBusy when the store is locked, kErrorBadDb
 // when it cannot be written, kErrorFileNotFound when the key no longer
 // exists.
-std::int32_t RegSetValue(const RegistryKey& key, std::u16string_view valueName, std::uint32_t type,
-                         const void* data, std::uint32_t byteCount);
+std::int32_t RegSetValue(const RegistryKey& key, std::u16string_view valueName, std::uint32_t type, const void* data,
+                         std::uint32_t byteCount);
 
 // Stores valueName like RegSetValue, but only when the key holds no such
 // value yet, in one step that no other writer (thread or process) can come

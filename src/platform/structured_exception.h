@@ -69,17 +69,15 @@ using GuardedFunction = std::uint32_t (*)(void* context);
 // false with *caught describing what escaped it otherwise. Throws nothing
 // but the forced unwinding with which the C library ends or cancels a thread,
 // which passes through. May be nested; a fault goes to the innermost call.
-bool CallGuarded(GuardedFunction function, void* context, std::uint32_t& result,
-                 CaughtException& caught);
+bool CallGuarded(GuardedFunction function, void* context, std::uint32_t& result, CaughtException& caught);
 
 // The same for any callable returning std::uint32_t.
 template <class F>
 bool CallGuarded(F&& function, std::uint32_t& result, CaughtException& caught) {
   using Callable = std::remove_reference_t<F>;
   Callable* callable = std::addressof(function);
-  return CallGuarded(
-      [](void* context) -> std::uint32_t { return (*static_cast<Callable*>(context))(); },
-      const_cast<void*>(static_cast<const volatile void*>(callable)), result, caught);
+  return CallGuarded([](void* context) -> std::uint32_t { return (*static_cast<Callable*>(context))(); },
+                     const_cast<void*>(static_cast<const volatile void*>(callable)), result, caught);
 }
 
 }  // namespace gat::platform

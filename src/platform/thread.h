@@ -10,8 +10,8 @@
 // an ended thread also waits the few instructions until the system thread has
 // fully left the routine, so that no code of this library still runs on it
 // afterwards; closing the handle of a thread that was never resumed ends it
-// without running its routine (nothing could resume it any more). Any thread may call the members of one handle, except that it
-// must not be moved, closed or destroyed while another thread uses it.
+// without running its routine (nothing could resume it any more). Any thread may call the members of one handle, except
+// that it must not be moved, closed or destroyed while another thread uses it.
 //
 // There is no safe forced end of a running thread, so Terminate ends only a
 // thread that has not run yet (still suspended); a running thread is asked
@@ -46,7 +46,8 @@ class Thread {
 
   explicit operator bool() const noexcept { return m_state != nullptr; }
 
-  // The thread's id (as CurrentThreadId() reports it on the thread itself); known from creation on. 0 for a null handle.
+  // The thread's id (as CurrentThreadId() reports it on the thread itself); known from creation on. 0 for a null
+  // handle.
   std::uint32_t Id() const noexcept;
   // A number that identifies the handle in traces; 0 for a null handle.
   std::uint64_t NativeValue() const noexcept;
@@ -82,7 +83,7 @@ class Thread {
   // (kErrorInvalidHandle) on a null one.
   bool Close() noexcept;
 
- // The shared state behind a handle; defined by the implementation.
+  // The shared state behind a handle; defined by the implementation.
   struct State;
 
  private:

@@ -8,9 +8,9 @@
 namespace gat::platform {
 
 enum WaitResult : std::uint32_t {
-  kWaitObject0 = 0,            // the object was signalled
-  kWaitTimeout = 258,          // the time limit passed first
-  kWaitFailed = 0xFFFFFFFFu,   // no such object (null handle); see LastError()
+  kWaitObject0 = 0,           // the object was signalled
+  kWaitTimeout = 258,         // the time limit passed first
+  kWaitFailed = 0xFFFFFFFFu,  // no such object (null handle); see LastError()
 };
 
 // A time-out that never ends.

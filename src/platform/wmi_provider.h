@@ -22,10 +22,24 @@ namespace gat::platform {
 
 // Variant type codes, numbered as the VARTYPE codes of the automation types.
 enum VarType : std::uint16_t {
-  kVtEmpty = 0, kVtNull = 1, kVtI2 = 2, kVtI4 = 3, kVtR4 = 4, kVtR8 = 5,
-  kVtDate = 7, kVtBstr = 8, kVtBool = 11, kVtI1 = 16, kVtUI1 = 17,
-  kVtUI2 = 18, kVtUI4 = 19, kVtI8 = 20, kVtUI8 = 21, kVtInt = 22,
-  kVtUInt = 23, kVtArray = 0x2000,
+  kVtEmpty = 0,
+  kVtNull = 1,
+  kVtI2 = 2,
+  kVtI4 = 3,
+  kVtR4 = 4,
+  kVtR8 = 5,
+  kVtDate = 7,
+  kVtBstr = 8,
+  kVtBool = 11,
+  kVtI1 = 16,
+  kVtUI1 = 17,
+  kVtUI2 = 18,
+  kVtUI4 = 19,
+  kVtI8 = 20,
+  kVtUI8 = 21,
+  kVtInt = 22,
+  kVtUInt = 23,
+  kVtArray = 0x2000,
 };
 
 constexpr std::uint16_t kVariantTrue = 0xFFFF;  // VARIANT_TRUE in the low 16 bits
@@ -42,8 +56,8 @@ struct Variant {
   std::vector<std::u16string> texts;
   bool arrayAccessible = true;
 
-  static Variant Boolean(bool v);  // not "Bool": Xlib defines that as a macro
-  static Variant I4(std::int32_t v);    // also CIM uint32, as WMI delivers it
+  static Variant Boolean(bool v);     // not "Bool": Xlib defines that as a macro
+  static Variant I4(std::int32_t v);  // also CIM uint32, as WMI delivers it
   static Variant UI4(std::uint32_t v);
   static Variant I8(std::int64_t v);
   static Variant UI8(std::uint64_t v);
@@ -75,9 +89,9 @@ bool FormatLocalTimeOfDay(std::int64_t seconds, std::u16string* out);
 
 enum class Apartment { kSingleThreaded, kMultiThreaded };
 enum ApartmentResult : std::int32_t {
-  kApartmentOk = 0,              // S_OK: initialised now
-  kApartmentAlready = 1,         // S_FALSE: already initialised in that model
-  kApartmentChangedMode = -1,    // RPC_E_CHANGED_MODE: initialised in the other model
+  kApartmentOk = 0,            // S_OK: initialised now
+  kApartmentAlready = 1,       // S_FALSE: already initialised in that model
+  kApartmentChangedMode = -1,  // RPC_E_CHANGED_MODE: initialised in the other model
 };
 // Success (Ok or Already) must be balanced by one ApartmentUninitialize on
 // the same thread; a ChangedMode answer must not be.
@@ -85,7 +99,6 @@ ApartmentResult ApartmentInitialize(Apartment model) noexcept;
 void ApartmentUninitialize() noexcept;
 // The calling thread's depth of successful initialisations (0: none).
 int ApartmentDepth() noexcept;
-
 
 // ---------------------------------------------------------------------------
 // Objects, enumerators, services, locator
@@ -123,8 +136,8 @@ class WmiServices {
   // Runs one query. Language must be "WQL"; the text "SELECT * FROM <class>"
   // (keywords in any case). False for another language or a malformed query;
   // an unknown class succeeds with an empty result.
-  virtual bool ExecQuery(std::u16string_view language, std::u16string_view query,
-                         std::int32_t flags, std::unique_ptr<WmiEnumerator>* out) = 0;
+  virtual bool ExecQuery(std::u16string_view language, std::u16string_view query, std::int32_t flags,
+                         std::unique_ptr<WmiEnumerator>* out) = 0;
 };
 
 class WmiLocator {

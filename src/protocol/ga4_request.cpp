@@ -249,8 +249,8 @@ std::string Ga4ClientId(std::u16string_view clientId) {
     hash ^= octet;
     hash *= 1099511628211ull;
   }
-  const std::uint64_t first = (hash >> 33) + 1;            // 1 .. 2^31
-  const std::uint64_t second = (hash & 0x7FFFFFFFu) + 1;   // 1 .. 2^31
+  const std::uint64_t first = (hash >> 33) + 1;           // 1 .. 2^31
+  const std::uint64_t second = (hash & 0x7FFFFFFFu) + 1;  // 1 .. 2^31
   return std::to_string(first) + "." + std::to_string(second);
 }
 
@@ -312,8 +312,10 @@ std::optional<Ga4Event> Ga4BuildEvent(const Ga4Context& context, Ga4SessionState
   switch (hit.type) {
     case HitAppView:
     case HitPageView:
-    case HitSessionStart: return PageView(context, state, hit);
-    case HitEvent: return CustomEvent(state, hit);
+    case HitSessionStart:
+      return PageView(context, state, hit);
+    case HitEvent:
+      return CustomEvent(state, hit);
     case HitTransaction: {
       // Sent with its item, as one purchase.
       const std::u16string* id = hit.Find(HitParam::TransactionId);
@@ -322,11 +324,16 @@ std::optional<Ga4Event> Ga4BuildEvent(const Ga4Context& context, Ga4SessionState
       state.transactionRevenue = revenue ? *revenue : std::u16string();
       return std::nullopt;
     }
-    case HitItem: return Purchase(context, state, hit);
-    case HitException: return Exception(state, hit);
-    case HitSystemProfile: return SystemProfile(state, hit);
-    case HitAppInfo: return AppInfo(state, hit);
-    default: return std::nullopt;  // session end, HitNone, unknown types
+    case HitItem:
+      return Purchase(context, state, hit);
+    case HitException:
+      return Exception(state, hit);
+    case HitSystemProfile:
+      return SystemProfile(state, hit);
+    case HitAppInfo:
+      return AppInfo(state, hit);
+    default:
+      return std::nullopt;  // session end, HitNone, unknown types
   }
 }
 

@@ -28,14 +28,14 @@ inline constexpr std::uint32_t kGa4EngagementTimeMsec = 100;
 
 // What every request of a tracker carries, fixed once the session values are.
 struct Ga4Context {
-  std::string clientId;               // Ga4ClientId of the client id
-  std::u16string userId;              // the v1 uid; empty: no user_id
-  std::u16string appHost;             // host part of the app-style page_location
-  std::u16string currency;            // "Currency" setting; empty: none sent
+  std::string clientId;     // Ga4ClientId of the client id
+  std::u16string userId;    // the v1 uid; empty: no user_id
+  std::u16string appHost;   // host part of the app-style page_location
+  std::u16string currency;  // "Currency" setting; empty: none sent
   // The device object; empty members are left out.
-  std::u16string deviceCategory;      // desktop or tablet
-  std::u16string language;            // as the v1 ul
-  std::u16string screenResolution;    // as the v1 sr
+  std::u16string deviceCategory;    // desktop or tablet
+  std::u16string language;          // as the v1 ul
+  std::u16string screenResolution;  // as the v1 sr
   std::u16string operatingSystem;
   std::u16string operatingSystemVersion;
   // The consent object: the user's choice for the two advertising signals,
@@ -46,8 +46,8 @@ struct Ga4Context {
 
 // What a session carries from one hit to the next (tracking thread only).
 struct Ga4SessionState {
-  std::int64_t sessionId = 0;         // start time in seconds; 0 before the start
-  std::u16string transactionId;       // the last transaction, for its item
+  std::int64_t sessionId = 0;    // start time in seconds; 0 before the start
+  std::u16string transactionId;  // the last transaction, for its item
   std::u16string transactionRevenue;
 };
 

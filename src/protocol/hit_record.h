@@ -20,17 +20,17 @@ namespace gat {
 // Hit types. The numbering is fixed: producers and renderer agree on it.
 // 6 and every value above 11 render no hit part, like HitNone.
 enum HitType : std::uint32_t {
-  HitNone = 0,           // the no-hit record; the sender skips it
-  HitAppView = 1,        // page view (keep-alive, application view)
-  HitEvent = 2,          // event
-  HitPageView = 3,       // page view with the page the host named
-  HitTransaction = 4,    // ecommerce transaction
-  HitItem = 5,           // ecommerce item
-  HitSessionStart = 7,   // page view that starts the session
-  HitSessionEnd = 8,     // page view that ends the session
-  HitException = 9,      // exception
-  HitSystemProfile = 10, // page view with screen, language and custom dimensions
-  HitAppInfo = 11,       // page view with application name, id, version, installer id
+  HitNone = 0,            // the no-hit record; the sender skips it
+  HitAppView = 1,         // page view (keep-alive, application view)
+  HitEvent = 2,           // event
+  HitPageView = 3,        // page view with the page the host named
+  HitTransaction = 4,     // ecommerce transaction
+  HitItem = 5,            // ecommerce item
+  HitSessionStart = 7,    // page view that starts the session
+  HitSessionEnd = 8,      // page view that ends the session
+  HitException = 9,       // exception
+  HitSystemProfile = 10,  // page view with screen, language and custom dimensions
+  HitAppInfo = 11,        // page view with application name, id, version, installer id
 };
 
 // Keys of HitRecord::params (scoped: HitParam::Page). 8, 10, 11 and 28 have
@@ -65,10 +65,10 @@ enum class HitParam : int {
   ExceptionDescription = 30,  // "&exd=", encoded
   // The same slots under the names of their role in a purchase (transaction
   // and item records): one key, two names.
-  TransactionId = Category,   // "&ti="
-  Affiliation = Action,       // "&ta="
-  Revenue = Value,            // "&tr=" (transaction)
-  ItemName = Label,           // "&in=" (item)
+  TransactionId = Category,  // "&ti="
+  Affiliation = Action,      // "&ta="
+  Revenue = Value,           // "&tr=" (transaction)
+  ItemName = Label,          // "&in=" (item)
 };
 
 // Keys of the tracker's session-parameter map: a key space of its own.

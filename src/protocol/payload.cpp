@@ -44,12 +44,9 @@ constexpr Field kTransactionFields[] = {
 };
 
 constexpr Field kItemFields[] = {
-    {u"&dp=", HitParam::Page, Sent::kPagePath},
-    {u"&ti=", HitParam::TransactionId, Sent::kEncoded},
-    {u"&ta=", HitParam::Affiliation, Sent::kEncoded},
-    {u"&in=", HitParam::ItemName, Sent::kEncoded},
-    {u"&ip=", HitParam::ItemPrice, Sent::kAsIs},
-    {u"&iq=", HitParam::ItemQuantity, Sent::kAsIs},
+    {u"&dp=", HitParam::Page, Sent::kPagePath},       {u"&ti=", HitParam::TransactionId, Sent::kEncoded},
+    {u"&ta=", HitParam::Affiliation, Sent::kEncoded}, {u"&in=", HitParam::ItemName, Sent::kEncoded},
+    {u"&ip=", HitParam::ItemPrice, Sent::kAsIs},      {u"&iq=", HitParam::ItemQuantity, Sent::kAsIs},
 };
 
 constexpr Field kExceptionFields[] = {
@@ -58,20 +55,13 @@ constexpr Field kExceptionFields[] = {
 };
 
 constexpr Field kSystemProfileFields[] = {
-    {u"&dp=", HitParam::Page, Sent::kPagePath},
-    {u"&sr=", HitParam::ScreenResolution, Sent::kAsIs},
-    {u"&ul=", HitParam::Language, Sent::kAsIs},
-    {u"&cd1=", HitParam::Dimension1, Sent::kEncoded},
-    {u"&cd2=", HitParam::Dimension2, Sent::kEncoded},
-    {u"&cd3=", HitParam::Dimension3, Sent::kEncoded},
-    {u"&cd4=", HitParam::Dimension4, Sent::kEncoded},
-    {u"&cd5=", HitParam::Dimension5, Sent::kEncoded},
-    {u"&cd6=", HitParam::Dimension6, Sent::kEncoded},
-    {u"&cd7=", HitParam::Dimension7, Sent::kEncoded},
-    {u"&cd8=", HitParam::Dimension8, Sent::kEncoded},
-    {u"&cd9=", HitParam::Dimension9, Sent::kEncoded},
-    {u"&cd10=", HitParam::Dimension10, Sent::kEncoded},
-    {u"&cd11=", HitParam::Dimension11, Sent::kEncoded},
+    {u"&dp=", HitParam::Page, Sent::kPagePath},         {u"&sr=", HitParam::ScreenResolution, Sent::kAsIs},
+    {u"&ul=", HitParam::Language, Sent::kAsIs},         {u"&cd1=", HitParam::Dimension1, Sent::kEncoded},
+    {u"&cd2=", HitParam::Dimension2, Sent::kEncoded},   {u"&cd3=", HitParam::Dimension3, Sent::kEncoded},
+    {u"&cd4=", HitParam::Dimension4, Sent::kEncoded},   {u"&cd5=", HitParam::Dimension5, Sent::kEncoded},
+    {u"&cd6=", HitParam::Dimension6, Sent::kEncoded},   {u"&cd7=", HitParam::Dimension7, Sent::kEncoded},
+    {u"&cd8=", HitParam::Dimension8, Sent::kEncoded},   {u"&cd9=", HitParam::Dimension9, Sent::kEncoded},
+    {u"&cd10=", HitParam::Dimension10, Sent::kEncoded}, {u"&cd11=", HitParam::Dimension11, Sent::kEncoded},
     {u"&cd12=", HitParam::Dimension12, Sent::kEncoded},
 };
 
@@ -102,16 +92,26 @@ constexpr Layout kAppInfoLayout = MakeLayout(u"&t=pageview", kAppInfoFields);
 const Layout* LayoutOf(HitType type) {
   switch (type) {
     case HitAppView:
-    case HitPageView: return &kPageViewLayout;
-    case HitEvent: return &kEventLayout;
-    case HitTransaction: return &kTransactionLayout;
-    case HitItem: return &kItemLayout;
-    case HitSessionStart: return &kSessionStartLayout;
-    case HitSessionEnd: return &kSessionEndLayout;
-    case HitException: return &kExceptionLayout;
-    case HitSystemProfile: return &kSystemProfileLayout;
-    case HitAppInfo: return &kAppInfoLayout;
-    default: return nullptr;
+    case HitPageView:
+      return &kPageViewLayout;
+    case HitEvent:
+      return &kEventLayout;
+    case HitTransaction:
+      return &kTransactionLayout;
+    case HitItem:
+      return &kItemLayout;
+    case HitSessionStart:
+      return &kSessionStartLayout;
+    case HitSessionEnd:
+      return &kSessionEndLayout;
+    case HitException:
+      return &kExceptionLayout;
+    case HitSystemProfile:
+      return &kSystemProfileLayout;
+    case HitAppInfo:
+      return &kAppInfoLayout;
+    default:
+      return nullptr;
   }
 }
 
@@ -123,8 +123,12 @@ void AppendLayout(std::u16string& out, const Layout& layout, const HitRecord& hi
     if (value == nullptr || value->empty()) continue;
     out.append(field.text);
     switch (field.sent) {
-      case Sent::kAsIs: out.append(*value); break;
-      case Sent::kEncoded: AppendUrlEncoded(out, *value); break;
+      case Sent::kAsIs:
+        out.append(*value);
+        break;
+      case Sent::kEncoded:
+        AppendUrlEncoded(out, *value);
+        break;
       case Sent::kPagePath:
         out.append(u"%2F");  // the encoded leading "/"
         AppendUrlEncoded(out, *value);
@@ -142,8 +146,7 @@ std::u16string RenderIf(const HitRecord& hit, const Layout& layout, HitType a, H
 }
 
 constexpr std::u16string_view kSessionText[] = {
-    u"v=", u"&tid=", u"&aip=", u"&ds=", u"&cid=", u"&uid=",
-    u"&cs=", u"&cn=", u"&cm=", u"&cd=", u"&sr=", u"&ul=",
+    u"v=", u"&tid=", u"&aip=", u"&ds=", u"&cid=", u"&uid=", u"&cs=", u"&cn=", u"&cm=", u"&cd=", u"&sr=", u"&ul=",
 };
 constexpr int kSessionKeys = static_cast<int>(std::size(kSessionText));
 constexpr int kAnonymizeKey = Key(SessionParam::AnonymizeIp);

@@ -16,16 +16,16 @@ namespace gat {
 
 // What the session parameters are made of.
 struct SessionInputs {
-  std::u16string version;              // protocol version setting
-  std::u16string trackingId;           // tracking id setting
-  std::u16string modulePath;           // module path of the settings
+  std::u16string version;     // protocol version setting
+  std::u16string trackingId;  // tracking id setting
+  std::u16string modulePath;  // module path of the settings
   std::u16string clientId;
   std::u16string userId;
-  std::u16string campaignSource;       // the "phash" setting
+  std::u16string campaignSource;  // the "phash" setting
   std::u16string productTrackingName;
-  std::int32_t screenWidth = 0;        // primary screen, pixels
+  std::int32_t screenWidth = 0;  // primary screen, pixels
   std::int32_t screenHeight = 0;
-  std::u16string language;             // language setting, e.g. de_DE
+  std::u16string language;  // language setting, e.g. de_DE
 };
 
 // Inserts the twelve session entries, keys 0 to 11, each only when its key

@@ -14,8 +14,8 @@ namespace gat {
 // gives "Virtual Machine"; else a non-zero tablet metric gives "Tablet"; else
 // a power status read successfully with battery flag exactly 1, 2, 4 or 8
 // gives "Laptop"; anything else "Desktop".
-std::u16string ClassifyDevice(const std::vector<WmiObject>& computerSystems, int tabletMetric,
-                              bool powerStatusRead, std::uint8_t batteryFlag);
+std::u16string ClassifyDevice(const std::vector<WmiObject>& computerSystems, int tabletMetric, bool powerStatusRead,
+                              std::uint8_t batteryFlag);
 
 // The rule on this machine: GetComputerSystems(), GetSystemMetrics(SM_TABLETPC)
 // and the power status. Runs on the caller's thread (the tracker's start).

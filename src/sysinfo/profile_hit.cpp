@@ -27,9 +27,7 @@ const Vendor kVideoVendors[] = {
     {u"NVIDIA", {u"nvidia", u"geforce"}},
 };
 
-bool Contains(const std::u16string& text, const char16_t* word) {
-  return text.find(word) != std::u16string::npos;
-}
+bool Contains(const std::u16string& text, const char16_t* word) { return text.find(word) != std::u16string::npos; }
 
 std::u16string Resolution(std::int64_t width, std::int64_t height) {
   return platform::U16FormatString(u"%dx%d", static_cast<int>(width), static_cast<int>(height));

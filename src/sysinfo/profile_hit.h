@@ -27,11 +27,11 @@ std::uint16_t DisplayScalePercent(std::uint16_t logPixels);
 // under its configuration lock and the screen size at the moment of sending.
 struct SystemProfileHitInput {
   std::u16string productTrackingName;
-  int screenWidth = 0;           // system metrics SM_CXSCREEN, SM_CYSCREEN
+  int screenWidth = 0;  // system metrics SM_CXSCREEN, SM_CYSCREEN
   int screenHeight = 0;
-  std::u16string language;       // the "language" setting as stored
-  SystemProfile profile;         // the tracker's copy made at start
-  std::u16string deviceClass;    // "Tablet", "Laptop", "Desktop", "Virtual Machine"
+  std::u16string language;            // the "language" setting as stored
+  SystemProfile profile;              // the tracker's copy made at start
+  std::u16string deviceClass;         // "Tablet", "Laptop", "Desktop", "Virtual Machine"
   std::vector<DisplayInfo> displays;  // primary first
 };
 

@@ -29,11 +29,11 @@ bool g_profileCollected = false;  // guarded by g_profileMutex
 SystemProfile g_profile;          // guarded by g_profileMutex
 
 std::mutex g_versionMutex;
-std::u16string g_fullVersion;     // guarded by g_versionMutex
-std::u16string g_majorMinor;      // guarded by g_versionMutex
+std::u16string g_fullVersion;  // guarded by g_versionMutex
+std::u16string g_majorMinor;   // guarded by g_versionMutex
 
 std::mutex g_sourcesMutex;
-ProfileSources g_sources;         // guarded by g_sourcesMutex
+ProfileSources g_sources;  // guarded by g_sourcesMutex
 
 std::vector<WmiObject> GetClass(ClassCache& cache) {
   std::lock_guard<std::mutex> lock(cache.mutex);
@@ -220,8 +220,8 @@ void SetProfileSources(ProfileSources sources) {
 }
 
 void ResetProfileCaches() {
-  for (ClassCache* c : {&g_operatingSystems, &g_processors, &g_diskDrives, &g_videoControllers, &g_baseBoards,
-                        &g_computerSystems}) {
+  for (ClassCache* c :
+       {&g_operatingSystems, &g_processors, &g_diskDrives, &g_videoControllers, &g_baseBoards, &g_computerSystems}) {
     std::lock_guard<std::mutex> lock(c->mutex);
     c->objects.clear();
   }

@@ -27,15 +27,15 @@ struct SystemProfile {
   std::u16string processorName;
   std::u16string processorManufacturer;
   std::u16string processorDescription;
-  std::u16string diskModels;    // IDE and SCSI disks, joined by "\n"
-  std::u16string diskIndices;   // their indices, joined by "\n"
+  std::u16string diskModels;   // IDE and SCSI disks, joined by "\n"
+  std::u16string diskIndices;  // their indices, joined by "\n"
   std::u16string videoDescription;
-  std::int64_t videoMemory = 0; // bytes, 0 when not available
+  std::int64_t videoMemory = 0;  // bytes, 0 when not available
   std::u16string videoProcessor;
   std::u16string boardProduct;
   std::u16string computerModel;
   std::u16string computerManufacturer;
-  std::uint64_t totalMemory = 0; // bytes
+  std::uint64_t totalMemory = 0;  // bytes
 };
 
 struct VideoInfo {
@@ -54,7 +54,7 @@ struct DisplayInfo {
   std::uint32_t height = 0;
   std::uint32_t bitsPerPixel = 0;
   std::uint32_t frequency = 0;
-  std::uint16_t logPixels = 0;   // 96 = 100 %
+  std::uint16_t logPixels = 0;  // 96 = 100 %
   std::u16string deviceName;
   std::u16string deviceString;
 };

@@ -152,7 +152,14 @@ bool ConvertVariant(const platform::Variant& v, WmiProperty* out) {
       out->kind = kWmiBoolean;
       out->boolean = static_cast<std::uint16_t>(v.bits) == kVariantTrue;
       return true;
-    case kVtI2: case kVtI4: case kVtUI2: case kVtUI4: case kVtI8: case kVtUI8: case kVtInt: case kVtUInt:
+    case kVtI2:
+    case kVtI4:
+    case kVtUI2:
+    case kVtUI4:
+    case kVtI8:
+    case kVtUI8:
+    case kVtInt:
+    case kVtUInt:
       // The whole 8-byte field: a CIM uint32 delivered as VT_I4 keeps its value.
       out->kind = kWmiInteger;
       out->integer = static_cast<std::int64_t>(v.bits);

@@ -20,14 +20,19 @@ namespace gat {
 struct WmiSession {
   platform::WmiServices* services = nullptr;  // owned; null until Init succeeds
   platform::WmiLocator* locator = nullptr;    // owned; null until created
-  bool initialized = false;    // the caller stores Init's result; Query refreshes it
-  bool comInitialized = false; // Init initialised the apartment; Uninit undoes it
+  bool initialized = false;                   // the caller stores Init's result; Query refreshes it
+  bool comInitialized = false;                // Init initialised the apartment; Uninit undoes it
 };
 
 // Property value kinds.
 enum WmiKind : std::uint8_t {
-  kWmiBoolean = 0, kWmiInteger = 1, kWmiText = 2, kWmiTime = 3, kWmiReal = 4,
-  kWmiTextArray = 5, kWmiNone = 255,
+  kWmiBoolean = 0,
+  kWmiInteger = 1,
+  kWmiText = 2,
+  kWmiTime = 3,
+  kWmiReal = 4,
+  kWmiTextArray = 5,
+  kWmiNone = 255,
 };
 
 struct WmiProperty {

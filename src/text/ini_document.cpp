@@ -27,7 +27,8 @@ bool EqualNoCase(std::u16string_view a, std::u16string_view b) noexcept {
 
 std::u16string_view TrimIniValue(std::u16string_view text) noexcept {
   std::u16string_view v = Trim(text);
-  if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+  if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
   return v;
 }
 

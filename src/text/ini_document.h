@@ -47,12 +47,12 @@ class IniDocument {
   // One line of the text, as a scan meets it.
   struct Line {
     enum class Kind { kBlank, kSection, kKey, kOther };
-    std::size_t begin = 0;     // unit offset of the line
-    std::size_t end = 0;       // offset of its line end (or of the end of the file)
-    std::size_t next = 0;      // offset of the following line
+    std::size_t begin = 0;  // unit offset of the line
+    std::size_t end = 0;    // offset of its line end (or of the end of the file)
+    std::size_t next = 0;   // offset of the following line
     Kind kind = Kind::kBlank;
-    std::u16string name;       // section name or key
-    std::u16string value;      // key's value, trimmed and unquoted
+    std::u16string name;   // section name or key
+    std::u16string value;  // key's value, trimmed and unquoted
   };
   // Parses the line that starts at unit pos (< Units()) into *line; a key
   // line before any section counts as kOther when inSection is false.

@@ -188,10 +188,8 @@ bool FormatMessageV(const char16_t* message, va_list args, std::u16string& out) 
       format.append(ins.directive.data(), ins.directive.size());
       const FormatValue v = Coerce(table[ins.number + ins.stars], ins.type);
       bool ok;
-      if (ins.stars == 0)
-        ok = AppendValue(result, format.c_str(), v, ins.type);
-      else if (ins.stars == 1)
-        ok = AppendValue(result, format.c_str(), v, ins.type, StarValue(table[ins.number]));
+      if (ins.stars == 0) ok = AppendValue(result, format.c_str(), v, ins.type);
+      else if (ins.stars == 1) ok = AppendValue(result, format.c_str(), v, ins.type, StarValue(table[ins.number]));
       else
         ok = AppendValue(result, format.c_str(), v, ins.type, StarValue(table[ins.number]),
                          StarValue(table[ins.number + 1]));

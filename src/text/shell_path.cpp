@@ -11,13 +11,11 @@ constexpr char16_t FoldAscii(char16_t c) noexcept {
 }
 
 constexpr bool IsSchemeChar(char16_t c) noexcept {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-         c == u'+' || c == u'-' || c == u'.';
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' ||
+         c == u'.';
 }
 
-bool StartsWithTwoSeparators(std::u16string_view p) noexcept {
-  return p.size() >= 2 && p[0] == kSep && p[1] == kSep;
-}
+bool StartsWithTwoSeparators(std::u16string_view p) noexcept { return p.size() >= 2 && p[0] == kSep && p[1] == kSep; }
 
 // Number of backslashes in p from index `from` on.
 std::size_t CountSeparators(std::u16string_view p, std::size_t from) noexcept {
@@ -189,8 +187,7 @@ std::u16string_view PathRemoveFileSpec(std::u16string_view path) noexcept {
   return path.substr(0, last);
 }
 
-bool PathRelativePathTo(std::u16string_view from, bool fromIsDirectory,
-                        std::u16string_view to, bool toIsDirectory,
+bool PathRelativePathTo(std::u16string_view from, bool fromIsDirectory, std::u16string_view to, bool toIsDirectory,
                         std::u16string& out) {
   if (from.size() >= kMaxPath || to.size() >= kMaxPath) return false;
   const std::u16string_view from_dir = fromIsDirectory ? from : PathRemoveFileSpec(from);

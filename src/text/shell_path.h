@@ -89,8 +89,7 @@ std::u16string_view PathRemoveFileSpec(std::u16string_view path) noexcept;
 // a folder, gives just it: "..\"). Returns false, leaving `out` unchanged, when the two have no
 // common prefix, when an input has kMaxPath characters or more, or when the
 // result would not fit in kMaxPath characters with its NUL.
-bool PathRelativePathTo(std::u16string_view from, bool fromIsDirectory,
-                        std::u16string_view to, bool toIsDirectory,
+bool PathRelativePathTo(std::u16string_view from, bool fromIsDirectory, std::u16string_view to, bool toIsDirectory,
                         std::u16string& out);
 
 }  // namespace gat::platform

@@ -65,10 +65,8 @@ Padding PadFor(const Directive& directive, std::size_t len) {
   Padding p;
   const std::size_t width = WidthOf(directive);
   if (width > len) {
-    if (directive.minus)
-      p.right = width - len;
-    else
-      p.left = width - len;
+    if (directive.minus) p.right = width - len;
+    else p.left = width - len;
   }
   return p;
 }
@@ -109,8 +107,8 @@ std::size_t ToDigits(char* end, std::uint64_t v, unsigned base, bool upper) {
   return static_cast<std::size_t>(end - p);
 }
 
-void FormatInteger(Sink& out, const Directive& directive, std::uint64_t mag, bool negative, bool is_signed, unsigned base,
-                   bool upper) {
+void FormatInteger(Sink& out, const Directive& directive, std::uint64_t mag, bool negative, bool is_signed,
+                   unsigned base, bool upper) {
   char buf[24];
   const char* digits = buf + sizeof buf;
   std::size_t nd = 0;
@@ -123,12 +121,9 @@ void FormatInteger(Sink& out, const Directive& directive, std::uint64_t mag, boo
   char prefix[3];
   std::size_t np = 0;
   if (is_signed) {
-    if (negative)
-      prefix[np++] = '-';
-    else if (directive.plus)
-      prefix[np++] = '+';
-    else if (directive.space)
-      prefix[np++] = ' ';
+    if (negative) prefix[np++] = '-';
+    else if (directive.plus) prefix[np++] = '+';
+    else if (directive.space) prefix[np++] = ' ';
   }
   if (directive.hash && base == 16 && had_value) {
     prefix[np++] = '0';
@@ -136,7 +131,8 @@ void FormatInteger(Sink& out, const Directive& directive, std::uint64_t mag, boo
   }
 
   std::size_t zeros = 0;
-  if (directive.precision > 0 && static_cast<std::size_t>(directive.precision) > nd) zeros = static_cast<std::size_t>(directive.precision) - nd;
+  if (directive.precision > 0 && static_cast<std::size_t>(directive.precision) > nd)
+    zeros = static_cast<std::size_t>(directive.precision) - nd;
   if (directive.hash && base == 8 && zeros == 0 && (nd == 0 || digits[0] != '0')) zeros = 1;
   if (directive.zero && !directive.minus && directive.precision < 0) {
     std::size_t used = np + zeros + nd;
@@ -167,8 +163,8 @@ struct FloatText {
   std::size_t extra = 0;
 };
 
-constexpr long long kFixedCap = 1100;   // every decimal a double can have
-constexpr long long kSciCap = 800;      // every significant digit a double can have
+constexpr long long kFixedCap = 1100;  // every decimal a double can have
+constexpr long long kSciCap = 800;     // every significant digit a double can have
 
 void SplitExponent(FloatText& t, const char* s, std::size_t len, char marker) {
   const char* e = static_cast<const char*>(std::memchr(s, marker, len));
@@ -239,12 +235,9 @@ void FormatFloat(Sink& out, const Directive& directive, double v, char16_t conv)
       std::uint64_t bits;
       std::memcpy(&bits, &v, sizeof bits);
       const bool quiet = (bits >> 51) & 1;
-      if (!quiet)
-        text = upper ? "NAN(SNAN)" : "nan(snan)";
-      else if (neg)
-        text = upper ? "NAN(IND)" : "nan(ind)";
-      else
-        text = upper ? "NAN" : "nan";
+      if (!quiet) text = upper ? "NAN(SNAN)" : "nan(snan)";
+      else if (neg) text = upper ? "NAN(IND)" : "nan(ind)";
+      else text = upper ? "NAN" : "nan";
     }
     std::size_t len = std::strlen(text) + (sign ? 1 : 0);
     Padding pad = PadFor(directive, len);
@@ -507,10 +500,8 @@ int FormatCore(Sink& out, const char16_t* format, Args& args) {
         break;
       case u's':
       case u'S':
-        if (directive.narrow)
-          FormatNarrowText(out, directive, static_cast<const char*>(value.pointer));
-        else
-          FormatWideText(out, directive, static_cast<const char16_t*>(value.pointer));
+        if (directive.narrow) FormatNarrowText(out, directive, static_cast<const char*>(value.pointer));
+        else FormatWideText(out, directive, static_cast<const char16_t*>(value.pointer));
         break;
       case u'n':
         break;
@@ -527,18 +518,12 @@ int FormatCore(Sink& out, const char16_t* format, Args& args) {
 void ParseFormatDirective(const char16_t* p, FormatDirective& directive) noexcept {
   const char16_t* const begin = p;
   for (;; ++p) {
-    if (*p == u'-')
-      directive.minus = true;
-    else if (*p == u'+')
-      directive.plus = true;
-    else if (*p == u' ')
-      directive.space = true;
-    else if (*p == u'#')
-      directive.hash = true;
-    else if (*p == u'0')
-      directive.zero = true;
-    else
-      break;
+    if (*p == u'-') directive.minus = true;
+    else if (*p == u'+') directive.plus = true;
+    else if (*p == u' ') directive.space = true;
+    else if (*p == u'#') directive.hash = true;
+    else if (*p == u'0') directive.zero = true;
+    else break;
   }
   auto stop = [&](bool tooLarge) {
     directive.tooLarge = tooLarge;
@@ -625,12 +610,9 @@ void ParseFormatDirective(const char16_t* p, FormatDirective& directive) noexcep
     case u'o':
     case u'x':
     case u'X':
-      if (size == Size::kIPtr || size == Size::kZ || size == Size::kT)
-        argument = FormatArgument::kPointerSized;
-      else if (IntegerBits(size) == 64)
-        argument = FormatArgument::kInt64;
-      else
-        argument = size == Size::kL ? FormatArgument::kLong : FormatArgument::kInt;
+      if (size == Size::kIPtr || size == Size::kZ || size == Size::kT) argument = FormatArgument::kPointerSized;
+      else if (IntegerBits(size) == 64) argument = FormatArgument::kInt64;
+      else argument = size == Size::kL ? FormatArgument::kLong : FormatArgument::kInt;
       break;
     case u'e':
     case u'E':
@@ -653,10 +635,8 @@ void ParseFormatDirective(const char16_t* p, FormatDirective& directive) noexcep
       // otherwise the lower-case letter is wide and the capital narrow.
       const bool capital = conv == u'C' || conv == u'S';
       directive.narrow = capital ? !(size == Size::kL || size == Size::kW) : size == Size::kH;
-      if (conv == u'c' || conv == u'C')
-        argument = FormatArgument::kInt;
-      else
-        argument = directive.narrow ? FormatArgument::kNarrowText : FormatArgument::kWideText;
+      if (conv == u'c' || conv == u'C') argument = FormatArgument::kInt;
+      else argument = directive.narrow ? FormatArgument::kNarrowText : FormatArgument::kWideText;
       break;
     }
     case u'p':

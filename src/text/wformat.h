@@ -59,8 +59,8 @@ struct FormatDirective {
   FormatSize size = FormatSize::kNone;
   char16_t conversion = 0;  // 0: the format ends inside the directive
   FormatArgument argument = FormatArgument::kNone;
-  bool narrow = false;      // %c / %s family: the character or text is narrow
-  std::size_t length = 0;   // units from just after the '%' to the end of the directive
+  bool narrow = false;     // %c / %s family: the character or text is narrow
+  std::size_t length = 0;  // units from just after the '%' to the end of the directive
 };
 
 // Parses the directive that starts at `p`, just after its '%' ("%%" is not a

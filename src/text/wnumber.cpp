@@ -54,10 +54,8 @@ Scanned Scan(const char16_t* s, int base) {
     if (d >= base) break;
     r.any = true;
     if (!r.overflow64) {
-      if (r.magnitude > (max - static_cast<unsigned>(d)) / static_cast<unsigned>(base))
-        r.overflow64 = true;
-      else
-        r.magnitude = r.magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+      if (r.magnitude > (max - static_cast<unsigned>(d)) / static_cast<unsigned>(base)) r.overflow64 = true;
+      else r.magnitude = r.magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(d);
     }
   }
   if (r.any) r.end = p;
@@ -160,8 +158,8 @@ double U16ToDouble(const char16_t* s, const char16_t** end) noexcept {
     return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
   }
 
-  bool hex = p[0] == u'0' && (p[1] == u'x' || p[1] == u'X') &&
-             (AsciiIsXDigit(p[2]) || (p[2] == u'.' && AsciiIsXDigit(p[3])));
+  bool hex =
+      p[0] == u'0' && (p[1] == u'x' || p[1] == u'X') && (AsciiIsXDigit(p[2]) || (p[2] == u'.' && AsciiIsXDigit(p[3])));
   if (hex) p += 2;
   auto is_digit = [hex](char16_t c) { return hex ? AsciiIsXDigit(c) : AsciiIsDigit(c); };
 
@@ -169,7 +167,7 @@ double U16ToDouble(const char16_t* s, const char16_t** end) noexcept {
   // optional exponent that has at least one digit.
   const char16_t* first = p;
   bool digits = false;
-  long long int_digits = 0;  // digits before the point from the first nonzero one
+  long long int_digits = 0;              // digits before the point from the first nonzero one
   long long leading_fraction_zeros = 0;  // zeros right after the point before a nonzero digit
   bool seen_nonzero = false;
   while (is_digit(*p)) {
@@ -181,10 +179,8 @@ double U16ToDouble(const char16_t* s, const char16_t** end) noexcept {
   if (*p == u'.') {
     ++p;
     while (is_digit(*p)) {
-      if (*p != u'0')
-        seen_nonzero = true;
-      else if (!seen_nonzero)
-        ++leading_fraction_zeros;
+      if (*p != u'0') seen_nonzero = true;
+      else if (!seen_nonzero) ++leading_fraction_zeros;
       digits = true;
       ++p;
     }
@@ -213,7 +209,8 @@ double U16ToDouble(const char16_t* s, const char16_t** end) noexcept {
   std::string text;
   try {
     text.reserve(static_cast<std::size_t>(p - first));
-    for (const char16_t* q = first; q < p; ++q) text.push_back(!hex && AsciiToLower(*q) == u'd' ? 'e' : static_cast<char>(*q));
+    for (const char16_t* q = first; q < p; ++q)
+      text.push_back(!hex && AsciiToLower(*q) == u'd' ? 'e' : static_cast<char>(*q));
   } catch (...) {
     if (end) *end = s;
     return 0.0;

@@ -59,8 +59,8 @@ RKOSAL_API bool GASetAuxiliaryFlag(bool flag) {
   return OnTracker([&](GA::ITracker& t) { t.SetAuxiliaryFlag(flag); });
 }
 
-RKOSAL_API bool GATrackEvent(const RkWChar* category, const RkWChar* action, const RkWChar* label,
-                             const RkWChar* value, const RkWChar* page, bool flag) {
+RKOSAL_API bool GATrackEvent(const RkWChar* category, const RkWChar* action, const RkWChar* label, const RkWChar* value,
+                             const RkWChar* page, bool flag) {
   return OnTracker([&](GA::ITracker& t) { t.TrackEvent(category, action, label, value, page, flag); });
 }
 

@@ -96,7 +96,9 @@ using gat::v1::BatchUrl;
 }  // namespace
 
 std::u16string SpoolFolderName(std::u16string_view product) {
-  auto plain = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' || c == u'.'; };
+  auto plain = [](char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' || c == u'.';
+  };
   const bool onlyDots = product.find_first_not_of(u'.') == std::u16string_view::npos;
   if (!product.empty() && product.size() <= 64 && !onlyDots && std::all_of(product.begin(), product.end(), plain)) {
     return std::u16string(product);
@@ -216,7 +218,8 @@ class Tracker::Ga4BatchSender final : public gat::BatchSender {
     std::u16string url;
     {
       CriticalSectionGuard config(m_tracker.m_configLock);
-      if (entries[0].record.target != TargetLocked()) return gat::BatchAnswer{};  // the settings changed since the claim
+      if (entries[0].record.target != TargetLocked())
+        return gat::BatchAnswer{};  // the settings changed since the claim
       url = gat::Ga4CollectUrl(m_tracker.m_config.m_ga4Url, m_tracker.m_config.m_ga4MeasurementId,
                                m_tracker.m_config.m_ga4ApiSecret);
     }
@@ -306,8 +309,7 @@ void Tracker::OpenDurableDelivery() {
     return;
   }
   const char16_t separator = folder.back();
-  const std::u16string path =
-      folder + u"gatracker" + separator + SpoolFolderName(product) + separator + kSpoolFileName;
+  const std::u16string path = folder + u"gatracker" + separator + SpoolFolderName(product) + separator + kSpoolFileName;
   // The spool's waits end with a stop's grace, and with the session end's
   // bound after it (ThreadMain moves the cut there).
   gat::platform::SpoolDeadline deadline = [this] { return m_stopCut.load(std::memory_order_acquire); };
@@ -317,8 +319,10 @@ void Tracker::OpenDurableDelivery() {
     // The user switched tracking off: what an earlier run left goes before
     // anything else, whether or not this run is durable.
     if (!gat::platform::RemoveHitSpool(path, deadline)) {
-      gat::platform::Trace(gat::platform::kTraceError, u"Durable delivery: spool %s of a product switched off "
-                                                       u"could not be emptied yet", path.c_str());
+      gat::platform::Trace(gat::platform::kTraceError,
+                           u"Durable delivery: spool %s of a product switched off "
+                           u"could not be emptied yet",
+                           path.c_str());
     }
     if (!settings.durable) return;
     spool = std::make_unique<SpoolOpenedWhenUsed>(path, deadline);
@@ -328,7 +332,7 @@ void Tracker::OpenDurableDelivery() {
   if (!spool) {
     gat::platform::Trace(gat::platform::kTraceError, u"Durable delivery %s: hits kept in memory",
                          result == gat::platform::SpoolOpenResult::kUnavailable ? u"unavailable on this platform"
-                                                                                 : u"cannot open its spool");
+                                                                                : u"cannot open its spool");
     return;
   }
   gat::DeliveryClock clock{[this] { return UnixTimeMicros(); }, [] { return gat::platform::TickCount64(); }};

@@ -106,16 +106,18 @@ std::shared_ptr<Tracker> Tracker::Create(gat::TrackerServices services) {
 }
 
 Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
-    : m_queue(services.queueLimit),  // constructed before m_services takes services
+    : m_queue(services.queueLimit),                     // constructed before m_services takes services
       m_config(gat::TrackerConfig::WithoutIdentity{}),  // the ids wait for their first use
-      m_services(std::move(services)), m_threadEnded(std::make_shared<std::atomic<bool>>(false)) {
+      m_services(std::move(services)),
+      m_threadEnded(std::make_shared<std::atomic<bool>>(false)) {
   m_machine = m_services.machine ? m_services.machine : std::make_shared<gat::MachineSource>();
   m_channel = m_services.channel ? m_services.channel(m_communicator) : gat::MakeCommunicatorChannel(m_communicator);
   if (m_services.settings) m_services.settings(m_config);
-  m_gate.SetConsent(gat::ConsentChoice{m_config.m_consentMode, gat::ConsentValue::kNotAsked, gat::ConsentValue::kNotAsked});
+  m_gate.SetConsent(
+      gat::ConsentChoice{m_config.m_consentMode, gat::ConsentValue::kNotAsked, gat::ConsentValue::kNotAsked});
   if (m_config.Ga4Configured()) {
-    m_ga4Channel = m_services.channel ? m_services.channel(m_ga4Communicator)
-                                      : gat::MakeCommunicatorChannel(m_ga4Communicator);
+    m_ga4Channel =
+        m_services.channel ? m_services.channel(m_ga4Communicator) : gat::MakeCommunicatorChannel(m_ga4Communicator);
     m_ga4Channel->SetHeaderValues(u"application/json", u"", u"");
   }
 
@@ -257,15 +259,17 @@ bool Tracker::SetConsent(std::int32_t analytics, std::int32_t adUserData, std::i
       !gat::ConsentValueFromInt(adUserData, consent.adUserData) ||
       !gat::ConsentValueFromInt(adPersonalization, consent.adPersonalization)) {
     gat::platform::Trace(gat::platform::kTraceError, u"SetConsent(%d, %d, %d): each value is 0, 1 or 2; ignored",
-                         static_cast<int>(analytics), static_cast<int>(adUserData), static_cast<int>(adPersonalization));
+                         static_cast<int>(analytics), static_cast<int>(adUserData),
+                         static_cast<int>(adPersonalization));
     return false;
   }
   LoadUserChoice();  // a stored consent read later must not replace this one
   m_gate.SetConsent(consent);
   static constexpr const char16_t* kNames[] = {u"not asked", u"granted", u"denied"};
-  gat::platform::Trace(gat::platform::kTraceInfo, u"Consent set by the host: analytics %s, ad user data %s, "
-                                                  u"ad personalization %s", kNames[analytics], kNames[adUserData],
-                       kNames[adPersonalization]);
+  gat::platform::Trace(gat::platform::kTraceInfo,
+                       u"Consent set by the host: analytics %s, ad user data %s, "
+                       u"ad personalization %s",
+                       kNames[analytics], kNames[adUserData], kNames[adPersonalization]);
   if (!gat::WriteUserConsent(gat::GetExecutablePath(), consent)) {
     gat::platform::Trace(gat::platform::kTraceError, u"The consent could not be recorded for this user");
   }
@@ -418,9 +422,8 @@ void Tracker::SetProductTrackingName(const RkWChar* name) {
 
 void Tracker::TrackException(const RkWChar* module, const RkWChar* address, const RkWChar* version, bool fatal) {
   HitRecord hit(gat::HitException);
-  hit.Set(HitParam::ExceptionDescription,
-          gat::platform::U16FormatString(u"Modul: %s, Version: %s, Adresse: %s", Text(module), Text(version),
-                                         Text(address)));
+  hit.Set(HitParam::ExceptionDescription, gat::platform::U16FormatString(u"Modul: %s, Version: %s, Adresse: %s",
+                                                                         Text(module), Text(version), Text(address)));
   hit.Set(HitParam::ExceptionFatal, fatal ? u"1" : u"0");
   EnqueueHit(std::move(hit));
 }
@@ -498,9 +501,7 @@ gat::ParamMap Tracker::SessionParams() {
   return m_sessionParams;
 }
 
-std::uint32_t Tracker::Tick() {
-  return m_services.tickCount ? m_services.tickCount() : gat::platform::TickCount();
-}
+std::uint32_t Tracker::Tick() { return m_services.tickCount ? m_services.tickCount() : gat::platform::TickCount(); }
 
 std::int64_t Tracker::UnixTimeMicros() {
   return m_services.unixTimeMicros ? m_services.unixTimeMicros() : gat::platform::UnixTimeMicros();

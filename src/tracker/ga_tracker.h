@@ -101,14 +101,13 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   void SetModulePath(const RkWChar* path) override;
   void SuppressKeepAlive(bool suppress) override;
   void SetAuxiliaryFlag(bool flag) override;
-  void TrackEvent(const RkWChar* category, const RkWChar* action, const RkWChar* label,
-                  const RkWChar* value, const RkWChar* page, bool flag) override;
+  void TrackEvent(const RkWChar* category, const RkWChar* action, const RkWChar* label, const RkWChar* value,
+                  const RkWChar* page, bool flag) override;
   void TrackPageView(const RkWChar* page) override;
   void TrackPurchase(void* reserved, const RkWChar* itemName, double price, const RkWChar* transactionId,
                      std::int32_t quantity) override;
   void SetProductTrackingName(const RkWChar* name) override;
-  void TrackException(const RkWChar* module, const RkWChar* address, const RkWChar* version,
-                      bool fatal) override;
+  void TrackException(const RkWChar* module, const RkWChar* address, const RkWChar* version, bool fatal) override;
   void RegisterInstall() override;
   void UnregisterInstall() override;
   bool SetConsent(std::int32_t analytics, std::int32_t adUserData, std::int32_t adPersonalization) override;
@@ -246,7 +245,7 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   std::u16string m_userAgent GAT_GUARDED_BY(m_identityLock);
   std::atomic<bool> m_keepAliveSuppressed{false};
   gat::CTnHTTPComunicator m_communicator;
-  gat::HitQueue m_queue;                     // the hits, oldest first, with their lock
+  gat::HitQueue m_queue;  // the hits, oldest first, with their lock
   std::atomic<bool> m_stopRequested{false};
   std::atomic<std::uint64_t> m_stopCut{gat::platform::kNoDeadline};  // end of a stop's grace (TickCount64)
   std::shared_ptr<gat::GuardedThread> m_thread;
@@ -284,9 +283,9 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   gat::TrackerServices m_services;
   std::shared_ptr<gat::MachineSource> m_machine;
   std::unique_ptr<gat::HitChannel> m_channel;
-  std::weak_ptr<Tracker> m_self;              // set by Create before start
-  bool m_started = false;                     // StartTracking ran (host thread)
-  std::atomic<bool> m_threadRunning{false};   // hits are kept while true
+  std::weak_ptr<Tracker> m_self;             // set by Create before start
+  bool m_started = false;                    // StartTracking ran (host thread)
+  std::atomic<bool> m_threadRunning{false};  // hits are kept while true
   // Set by the tracking thread once it has dropped its reference; shared so
   // that it outlives the tracker when that reference was the last.
   std::shared_ptr<std::atomic<bool>> m_threadEnded;

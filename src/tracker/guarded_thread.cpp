@@ -102,7 +102,8 @@ bool GuardedThread::Start() {
     bool readable = true;
     for (std::uint32_t read = 0; read < m_limits.exitPolls; ++read) {
       if (!m_handle.GetExitCode(code)) {
-        Trace(kTraceError, u"Error 0x%016I64X in ::Start GetExitCodeThread - may Bad ThreadHandle (0x%016I64X) for \"%.255s\"",
+        Trace(kTraceError,
+              u"Error 0x%016I64X in ::Start GetExitCodeThread - may Bad ThreadHandle (0x%016I64X) for \"%.255s\"",
               Wide(platform::LastError()), Wide(m_handle.NativeValue()), m_name);
         readable = false;
         break;
@@ -151,7 +152,8 @@ void GuardedThread::ReadExitCode() {
   std::uint32_t code = 0;
   if (!m_handle.GetExitCode(code)) {
     m_exitCode = 0;
-    Trace(kTraceError, u"Error 0x%016I64X in ::Stop GetExitCodeThread - may Bad ThreadHandle (0x%016I64X) for \"%.255s\"",
+    Trace(kTraceError,
+          u"Error 0x%016I64X in ::Stop GetExitCodeThread - may Bad ThreadHandle (0x%016I64X) for \"%.255s\"",
           Wide(platform::LastError()), Wide(m_handle.NativeValue()), m_name);
     platform::RaiseException(platform::kExceptionInvalidHandle, 0);
   }
@@ -176,7 +178,8 @@ std::int32_t GuardedThread::Stop() {
       const std::uint32_t waitError = platform::LastError();
       ReadExitCode();
       if (waited == platform::kWaitFailed) {
-        Trace(kTraceError, u"Error 0x%016I64X in ::Stop WaitForSingleObject - may Bad ThreadHandle (0x%016I64X) for \"%.255s\"",
+        Trace(kTraceError,
+              u"Error 0x%016I64X in ::Stop WaitForSingleObject - may Bad ThreadHandle (0x%016I64X) for \"%.255s\"",
               Wide(waitError), Wide(m_handle.NativeValue()), m_name);
       } else {
         Trace(kTraceInfo, u"Success ::Stop of %s", m_name);
@@ -184,8 +187,8 @@ std::int32_t GuardedThread::Stop() {
       if (ExitCode() == platform::kStillActive) {
         m_handle.Terminate(1);
         m_exitCode = 1;
-        Trace(kTraceError, u"Error in ::Stop - Thread Id:%d (0x%016I64X) do not Stop voluntarily \"%.255s\"", ThreadId(),
-              Wide(m_handle.NativeValue()), m_name);
+        Trace(kTraceError, u"Error in ::Stop - Thread Id:%d (0x%016I64X) do not Stop voluntarily \"%.255s\"",
+              ThreadId(), Wide(m_handle.NativeValue()), m_name);
         platform::RaiseException(platform::kExceptionInvalidDisposition, 0);
       }
       if (m_handle.Close()) result = kStopStopped;

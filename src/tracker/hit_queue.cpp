@@ -49,15 +49,15 @@ HitQueue::Slot& HitQueue::SlotOf(std::uint32_t ticket) {
 
 HitQueue::Slot& HitQueue::ClaimedSlot(std::uint32_t ticket) noexcept {
   const std::uint32_t index = ticket & m_mask;
-  return m_chunks[index >> m_chunkShift].load(std::memory_order_acquire)[index & ((std::uint32_t{1} << m_chunkShift) - 1)];
+  return m_chunks[index >> m_chunkShift].load(
+      std::memory_order_acquire)[index & ((std::uint32_t{1} << m_chunkShift) - 1)];
 }
 
 void HitQueue::Reserve(std::size_t records) {
   if (records == 0 || m_limit == 0) return;
   // Room for the whole bound is the whole ring: tickets go round all of it,
   // however few hits are queued at a time.
-  const std::uint32_t room =
-      records >= m_limit ? m_mask + 1 : static_cast<std::uint32_t>(records);
+  const std::uint32_t room = records >= m_limit ? m_mask + 1 : static_cast<std::uint32_t>(records);
   const std::uint32_t next = Ticket(m_state.load(std::memory_order_acquire));
   const std::uint32_t chunkSlots = std::uint32_t{1} << m_chunkShift;
   // One ticket in each chunk that the next `room` tickets reach.

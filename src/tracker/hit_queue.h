@@ -71,7 +71,7 @@ class HitQueue {
   std::size_t Limit() const noexcept { return m_limit; }
 
  private:
-  static constexpr std::size_t kLine = 64;                     // cache line
+  static constexpr std::size_t kLine = 64;                                // cache line
   static constexpr std::uint64_t kOneHit = (std::uint64_t{1} << 32) | 1;  // next ticket, one more queued
   static constexpr std::uint32_t kEmpty = 0, kFilled = 1;
   static std::uint32_t Ticket(std::uint64_t state) noexcept { return static_cast<std::uint32_t>(state >> 32); }
@@ -97,7 +97,7 @@ class HitQueue {
   // The word that producers contend on, alone on its cache line; then what
   // they only read; the consumer's side after that.
   alignas(kLine) std::atomic<std::uint64_t> m_state{0};  // next ticket << 32 | hits queued
-  alignas(kLine) const std::uint32_t m_limit;           // at most kMaxLimit
+  alignas(kLine) const std::uint32_t m_limit;            // at most kMaxLimit
   const std::uint32_t m_mask;                            // ring size - 1 (a power of two)
   const std::uint32_t m_chunkShift;                      // slots per chunk = 1 << m_chunkShift
   std::unique_ptr<std::atomic<Slot*>[]> m_chunks;        // ring size >> m_chunkShift, null until allocated

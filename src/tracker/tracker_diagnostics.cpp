@@ -23,7 +23,8 @@ void Tracker::StartDiagnostics() {
   }
   if (gat::platform::TraceEnabled()) {
     gat::platform::Trace(gat::platform::kTraceInfo, u"Tracker %u.%u for %s (%s)", kVersion >> 24,
-                         (kVersion >> 16) & 0xFF, m_config.m_productTrackingName.c_str(), m_config.m_modulePath.c_str());
+                         (kVersion >> 16) & 0xFF, m_config.m_productTrackingName.c_str(),
+                         m_config.m_modulePath.c_str());
     gat::TraceSettings(m_config);
   }
 }
@@ -67,9 +68,8 @@ void Tracker::NoteRequest(const char16_t* destination, const std::u16string& url
   if (!gat::platform::TraceEnabled()) return;
   gat::platform::Trace(delivered ? gat::platform::kTraceInfo : gat::platform::kTraceError,
                        u"%s request to %s (%s, %I64u hit%s): %s, %I64u ms", destination,
-                       gat::platform::UrlForTrace(url).c_str(), what,
-                       static_cast<unsigned long long>(hits), hits == 1 ? u"" : u"s",
-                       gat::OutcomeText(status, error, ga4).c_str(),
+                       gat::platform::UrlForTrace(url).c_str(), what, static_cast<unsigned long long>(hits),
+                       hits == 1 ? u"" : u"s", gat::OutcomeText(status, error, ga4).c_str(),
                        static_cast<unsigned long long>(gat::platform::TickCount64() - startTick));
 }
 

@@ -39,7 +39,8 @@ std::vector<DisplayInfo> MachineSource::Displays() { return EnumerateDisplays();
 std::u16string MachineSource::DiagnosticReport() { return ComposeDiagnosticReport(); }
 
 ScreenSize MachineSource::PrimaryScreen() {
-  return ScreenSize{platform::GetSystemMetrics(platform::kSmCxScreen), platform::GetSystemMetrics(platform::kSmCyScreen)};
+  return ScreenSize{platform::GetSystemMetrics(platform::kSmCxScreen),
+                    platform::GetSystemMetrics(platform::kSmCyScreen)};
 }
 
 std::u16string MachineSource::UserAgentSystemText() { return platform::UserAgentSystemText(); }

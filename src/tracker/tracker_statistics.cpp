@@ -19,29 +19,48 @@ std::shared_ptr<TrackerStatistics> g_latest;
 
 // Ends of the fields of GAStatus, in order: a copy stops at the last whole
 // field that fits in the caller's size.
-constexpr std::size_t kFieldEnds[] = {
-    offsetof(GAStatus, state),         offsetof(GAStatus, destinations), offsetof(GAStatus, reserved),
-    offsetof(GAStatus, queued),        offsetof(GAStatus, sent),         offsetof(GAStatus, dropped),
-    offsetof(GAStatus, failed),        offsetof(GAStatus, lastError),    offsetof(GAStatus, reserved2),
-    offsetof(GAStatus, lastErrorTime), offsetof(GAStatus, lastErrorText), offsetof(GAStatus, logPath),
-    sizeof(GAStatus)};
+constexpr std::size_t kFieldEnds[] = {offsetof(GAStatus, state),
+                                      offsetof(GAStatus, destinations),
+                                      offsetof(GAStatus, reserved),
+                                      offsetof(GAStatus, queued),
+                                      offsetof(GAStatus, sent),
+                                      offsetof(GAStatus, dropped),
+                                      offsetof(GAStatus, failed),
+                                      offsetof(GAStatus, lastError),
+                                      offsetof(GAStatus, reserved2),
+                                      offsetof(GAStatus, lastErrorTime),
+                                      offsetof(GAStatus, lastErrorText),
+                                      offsetof(GAStatus, logPath),
+                                      sizeof(GAStatus)};
 
 // Words for the error numbers a user meets most, where the system's text
 // does not say what to look at.
 const char16_t* KnownCause(std::uint32_t error) noexcept {
   switch (error) {
-    case 12002: return u"the request timed out (the server did not answer in time)";
-    case 12007: return u"the server name could not be resolved (check the host name in the URL)";
-    case 12029: return u"the connection was refused or could not be made (check the host and port; is the server running?)";
-    case 12030: return u"the server closed the connection before it answered";
-    case 12031: return u"the server reset the connection";
-    case 12037: return u"the server's certificate has expired or is not valid yet";
-    case 12038: return u"the server's certificate names another host";
-    case 12045: return u"the server's certificate is not trusted (its authority is unknown)";
-    case 12057: return u"the server's certificate is not trusted (its revocation could not be checked)";
-    case 12169: return u"the server's certificate is not trusted (it is not valid)";
-    case 12175: return u"the server's certificate is not trusted, or the secure connection failed";
-    default: return nullptr;
+    case 12002:
+      return u"the request timed out (the server did not answer in time)";
+    case 12007:
+      return u"the server name could not be resolved (check the host name in the URL)";
+    case 12029:
+      return u"the connection was refused or could not be made (check the host and port; is the server running?)";
+    case 12030:
+      return u"the server closed the connection before it answered";
+    case 12031:
+      return u"the server reset the connection";
+    case 12037:
+      return u"the server's certificate has expired or is not valid yet";
+    case 12038:
+      return u"the server's certificate names another host";
+    case 12045:
+      return u"the server's certificate is not trusted (its authority is unknown)";
+    case 12057:
+      return u"the server's certificate is not trusted (its revocation could not be checked)";
+    case 12169:
+      return u"the server's certificate is not trusted (it is not valid)";
+    case 12175:
+      return u"the server's certificate is not trusted, or the secure connection failed";
+    default:
+      return nullptr;
   }
 }
 
@@ -159,17 +178,28 @@ void TraceGa4Limits(HitType type, std::uint32_t limited) noexcept {
 
 const char16_t* HitTypeName(HitType type) noexcept {
   switch (type) {
-    case HitAppView: return u"application view";
-    case HitEvent: return u"event";
-    case HitPageView: return u"page view";
-    case HitTransaction: return u"transaction";
-    case HitItem: return u"item";
-    case HitSessionStart: return u"session start";
-    case HitSessionEnd: return u"session end";
-    case HitException: return u"exception";
-    case HitSystemProfile: return u"system profile";
-    case HitAppInfo: return u"application info";
-    default: return u"hit";
+    case HitAppView:
+      return u"application view";
+    case HitEvent:
+      return u"event";
+    case HitPageView:
+      return u"page view";
+    case HitTransaction:
+      return u"transaction";
+    case HitItem:
+      return u"item";
+    case HitSessionStart:
+      return u"session start";
+    case HitSessionEnd:
+      return u"session end";
+    case HitException:
+      return u"exception";
+    case HitSystemProfile:
+      return u"system profile";
+    case HitAppInfo:
+      return u"application info";
+    default:
+      return u"hit";
   }
 }
 

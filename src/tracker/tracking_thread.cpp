@@ -40,7 +40,8 @@ void Tracker::StartTracking() {
   // The machine description, the ids and the User-Agent are the tracking
   // thread's first work (DescribeMachine, LoadIdentity): the host's thread
   // only starts it.
-  if (!m_thread) m_thread = std::shared_ptr<gat::GuardedThread>(new gat::GuardedThread(&TrackingThreadFunction, this, kThreadName));
+  if (!m_thread)
+    m_thread = std::shared_ptr<gat::GuardedThread>(new gat::GuardedThread(&TrackingThreadFunction, this, kThreadName));
   const std::uint32_t alive = m_thread->IsAlife();
   if (alive != gat::GuardedThread::kAlive && alive != gat::GuardedThread::kNotAlive) {
     gat::platform::RaiseException(gat::platform::kExceptionAccessViolation, gat::platform::kExceptionNoncontinuable);
@@ -275,8 +276,7 @@ bool Tracker::SendV1Hit(const HitRecord& hit) {
     CriticalSectionGuard config(m_configLock);
     base = m_config.m_url;
   }
-  const std::u16string url =
-      gat::platform::U16FormatString(u"%s?z=%d", base.c_str(), static_cast<int>(Tick()));
+  const std::u16string url = gat::platform::U16FormatString(u"%s?z=%d", base.c_str(), static_cast<int>(Tick()));
   const std::string body = gat::platform::Utf16ToUtf8(payload);
   const std::uint64_t start = gat::platform::TickCount64();
   const std::uint32_t status = m_channel->Post(url, body);

@@ -316,7 +316,7 @@ std::optional<CTnHTTPComunicator::Address> CTnHTTPComunicator::ResolveAddress(st
 // would give, since a query is carried over verbatim. Any other address is
 // read anew.
 const CTnHTTPComunicator::Address* CTnHTTPComunicator::ResolveKnownAddress(std::u16string& url,
-                                                                          const std::u16string& baseHost) {
+                                                                           const std::u16string& baseHost) {
   KnownAddress* known = m_knownAddress ? &*m_knownAddress : nullptr;
   if (known && !SameUnits(known->baseHost, baseHost)) known = nullptr;
   if (known && !SameUnits(known->given, url)) {
@@ -342,7 +342,9 @@ const CTnHTTPComunicator::Address* CTnHTTPComunicator::ResolveKnownAddress(std::
     if (!address) return nullptr;
     const std::size_t question = url.find(u'?');
     const bool verbatimQuery = question != std::u16string::npos && url.find(u'#') == std::u16string::npos;
-    m_knownAddress = KnownAddress{.given = url, .baseHost = baseHost, .resolved = std::move(resolved),
+    m_knownAddress = KnownAddress{.given = url,
+                                  .baseHost = baseHost,
+                                  .resolved = std::move(resolved),
                                   .address = std::move(*address),
                                   .queryAt = verbatimQuery ? question : std::u16string::npos};
     known = &*m_knownAddress;
@@ -382,7 +384,9 @@ void CTnHTTPComunicator::AddHeaders(platform::HttpFile& request) {
   std::lock_guard<std::mutex> lock(m_headerLock);
   if (!m_headerLines || !SameUnits(m_headerLines->accept, m_accept) ||
       !SameUnits(m_headerLines->contentType, m_contentType) || !SameUnits(m_headerLines->agent, m_agent)) {
-    m_headerLines = HeaderLines{.accept = m_accept, .contentType = m_contentType, .agent = m_agent,
+    m_headerLines = HeaderLines{.accept = m_accept,
+                                .contentType = m_contentType,
+                                .agent = m_agent,
                                 .lines = FormatHeaders(m_accept, m_contentType, m_agent)};
   }
   request.AddRequestHeaders(m_headerLines->lines, kHeaderFlags);
@@ -429,7 +433,8 @@ std::size_t CTnHTTPComunicator::ReadBody(platform::HttpFile& request, std::uniqu
   std::uint64_t contentLength = 0;
   if (!request.QueryInfoNumber(platform::kHttpQueryContentLength, contentLength)) contentLength = 0;
 
-  std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(contentLength, kMaxResponseBody)) + kReadChunk;
+  std::size_t capacity =
+      static_cast<std::size_t>(std::min<std::uint64_t>(contentLength, kMaxResponseBody)) + kReadChunk;
   buffer = std::make_unique_for_overwrite<char[]>(capacity);
   std::size_t kept = 0;
   std::uint64_t consumed = 0;

@@ -94,17 +94,15 @@ class CTnHTTPComunicator {
   // Each non-empty argument replaces the matching header text; an empty one
   // leaves it unchanged. CR and LF are removed from header values when the
   // request is made. Safe to call from any thread.
-  void SetHeaderValues(const std::u16string& contentType, const std::u16string& accept,
-                       const std::u16string& agent);
+  void SetHeaderValues(const std::u16string& contentType, const std::u16string& accept, const std::u16string& agent);
 
   // The engine behind Post and Get. On return *buffer holds the response
   // bytes (owned by the caller) and *length their count; both are left alone
   // where a request ends early. url may be rewritten by a redirect. A
   // bodyLength of 0 or less means no body; port 0 means 443; baseHost
   // completes an address that has no scheme.
-  void ExecuteRequest(std::unique_ptr<char[]>* buffer, std::int64_t* length, std::u16string& url,
-                      const char* body, std::int64_t bodyLength, int port,
-                      const std::u16string& baseHost);
+  void ExecuteRequest(std::unique_ptr<char[]>* buffer, std::int64_t* length, std::u16string& url, const char* body,
+                      std::int64_t bodyLength, int port, const std::u16string& baseHost);
 
   // True when a session exists, or was created and the system reports a
   // connection. When it reports none, or the session cannot be created and
@@ -142,8 +140,8 @@ class CTnHTTPComunicator {
   // read the body. Each step leaves what went wrong in m_status.
   enum class Outcome { Done, Redirected };
   struct Address {
-    std::u16string server;  // the authority: host and port as written
-    std::u16string object;  // path and query
+    std::u16string server;    // the authority: host and port as written
+    std::u16string object;    // path and query
     std::u16string referrer;  // the whole address, as a header value
   };
   struct KnownAddress {
@@ -196,8 +194,8 @@ class CTnHTTPComunicator {
   std::optional<KnownAddress> m_knownAddress;  // request thread
 
   std::uint64_t m_requestDeadline = platform::kNoDeadline;  // the running request's own bound; request thread
-  std::mutex m_inFlightLock;  // guards the three below
-  platform::HttpFile* m_inFlight = nullptr;  // the request of the running exchange, if any
+  std::mutex m_inFlightLock;                                // guards the three below
+  platform::HttpFile* m_inFlight = nullptr;                 // the request of the running exchange, if any
   std::uint64_t m_inFlightDeadline = platform::kNoDeadline;
   std::uint64_t m_stopAt = platform::kNoDeadline;  // StopRequestsAt
 };

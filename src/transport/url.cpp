@@ -31,8 +31,8 @@ UrlReference ParseUrlReference(std::u16string_view text) {
     url.fragment = std::u16string(text.substr(hash + 1));
     text = text.substr(0, hash);
   }
-  if (const std::size_t end = text.find_first_of(u":/?"); end != std::u16string_view::npos && text[end] == u':' &&
-                                                         IsSchemeName(text.substr(0, end))) {
+  if (const std::size_t end = text.find_first_of(u":/?");
+      end != std::u16string_view::npos && text[end] == u':' && IsSchemeName(text.substr(0, end))) {
     url.scheme = std::u16string(text.substr(0, end));
     text.remove_prefix(end + 1);
   }

@@ -13,10 +13,34 @@ namespace {
 // Bytes biased towards the format's structure, so that sections, keys,
 // quotes and line ends meet in odd combinations.
 std::string RandomIniBytes(std::mt19937& rng) {
-  static const char* const kPieces[] = {"[", "]", "=", "\n", "\r\n", "\r", ";", "\"", "'", " ", "\t",
-                                        "UA", "install", "URL", "Id", "Enabled", "1", "ProductName",
-                                        "VarFileInfo", "Translation", "StringFileInfo\\040904b0", "0409 04b0",
-                                        "ProductVersion", "\xEF\xBB\xBF", "\xC3", "\xA9", "\xFF", "\xED\xA0\x80",
+  static const char* const kPieces[] = {"[",
+                                        "]",
+                                        "=",
+                                        "\n",
+                                        "\r\n",
+                                        "\r",
+                                        ";",
+                                        "\"",
+                                        "'",
+                                        " ",
+                                        "\t",
+                                        "UA",
+                                        "install",
+                                        "URL",
+                                        "Id",
+                                        "Enabled",
+                                        "1",
+                                        "ProductName",
+                                        "VarFileInfo",
+                                        "Translation",
+                                        "StringFileInfo\\040904b0",
+                                        "0409 04b0",
+                                        "ProductVersion",
+                                        "\xEF\xBB\xBF",
+                                        "\xC3",
+                                        "\xA9",
+                                        "\xFF",
+                                        "\xED\xA0\x80",
                                         ""};  // "" stands for a NUL byte
   std::uniform_int_distribution<int> length(0, 400);
   std::uniform_int_distribution<int> kind(0, 3);
@@ -25,12 +49,9 @@ std::string RandomIniBytes(std::mt19937& rng) {
   std::string out;
   const int n = length(rng);
   for (int i = 0; i < n; ++i) {
-    if (kind(rng) == 0)
-      out.push_back(static_cast<char>(byte(rng)));
-    else if (const char* p = kPieces[piece(rng)]; *p)
-      out += p;
-    else
-      out.push_back('\0');
+    if (kind(rng) == 0) out.push_back(static_cast<char>(byte(rng)));
+    else if (const char* p = kPieces[piece(rng)]; *p) out += p;
+    else out.push_back('\0');
   }
   return out;
 }

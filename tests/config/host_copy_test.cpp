@@ -37,8 +37,8 @@ TEST_F(HostCopyTest, ACopiedHostReadsTheInstallCfgBesideIt) {
   fs::permissions(copy, fs::perms::owner_all);
   WriteFile(AppDir() / "install.cfg", "[UA]\nId=UA-COPY\n");
   WriteModuleVersion(AppDir() / "hostcopy",
-            "[VarFileInfo]\nTranslation=0409 04b0\n[StringFileInfo\\040904b0]\nProductName=CopiedHost\n"
-            "ProductVersion=3,4\n");
+                     "[VarFileInfo]\nTranslation=0409 04b0\n[StringFileInfo\\040904b0]\nProductName=CopiedHost\n"
+                     "ProductVersion=3,4\n");
   Process child;
   ASSERT_TRUE(child.Start(copy, {"--gtest_filter=HostCopyChild.*", "--gtest_brief=1"},
                           {{kExpectVariable, "UA-COPY"}, {kRootVariable, Root().string()}}));

@@ -26,10 +26,8 @@ bool IsLowerHex(const std::u16string& s) {
 void ExpectClientIdShape(const std::u16string& id) {
   ASSERT_EQ(id.size(), 36u) << N(id);
   for (std::size_t i = 0; i < id.size(); ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23)
-      EXPECT_EQ(id[i], u'-') << i;
-    else
-      EXPECT_TRUE(IsLowerHex(id.substr(i, 1))) << i;
+    if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(id[i], u'-') << i;
+    else EXPECT_TRUE(IsLowerHex(id.substr(i, 1))) << i;
   }
   EXPECT_EQ(id[14], u'4');
   EXPECT_EQ(id[19], u'a');
@@ -68,7 +66,10 @@ TEST_F(IdentityTest, Md5TextDigestsTheUtf8Bytes) {
   EXPECT_EQ(Md5Text(u"abc"), u"900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(Md5Text(u"\u00e9"), u"66ddcd97cfdeabb2f6fb8a999b4bc76f") << "UTF-8, not UTF-16";
   EXPECT_EQ(Md5Text(u"\U0001F600"), u"2a02eac39d716a70ecf37579185927b6") << "a surrogate pair is one code point";
-  EXPECT_EQ(Md5Text(std::u16string(u"a\xD800" u"b")), u"ff6405018d5ab2642e35fdba389b7c51") << "a lone surrogate is U+FFFD";
+  EXPECT_EQ(Md5Text(std::u16string(u"a\xD800"
+                                   u"b")),
+            u"ff6405018d5ab2642e35fdba389b7c51")
+      << "a lone surrogate is U+FFFD";
 }
 
 TEST_F(IdentityTest, ClientIdsHaveTheUuidShape) {
@@ -79,8 +80,7 @@ TEST_F(IdentityTest, ClientIdsHaveTheUuidShape) {
     std::int32_t tick;
     const char16_t* formatted;
   };
-  for (const Case& c : {Case{u"u", 42, u"u42"}, Case{u"", -5, u"-5"},
-                        Case{u"abc", INT32_MIN, u"abc-2147483648"}}) {
+  for (const Case& c : {Case{u"u", 42, u"u42"}, Case{u"", -5, u"-5"}, Case{u"abc", INT32_MIN, u"abc-2147483648"}}) {
     const std::u16string id = MakeClientId(c.userId, c.tick);
     EXPECT_EQ(id, ClientIdFromDigest(Md5Text(c.formatted))) << N(c.formatted);
     ExpectClientIdShape(id);
@@ -113,7 +113,8 @@ TEST(MachineIdParts, HardwareTextTakesTheFirstQualifyingEthernetAdapter) {
       {"no gateway skipped", {Adapter(kAdapterTypeEthernet, {0xaa, 1, 2, 3, 4, 5}, u""), good}, u"00:1A:2B:3C:4D:5E"},
       {"sum of 32 skipped", {Adapter(kAdapterTypeEthernet, {0, 0, 0, 0, 0, 32}, u"g"), good}, u"00:1A:2B:3C:4D:5E"},
       {"sum of 33 taken", {Adapter(kAdapterTypeEthernet, {0, 0, 0, 0, 0, 33}, u"g"), good}, u"00:00:00:00:00:21"},
-      {"first wins", {Adapter(kAdapterTypeEthernet, {0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54}, u"g"), good},
+      {"first wins",
+       {Adapter(kAdapterTypeEthernet, {0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54}, u"g"), good},
        u"FE:DC:BA:98:76:54"},
       {"only bad ones", {Adapter(kAdapterTypeEthernet, {0, 0, 0, 0, 0, 0}, u"g")}, u"SOMEWHERE"},
   };
@@ -151,9 +152,9 @@ TEST_F(IdentityTest, FirstRunStoresTheIdsAndTheSecondRunReadsThem) {
   EXPECT_EQ(Stored(kUser, ClientKey(Executable()), u"CID"), first.m_clientId) << "both roots";
   {
     RegistryKey direct;
-    EXPECT_EQ(platform::RegOpenKey(kUser, u"CLSID\\{8BF0126F-A5B7-4720-ABB2-2414A0AF5474}", platform::kKeyRead,
-                                   &direct),
-              platform::kErrorSuccess)
+    EXPECT_EQ(
+        platform::RegOpenKey(kUser, u"CLSID\\{8BF0126F-A5B7-4720-ABB2-2414A0AF5474}", platform::kKeyRead, &direct),
+        platform::kErrorSuccess)
         << "directly below the user's root, not below SOFTWARE\\Classes";
   }
   EXPECT_EQ(first.m_userId, Md5Text(machineId + u"host")) << "no ProductName: the executable's file name";
@@ -217,8 +218,12 @@ TEST_F(IdentityTest, ReadRegistryTextAppliesTheBufferRules) {
   // The first buffer holds 16383 units; a text whose byte count halved
   // reaches 16381 fills it to its last two units and reads as empty.
   const Case cases[] = {
-      {"small", 10, true},           {"just fits", 16379, true}, {"fills to the last two", 16380, false},
-      {"fills the buffer", 16382, false}, {"grows once", 16383, true}, {"grows several times", 30000, true},
+      {"small", 10, true},
+      {"just fits", 16379, true},
+      {"fills to the last two", 16380, false},
+      {"fills the buffer", 16382, false},
+      {"grows once", 16383, true},
+      {"grows several times", 30000, true},
   };
   for (const Case& c : cases) {
     std::u16string text(c.units, u'z');
@@ -271,7 +276,7 @@ TEST_F(IdentityTest, UserIdsSeparateProductsAndClientIdsSeparateInstallations) {
 TEST_F(IdentityTest, TheUserIdForAnEmptyNameIsCachedForTheProcess) {
   const std::u16string cached = GetUserId(u"");
   WriteModuleVersion(AppDir() / "host",
-            "[VarFileInfo]\nTranslation=0409 04b0\n[StringFileInfo\\040904b0]\nProductName=Later\n");
+                     "[VarFileInfo]\nTranslation=0409 04b0\n[StringFileInfo\\040904b0]\nProductName=Later\n");
   EXPECT_EQ(GetUserId(u""), cached);
   EXPECT_EQ(GetUserId(u"Later"), Md5Text(GetMachineId() + u"Later")) << "a named request is not cached";
   EXPECT_EQ(GetUserId(u""), cached);

@@ -79,9 +79,9 @@ TEST_F(TrackerConfigTest, SwitchesAreOnOnlyForExactlyOne) {
     const char* value;
     bool on;
   };
-  for (const Case& c : {Case{"1", true}, Case{" 1 ", true}, Case{"01", true}, Case{"0", false}, Case{"2", false},
-                        Case{"yes", false}, Case{"true", false}, Case{"", false}, Case{"-1", false},
-                        Case{"4294967297", false}}) {
+  for (const Case& c :
+       {Case{"1", true}, Case{" 1 ", true}, Case{"01", true}, Case{"0", false}, Case{"2", false}, Case{"yes", false},
+        Case{"true", false}, Case{"", false}, Case{"-1", false}, Case{"4294967297", false}}) {
     WriteFile(InstallCfg(), std::string("[UA]\nEnabled=") + c.value + "\nDebug=" + c.value + "\n");
     TrackerConfig config;
     EXPECT_EQ(config.m_enabled, c.on) << c.value;
@@ -328,29 +328,45 @@ TEST_F(TrackerConfigTest, DeliveryAmountsTakeUnitsAndStayWithinTheirBounds) {
     const char* value;
     std::uint32_t expected;
   } rows[] = {
-      {"SpoolLimit", "4M", 4 * kMiB},          {"SpoolLimit", "64 KiB", 65536},
-      {"SpoolLimit", "2gb", 1u << 30},         {"SpoolLimit", "1e6", 4 * kMiB},
-      {"SpoolLimit", "abc", 4 * kMiB},         {"SpoolLimit", "-5", 4 * kMiB},
-      {"SpoolLimit", "2.5M", 4 * kMiB},        {"SpoolLimit", "4X", 4 * kMiB},
-      {"SpoolLimit", "0", 4 * kMiB},           {"SpoolLimit", "8192", 8192},
-      {"SpoolLimit", "8191", 8192},            {"SpoolLimit", "1024M", 1u << 30},
-      {"SpoolLimit", "1025M", 1u << 30},       {"SpoolLimit", "99999999999999999999999", 1u << 30},
-      {"RetryMin", "100", 100},                {"RetryMin", "99", 100},
-      {"RetryMin", "0", 100},                  {"RetryMin", "abc", 2000},
-      {"RetryMin", "-5", 2000},                {"RetryMin", "1e3", 2000},
-      {"RetryMin", "ms", 2000},                {"SpoolLimit", "M", 4 * kMiB},
-      {"RetryMin", "3s", 3000},                {"RetryMin", "1 min", 60000},
-      {"RetryMin", "250ms", 250},              {"RetryMin", "3600000", 3600000},
-      {"RetryMin", "3600001", 3600000},        {"RetryMax", "60min", 3600000},
-      {"RetryMax", "61min", 3600000},          {"RetryMax", "10", 2000},  // then raised to RetryMin
+      {"SpoolLimit", "4M", 4 * kMiB},
+      {"SpoolLimit", "64 KiB", 65536},
+      {"SpoolLimit", "2gb", 1u << 30},
+      {"SpoolLimit", "1e6", 4 * kMiB},
+      {"SpoolLimit", "abc", 4 * kMiB},
+      {"SpoolLimit", "-5", 4 * kMiB},
+      {"SpoolLimit", "2.5M", 4 * kMiB},
+      {"SpoolLimit", "4X", 4 * kMiB},
+      {"SpoolLimit", "0", 4 * kMiB},
+      {"SpoolLimit", "8192", 8192},
+      {"SpoolLimit", "8191", 8192},
+      {"SpoolLimit", "1024M", 1u << 30},
+      {"SpoolLimit", "1025M", 1u << 30},
+      {"SpoolLimit", "99999999999999999999999", 1u << 30},
+      {"RetryMin", "100", 100},
+      {"RetryMin", "99", 100},
+      {"RetryMin", "0", 100},
+      {"RetryMin", "abc", 2000},
+      {"RetryMin", "-5", 2000},
+      {"RetryMin", "1e3", 2000},
+      {"RetryMin", "ms", 2000},
+      {"SpoolLimit", "M", 4 * kMiB},
+      {"RetryMin", "3s", 3000},
+      {"RetryMin", "1 min", 60000},
+      {"RetryMin", "250ms", 250},
+      {"RetryMin", "3600000", 3600000},
+      {"RetryMin", "3600001", 3600000},
+      {"RetryMax", "60min", 3600000},
+      {"RetryMax", "61min", 3600000},
+      {"RetryMax", "10", 2000},  // then raised to RetryMin
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.key) + "=" + row.value);
     WriteFile(InstallCfg(), std::string(kFullSettings) + "[Delivery]\r\n" + row.key + "=" + row.value + "\r\n");
     const TrackerConfig config(TrackerConfig::WithoutIdentity{});
     const DeliverySettings& d = config.m_delivery;
-    EXPECT_EQ(std::string(row.key) == "SpoolLimit" ? d.spoolLimit : std::string(row.key) == "RetryMin" ? d.retryMinMs
-                                                                                                        : d.retryMaxMs,
+    EXPECT_EQ(std::string(row.key) == "SpoolLimit" ? d.spoolLimit
+              : std::string(row.key) == "RetryMin" ? d.retryMinMs
+                                                   : d.retryMaxMs,
               row.expected);
   }
 }
@@ -385,10 +401,8 @@ TEST_F(TrackerConfigTest, ProductTrackingNameTakesTheFirstNonEmptySource) {
   };
   for (const Case& c : cases) {
     WriteFile(InstallCfg(), std::string("[install]\n") + c.install);
-    if (c.sidecar)
-      WriteModuleVersion(AppDir() / "host", kEditorSidecar);
-    else
-      RemoveModuleVersion(AppDir() / "host");
+    if (c.sidecar) WriteModuleVersion(AppDir() / "host", kEditorSidecar);
+    else RemoveModuleVersion(AppDir() / "host");
     ResetConfigCachesForTesting();
     TrackerConfig config;
     config.ResolveProductTrackingName(c.argument);
@@ -411,8 +425,8 @@ TEST_F(TrackerConfigTest, VersionStringsComeFromTheFirstTranslationOnly) {
        "[VarFileInfo]\nTranslation=0407 04e4 0409 04b0\n[StringFileInfo\\040904b0]\nProductName=E\n", u"", u""},
       {"no translation", "[StringFileInfo\\040904b0]\nProductName=E\n", u"", u""},
       {"string missing", "[VarFileInfo]\nTranslation=0409 04b0\n[StringFileInfo\\040904b0]\nOther=1\n", u"", u""},
-      {"commas without blanks", "[VarFileInfo]\nTranslation=0409 04b0\n[StringFileInfo\\040904b0]\nProductVersion=3,0\n",
-       u"", u"3.0"},
+      {"commas without blanks",
+       "[VarFileInfo]\nTranslation=0409 04b0\n[StringFileInfo\\040904b0]\nProductVersion=3,0\n", u"", u"3.0"},
       {"no sidecar", nullptr, u"", u""},
   };
   for (const Case& c : cases) {
@@ -450,9 +464,12 @@ TEST_F(TrackerConfigTest, ProgramDirectoryIsCutAtTheLastSeparatorAndCached) {
 
 TEST_F(TrackerConfigTest, ExecutableProductVersionIsCachedButReloadsAreNot) {
   WriteModuleVersion(AppDir() / "host", kEditorSidecar);
-  { TrackerConfig config; EXPECT_EQ(config.m_productVersion, u"2. 1. 0. 7"); }
+  {
+    TrackerConfig config;
+    EXPECT_EQ(config.m_productVersion, u"2. 1. 0. 7");
+  }
   WriteModuleVersion(AppDir() / "host",
-            "[VarFileInfo]\nTranslation=0409 04b0\n[StringFileInfo\\040904b0]\nProductVersion=9\n");
+                     "[VarFileInfo]\nTranslation=0409 04b0\n[StringFileInfo\\040904b0]\nProductVersion=9\n");
   TrackerConfig config;
   EXPECT_EQ(config.m_productVersion, u"2. 1. 0. 7") << "a later tracker reuses the cached value";
   config.ReloadForModule(U(Executable()));

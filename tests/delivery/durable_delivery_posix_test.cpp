@@ -66,8 +66,8 @@ TEST(DurableDeliveryOnAFullDisk, HitsTheSpoolCannotTakeAreStillSent) {
   SmallDisk disk(temp.Path() / "disk");
   if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted (errno " << disk.Error() << ")";
   platform::SpoolOpenResult result;
-  auto spool = platform::OpenHitSpool(platform::Utf8ToUtf16((temp.Path() / "disk" / "p" / "hits.sqlite").string()),
-                                      result);
+  auto spool =
+      platform::OpenHitSpool(platform::Utf8ToUtf16((temp.Path() / "disk" / "p" / "hits.sqlite").string()), result);
   ASSERT_NE(spool, nullptr);
   CountingSender sender;
   std::int64_t wall = 1'800'000'000'000'000;

@@ -24,22 +24,36 @@ TEST(ClassifyOutcome, EachOutcomeClass) {
     std::uint32_t status;
     SendVerdict verdict;
   } rows[] = {
-      {0, SendVerdict::kDelivered},      {204, SendVerdict::kDelivered},   {299, SendVerdict::kDelivered},
-      {4, SendVerdict::kDelivered},      // answered, the close failed
-      {1, SendVerdict::kRetry},          // offline
-      {3, SendVerdict::kRetry},          // no connection (DNS, connect, TLS)
-      {5, SendVerdict::kRetry},          {408, SendVerdict::kRetry},       {429, SendVerdict::kRetry},
-      {500, SendVerdict::kRetry},        {503, SendVerdict::kRetry},       {599, SendVerdict::kRetry},
-      {12002, SendVerdict::kRetry},      // time-out reading the answer
-      {12175, SendVerdict::kRetry},      // TLS failure
-      {2, SendVerdict::kRefused},        // bad address
-      {6, SendVerdict::kRefused},        // redirect loop
-      {304, SendVerdict::kRefused},      {400, SendVerdict::kRefused},     {404, SendVerdict::kRefused},
+      {0, SendVerdict::kDelivered},
+      {204, SendVerdict::kDelivered},
+      {299, SendVerdict::kDelivered},
+      {4, SendVerdict::kDelivered},  // answered, the close failed
+      {1, SendVerdict::kRetry},      // offline
+      {3, SendVerdict::kRetry},      // no connection (DNS, connect, TLS)
+      {5, SendVerdict::kRetry},
+      {408, SendVerdict::kRetry},
+      {429, SendVerdict::kRetry},
+      {500, SendVerdict::kRetry},
+      {503, SendVerdict::kRetry},
+      {599, SendVerdict::kRetry},
+      {12002, SendVerdict::kRetry},  // time-out reading the answer
+      {12175, SendVerdict::kRetry},  // TLS failure
+      {2, SendVerdict::kRefused},    // bad address
+      {6, SendVerdict::kRefused},    // redirect loop
+      {304, SendVerdict::kRefused},
+      {400, SendVerdict::kRefused},
+      {404, SendVerdict::kRefused},
       {413, SendVerdict::kRefused},
       // Each class's edges.
-      {199, SendVerdict::kRetry},        {200, SendVerdict::kDelivered},   {300, SendVerdict::kRefused},
-      {407, SendVerdict::kRefused},      {409, SendVerdict::kRefused},     {428, SendVerdict::kRefused},
-      {430, SendVerdict::kRefused},      {499, SendVerdict::kRefused},     {600, SendVerdict::kRetry},
+      {199, SendVerdict::kRetry},
+      {200, SendVerdict::kDelivered},
+      {300, SendVerdict::kRefused},
+      {407, SendVerdict::kRefused},
+      {409, SendVerdict::kRefused},
+      {428, SendVerdict::kRefused},
+      {430, SendVerdict::kRefused},
+      {499, SendVerdict::kRefused},
+      {600, SendVerdict::kRetry},
   };
   for (const Row& row : rows) EXPECT_EQ(ClassifyOutcome(row.status), row.verdict) << row.status;
 }

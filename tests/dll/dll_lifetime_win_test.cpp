@@ -59,11 +59,13 @@ TEST_F(DllHostTest, UnloadingLeavesNothingOfTheLibraryBehind) {
     const char* role;
     const char* what;
   };
-  for (const Case& c : {Case{"unload", "after DestroyGAInstance, FreeLibrary unloads the DLL and the host's "
-                                        "exceptions reach no handler of it"},
+  for (const Case& c : {Case{"unload",
+                             "after DestroyGAInstance, FreeLibrary unloads the DLL and the host's "
+                             "exceptions reach no handler of it"},
                         Case{"unload-at-once", "the same while the tracking thread is still starting"},
-                        Case{"unload-running", "FreeLibrary while the tracker runs is prompt and leaves no "
-                                               "handler in the host's way"}}) {
+                        Case{"unload-running",
+                             "FreeLibrary while the tracker runs is prompt and leaves no "
+                             "handler in the host's way"}}) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Run(c.role), 0);
   }

@@ -98,14 +98,24 @@ TEST_F(Diagnostics, EachBrokenSetupLeavesALineNamingItsCause) {
   };
   std::unique_ptr<Collector> stopped;
   const Row rows[] = {
-      {"missing install.cfg", [](Diagnostics&) {},
+      {"missing install.cfg",
+       [](Diagnostics&) {},
        {"Settings file not found: ", "install.cfg (install.cfg belongs beside the executable)",
         "Tracking not started: no tracking id"}},
-      {"no Id", [](Diagnostics& t) { t.WriteSettings({"Debug=1", "Enabled=1"}); },
+      {"no Id",
+       [](Diagnostics& t) {
+         t.WriteSettings({"Debug=1", "Enabled=1"});
+       },
        {"Settings file read: ", "Tracking not started: no tracking id ([UA] Id)"}},
-      {"Id that is not a tracking id", [](Diagnostics& t) { t.WriteSettings({"Debug=1", "Enabled=1", "Id=12345-6"}); },
+      {"Id that is not a tracking id",
+       [](Diagnostics& t) {
+         t.WriteSettings({"Debug=1", "Enabled=1", "Id=12345-6"});
+       },
        {"line 4: Id=12345-6: not a tracking id"}},
-      {"Enabled=true", [](Diagnostics& t) { t.WriteSettings({"Debug=1", "Id=UA-12345-6", "Enabled=true"}); },
+      {"Enabled=true",
+       [](Diagnostics& t) {
+         t.WriteSettings({"Debug=1", "Id=UA-12345-6", "Enabled=true"});
+       },
        {"line 4: Enabled=true: not understood", "Tracking is off: [UA] Enabled is true, not 1"}},
       {"inline comment after URL=",
        [](Diagnostics& t) {
@@ -120,7 +130,9 @@ TEST_F(Diagnostics, EachBrokenSetupLeavesALineNamingItsCause) {
        },
        {"Tracking switched off by the host (SetEnabled)", "Tracking is off: this user opted out"}},
       {"wrong port",
-       [](Diagnostics& t) { t.WriteSettings({"Debug=1", "Id=UA-12345-6", "Enabled=1", "URL=https://127.0.0.1:1/collect"}); },
+       [](Diagnostics& t) {
+         t.WriteSettings({"Debug=1", "Id=UA-12345-6", "Enabled=1", "URL=https://127.0.0.1:1/collect"});
+       },
        {"MP v1 request to https://127.0.0.1:1/collect?... (session start, 1 hit): error 12029"}},
       {"untrusted certificate",
        [&stopped](Diagnostics& t) {

@@ -11,14 +11,14 @@
 namespace gat::testing::durable {
 
 struct Settings {
-  std::string url;         // v1; empty: no v1
-  std::string ga4Url;      // empty: no GA4
+  std::string url;     // v1; empty: no v1
+  std::string ga4Url;  // empty: no GA4
   bool durable = true;
   bool enabled = true;
   std::string spoolLimit;  // empty: the default
   std::string product;     // empty: the case's own
   std::string id = "UA-12345-6";
-  std::string consent;     // [Consent] Mode; empty: none written
+  std::string consent;  // [Consent] Mode; empty: none written
 };
 
 // The test process's scratch tree (shared with its host processes).

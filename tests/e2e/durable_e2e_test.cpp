@@ -174,7 +174,8 @@ std::vector<std::string> Ga4Labels(const std::vector<collector::StoredHit>& hits
   for (const auto& hit : hits) {
     if (hit.kind.rfind("ga4:", 0) != 0 || hit.event.empty()) continue;
     const Json event = Json::parse(hit.event, nullptr, false);
-    if (event.is_object() && event["params"].contains("event_label")) labels.push_back(event["params"]["event_label"].get<std::string>());
+    if (event.is_object() && event["params"].contains("event_label"))
+      labels.push_back(event["params"]["event_label"].get<std::string>());
   }
   return labels;
 }
@@ -206,7 +207,6 @@ std::vector<std::string> Labels(const std::string& prefix, int count) {
   for (int i = 0; i < count; ++i) labels.push_back(prefix + std::to_string(i));
   return labels;
 }
-
 
 void WriteSettings(const Settings& s) {
   std::ofstream cfg(g_scratch.hostDir / "install.cfg");
@@ -439,7 +439,8 @@ TEST_F(DurableEndToEnd, FailingAnswersBackOffHonouringRetryAfterThenDeliver) {
   EXPECT_EQ(Ga4Labels(hits), Labels("r", 5));
   // The start hits went first, refused with Retry-After: 1; nothing of v1
   // arrived before that second was over.
-  const auto firstV1 = std::find_if(hits.begin(), hits.end(), [](const auto& h) { return h.kind.rfind("ga4:", 0) != 0; });
+  const auto firstV1 =
+      std::find_if(hits.begin(), hits.end(), [](const auto& h) { return h.kind.rfind("ga4:", 0) != 0; });
   ASSERT_NE(firstV1, hits.end());
   EXPECT_GE(ParseReceivedAt(firstV1->receivedAt) - startedMs, 990);
   // The requests the rules refused, where the collector prints its requests
@@ -519,9 +520,8 @@ TEST_F(DurableEndToEnd, TheDiagnosticLogFollowsTheSpoolAndTheStatusCountsWhatArr
   status.size = sizeof status;
   ASSERT_TRUE(GAGetStatus(&status));
   EXPECT_EQ(status.destinations, GA_DESTINATION_MP_V1 | GA_DESTINATION_GA4 | GA_DESTINATION_DURABLE);
-  EXPECT_EQ(status.dropped,
-            static_cast<std::uint64_t>(SpoolValue(ProductName(), "dropped_full") +
-                                       SpoolValue(ProductName(), "dropped_expired")));
+  EXPECT_EQ(status.dropped, static_cast<std::uint64_t>(SpoolValue(ProductName(), "dropped_full") +
+                                                       SpoolValue(ProductName(), "dropped_expired")));
   EXPECT_GE(status.failed, 1u) << "the requests while the collector answered 503";
   EXPECT_EQ(status.lastError, 503u);
   EXPECT_TRUE(Eventually([&] {
@@ -538,12 +538,12 @@ TEST_F(DurableEndToEnd, TheDiagnosticLogFollowsTheSpoolAndTheStatusCountsWhatArr
   std::stringstream text;
   text << in.rdbuf();
   const std::string log = text.str();
-  for (const std::string& line : {std::string("Durable delivery: spool "), std::string("records stored (hits taken: 1)"),
-                                  std::string("HTTP 503 (the server failed)"), std::string("next attempt in"),
-                                  std::string("hits dropped when full"),
-                                  "MP v1 request to " + collector->Url("/batch") + "?... (batch from the spool",
-                                  "GA4 request to " + collector->Url("/mp/collect") + "?... (",
-                                  std::string("): HTTP 200")}) {
+  for (const std::string& line :
+       {std::string("Durable delivery: spool "), std::string("records stored (hits taken: 1)"),
+        std::string("HTTP 503 (the server failed)"), std::string("next attempt in"),
+        std::string("hits dropped when full"),
+        "MP v1 request to " + collector->Url("/batch") + "?... (batch from the spool",
+        "GA4 request to " + collector->Url("/mp/collect") + "?... (", std::string("): HTTP 200")}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_EQ(log.find(kSecret), std::string::npos);
@@ -620,10 +620,10 @@ TEST_F(DurableEndToEnd, ProductsWithTheirOwnSettingsNeverSendEachOthersHits) {
     if (hit.kind == "event") idOf[Param(hit.body, "el")] = Param(hit.body, "tid");
   }
   EXPECT_EQ(idOf, (std::map<std::string, std::string>{{"album0", "UA%2D2222%2D2"},
-                                                       {"album1", "UA%2D2222%2D2"},
-                                                       {"album2", "UA%2D2222%2D2"},
-                                                       {"moved0", "UA%2D3333%2D3"},
-                                                       {"moved1", "UA%2D3333%2D3"}}))
+                                                      {"album1", "UA%2D2222%2D2"},
+                                                      {"album2", "UA%2D2222%2D2"},
+                                                      {"moved0", "UA%2D3333%2D3"},
+                                                      {"moved1", "UA%2D3333%2D3"}}))
       << "the first run's hits wait for their own property";
   EXPECT_GE(SpoolValue(camera), 5);
 }
@@ -676,9 +676,8 @@ TEST_F(DurableEndToEnd, PendingConsentKeepsHitsInTheSpoolUntilGrantedAndDeniedEm
   TrackEvents(tracker, Labels("deny", 3));
   ASSERT_TRUE(Eventually([&] { return SpoolValue(ProductName()) >= 6; }));
   ASSERT_TRUE(tracker->SetConsent(2, 2, 2));
-  EXPECT_TRUE(Eventually([&] {
-    return SpoolValue(ProductName()) <= 0 && SpoolBytes(ProductName()).find("deny") == std::string::npos;
-  }));
+  EXPECT_TRUE(Eventually(
+      [&] { return SpoolValue(ProductName()) <= 0 && SpoolBytes(ProductName()).find("deny") == std::string::npos; }));
   TrackEvents(tracker, Labels("after", 2));
   DestroyGAInstance();
   EXPECT_EQ(collector->Hits().size(), delivered) << collector->Log();

@@ -58,8 +58,8 @@ int RunSampleHostAs(int user, const fs::path& dir, const Collector&, const std::
     if (::chown(home.c_str(), id, id) != 0) return -1;
     fs::permissions(home, fs::perms::owner_all);
     if (const auto bundle = GetEnv("SSL_CERT_FILE")) fs::copy_file(*bundle, ca, fs::copy_options::overwrite_existing);
-    fs::permissions(ca, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::others_read);
+    fs::permissions(ca,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     environment = {{"HOME", home.string()},
                    {"XDG_CONFIG_HOME", (home / ".config").string()},
                    {"GATRACKER_MACHINE_DIR", machine.string()},
@@ -90,8 +90,8 @@ void ProtectInstallFolder(const fs::path& dir) {
   constexpr auto kReadable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec;
   fs::permissions(dir, kReadable);
-  fs::permissions(dir / "install.cfg", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                           fs::perms::others_read);
+  fs::permissions(dir / "install.cfg",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   for (fs::path up = dir.parent_path(); up != up.root_path() && !up.empty(); up = up.parent_path()) {
     fs::permissions(up, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
   }

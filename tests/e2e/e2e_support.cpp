@@ -55,8 +55,8 @@ std::vector<collector::StoredHit> ExpectRequests(const std::function<std::vector
     }
     if (arrived.size() == expected.size()) break;
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << arrived.size() << " of " << expected.size() << " requests arrived; still expected: "
-                    << expected[arrived.size()].what;
+      ADD_FAILURE() << arrived.size() << " of " << expected.size()
+                    << " requests arrived; still expected: " << expected[arrived.size()].what;
       break;
     }
     std::this_thread::sleep_for(kPoll);

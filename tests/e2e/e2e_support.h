@@ -40,10 +40,10 @@ Expected BodyHas(const std::string& text);
 // stored, oldest first; which picks the requests compared (others are passed
 // over; empty: all). Returns the compared requests that arrived, so that a
 // test goes on only with size() == expected.size().
-std::vector<collector::StoredHit> ExpectRequests(
-    const std::function<std::vector<collector::StoredHit>()>& hits, const std::vector<Expected>& expected,
-    const std::function<bool(const collector::StoredHit&)>& which = {},
-    std::chrono::milliseconds limit = std::chrono::seconds(60));
+std::vector<collector::StoredHit> ExpectRequests(const std::function<std::vector<collector::StoredHit>()>& hits,
+                                                 const std::vector<Expected>& expected,
+                                                 const std::function<bool(const collector::StoredHit&)>& which = {},
+                                                 std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Waits until count requests from the from-th stored one on match wanted;
 // every other request that arrives meanwhile must match one of allowed, else

@@ -66,7 +66,8 @@ class FixtureCollector final : public Collector {
   std::string Log() const override { return ReadFile(m_dir / "log"); }
 
   void Control(const std::string& query) override {
-    if (Request(u"POST", "/control?" + query).first != 200) throw std::runtime_error("control request failed: " + query);
+    if (Request(u"POST", "/control?" + query).first != 200)
+      throw std::runtime_error("control request failed: " + query);
   }
 
   std::vector<collector::StoredHit> Hits() override {
@@ -95,8 +96,8 @@ class FixtureCollector final : public Collector {
     if (!m_session) {
       m_session = platform::CreateSystemInternetSession(u"gat-e2e", 0, platform::kInternetOpenTypeDirect, 0);
     }
-    auto connection = m_session->GetHttpConnection(platform::Utf8ToUtf16(Host()), 0,
-                                                   static_cast<std::uint16_t>(m_port), nullptr, nullptr);
+    auto connection = m_session->GetHttpConnection(platform::Utf8ToUtf16(Host()), 0, static_cast<std::uint16_t>(m_port),
+                                                   nullptr, nullptr);
     auto request = connection->OpenRequest(verb, platform::Utf8ToUtf16(target), u"", 0, nullptr, u"HTTP/1.1",
                                            platform::kInternetFlagSecure | platform::kInternetFlagNoAutoRedirect);
     request->SendRequest();

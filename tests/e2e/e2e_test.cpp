@@ -56,7 +56,9 @@ namespace {
 // Short send and receive time-outs for the real backend.
 class ShortTimeouts : public platform::InternetSessionFactory {
  public:
-  explicit ShortTimeouts(std::uint32_t limitMs) : m_limitMs(limitMs) { m_previous = platform::SetInternetSessionFactory(this); }
+  explicit ShortTimeouts(std::uint32_t limitMs) : m_limitMs(limitMs) {
+    m_previous = platform::SetInternetSessionFactory(this);
+  }
   ~ShortTimeouts() override { platform::SetInternetSessionFactory(m_previous); }
 
   std::unique_ptr<platform::InternetSession> Create(std::u16string_view agent, std::uintptr_t context,
@@ -64,7 +66,9 @@ class ShortTimeouts : public platform::InternetSessionFactory {
     struct Session : platform::InternetSession {
       std::unique_ptr<platform::InternetSession> inner;
       std::uint32_t limit = 0;
-      void SetOption(std::uint32_t option, std::uint32_t value) override { inner->SetOption(option, std::min(value, limit)); }
+      void SetOption(std::uint32_t option, std::uint32_t value) override {
+        inner->SetOption(option, std::min(value, limit));
+      }
       std::unique_ptr<platform::HttpConnection> GetHttpConnection(std::u16string_view server, std::uint32_t f,
                                                                   std::uint16_t port, const char16_t* user,
                                                                   const char16_t* password) override {
@@ -137,8 +141,9 @@ struct EndToEnd : ::testing::Test {
   }
 
   void WriteSettings(std::map<std::string, std::string> ua = {}) {
-    std::map<std::string, std::string> values = {{"URL", collector->Url()}, {"Version", "1"},       {"Id", "UA-12345-6"},
-                                                 {"Enabled", "1"},          {"SendTimeOut", "10"}, {"PingTimeOut", "600000"}};
+    std::map<std::string, std::string> values = {{"URL", collector->Url()}, {"Version", "1"},
+                                                 {"Id", "UA-12345-6"},      {"Enabled", "1"},
+                                                 {"SendTimeOut", "10"},     {"PingTimeOut", "600000"}};
     for (auto& [k, v] : ua) values[k] = v;
     std::ofstream cfg(g_scratch.hostDir / "install.cfg");
     cfg << "[UA]\n";
@@ -302,8 +307,7 @@ TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
       {"unchunked", "path=/collect&no-content-length=1&body=abcdefgh&count=1", {{"/collect", 1}}},
       {"found", "path=/collect&redirect=302&location=/final&count=1", {{"/collect", 1}, {"/final", 1}}},
       {"moved", "path=/collect&redirect=301&content-location=/moved&count=1", {{"/collect", 1}, {"/moved", 1}}},
-      {"absolute", "path=/collect&redirect=302&location=http://HOST:PORT/abs&count=1",
-       {{"/collect", 1}, {"/abs", 1}}},
+      {"absolute", "path=/collect&redirect=302&location=http://HOST:PORT/abs&count=1", {{"/collect", 1}, {"/abs", 1}}},
       {"relative", "path=/collect&redirect=302&location=final%3Fz%3D1&count=1", {{"/collect", 1}, {"/final", 1}}},
       // A host named in the target's query is only text: the copy stays here.
       {"queryhost",
@@ -312,7 +316,8 @@ TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
       // A target that no request line can carry is refused, not mended.
       {"space", "path=/collect&redirect=302&location=/fi%20nal&count=1", {{"/collect", 1}}},
       // A chain that never names the address just requested: cut after ten.
-      {"chain", "path=/collect&redirect=302&location=/r1&count=6|path=/r1&redirect=302&location=/collect&count=5",
+      {"chain",
+       "path=/collect&redirect=302&location=/r1&count=6|path=/r1&redirect=302&location=/collect&count=5",
        {{"/collect", 6}, {"/r1", 5}}},
       // A relative target that resolves to the address just requested.
       {"self", "path=/collect&redirect=302&location=/collect&count=2", {{"/collect", 2}}},
@@ -321,7 +326,8 @@ TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
     SCOPED_TRACE(c.label);
     std::string control = c.control;
     if (auto at = control.find("HOST"); at != std::string::npos) control.replace(at, 4, collector->Host());
-    if (auto at = control.find("PORT"); at != std::string::npos) control.replace(at, 4, std::to_string(collector->Port()));
+    if (auto at = control.find("PORT"); at != std::string::npos)
+      control.replace(at, 4, std::to_string(collector->Port()));
     for (std::size_t start = 0, end = 0; start < control.size(); start = end + 1) {
       end = std::min(control.find('|', start), control.size());
       collector->Control(control.substr(start, end - start));
@@ -334,9 +340,9 @@ TEST_F(EndToEnd, StatusesAndRedirectsAreHandledWithoutRetries) {
     // The next hit goes out normally after it.
     tracker->TrackEvent(RK_WTEXT("After"), HostText(platform::Utf8ToUtf16(c.label)), RK_WTEXT(""), RK_WTEXT("1"),
                         RK_WTEXT(""), false);
-    ASSERT_EQ(WaitFor(from, std::string("ec=After&ea=") + c.label + "&", {std::string("ec=Case&ea=") + c.label + "&"})
-                  .size(),
-              1u);
+    ASSERT_EQ(
+        WaitFor(from, std::string("ec=After&ea=") + c.label + "&", {std::string("ec=Case&ea=") + c.label + "&"}).size(),
+        1u);
     const auto copies = With(collector->Hits(), std::string("ec=Case&ea=") + c.label + "&");
     ASSERT_EQ(copies.size(), total) << collector->Log();
     std::map<std::string, std::size_t> seen;
@@ -413,9 +419,7 @@ struct StopAgainstAStuckCollector : EndToEnd {
   }
 };
 
-TEST_F(StopAgainstAStuckCollector, ThatNeverAnswers) {
-  Check("delay-ms=3600000");
-}
+TEST_F(StopAgainstAStuckCollector, ThatNeverAnswers) { Check("delay-ms=3600000"); }
 
 TEST_F(StopAgainstAStuckCollector, ThatTricklesItsAnswer) {
   Check("no-content-length=1&trickle-ms=500&body=" + std::string(1000, 'x'));  // 4 bytes every 500 ms

@@ -94,8 +94,8 @@ struct Ga4EndToEnd : ::testing::Test {
     std::ofstream cfg(g_scratch.hostDir / "install.cfg");
     cfg << "[UA]\nEnabled=1\nSendTimeOut=10\nPingTimeOut=600000\n";
     if (withV1) cfg << "Id=UA-12345-6\nURL=" << collector->Url() << "\n";
-    cfg << "[GA4]\nMeasurementId=" << kMeasurementId << "\nApiSecret=\"" << kSecret << "\"\nURL="
-        << collector->Url("/mp/collect") << "\nCurrency=EUR\n";
+    cfg << "[GA4]\nMeasurementId=" << kMeasurementId << "\nApiSecret=\"" << kSecret
+        << "\"\nURL=" << collector->Url("/mp/collect") << "\nCurrency=EUR\n";
     cfg << "[install]\nphash=partner-hash\nlanguage=de_DE\nProductTrackingName=Editor Pro\nRegKey=Editor.Pro\n"
            "InstallType=full\n";
   }
@@ -142,26 +142,39 @@ TEST_F(Ga4EndToEnd, EveryHitTypeArrivesAsValidEventsByteForByte) {
   const std::string user = platform::Utf16ToUtf8(*Find(session, Key(SessionParam::UserId)));
   EXPECT_TRUE(std::regex_match(client, std::regex("[1-9][0-9]*\\.[1-9][0-9]*"))) << client;
   const std::string head = R"({"client_id":")" + client + R"(","user_id":")" + user + "\"";
-  const std::string tail =
-      R"(,"consent":{"ad_user_data":"DENIED","ad_personalization":"DENIED"},)"
-      R"("device":{"category":"desktop","language":"de-de","screen_resolution":"1920x1080",)"
-      R"("operating_system":"Windows","operating_system_version":"10.0"},"events":[)";
+  const std::string tail = R"(,"consent":{"ad_user_data":"DENIED","ad_personalization":"DENIED"},)"
+                           R"("device":{"category":"desktop","language":"de-de","screen_resolution":"1920x1080",)"
+                           R"("operating_system":"Windows","operating_system_version":"10.0"},"events":[)";
   const std::string s = R"("session_id":"1700000000","engagement_time_msec":100)";
-  const std::string page = R"({"name":"page_view","params":{"page_location":"app://Editor Pro/Editor Pro","page_title":"Editor Pro",)" + s + "}}";
+  const std::string page =
+      R"({"name":"page_view","params":{"page_location":"app://Editor Pro/Editor Pro","page_title":"Editor Pro",)" + s +
+      "}}";
   const std::vector<std::string> expected = {
       head + tail + page + "]}",
       "",  // the system profile, checked below
-      head + tail + R"({"name":"app_info","params":{"app_name":"Editor Pro","app_id":"Editor.Pro","app_version":"2.1.0.7","app_installer_id":"full",)" + s + "}}]}",
+      head + tail +
+          R"({"name":"app_info","params":{"app_name":"Editor Pro","app_id":"Editor.Pro","app_version":"2.1.0.7","app_installer_id":"full",)" +
+          s + "}}]}",
       head + tail + page + "]}",
-      head + tail + "{\"name\":\"page_view\",\"params\":{\"page_location\":\"app://Editor Pro/Start Page/\xC3\xBC\",\"page_title\":\"Start Page/\xC3\xBC\"," + s + "}}]}",
-      head + tail + R"({"name":"Export","params":{"event_category":"Editor","event_label":"mp4 & more","value":3,)" + s + "}}]}",
-      head + tail + R"({"name":"purchase","params":{"transaction_id":"T-1001","value":4.5,"currency":"EUR","affiliation":"partner-hash","items":[{"item_name":"Pen","price":1.5,"quantity":3}],)" + s + "}}]}",
-      head + tail + R"({"name":"exception","params":{"description":"Modul: a.dll, Version: 1.0, Adresse: 1234","fatal":true,)" + s + "}}]}",
-      head + tail + R"({"name":"installer_register","params":{"event_category":"Installer","event_label":"Register","value":0,)" + s + "}}]}",
+      head + tail +
+          "{\"name\":\"page_view\",\"params\":{\"page_location\":\"app://Editor Pro/Start "
+          "Page/\xC3\xBC\",\"page_title\":\"Start Page/\xC3\xBC\"," +
+          s + "}}]}",
+      head + tail + R"({"name":"Export","params":{"event_category":"Editor","event_label":"mp4 & more","value":3,)" +
+          s + "}}]}",
+      head + tail +
+          R"({"name":"purchase","params":{"transaction_id":"T-1001","value":4.5,"currency":"EUR","affiliation":"partner-hash","items":[{"item_name":"Pen","price":1.5,"quantity":3}],)" +
+          s + "}}]}",
+      head + tail +
+          R"({"name":"exception","params":{"description":"Modul: a.dll, Version: 1.0, Adresse: 1234","fatal":true,)" +
+          s + "}}]}",
+      head + tail +
+          R"({"name":"installer_register","params":{"event_category":"Installer","event_label":"Register","value":0,)" +
+          s + "}}]}",
   };
-  const std::vector<std::string> kinds = {"ga4:page_view", "ga4:system_profile", "ga4:app_info", "ga4:page_view",
-                                          "ga4:page_view", "ga4:Export", "ga4:purchase", "ga4:exception",
-                                          "ga4:installer_register"};
+  const std::vector<std::string> kinds = {"ga4:page_view", "ga4:system_profile", "ga4:app_info",
+                                          "ga4:page_view", "ga4:page_view",      "ga4:Export",
+                                          "ga4:purchase",  "ga4:exception",      "ga4:installer_register"};
   for (std::size_t i = 0; i < hits.size(); ++i) {
     SCOPED_TRACE("request " + std::to_string(i + 1) + ": " + hits[i].body);
     if (!expected[i].empty()) {
@@ -243,8 +256,7 @@ TEST_F(Ga4EndToEnd, AwkwardTextsAndLongValuesArriveValid) {
   GA::ITracker* tracker = GetGAInstance();
   const std::u16string lone(1, u'\xD800');
   // (A NUL cannot pass: the interface takes NUL-terminated texts.)
-  const std::u16string awkward = u"q\"b\\s/t\tn\nc\r\x01e\x1B \u00fc\u20ac\U0001F600" +
-                                 lone + u"\u2028<>&'";
+  const std::u16string awkward = u"q\"b\\s/t\tn\nc\r\x01e\x1B \u00fc\u20ac\U0001F600" + lone + u"\u2028<>&'";
   const std::u16string longValue = std::u16string(99, u'v') + u"\U0001F600tail";
   const std::u16string longName = u"3" + std::u16string(300, u'N') + u" !";
   tracker->TrackEvent(awkward.c_str(), u"error", longValue.c_str(), u"-7", u"", false);

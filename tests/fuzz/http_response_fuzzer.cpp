@@ -33,22 +33,42 @@ std::vector<FakeResponse> Script(gat::fuzz::FuzzInput& in) {
     if (flags & 16) r.contentLocation = gat::platform::Utf8ToUtf16(in.Text(300));
     const std::uint32_t error = kErrors[(flags >> 5) % std::size(kErrors)];
     switch ((flags >> 8) % 24) {
-      case 0: r.throwOnConnect = error; break;
-      case 1: r.throwOnOpenRequest = error; break;
-      case 2: r.throwOnSend = error; break;
-      case 3: r.throwOnWrite = error; break;
-      case 4: r.throwOnEnd = error; break;
-      case 5: r.throwOnRead = error; break;
-      case 6: r.throwOnClose = error; break;
-      case 7: r.throwOnConnectionClose = error; break;
-      case 8: r.throwStdOnHeaders = true; break;
-      default: break;
+      case 0:
+        r.throwOnConnect = error;
+        break;
+      case 1:
+        r.throwOnOpenRequest = error;
+        break;
+      case 2:
+        r.throwOnSend = error;
+        break;
+      case 3:
+        r.throwOnWrite = error;
+        break;
+      case 4:
+        r.throwOnEnd = error;
+        break;
+      case 5:
+        r.throwOnRead = error;
+        break;
+      case 6:
+        r.throwOnClose = error;
+        break;
+      case 7:
+        r.throwOnConnectionClose = error;
+        break;
+      case 8:
+        r.throwStdOnHeaders = true;
+        break;
+      default:
+        break;
     }
     r.maxReadChunk = 1 + (flags >> 13) * 1500;
     const std::size_t bodySize = in.Word();
     r.body = std::string(in.Bytes(bodySize));
     // Now and then a body beyond what the communicator keeps.
-    if ((flags >> 12) % 2 == 1 && (flags >> 13) == 7) r.body.resize(gat::CTnHTTPComunicator::kMaxResponseBody + 10, 'x');
+    if ((flags >> 12) % 2 == 1 && (flags >> 13) == 7)
+      r.body.resize(gat::CTnHTTPComunicator::kMaxResponseBody + 10, 'x');
     script.push_back(std::move(r));
   }
   return script;

@@ -19,8 +19,7 @@ bool HasBreak(std::u16string_view s) { return s.find_first_of(std::u16string_vie
 bool ValidNames(std::u16string_view section, std::u16string_view key) {
   if (section.empty() || key.empty() || HasBreak(section) || HasBreak(key)) return false;
   if (IsBlank(section.front()) || IsBlank(section.back()) || IsBlank(key.front()) || IsBlank(key.back())) return false;
-  return section.find(u']') == section.npos && key.find(u'=') == key.npos && key.front() != u'[' &&
-         key.front() != u';';
+  return section.find(u']') == section.npos && key.find(u'=') == key.npos && key.front() != u'[' && key.front() != u';';
 }
 
 char16_t Fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
@@ -49,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const IniDocument written{document.WithValue(section, key, value)};
   const auto readBack = written.Find(section, key);
   if (!readBack || *readBack != value) std::abort();
-  if (!(SameName(section, otherSection) && SameName(key, otherKey)) && written.Find(otherSection, otherKey) != otherBefore)
+  if (!(SameName(section, otherSection) && SameName(key, otherKey)) &&
+      written.Find(otherSection, otherKey) != otherBefore)
     std::abort();
   return 0;
 }

@@ -69,10 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int key = in.Byte() % 32;
     const std::u16string value = gat::fuzz::Units(in.Bytes(in.Byte() * 2));
     CheckEncoding(value);
-    if (key < 12 && i % 2 == 0)
-      session[key] = value;
-    else
-      hit.params[key] = value;
+    if (key < 12 && i % 2 == 0) session[key] = value;
+    else hit.params[key] = value;
   }
   CheckEncoding(gat::fuzz::Units(in.Rest()));
   const std::u16string payload = gat::BuildPayload(session, hit);

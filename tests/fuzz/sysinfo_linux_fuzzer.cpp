@@ -96,9 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string r = tree.Root().string();
   const bool all = readers == 9;
 
-  static const char16_t* const kClasses[] = {u"Win32_OperatingSystem", u"Win32_Processor",
-                                              u"Win32_DiskDrive",       u"Win32_VideoController",
-                                              u"Win32_BaseBoard",       u"Win32_ComputerSystem"};
+  static const char16_t* const kClasses[] = {u"Win32_OperatingSystem", u"Win32_Processor", u"Win32_DiskDrive",
+                                             u"Win32_VideoController", u"Win32_BaseBoard", u"Win32_ComputerSystem"};
   if (auto locator = readers < 6 || all ? gat::platform::CreateWmiLocator(r) : nullptr) {
     if (auto services = locator->ConnectServer(u"ROOT\\CIMV2")) {
       for (std::size_t c = 0; c < std::size(kClasses); ++c) {

@@ -50,45 +50,62 @@ TEST(Ga4Mapping, EveryHitType) {
     std::string json;  // empty: no event
   } rows[] = {
       {"app view", Hit(HitAppView, {{HitParam::Page, u"Editor"}}),
-       R"({"name":"page_view","params":{"page_location":"app://Editor/Editor","page_title":"Editor",)" + kSession + "}}"},
+       R"({"name":"page_view","params":{"page_location":"app://Editor/Editor","page_title":"Editor",)" + kSession +
+           "}}"},
       {"page view", Hit(HitPageView, {{HitParam::Page, u"/Start Page"}}),
        R"({"name":"page_view","params":{"page_location":"app://Editor/Start Page","page_title":"/Start Page",)" +
            kSession + "}}"},
       {"session start", Hit(HitSessionStart, {{HitParam::Page, u"Editor"}}),
-       R"({"name":"page_view","params":{"page_location":"app://Editor/Editor","page_title":"Editor",)" + kSession + "}}"},
+       R"({"name":"page_view","params":{"page_location":"app://Editor/Editor","page_title":"Editor",)" + kSession +
+           "}}"},
       {"session end", Hit(HitSessionEnd, {{HitParam::Page, u"Editor"}}), ""},
-      {"event", Hit(HitEvent, {{HitParam::Category, u"Editor"}, {HitParam::Action, u"Export"},
-                               {HitParam::Label, u"mp4"}, {HitParam::Value, u"-3"}, {HitParam::Page, u"x"}}),
+      {"event",
+       Hit(HitEvent, {{HitParam::Category, u"Editor"},
+                      {HitParam::Action, u"Export"},
+                      {HitParam::Label, u"mp4"},
+                      {HitParam::Value, u"-3"},
+                      {HitParam::Page, u"x"}}),
        R"({"name":"Export","params":{"event_category":"Editor","event_label":"mp4","value":-3,)" + kSession + "}}"},
-      {"tracker event", Hit(HitEvent, {{HitParam::Category, u"TRACKER"}, {HitParam::Action, u"ACTIVATED"},
-                                       {HitParam::Value, u"0"}}),
+      {"tracker event",
+       Hit(HitEvent, {{HitParam::Category, u"TRACKER"}, {HitParam::Action, u"ACTIVATED"}, {HitParam::Value, u"0"}}),
        R"({"name":"tracker_activated","params":{"event_category":"TRACKER","value":0,)" + kSession + "}}"},
-      {"installer event", Hit(HitEvent, {{HitParam::Category, u"Installer"}, {HitParam::Action, u"count"},
-                                         {HitParam::Label, u"Unregister"}, {HitParam::Value, u"0"}}),
+      {"installer event",
+       Hit(HitEvent, {{HitParam::Category, u"Installer"},
+                      {HitParam::Action, u"count"},
+                      {HitParam::Label, u"Unregister"},
+                      {HitParam::Value, u"0"}}),
        R"({"name":"installer_unregister","params":{"event_category":"Installer","event_label":"Unregister","value":0,)" +
            kSession + "}}"},
       {"transaction", Hit(HitTransaction, {{HitParam::Category, u"T-1"}, {HitParam::Value, u"4.50"}}), ""},
       {"item after its transaction",
-       Hit(HitItem, {{HitParam::Category, u"T-1"}, {HitParam::Action, u"partner"}, {HitParam::Label, u"Pen"},
-                     {HitParam::ItemPrice, u"1.50"}, {HitParam::ItemQuantity, u"3"}}),
+       Hit(HitItem, {{HitParam::Category, u"T-1"},
+                     {HitParam::Action, u"partner"},
+                     {HitParam::Label, u"Pen"},
+                     {HitParam::ItemPrice, u"1.50"},
+                     {HitParam::ItemQuantity, u"3"}}),
        R"({"name":"purchase","params":{"transaction_id":"T-1","value":4.5,"currency":"EUR","affiliation":"partner",)"
-       R"("items":[{"item_name":"Pen","price":1.5,"quantity":3}],)" + kSession + "}}"},
-      {"item alone", Hit(HitItem, {{HitParam::Category, u"T-2"}, {HitParam::ItemPrice, u"2.25"},
-                                   {HitParam::ItemQuantity, u"2"}}),
+       R"("items":[{"item_name":"Pen","price":1.5,"quantity":3}],)" +
+           kSession + "}}"},
+      {"item alone",
+       Hit(HitItem, {{HitParam::Category, u"T-2"}, {HitParam::ItemPrice, u"2.25"}, {HitParam::ItemQuantity, u"2"}}),
        R"({"name":"purchase","params":{"transaction_id":"T-2","value":4.5,"currency":"EUR",)"
-       R"("items":[{"price":2.25,"quantity":2}],)" + kSession + "}}"},
-      {"item with a price that is no number", Hit(HitItem, {{HitParam::Category, u"T-3"}, {HitParam::ItemPrice, u"nan"},
-                                                            {HitParam::ItemQuantity, u"2"}}),
+       R"("items":[{"price":2.25,"quantity":2}],)" +
+           kSession + "}}"},
+      {"item with a price that is no number",
+       Hit(HitItem, {{HitParam::Category, u"T-3"}, {HitParam::ItemPrice, u"nan"}, {HitParam::ItemQuantity, u"2"}}),
        R"({"name":"purchase","params":{"transaction_id":"T-3","currency":"EUR","items":[{"quantity":2}],)" + kSession +
            "}}"},
-      {"exception", Hit(HitException, {{HitParam::ExceptionDescription, u"Modul: a.dll"},
-                                       {HitParam::ExceptionFatal, u"0"}}),
+      {"exception",
+       Hit(HitException, {{HitParam::ExceptionDescription, u"Modul: a.dll"}, {HitParam::ExceptionFatal, u"0"}}),
        R"({"name":"exception","params":{"description":"Modul: a.dll","fatal":false,)" + kSession + "}}"},
       {"fatal exception", Hit(HitException, {{HitParam::ExceptionFatal, u"1"}}),
        R"({"name":"exception","params":{"fatal":true,)" + kSession + "}}"},
-      {"application", Hit(HitAppInfo, {{HitParam::Page, u"Editor"}, {HitParam::AppName, u"Editor"},
-                                       {HitParam::AppId, u"Ed.Pro"}, {HitParam::AppVersion, u"2.1"},
-                                       {HitParam::AppInstallerId, u"full"}}),
+      {"application",
+       Hit(HitAppInfo, {{HitParam::Page, u"Editor"},
+                        {HitParam::AppName, u"Editor"},
+                        {HitParam::AppId, u"Ed.Pro"},
+                        {HitParam::AppVersion, u"2.1"},
+                        {HitParam::AppInstallerId, u"full"}}),
        R"({"name":"app_info","params":{"app_name":"Editor","app_id":"Ed.Pro","app_version":"2.1","app_installer_id":"full",)" +
            kSession + "}}"},
       {"no hit", HitRecord(), ""},
@@ -113,8 +130,8 @@ TEST(Ga4Mapping, EveryHitType) {
 
 TEST(Ga4Mapping, SystemProfileBecomesParametersAndUserProperties) {
   HitRecord hit(HitSystemProfile);
-  const HitParam keys[] = {HitParam::Dimension1, HitParam::Dimension2, HitParam::Dimension3, HitParam::Dimension4,
-                           HitParam::Dimension5, HitParam::Dimension6, HitParam::Dimension7, HitParam::Dimension8,
+  const HitParam keys[] = {HitParam::Dimension1, HitParam::Dimension2,  HitParam::Dimension3,  HitParam::Dimension4,
+                           HitParam::Dimension5, HitParam::Dimension6,  HitParam::Dimension7,  HitParam::Dimension8,
                            HitParam::Dimension9, HitParam::Dimension10, HitParam::Dimension11, HitParam::Dimension12};
   for (HitParam key : keys) hit.Set(key, std::u16string(150, u'x'));
   hit.Set(HitParam::Dimension7, u"Laptop");
@@ -211,9 +228,9 @@ TEST(Ga4Limits, ValuesAreCutOnCharacterBoundaries) {
   } rows[] = {
       {std::u16string(100, u'a'), 100},
       {std::u16string(101, u'a'), 100},
-      {std::u16string(99, u'a') + pair, 99},           // the pair would be split: left out whole
-      {std::u16string(98, u'a') + pair + u"b", 100},   // the pair fits
-      {std::u16string(99, u'a') + u"\xD83D", 100},     // a lone high surrogate at the end is one unit
+      {std::u16string(99, u'a') + pair, 99},          // the pair would be split: left out whole
+      {std::u16string(98, u'a') + pair + u"b", 100},  // the pair fits
+      {std::u16string(99, u'a') + u"\xD83D", 100},    // a lone high surrogate at the end is one unit
       // The surrogate ranges' ends: a pair from U+10000 (D800 DC00) and up to
       // U+10FFFF (DBFF DFFF) is left out whole; units outside them are cut.
       {std::u16string(99, u'a') + u"\xD800\xDC00", 99},
@@ -236,19 +253,18 @@ TEST(Ga4Limits, ValuesAreCutOnCharacterBoundaries) {
 
 TEST(Ga4Json, AwkwardTextRoundTrips) {
   const std::u16string lone = std::u16string(1, u'\xDC00');
-  const std::u16string text =
-      u"quote\" backslash\\ slash/ tab\t nl\n cr\r nul" + std::u16string(1, u'\0') + u" bell\x07 del\x7F" +
-      u" \u00FC\u20AC\U0001F600 lone" + lone + u"<\u2028>";
-  HitRecord hit = Hit(HitEvent, {{HitParam::Action, u"x"}, {HitParam::Category, text.substr(0, 50)},
-                                 {HitParam::Label, text.substr(50)}});
+  const std::u16string text = u"quote\" backslash\\ slash/ tab\t nl\n cr\r nul" + std::u16string(1, u'\0') +
+                              u" bell\x07 del\x7F" + u" \u00FC\u20AC\U0001F600 lone" + lone + u"<\u2028>";
+  HitRecord hit =
+      Hit(HitEvent,
+          {{HitParam::Action, u"x"}, {HitParam::Category, text.substr(0, 50)}, {HitParam::Label, text.substr(50)}});
   Ga4SessionState state;
   const std::optional<Ga4Event> event = Ga4BuildEvent(Context(), state, hit, kNow);
   ASSERT_TRUE(event.has_value());
   const std::string body = Ga4AssembleRequest(Context(), &*event, 1);
   // No raw control character: JSON escapes them all.
   for (unsigned char c : body) EXPECT_GE(c, 0x20) << body;
-  EXPECT_NE(body.find(R"(quote\" backslash\\ slash/ tab\t nl\n cr\r nul\u0000 bell\u0007)"), std::string::npos)
-      << body;
+  EXPECT_NE(body.find(R"(quote\" backslash\\ slash/ tab\t nl\n cr\r nul\u0000 bell\u0007)"), std::string::npos) << body;
   const Json json = Json::parse(body);  // throws on invalid JSON or UTF-8
   std::u16string expected = text;
   expected[expected.find(lone)] = u'\xFFFD';

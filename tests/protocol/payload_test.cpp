@@ -20,8 +20,8 @@ TEST(UrlEncodeTest, KeepsLettersAndDigitsEncodesEverythingElse) {
   } rows[] = {
       {u"", u""},
       {u"Abc019", u"Abc019"},
-      {u"azAZ09", u"azAZ09"},                          // each kept range's ends
-      {u"@[`{/:\x7F", u"%40%5B%60%7B%2F%3A%7F"},      // and the characters just outside them
+      {u"azAZ09", u"azAZ09"},                     // each kept range's ends
+      {u"@[`{/:\x7F", u"%40%5B%60%7B%2F%3A%7F"},  // and the characters just outside them
       {u"a b/c", u"a%20b%2Fc"},
       {u"10.0", u"10%2E0"},
       {u"de_DE", u"de%5FDE"},
@@ -29,14 +29,14 @@ TEST(UrlEncodeTest, KeepsLettersAndDigitsEncodesEverythingElse) {
       {u"-~()+", u"%2D%7E%28%29%2B"},
       {u"a&b=c", u"a%26b%3Dc"},
       {u"%", u"%25"},
-      {u"Zo\u00EB", u"Zo\u00EB"},                      // accented letter kept
-      {u"\u6F22\u5B57", u"\u6F22\u5B57"},              // ideographs kept
-      {u"\u0663", u"\u0663"},                          // Arabic-Indic digit kept
-      {u"\u20AC", u"%E2%82%AC"},                       // euro sign
-      {u"\u00A0", u"%C2%A0"},                          // no-break space
-      {u"e\u0301", u"e%CC%81"},                        // combining mark is not a letter
-      {u"\U0001F600", u"%F0%9F%98%80"},                // surrogate pair, one character
-      {u"\U0001D400x", u"\U0001D400x"},                // supplementary letter kept whole
+      {u"Zo\u00EB", u"Zo\u00EB"},                            // accented letter kept
+      {u"\u6F22\u5B57", u"\u6F22\u5B57"},                    // ideographs kept
+      {u"\u0663", u"\u0663"},                                // Arabic-Indic digit kept
+      {u"\u20AC", u"%E2%82%AC"},                             // euro sign
+      {u"\u00A0", u"%C2%A0"},                                // no-break space
+      {u"e\u0301", u"e%CC%81"},                              // combining mark is not a letter
+      {u"\U0001F600", u"%F0%9F%98%80"},                      // surrogate pair, one character
+      {u"\U0001D400x", u"\U0001D400x"},                      // supplementary letter kept whole
       {std::u16string(1, u'\xD83D') + u"a", u"%EF%BF%BDa"},  // lone high surrogate
       {std::u16string(1, u'\xDE00'), u"%EF%BF%BD"},          // lone low surrogate
       {std::u16string(1, u'\0'), u"%00"},
@@ -57,7 +57,7 @@ TEST(UrlEncodeTest, RandomTextRoundTrips) {
     const int length = static_cast<int>(next() % 24);
     for (int i = 0; i < length; ++i) {
       std::uint32_t pick = next() % 6;
-      char16_t c = pick == 0 ? static_cast<char16_t>(next() % 128)
+      char16_t c = pick == 0   ? static_cast<char16_t>(next() % 128)
                    : pick == 1 ? static_cast<char16_t>(0xD800 + next() % 0x800)  // surrogates, paired or not
                                : static_cast<char16_t>(next());
       in.push_back(c);
@@ -73,7 +73,9 @@ TEST(UrlEncodeTest, RandomTextRoundTrips) {
       char16_t c = out[i];
       if (c == u'%') {
         ASSERT_LE(i + 2, out.size() - 1) << "truncated octet";
-        auto hex = [](char16_t h) { return h >= u'0' && h <= u'9' ? h - u'0' : h >= u'A' && h <= u'F' ? h - u'A' + 10 : -1; };
+        auto hex = [](char16_t h) {
+          return h >= u'0' && h <= u'9' ? h - u'0' : h >= u'A' && h <= u'F' ? h - u'A' + 10 : -1;
+        };
         int hi = hex(out[i + 1]), lo = hex(out[i + 2]);
         ASSERT_GE(hi, 0);
         ASSERT_GE(lo, 0);
@@ -98,9 +100,8 @@ TEST(UrlEncodeTest, AppendKeepsWhatIsThere) {
 }
 
 ParamMap FullSession() {
-  return {{0, u"1"},        {1, u"UA-1-1"},   {2, u"1"},         {3, u"host.exe"},
-          {4, u"c-id"},     {5, u"u id"},     {6, u"ph"},        {7, u"(partners)"},
-          {8, u"(direct)"}, {9, u"Editor"},   {10, u"800x600"},  {11, u"de-de"}};
+  return {{0, u"1"},  {1, u"UA-1-1"},     {2, u"1"},        {3, u"host.exe"}, {4, u"c-id"},     {5, u"u id"},
+          {6, u"ph"}, {7, u"(partners)"}, {8, u"(direct)"}, {9, u"Editor"},   {10, u"800x600"}, {11, u"de-de"}};
 }
 
 TEST(SessionPartTest, RendersTwelveKeysInOrder) {
@@ -233,9 +234,9 @@ TEST(SessionParametersTest, PreparesTwelveEntriesOnce) {
   in.language = u"de_DE";
   ParamMap params;
   PrepareSessionParameters(params, in);
-  ParamMap expected = {{0, u"1"},        {1, u"UA-9"},     {2, u"1"},  {3, u"host.exe"},
-                       {4, u"cid"},      {5, u"uid"},      {6, u"ph"}, {7, u"(partners)"},
-                       {8, u"(direct)"}, {9, u"Editor"},   {10, u"1920x1080"}, {11, u"de-de"}};
+  ParamMap expected = {{0, u"1"},        {1, u"UA-9"},   {2, u"1"},          {3, u"host.exe"},
+                       {4, u"cid"},      {5, u"uid"},    {6, u"ph"},         {7, u"(partners)"},
+                       {8, u"(direct)"}, {9, u"Editor"}, {10, u"1920x1080"}, {11, u"de-de"}};
   EXPECT_EQ(params, expected);
   EXPECT_NE(RenderSessionParameters(params).find(u"&ds=host%2Eexe&"), std::u16string::npos);
   EXPECT_NE(RenderSessionParameters(params).find(u"&ul=de%2Dde"), std::u16string::npos);

@@ -20,9 +20,9 @@ struct FakeWmi {
   std::mutex mutex;
   std::map<std::u16string, std::vector<platform::WmiClassObject>> classes;  // by query text
   bool connectFails = false;
-  int execFailures = 0;       // the next N ExecQuery calls fail
-  int throwAfter = -1;        // Next() throws after this many objects (-1: never)
-  int hangAfter = -1;         // no object comes after this many (-1: never); NextWithin times out
+  int execFailures = 0;  // the next N ExecQuery calls fail
+  int throwAfter = -1;   // Next() throws after this many objects (-1: never)
+  int hangAfter = -1;    // no object comes after this many (-1: never); NextWithin times out
   std::atomic<int> timedOutWaits{0};
   std::atomic<int> locatorsCreated{0};
   std::atomic<int> queries{0};

@@ -64,8 +64,8 @@ TEST(MachineProfile, RecordedMachines) {
       {"vm", "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz", "Intel", "VMware Virtual disk SCSI Disk Device", "0",
        "VMware SVGA II Adapter", "VMware SVGA II Adapter", "4.0 GB", "VMware Virtual Platform", "Virtual Machine",
        "5.15", 1, "1280x800"},
-      {"microvm", "AMD EPYC", "AMD", "Red Hat Virtio 1.0 block device", "0", "", "", "24.0 GB", "", "Desktop", "6.18", 0,
-       ""},
+      {"microvm", "AMD EPYC", "AMD", "Red Hat Virtio 1.0 block device", "0", "", "", "24.0 GB", "", "Desktop", "6.18",
+       0, ""},
       {"container", "AMD EPYC 7R13 Processor", "AMD", "", "", "", "", "8.0 GB", "", "Desktop", "6.8", 0, ""},
   };
   for (const Row& r : rows) {

@@ -17,8 +17,12 @@ TEST(ProfileHitVendors, ProcessorVendor) {
     const char16_t* vendor;
   };
   const Row rows[] = {
-      {u"GenuineIntel", u"Intel"}, {u"AuthenticAMD", u"AMD"}, {u"CentaurHauls", u"CentaurHauls"},
-      {u"INTEL corp", u"Intel"},   {u"", u""},               {u"Amdahl Intel", u"AMD"},  // AMD is tried first
+      {u"GenuineIntel", u"Intel"},
+      {u"AuthenticAMD", u"AMD"},
+      {u"CentaurHauls", u"CentaurHauls"},
+      {u"INTEL corp", u"Intel"},
+      {u"", u""},
+      {u"Amdahl Intel", u"AMD"},  // AMD is tried first
   };
   for (const Row& r : rows) {
     SystemProfile p;

@@ -63,17 +63,18 @@ class ProfileTest : public ::testing::Test {
 };
 
 TEST_F(ProfileTest, CollectsEveryFieldByTheSelectionRules) {
-  fake.wmi.Set(u"Win32_Processor", {Obj({Text(u"Description", u"AMD64 Family 25"), Text(u"Manufacturer", u"AuthenticAMD"),
-                                         Text(u"Name", u" AMD Ryzen 7 ")}),
+  fake.wmi.Set(u"Win32_Processor", {Obj({Text(u"Description", u"AMD64 Family 25"),
+                                         Text(u"Manufacturer", u"AuthenticAMD"), Text(u"Name", u" AMD Ryzen 7 ")}),
                                     Obj({Text(u"Name", u"second socket")})});
-  fake.wmi.Set(u"Win32_DiskDrive", {Obj({Int(u"Index", 0), Text(u"InterfaceType", u"SCSI"), Text(u"Model", u"NVMe disk")}),
-                                    Obj({Int(u"Index", 1), Text(u"InterfaceType", u"USB"), Text(u"Model", u"Stick")}),
-                                    Obj({Int(u"Index", 2), Text(u"InterfaceType", u"ide"), Text(u"Model", u"SATA disk")}),
-                                    Obj({Int(u"Index", 3), Text(u"Model", u"no interface")})});
-  fake.wmi.Set(u"Win32_VideoController",
-               {Obj({{u"AdapterRAM", Variant::I4(static_cast<std::int32_t>(0xFFF00000u))},
-                     Text(u"Description", u"NVIDIA GeForce RTX 3060 Ti"), Text(u"VideoProcessor", u"NVIDIA GA104")}),
-                Obj({Text(u"Description", u"second adapter")})});
+  fake.wmi.Set(u"Win32_DiskDrive",
+               {Obj({Int(u"Index", 0), Text(u"InterfaceType", u"SCSI"), Text(u"Model", u"NVMe disk")}),
+                Obj({Int(u"Index", 1), Text(u"InterfaceType", u"USB"), Text(u"Model", u"Stick")}),
+                Obj({Int(u"Index", 2), Text(u"InterfaceType", u"ide"), Text(u"Model", u"SATA disk")}),
+                Obj({Int(u"Index", 3), Text(u"Model", u"no interface")})});
+  fake.wmi.Set(u"Win32_VideoController", {Obj({{u"AdapterRAM", Variant::I4(static_cast<std::int32_t>(0xFFF00000u))},
+                                               Text(u"Description", u"NVIDIA GeForce RTX 3060 Ti"),
+                                               Text(u"VideoProcessor", u"NVIDIA GA104")}),
+                                          Obj({Text(u"Description", u"second adapter")})});
   fake.wmi.Set(u"Win32_BaseBoard", {Obj({Text(u"Product", u"B550-A PRO")})});
   fake.wmi.Set(u"Win32_ComputerSystem", {Obj({Text(u"Manufacturer", u"MSI"), Text(u"Model", u"MS-7C56")})});
 
@@ -196,8 +197,14 @@ TEST_F(ProfileTest, OsVersionIsMajorMinorAndCachedOnceNonEmpty) {
     const char16_t* expected;
   };
   const Row rows[] = {
-      {u"10.0.22631", u"10.0"}, {u"6.1.7601", u"6.1"}, {u"10.0.19045", u"10.0"}, {u"6.18.44", u"6.18"},
-      {u"10", u"10"},           {u"..5..1.", u"5.1"},  {u"7.", u"7"},           {u"", u""},
+      {u"10.0.22631", u"10.0"},
+      {u"6.1.7601", u"6.1"},
+      {u"10.0.19045", u"10.0"},
+      {u"6.18.44", u"6.18"},
+      {u"10", u"10"},
+      {u"..5..1.", u"5.1"},
+      {u"7.", u"7"},
+      {u"", u""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.full, r.full + std::char_traits<char16_t>::length(r.full)));

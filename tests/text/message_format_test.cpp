@@ -50,8 +50,7 @@ TEST(MessageFormat, Syntax) {
       Make("%0 ends the message", u"abc", u"abc%0def%n"),
       Make("%0 alone", u"", u"%0"),
       Make("two-digit insert", u"j", u"%10", u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"h", u"i", u"j"),
-      Make("three digits read as two", u"j0", u"%100", u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"h", u"i",
-           u"j"),
+      Make("three digits read as two", u"j0", u"%100", u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"h", u"i", u"j"),
       Make("unused arguments in between", u"7", u"%3!d!", 1, 2, 7),
       Make("line breaks kept", u"a\nb\r\n", u"a\nb\r\n"),
       Make("trailing percent", u"a%", u"a%"),
@@ -76,10 +75,9 @@ TEST(MessageFormat, Syntax) {
 }
 
 TEST(MessageFormat, SystemErrorTexts) {
-  const std::uint32_t required[] = {0,     1,     2,     3,     4,     5,     6,     8,     13,    32,
-                                    80,    87,    112,   122,   183,   1223,  12001, 12002, 12004, 12005,
-                                    12006, 12007, 12009, 12015, 12017, 12019, 12029, 12030, 12031, 12150,
-                                    12152, 12153, 12157, 12163, 12175};
+  const std::uint32_t required[] = {0,     1,     2,     3,     4,     5,     6,     8,     13,    32,    80,    87,
+                                    112,   122,   183,   1223,  12001, 12002, 12004, 12005, 12006, 12007, 12009, 12015,
+                                    12017, 12019, 12029, 12030, 12031, 12150, 12152, 12153, 12157, 12163, 12175};
   for (std::uint32_t code : required) {
     const char16_t* text = SystemErrorText(code);
     ASSERT_NE(text, nullptr) << code;

@@ -34,8 +34,8 @@ Answers FormatBoth(const char16_t* message, ...) {
   va_end(copy);
   wchar_t buf[512];
   va_copy(copy, args);
-  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_STRING, message, 0, 0, buf, static_cast<DWORD>(std::size(buf)),
-                                   &copy);
+  const DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_FROM_STRING, message, 0, 0, buf, static_cast<DWORD>(std::size(buf)), &copy);
   va_end(copy);
   a.system = n == 0 ? std::u16string(u"<fails>") : std::u16string(reinterpret_cast<const char16_t*>(buf), n);
   va_end(args);

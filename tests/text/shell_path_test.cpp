@@ -65,10 +65,19 @@ TEST(ShellPathTest, SkipRoot) {
     std::u16string_view text;
     std::size_t end;
   } rows[] = {
-      {u"\\\\srv\\share\\dir\\f", 12}, {u"\\\\srv\\share\\", 12}, {u"\\\\srv\\share", 11},
-      {u"\\\\srv\\", npos},         {u"\\\\srv", npos},               {u"C:\\a", 3},             {u"C:\\", 3},
-      {u"C:a", npos},                   {u"C:", npos},             {u"\\a", npos},
-      {u"a\\b", npos},                  {u"", npos},               {u"\\\\\\\\", 4},
+      {u"\\\\srv\\share\\dir\\f", 12},
+      {u"\\\\srv\\share\\", 12},
+      {u"\\\\srv\\share", 11},
+      {u"\\\\srv\\", npos},
+      {u"\\\\srv", npos},
+      {u"C:\\a", 3},
+      {u"C:\\", 3},
+      {u"C:a", npos},
+      {u"C:", npos},
+      {u"\\a", npos},
+      {u"a\\b", npos},
+      {u"", npos},
+      {u"\\\\\\\\", 4},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(U8(r.text));
@@ -87,9 +96,9 @@ TEST(ShellPathTest, CommonPrefixAndSameRoot) {
       {u"C:\\a\\b", u"c:\\x", 3, true},
       {u"C:\\a", u"D:\\a", 0, false},
       {u"C:\\a\\f.txt", u"C:\\a\\f.txt", 10, true},
-      {u"C:\\ab", u"C:\\abc", 3, true},      // "ab" is not a boundary of "abc"
+      {u"C:\\ab", u"C:\\abc", 3, true},       // "ab" is not a boundary of "abc"
       {u"C:\\AB\\x", u"c:\\ab\\y", 5, true},  // ASCII case folding
-      {u"C:", u"C:", 2, false},  // no separator to widen with; no root
+      {u"C:", u"C:", 2, false},               // no separator to widen with; no root
       {u"C:\\a", u"C:", 3, true},
       {u"\\\\srv\\share\\x", u"\\\\SRV\\share\\y", 11, true},
       {u"\\\\srv\\share\\x", u"\\\\srv\\sharex", 5, false},
@@ -166,9 +175,15 @@ TEST(ShellPathTest, RemoveFileSpec) {
   const struct {
     std::u16string_view in, out;
   } rows[] = {
-      {u"C:\\a\\f.txt", u"C:\\a"}, {u"C:\\f", u"C:\\"}, {u"\\f", u"\\"},
-      {u"C:f", u"C:"},              {u"f", u""},         {u"\\\\srv\\share\\f", u"\\\\srv\\share"},
-      {u"\\\\srv", u"\\\\"},       {u"", u""},          {u"a\\b\\", u"a\\b"},
+      {u"C:\\a\\f.txt", u"C:\\a"},
+      {u"C:\\f", u"C:\\"},
+      {u"\\f", u"\\"},
+      {u"C:f", u"C:"},
+      {u"f", u""},
+      {u"\\\\srv\\share\\f", u"\\\\srv\\share"},
+      {u"\\\\srv", u"\\\\"},
+      {u"", u""},
+      {u"a\\b\\", u"a\\b"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(U8(r.in));

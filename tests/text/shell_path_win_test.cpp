@@ -111,47 +111,45 @@ constexpr std::u16string_view kNotAsked = u"<not asked>";
 const Difference kNotAskedDifference{
     "not asked: the system's function faults on it",
     [](const Case&, const std::u16string&, const std::u16string& theirs) { return theirs == kNotAsked; }};
-const Difference kTwoCharacterCommonPart{
-    "a two-character common part is lengthened only by a separator that is there",
-    [](const Case& c, const std::u16string& ours, const std::u16string& theirs) {
-      return ours == u"2" && theirs == u"3" && !(c.a.size() > 2 && c.a[2] == u'\\');
-    }};
-const Difference kUncShareRoot{
-    "\\\\server\\share without a final separator is a root",
-    [](const Case& c, const std::u16string&, const std::u16string&) {
-      return IsBareShare(c.a) || StartsWithBareShare(c.a) || StartsWithBareShare(c.b);
-    }};
-const Difference kOtherColon{
-    "only a drive letter's colon ends a drive; \\\\?\\ splits like a UNC path",
-    [](const Case& c, const std::u16string&, const std::u16string&) {
-      return HasOtherColon(c.a) || HasOtherColon(c.b) || c.a.starts_with(u"\\\\?\\") ||
-             c.b.starts_with(u"\\\\?\\");
-    }};
+const Difference kTwoCharacterCommonPart{"a two-character common part is lengthened only by a separator that is there",
+                                         [](const Case& c, const std::u16string& ours, const std::u16string& theirs) {
+                                           return ours == u"2" && theirs == u"3" &&
+                                                  !(c.a.size() > 2 && c.a[2] == u'\\');
+                                         }};
+const Difference kUncShareRoot{"\\\\server\\share without a final separator is a root",
+                               [](const Case& c, const std::u16string&, const std::u16string&) {
+                                 return IsBareShare(c.a) || StartsWithBareShare(c.a) || StartsWithBareShare(c.b);
+                               }};
+const Difference kOtherColon{"only a drive letter's colon ends a drive; \\\\?\\ splits like a UNC path",
+                             [](const Case& c, const std::u16string&, const std::u16string&) {
+                               return HasOtherColon(c.a) || HasOtherColon(c.b) || c.a.starts_with(u"\\\\?\\") ||
+                                      c.b.starts_with(u"\\\\?\\");
+                             }};
 const Difference kRelativeClimb{
     "a relative text keeps a '..' that climbs above its first step; a drive-relative text is canonicalised "
     "after its drive",
     [](const Case& c, const std::u16string&, const std::u16string&) {
-      return !c.a.starts_with(u"\\") && !IsDriveRoot(c.a) && HasStep(c.a.substr(c.a.size() > 1 && c.a[1] == u':' ? 2 : 0), u"..");
+      return !c.a.starts_with(u"\\") && !IsDriveRoot(c.a) &&
+             HasStep(c.a.substr(c.a.size() > 1 && c.a[1] == u':' ? 2 : 0), u"..");
     }};
 const Difference kRootKept{
     "the root (\\, X:\\, \\\\server\\share\\) is never climbed over; a UNC server or share named '.' or '..' is a name",
     [](const Case& c, const std::u16string&, const std::u16string&) { return PathIsUNC(c.a) && HasDotStep(c.a); }};
-const Difference kFinalDot{
-    "a final '.' step is removed with its separator ('.' alone gives the empty text)",
-    [](const Case& c, const std::u16string&, const std::u16string&) {
-      return c.a == u"." || c.a.ends_with(u"\\.") || c.a.ends_with(u":.");
-    }};
-const Difference kDotsName{
-    "a step of three or more dots is a name",
-    [](const Case& c, const std::u16string&, const std::u16string&) { return c.a.find(u"...") != std::u16string::npos; }};
+const Difference kFinalDot{"a final '.' step is removed with its separator ('.' alone gives the empty text)",
+                           [](const Case& c, const std::u16string&, const std::u16string&) {
+                             return c.a == u"." || c.a.ends_with(u"\\.") || c.a.ends_with(u":.");
+                           }};
+const Difference kDotsName{"a step of three or more dots is a name",
+                           [](const Case& c, const std::u16string&, const std::u16string&) {
+                             return c.a.find(u"...") != std::u16string::npos;
+                           }};
 const Difference kDoubledFinalSeparator{
     "a doubled final separator ends the result as one",
     [](const Case& c, const std::u16string&, const std::u16string&) { return c.a.ends_with(u"\\\\"); }};
-const Difference kDriveRelativeRoot{
-    "'X:' followed by a relative step keeps the drive and resolves the rest",
-    [](const Case& c, const std::u16string&, const std::u16string&) {
-      return c.a.size() >= 2 && c.a[1] == u':' && !IsDriveRoot(c.a);
-    }};
+const Difference kDriveRelativeRoot{"'X:' followed by a relative step keeps the drive and resolves the rest",
+                                    [](const Case& c, const std::u16string&, const std::u16string&) {
+                                      return c.a.size() >= 2 && c.a[1] == u':' && !IsDriveRoot(c.a);
+                                    }};
 const Difference kSystemGarbage{
     "the system's answer holds characters the input does not have (a read past its own buffer)",
     [](const Case& c, const std::u16string&, const std::u16string& theirs) {
@@ -177,33 +175,47 @@ const Difference kRelativeDotSteps{
 
 std::vector<Subject> Subjects() {
   std::vector<Subject> s;
-  s.push_back({"PathIsUNC", [](const Case& c) { return Bool(PathIsUNC(c.a)); },
-               [](const Case& c) { return Bool(PathIsUNCW(W(c.a).c_str())); }, {}});
-  s.push_back({"PathIsURL", [](const Case& c) { return Bool(PathIsURL(c.a)); },
-               [](const Case& c) { return Bool(PathIsURLW(W(c.a).c_str())); }, {}});
-  s.push_back({"PathIsUNCServer", [](const Case& c) { return Bool(PathIsUNCServer(c.a)); },
-               [](const Case& c) { return Bool(PathIsUNCServerW(W(c.a).c_str())); }, {}});
-  s.push_back({"PathIsUNCServerShare", [](const Case& c) { return Bool(PathIsUNCServerShare(c.a)); },
-               [](const Case& c) { return Bool(PathIsUNCServerShareW(W(c.a).c_str())); }, {}});
-  s.push_back({"PathIsRoot", [](const Case& c) { return Bool(PathIsRoot(c.a)); },
-               [](const Case& c) { return Bool(PathIsRootW(W(c.a).c_str())); }, {kOtherColon}});
-  s.push_back({"PathSkipRoot", [](const Case& c) { return Number(PathSkipRoot(c.a)); },
+  s.push_back({"PathIsUNC",
+               [](const Case& c) { return Bool(PathIsUNC(c.a)); },
+               [](const Case& c) { return Bool(PathIsUNCW(W(c.a).c_str())); },
+               {}});
+  s.push_back({"PathIsURL",
+               [](const Case& c) { return Bool(PathIsURL(c.a)); },
+               [](const Case& c) { return Bool(PathIsURLW(W(c.a).c_str())); },
+               {}});
+  s.push_back({"PathIsUNCServer",
+               [](const Case& c) { return Bool(PathIsUNCServer(c.a)); },
+               [](const Case& c) { return Bool(PathIsUNCServerW(W(c.a).c_str())); },
+               {}});
+  s.push_back({"PathIsUNCServerShare",
+               [](const Case& c) { return Bool(PathIsUNCServerShare(c.a)); },
+               [](const Case& c) { return Bool(PathIsUNCServerShareW(W(c.a).c_str())); },
+               {}});
+  s.push_back({"PathIsRoot",
+               [](const Case& c) { return Bool(PathIsRoot(c.a)); },
+               [](const Case& c) { return Bool(PathIsRootW(W(c.a).c_str())); },
+               {kOtherColon}});
+  s.push_back({"PathSkipRoot",
+               [](const Case& c) { return Number(PathSkipRoot(c.a)); },
                [](const Case& c) {
                  const std::wstring w = W(c.a);
                  const wchar_t* r = PathSkipRootW(w.c_str());
                  return Number(r ? static_cast<std::size_t>(r - w.c_str()) : std::u16string_view::npos);
                },
                {kUncShareRoot, kOtherColon}});
-  s.push_back({"PathIsSameRoot", [](const Case& c) { return Bool(PathIsSameRoot(c.a, c.b)); },
+  s.push_back({"PathIsSameRoot",
+               [](const Case& c) { return Bool(PathIsSameRoot(c.a, c.b)); },
                [](const Case& c) { return Bool(PathIsSameRootW(W(c.a).c_str(), W(c.b).c_str())); },
                {kUncShareRoot, kOtherColon}});
-  s.push_back({"PathCommonPrefix", [](const Case& c) { return Number(PathCommonPrefix(c.a, c.b)); },
+  s.push_back({"PathCommonPrefix",
+               [](const Case& c) { return Number(PathCommonPrefix(c.a, c.b)); },
                [](const Case& c) {
                  wchar_t buf[MAX_PATH] = {};
                  return Number(static_cast<std::size_t>(PathCommonPrefixW(W(c.a).c_str(), W(c.b).c_str(), buf)));
                },
                {kTwoCharacterCommonPart}});
-  s.push_back({"PathRemoveFileSpec", [](const Case& c) { return std::u16string(PathRemoveFileSpec(c.a)); },
+  s.push_back({"PathRemoveFileSpec",
+               [](const Case& c) { return std::u16string(PathRemoveFileSpec(c.a)); },
                [](const Case& c) {
                  std::wstring w = W(c.a);
                  w.resize(w.size() + 1);
@@ -222,8 +234,8 @@ std::vector<Subject> Subjects() {
                  wchar_t buf[MAX_PATH + 1] = {};
                  return PathCanonicalizeW(buf, W(c.a).c_str()) ? U(buf) : std::u16string(u"<fails>");
                },
-               {kNotAskedDifference, kSystemGarbage, kOtherColon, kRootKept, kRelativeClimb, kFinalDot, kDriveRelativeRoot,
-                kDotsName, kDoubledFinalSeparator}});
+               {kNotAskedDifference, kSystemGarbage, kOtherColon, kRootKept, kRelativeClimb, kFinalDot,
+                kDriveRelativeRoot, kDotsName, kDoubledFinalSeparator}});
   for (int dirs = 0; dirs < 4; ++dirs) {
     const bool fromDir = (dirs & 1) != 0, toDir = (dirs & 2) != 0;
     s.push_back({fromDir ? (toDir ? "PathRelativePathTo(dir, dir)" : "PathRelativePathTo(dir, file)")
@@ -246,9 +258,9 @@ std::vector<Subject> Subjects() {
 
 // Paths of the shapes the library meets.
 std::u16string WellFormed(std::mt19937& rng, bool withRoot) {
-  static const std::u16string_view roots[] = {u"",          u"",          u"\\",         u"C:\\",
-                                              u"c:\\",      u"D:",        u"\\\\srv\\share", u"\\\\srv\\share\\",
-                                              u"\\\\Srv\\", u"\\\\srv",   u"\\\\?\\C:\\", u"http://h/"};
+  static const std::u16string_view roots[] = {
+      u"",          u"",        u"\\",          u"C:\\",     u"c:\\", u"D:", u"\\\\srv\\share", u"\\\\srv\\share\\",
+      u"\\\\Srv\\", u"\\\\srv", u"\\\\?\\C:\\", u"http://h/"};
   static const std::u16string_view names[] = {u"a", u"B",  u"x.txt", u"srv", u"share", u"a b",
                                               u".", u"..", u".",     u"..",  u"A",     u"b.c.d"};
   std::u16string p(withRoot ? roots[rng() % std::size(roots)] : std::u16string_view());
@@ -263,10 +275,9 @@ std::u16string WellFormed(std::mt19937& rng, bool withRoot) {
 
 // Texts of path-like pieces in any order.
 std::u16string Arbitrary(std::mt19937& rng) {
-  static const std::u16string_view pieces[] = {u"\\",  u"\\",  u"\\",    u"\\\\", u"C:",    u"c:",  u"a",
-                                               u"B",   u".",   u"..",    u"srv",  u"share", u"?",   u"/",
-                                               u"x.txt", u"...", u" ",   u"ab:",  u"http:", u"D",   u":",
-                                               u"\\\\?\\", u"UNC"};
+  static const std::u16string_view pieces[] = {u"\\", u"\\",  u"\\",    u"\\\\",  u"C:", u"c:",      u"a",     u"B",
+                                               u".",  u"..",  u"srv",   u"share", u"?",  u"/",       u"x.txt", u"...",
+                                               u" ",  u"ab:", u"http:", u"D",     u":",  u"\\\\?\\", u"UNC"};
   std::u16string p;
   const int n = static_cast<int>(rng() % 7);
   for (int k = 0; k < n; ++k) p += pieces[rng() % std::size(pieces)];

@@ -52,7 +52,10 @@ TEST(Utf16, Utf8ToUtf16Table) {
       {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
       {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"F5 lead", "\xF5", u"\uFFFD"},
-      {"FF byte", "\xFF" "a", u"\uFFFDa"},
+      {"FF byte",
+       "\xFF"
+       "a",
+       u"\uFFFDa"},
       {"truncated four-byte at end", "\xF0\x9F\x98", u"\uFFFD"},
   };
   for (const auto& c : cases) {
@@ -65,7 +68,10 @@ TEST(Utf16, Utf16ToUtf8Table) {
       {"ascii", "abc", u"abc"},
       {"bmp", "\xC3\xA9\xE2\x82\xAC", u"\u00E9\u20AC"},
       {"pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
-      {"lone high", "\xEF\xBF\xBD" "a", std::u16string{0xD83D, u'a'}},
+      {"lone high",
+       "\xEF\xBF\xBD"
+       "a",
+       std::u16string{0xD83D, u'a'}},
       {"lone low", "a\xEF\xBF\xBD", std::u16string{u'a', 0xDE00}},
       {"high at end", "\xEF\xBF\xBD", std::u16string{0xD83D}},
       {"reversed pair", "\xEF\xBF\xBD\xEF\xBF\xBD", std::u16string{0xDE00, 0xD83D}},

@@ -62,10 +62,21 @@ TEST(WFormat, AgreesWithCLibraryOnNumbers) {
       std::wstring wfmt(directive.begin(), directive.end());
       double v;
       switch (pick(4)) {
-        case 0: v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(pick(200)) - 100); break;
-        case 1: v = static_cast<double>(static_cast<long long>(rng() % 2000000) - 1000000) / 1000.0; break;
-        case 2: { std::uint64_t bits = rng(); std::memcpy(&v, &bits, sizeof v); if (!std::isfinite(v)) v = 0.5; break; }
-        default: v = static_cast<double>(pick(10)) * 0.5; break;
+        case 0:
+          v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(pick(200)) - 100);
+          break;
+        case 1:
+          v = static_cast<double>(static_cast<long long>(rng() % 2000000) - 1000000) / 1000.0;
+          break;
+        case 2: {
+          std::uint64_t bits = rng();
+          std::memcpy(&v, &bits, sizeof v);
+          if (!std::isfinite(v)) v = 0.5;
+          break;
+        }
+        default:
+          v = static_cast<double>(pick(10)) * 0.5;
+          break;
       }
       if (pick(2)) v = -v;
       want = std::swprintf(expected, 512, wfmt.c_str(), v);
@@ -78,7 +89,6 @@ TEST(WFormat, AgreesWithCLibraryOnNumbers) {
     ASSERT_EQ(Utf16ToUtf8(std::u16string(actual, got)), Utf16ToUtf8(e)) << directive;
   }
 }
-
 
 TEST(WFormat, IgnoresTheThreadLocale) {
   locale_t de = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));

@@ -43,7 +43,10 @@ TEST(WFormat, MicrosoftWideConventions) {
       {"%lS wide", u"xy", U16FormatString(u"%lS", u"xy")},
       {"%ws wide", u"xy", U16FormatString(u"%ws", u"xy")},
       {"%S utf-8", u"\u00E9\U0001F600", U16FormatString(u"%S", "\xC3\xA9\xF0\x9F\x98\x80")},
-      {"%S invalid utf-8", u"a\uFFFDb", U16FormatString(u"%S", "a\xFF" "b")},
+      {"%S invalid utf-8", u"a\uFFFDb",
+       U16FormatString(u"%S",
+                       "a\xFF"
+                       "b")},
       {"%S cut before a NUL", u"\uFFFD", U16FormatString(u"%S", "\xE2\x82")},
       {"%c %C %hc %lc", u"\u03A9AbZ", U16FormatString(u"%c%C%hc%lc", u'\u03A9', 'A', 'b', u'Z')},
       {"%C high byte", u"\u00E9", U16FormatString(u"%C", 0xE9)},
@@ -107,8 +110,7 @@ TEST(WFormat, MicrosoftWideConventions) {
       {"%-010.1f| ignores 0", u"2.5       |", U16FormatString(u"%-010.1f|", 2.5)},
       {"%+.1f", u"+1.0", U16FormatString(u"%+.1f", 1.0)},
       {"%Lf reads a double", u"1.500000", U16FormatString(u"%Lf", 1.5)},
-      {"%Lg %Le after a double", u"0.25 2.500000e+00 7",
-       U16FormatString(u"%Lg %Le %d", 0.25, 2.5, 7)},
+      {"%Lg %Le after a double", u"0.25 2.500000e+00 7", U16FormatString(u"%Lg %Le %d", 0.25, 2.5, 7)},
       {"%.*f", u"3.14", U16FormatString(u"%.*f", 2, 3.14159)},
       {"%e", u"1.234568e+04", U16FormatString(u"%e", 12345.678)},
       {"%E", u"1.000000E-300", U16FormatString(u"%E", 1e-300)},
@@ -137,8 +139,7 @@ TEST(WFormat, MicrosoftWideConventions) {
       {"url", u"https://h/collect?z=-5", U16FormatString(u"%s?z=%d", u"https://h/collect", -5)},
       {"transaction id", u"cid_42", U16FormatString(u"%s_%d", u"cid", 42)},
       {"resolution", u"1920x1080", U16FormatString(u"%dx%d", 1920, 1080)},
-      {"time text", u"1700000000_123456",
-       U16FormatString(u"%I64d_%lu", std::int64_t{1700000000}, 123456UL)},
+      {"time text", u"1700000000_123456", U16FormatString(u"%I64d_%lu", std::int64_t{1700000000}, 123456UL)},
       {"translation", u"040904b0", U16FormatString(u"%4.4x%4.4x", 0x409u, 0x4B0u)},
       // Escapes and malformed parts.
       {"%%", u"100%", U16FormatString(u"100%%")},
@@ -165,19 +166,24 @@ TEST(WFormat, DirectiveArguments) {
     std::size_t length;
     bool narrow;
   } rows[] = {
-      {u"d", A::kInt, 1, false},          {u"-08.3i", A::kInt, 6, false},   {u"hd", A::kInt, 2, false},
-      {u"hhx", A::kInt, 3, false},        {u"I32u", A::kInt, 4, false},     {u"wd", A::kInt, 2, false},
-      {u"ld", A::kLong, 2, false},        {u"lX", A::kLong, 2, false},      {u"lld", A::kInt64, 3, false},
-      {u"I64o", A::kInt64, 4, false},     {u"jd", A::kInt64, 2, false},     {u"Ld", A::kInt64, 2, false},
+      {u"d", A::kInt, 1, false},           {u"-08.3i", A::kInt, 6, false},
+      {u"hd", A::kInt, 2, false},          {u"hhx", A::kInt, 3, false},
+      {u"I32u", A::kInt, 4, false},        {u"wd", A::kInt, 2, false},
+      {u"ld", A::kLong, 2, false},         {u"lX", A::kLong, 2, false},
+      {u"lld", A::kInt64, 3, false},       {u"I64o", A::kInt64, 4, false},
+      {u"jd", A::kInt64, 2, false},        {u"Ld", A::kInt64, 2, false},
       {u"Id", A::kPointerSized, 2, false}, {u"zu", A::kPointerSized, 2, false},
       {u"td", A::kPointerSized, 2, false}, {u"I6d", A::kNone, 2, false},  // I, then the unknown conversion 6
-      {u"f", A::kDouble, 1, false},       {u"lf", A::kDouble, 2, false},    {u"Lg", A::kDouble, 2, false},
-      {u"*.*A", A::kDouble, 4, false},    {u"s", A::kWideText, 1, false},   {u"ls", A::kWideText, 2, false},
-      {u"hhs", A::kWideText, 3, false},   {u"hs", A::kNarrowText, 2, true}, {u"S", A::kNarrowText, 1, true},
-      {u"wS", A::kWideText, 2, false},    {u"lS", A::kWideText, 2, false},  {u"c", A::kInt, 1, false},
-      {u"hc", A::kInt, 2, true},          {u"C", A::kInt, 1, true},         {u"lC", A::kInt, 2, false},
-      {u"p", A::kPointer, 1, false},      {u"n", A::kPointer, 1, false},    {u"5k", A::kNone, 2, false},
-      {u"-5", A::kNone, 2, false},        {u"", A::kNone, 0, false},
+      {u"f", A::kDouble, 1, false},        {u"lf", A::kDouble, 2, false},
+      {u"Lg", A::kDouble, 2, false},       {u"*.*A", A::kDouble, 4, false},
+      {u"s", A::kWideText, 1, false},      {u"ls", A::kWideText, 2, false},
+      {u"hhs", A::kWideText, 3, false},    {u"hs", A::kNarrowText, 2, true},
+      {u"S", A::kNarrowText, 1, true},     {u"wS", A::kWideText, 2, false},
+      {u"lS", A::kWideText, 2, false},     {u"c", A::kInt, 1, false},
+      {u"hc", A::kInt, 2, true},           {u"C", A::kInt, 1, true},
+      {u"lC", A::kInt, 2, false},          {u"p", A::kPointer, 1, false},
+      {u"n", A::kPointer, 1, false},       {u"5k", A::kNone, 2, false},
+      {u"-5", A::kNone, 2, false},         {u"", A::kNone, 0, false},
   };
   for (const auto& r : rows) {
     FormatDirective d;

@@ -54,7 +54,8 @@ struct Answers {
 };
 
 std::u16string FromWide(const wchar_t* s, int n) {
-  return n < 0 ? std::u16string(u"<fails>") : std::u16string(reinterpret_cast<const char16_t*>(s), static_cast<std::size_t>(n));
+  return n < 0 ? std::u16string(u"<fails>")
+               : std::u16string(reinterpret_cast<const char16_t*>(s), static_cast<std::size_t>(n));
 }
 
 Answers FormatAll(const char16_t* format, ...) {
@@ -63,12 +64,14 @@ Answers FormatAll(const char16_t* format, ...) {
   va_start(args, format);
   char16_t ours[1024];
   const int n = U16FormatV(ours, std::size(ours), format, args);
-  a.ours = n < 0 || n >= static_cast<int>(std::size(ours)) ? std::u16string(u"<fails>") : std::u16string(ours, static_cast<std::size_t>(n));
+  a.ours = n < 0 || n >= static_cast<int>(std::size(ours)) ? std::u16string(u"<fails>")
+                                                           : std::u16string(ours, static_cast<std::size_t>(n));
   wchar_t buf[1024];
   va_list copy;
   if (UcrtFormat f = Ucrt()) {
     va_copy(copy, args);
-    a.ucrt = FromWide(buf, f(kUcrtOptions, buf, std::size(buf), reinterpret_cast<const wchar_t*>(format), nullptr, copy));
+    a.ucrt =
+        FromWide(buf, f(kUcrtOptions, buf, std::size(buf), reinterpret_cast<const wchar_t*>(format), nullptr, copy));
     va_end(copy);
   }
   if (MsvcrtFormat f = Msvcrt()) {
@@ -96,8 +99,9 @@ std::vector<Case> Corpus() {
   const char16_t* precisions[] = {u"", u".", u".0", u".3", u".17"};
   const int ints[] = {0, 1, -1, 42, -42, 123456789, INT32_MIN, INT32_MAX};
   const std::int64_t longs[] = {0, -1, INT64_MIN, INT64_MAX, 1234567890123456789LL};
-  const double doubles[] = {0.0, -0.0, 1.0, -1.5, 0.1, 123456.789, 1e-5, 1e21, 1e300, 2.2250738585072014e-308,
-                            4.9e-324, 0.5, 2.5, 1e15 + 0.3, 9.999999e-5};
+  const double doubles[] = {0.0,        -0.0, 1.0,  -1.5,       0.1,
+                            123456.789, 1e-5, 1e21, 1e300,      2.2250738585072014e-308,
+                            4.9e-324,   0.5,  2.5,  1e15 + 0.3, 9.999999e-5};
   const char16_t* texts[] = {u"", u"a", u"wide text", nullptr};
   for (const char16_t* fl : flags)
     for (const char16_t* w : widths)
@@ -137,8 +141,7 @@ std::vector<Case> Corpus() {
   for (const char16_t* conv : {u"%e", u"%E", u"%f", u"%F", u"%g", u"%G", u"%a", u"%A", u"%10.3f", u"%-8e"})
     for (double v : special) cases.push_back({conv, FormatAll(conv, v)});
   for (const char16_t* conv : {u"%a", u"%A", u"%.3a", u"%20.1a", u"%#a"})
-    for (double v : {1.0, -0.5, 0.1, 1e300, 4.9e-324, 0.0})
-      cases.push_back({conv, FormatAll(conv, v)});
+    for (double v : {1.0, -0.5, 0.1, 1e300, 4.9e-324, 0.0}) cases.push_back({conv, FormatAll(conv, v)});
   for (const char16_t* f : {u"%zd", u"%zu", u"%td", u"%jd", u"%hhd", u"%hhu", u"%Id", u"%I32d", u"%I32x"})
     for (std::int64_t v : {std::int64_t{-1}, std::int64_t{300}, std::int64_t{65537}})
       cases.push_back({f, FormatAll(f, v)});
@@ -179,12 +182,17 @@ const std::vector<Difference> kUcrtDifferences = {
        return IsFloatConversion(c.format) && TieRoundedAway(c.answers.ours, theirs);
      }},
     {"'#' on %p adds no prefix (the runtime writes 0X)",
-     [](const Case& c, const std::u16string& theirs) { return Has(c.format, u"#") && Has(c.format, u"p]") && Has(theirs, u"0X"); }},
+     [](const Case& c, const std::u16string& theirs) {
+       return Has(c.format, u"#") && Has(c.format, u"p]") && Has(theirs, u"0X");
+     }},
     {"'#' on %o with precision 0 keeps the 0 that C asks for (the runtime prints no digit for 0)",
-     [](const Case& c, const std::u16string&) { return Has(c.format, u"#") && Has(c.format, u"o]") && Has(c.format, u"."); }},
+     [](const Case& c, const std::u16string&) {
+       return Has(c.format, u"#") && Has(c.format, u"o]") && Has(c.format, u".");
+     }},
     {"the '0' flag pads numbers only (the runtime pads texts and characters with zeros too)",
      [](const Case& c, const std::u16string& theirs) {
-       return Has(c.format, u"0") && (Has(c.format, u"s") || Has(c.format, u"S") || Has(c.format, u"c|")) && Has(theirs, u"0");
+       return Has(c.format, u"0") && (Has(c.format, u"s") || Has(c.format, u"S") || Has(c.format, u"c|")) &&
+              Has(theirs, u"0");
      }},
     {"with a precision the '0' flag of an integer is ignored, as C says (the runtime still pads with zeros)",
      [](const Case& c, const std::u16string& theirs) {
@@ -211,18 +219,18 @@ const std::vector<Difference> kUcrtDifferences = {
 
 std::vector<Difference> MsvcrtDifferences() {
   std::vector<Difference> all = {
-    {"exponents have at least two digits (msvcrt writes three)",
-     [](const Case& c, const std::u16string& theirs) {
-       return IsFloatConversion(c.format) && (Has(theirs, u"e+0") || Has(theirs, u"e-0") || Has(theirs, u"E+0") ||
-                                             Has(theirs, u"E-0"));
-     }},
-    {"infinities and NaNs print inf, nan, -nan(ind) (msvcrt writes 1.#INF, 1.#QNAN, -1.#IND)",
-     [](const Case&, const std::u16string& theirs) { return Has(theirs, u"#"); }},
-    {"hexadecimal floating point, z, t, j and hh are known (msvcrt knows none of them)",
-     [](const Case& c, const std::u16string&) {
-       return Has(c.format, u"a") || Has(c.format, u"A") || Has(c.format, u"z") || Has(c.format, u"t") ||
-              Has(c.format, u"j") || Has(c.format, u"hh") || Has(c.format, u"F");
-     }},
+      {"exponents have at least two digits (msvcrt writes three)",
+       [](const Case& c, const std::u16string& theirs) {
+         return IsFloatConversion(c.format) &&
+                (Has(theirs, u"e+0") || Has(theirs, u"e-0") || Has(theirs, u"E+0") || Has(theirs, u"E-0"));
+       }},
+      {"infinities and NaNs print inf, nan, -nan(ind) (msvcrt writes 1.#INF, 1.#QNAN, -1.#IND)",
+       [](const Case&, const std::u16string& theirs) { return Has(theirs, u"#"); }},
+      {"hexadecimal floating point, z, t, j and hh are known (msvcrt knows none of them)",
+       [](const Case& c, const std::u16string&) {
+         return Has(c.format, u"a") || Has(c.format, u"A") || Has(c.format, u"z") || Has(c.format, u"t") ||
+                Has(c.format, u"j") || Has(c.format, u"hh") || Has(c.format, u"F");
+       }},
   };
   all.insert(all.end(), kUcrtDifferences.begin(), kUcrtDifferences.end());
   return all;

@@ -44,10 +44,10 @@ TEST(WNumber, U16ToLong) {
       {u"   ", 10, 0, 0, false},
       {u"-", 10, 0, 0, false},
       {u"+x", 10, 0, 0, false},
-      {u"12", 1, 0, 0, false},   // invalid base
+      {u"12", 1, 0, 0, false},  // invalid base
       {u"12", 37, 0, 0, false},
-      {u"\u0661", 10, 0, 0, false},  // only ASCII digits
-      {u"\u00A05", 10, 0, 0, false}, // only ASCII white space
+      {u"\u0661", 10, 0, 0, false},   // only ASCII digits
+      {u"\u00A05", 10, 0, 0, false},  // only ASCII white space
   };
   for (const auto& c : cases) {
     const char16_t* end = nullptr;
@@ -113,16 +113,16 @@ TEST(WNumber, U16ToDouble) {
       {u"  -2.25e2xyz", -225.0, 9},
       {u"+.5", 0.5, 3},
       {u"5.", 5.0, 2},
-      {u"1e", 1.0, 1},       // an exponent needs digits
+      {u"1e", 1.0, 1},  // an exponent needs digits
       {u"1e+", 1.0, 1},
       {u"1E-2", 0.01, 4},
-      {u"1d2", 100.0, 3},    // d and D mark an exponent too
+      {u"1d2", 100.0, 3},  // d and D mark an exponent too
       {u"-2.5D-1x", -0.25, 7},
       {u"1d", 1.0, 1},
       {u"0x1d2", 466.0, 5},  // in hexadecimal d is a digit
       {u"0x1.8p1", 3.0, 7},
       {u"0X10", 16.0, 4},
-      {u"0x", 0.0, 1},       // only the 0
+      {u"0x", 0.0, 1},  // only the 0
       {u"0x.8", 0.5, 4},
       {u"inf", inf, 3},
       {u"-Infinity", -inf, 9},
@@ -134,7 +134,7 @@ TEST(WNumber, U16ToDouble) {
       {u"4.9e-324", 4.9406564584124654e-324, 8},
       {u"2.2250738585072011e-308", 2.2250738585072011e-308, 23},
       {u"0.1", 0.1, 3},
-      {u"1,5", 1.0, 1},      // "C" rules: the point only
+      {u"1,5", 1.0, 1},  // "C" rules: the point only
       {u"", 0.0, 0},
       {u".", 0.0, 0},
       {u"-", 0.0, 0},

@@ -79,9 +79,7 @@ struct Answer {
   std::ptrdiff_t end = 0;
   bool overflow = false;
   bool operator==(const Answer&) const = default;
-  std::string Text() const {
-    return value + " end " + std::to_string(end) + (overflow ? " overflow" : "");
-  }
+  std::string Text() const { return value + " end " + std::to_string(end) + (overflow ? " overflow" : ""); }
 };
 
 std::string DoubleText(double d) {
@@ -177,26 +175,84 @@ std::vector<Parser> Parsers() {
 
 std::vector<std::u16string> Corpus() {
   std::vector<std::u16string> texts = {
-      u"",          u"0",           u"42",          u"-42",         u"+7",          u"  12abc",
-      u"\t\n\v\f\r 5", u"0x1F",     u"0X1f",        u"0x",          u"0xg",         u"017",
-      u"08",        u"-0",          u"2147483647",  u"2147483648",  u"-2147483648", u"-2147483649",
-      u"4294967295", u"4294967296", u"-1",          u"-4294967295", u"-4294967296",
-      u"9223372036854775807",       u"9223372036854775808",         u"-9223372036854775808",
-      u"-9223372036854775809",      u"18446744073709551615",        u"18446744073709551616",
-      u"99999999999999999999999",   u"zz",          u"ZZ",          u"1e5",         u"1.5e-3",
-      u".5",        u"5.",          u".",           u"-.e1",        u"1e",          u"1e+",
-      u"inf",       u"-Infinity",   u"infinit",     u"nan",         u"NAN(123)",    u"nan(",
-      u"0x1.8p3",   u"0x.8",        u"0x1p-1074",   u"1e308",       u"1e309",       u"-1e309",
-      u"1e-320",    u"1e-400",      u"2.2250738585072011e-308",     u"4.9406564584124654e-324",
-      u"\u00A012",  u"\u300012",    u"\u0661",      u"\uFF11",      u"1\u00A0",      u"--1",
-      u"+-1",       u"- 1",         u"0x-1",        u"1,5",         u"12345678901234567890.5e-10",
-      u"1d2",       u"1D-2",        u"2.5d+3",      u"1d",          u"0x1d2",       u"1e400d",
+      u"",
+      u"0",
+      u"42",
+      u"-42",
+      u"+7",
+      u"  12abc",
+      u"\t\n\v\f\r 5",
+      u"0x1F",
+      u"0X1f",
+      u"0x",
+      u"0xg",
+      u"017",
+      u"08",
+      u"-0",
+      u"2147483647",
+      u"2147483648",
+      u"-2147483648",
+      u"-2147483649",
+      u"4294967295",
+      u"4294967296",
+      u"-1",
+      u"-4294967295",
+      u"-4294967296",
+      u"9223372036854775807",
+      u"9223372036854775808",
+      u"-9223372036854775808",
+      u"-9223372036854775809",
+      u"18446744073709551615",
+      u"18446744073709551616",
+      u"99999999999999999999999",
+      u"zz",
+      u"ZZ",
+      u"1e5",
+      u"1.5e-3",
+      u".5",
+      u"5.",
+      u".",
+      u"-.e1",
+      u"1e",
+      u"1e+",
+      u"inf",
+      u"-Infinity",
+      u"infinit",
+      u"nan",
+      u"NAN(123)",
+      u"nan(",
+      u"0x1.8p3",
+      u"0x.8",
+      u"0x1p-1074",
+      u"1e308",
+      u"1e309",
+      u"-1e309",
+      u"1e-320",
+      u"1e-400",
+      u"2.2250738585072011e-308",
+      u"4.9406564584124654e-324",
+      u"\u00A012",
+      u"\u300012",
+      u"\u0661",
+      u"\uFF11",
+      u"1\u00A0",
+      u"--1",
+      u"+-1",
+      u"- 1",
+      u"0x-1",
+      u"1,5",
+      u"12345678901234567890.5e-10",
+      u"1d2",
+      u"1D-2",
+      u"2.5d+3",
+      u"1d",
+      u"0x1d2",
+      u"1e400d",
   };
   std::mt19937 rng(1226);
-  const std::u16string_view pieces[] = {u" ",  u"\t", u"+",  u"-",   u"0",  u"0x", u"0X", u"1",  u"7",
-                                        u"9",  u"a",  u"F",  u"z",   u".",  u"e",  u"E",  u"p",  u"99999",
-                                        u"inf", u"nan", u"(", u")", u"\u00A0", u"8", u"e-", u"e+3",
-                                        u"d",  u"D2"};
+  const std::u16string_view pieces[] = {u" ", u"\t", u"+",      u"-", u"0",  u"0x",  u"0X", u"1",     u"7",   u"9",
+                                        u"a", u"F",  u"z",      u".", u"e",  u"E",   u"p",  u"99999", u"inf", u"nan",
+                                        u"(", u")",  u"\u00A0", u"8", u"e-", u"e+3", u"d",  u"D2"};
   for (int i = 0; i < 6000; ++i) {
     std::u16string t;
     const int n = 1 + static_cast<int>(rng() % 6);
@@ -220,7 +276,9 @@ const std::vector<Difference> kDifferences = {
        return Has(text, u"\u00A0") || Has(text, u"\u3000");
      }},
     {"only ASCII digits count (the runtime takes other decimal digits)",
-     [](std::u16string_view text, const Answer&, const Answer&) { return Has(text, u"\u0661") || Has(text, u"\uFF11"); }},
+     [](std::u16string_view text, const Answer&, const Answer&) {
+       return Has(text, u"\u0661") || Has(text, u"\uFF11");
+     }},
     {"a \"0x\" without hexadecimal digits is the number 0 ending before the x, as C says (the runtime "
      "converts nothing)",
      [](std::u16string_view text, const Answer& ours, const Answer& theirs) {

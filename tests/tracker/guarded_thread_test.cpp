@@ -45,8 +45,16 @@ namespace {
 using platform::kInfinite;
 using Peer = GuardedThreadTestPeer;
 
-enum class Behaviour { kUntilStopRequested, kReturnAtOnce, kWaitForGo, kRaise, kThrow, kNullWrite, kExitThread,
-                       kReturnStillActive };
+enum class Behaviour {
+  kUntilStopRequested,
+  kReturnAtOnce,
+  kWaitForGo,
+  kRaise,
+  kThrow,
+  kNullWrite,
+  kExitThread,
+  kReturnStillActive
+};
 
 struct Worker : ThreadParam {
   Behaviour behaviour = Behaviour::kUntilStopRequested;

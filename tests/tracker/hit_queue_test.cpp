@@ -116,8 +116,8 @@ TEST(HitQueueTest, OrderSurvivesWrapChunksAndReserve) {
     const char* name;
     std::size_t limit;
     std::size_t steps;
-    std::size_t reserve;      // 0: none, Push allocates the chunks
-    std::size_t reserveAt;    // a second Reserve after this many steps (0: none)
+    std::size_t reserve;    // 0: none, Push allocates the chunks
+    std::size_t reserveAt;  // a second Reserve after this many steps (0: none)
     std::size_t reserveMore;
   } cases[] = {
       {"one small chunk, reserved", 7, 400, 7, 0, 0},
@@ -174,9 +174,9 @@ TEST(HitQueueTest, ReservedPushesNeverAllocateAndNothingStaysAllocated) {
   struct Case {
     const char* name;
     std::size_t limit;
-    int before;     // hits pushed and taken before Reserve
+    int before;  // hits pushed and taken before Reserve
     std::size_t reserve;
-    int pushes;     // then pushed and taken, one at a time
+    int pushes;  // then pushed and taken, one at a time
   } cases[] = {
       {"the whole bound: the whole ring, round it three times", 3000, 0, 3000, 12000},
       {"the whole bound from inside a chunk, the last ones not allocated yet", 3000, 1000, 100000, 9000},

@@ -137,9 +137,8 @@ TEST_F(TrackerConsentTest, Ga4ConsentObjectCarriesTheHostsChoice) {
       ASSERT_TRUE(tracker->SetConsent(1, row.adUserData, row.adPersonalization));
     }
     tracker->TrackPageView(RK_WTEXT("p"));
-    ASSERT_TRUE(recorder->WaitFor([](const auto& posts) {
-      return std::count_if(posts.begin(), posts.end(), IsGa4) >= 4;
-    }));
+    ASSERT_TRUE(
+        recorder->WaitFor([](const auto& posts) { return std::count_if(posts.begin(), posts.end(), IsGa4) >= 4; }));
     const Json consent = Ga4Bodies().back()["consent"];
     EXPECT_EQ(consent["ad_user_data"], row.userData) << row.adUserData;
     EXPECT_EQ(consent["ad_personalization"], row.personalization) << row.adPersonalization;

@@ -75,9 +75,10 @@ TEST_F(TrackerGa4Test, BothDestinationsGetEveryHit) {
     EXPECT_EQ(U8(hit.agent), "Editor/2.1.0.7 (X11; Linux x86_64)");
   }
   const PostedHit& purchase = *std::find_if(posts.rbegin(), posts.rend(), IsGa4);
-  EXPECT_EQ(Json::parse(U8(purchase.payload))["events"][0]["params"].dump(),
-            R"({"affiliation":"ph","currency":"EUR","engagement_time_msec":100,"items":[{"item_name":"Pen","price":1.5,)"
-            R"("quantity":3}],"session_id":"1700000000","transaction_id":"T-1","value":4.5})");
+  EXPECT_EQ(
+      Json::parse(U8(purchase.payload))["events"][0]["params"].dump(),
+      R"({"affiliation":"ph","currency":"EUR","engagement_time_msec":100,"items":[{"item_name":"Pen","price":1.5,)"
+      R"("quantity":3}],"session_id":"1700000000","transaction_id":"T-1","value":4.5})");
 }
 
 TEST_F(TrackerGa4Test, Ga4AloneStartsTheThreadAndSendsNoV1Hit) {

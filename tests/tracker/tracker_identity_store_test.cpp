@@ -125,8 +125,7 @@ TEST(TrackerIdentityStore, QueuingCallsDoNotWaitForAnotherHostCallReadingALocked
     std::function<void(GA::ITracker*)> readsStore;
   } cases[] = {
       {"SetProductTrackingName", [](GA::ITracker* t) { t->SetProductTrackingName(RK_WTEXT("Viewer")); }},
-      {"SetModulePath",
-       [&](GA::ITracker* t) { t->SetModulePath(HostText(platform::Utf8ToUtf16(plugin))); }},
+      {"SetModulePath", [&](GA::ITracker* t) { t->SetModulePath(HostText(platform::Utf8ToUtf16(plugin))); }},
   };
   constexpr std::uint32_t kBusyMs = 1000;
   for (const Case& c : cases) {

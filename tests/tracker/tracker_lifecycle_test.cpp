@@ -183,7 +183,8 @@ TEST_F(EntryPointTest, DestroyReturnsWhenTheThreadCrashed) {
 
 TEST_F(EntryPointTest, DestroyReturnsWhenTheThreadVanished) {
   // The guarded thread sees its end in a destructor of its routine's frame.
-  if (!ExitCurrentThreadUnwinds()) GTEST_SKIP() << "a thread ended from inside is not seen where its frames are not unwound";
+  if (!ExitCurrentThreadUnwinds())
+    GTEST_SKIP() << "a thread ended from inside is not seen where its frames are not unwound";
   recorder->onPost = [](const PostedHit& hit) -> std::uint32_t {
     if (hit.HitPart().find(u"sc=start") != std::u16string::npos) ExitCurrentThread();
     return 0;
@@ -229,7 +230,7 @@ TEST_F(EntryPointTest, UnloadStopsTheTrackerWithABound) {
   ASSERT_TRUE(recorder->WaitForHit(kSessionStart, 2));
   auto before = Clock::now();
   EXPECT_FALSE(ReleaseTrackerAtUnload(300));
-  EXPECT_LT(Clock::now() - before, 10s);  // the bound, not the held send
+  EXPECT_LT(Clock::now() - before, 10s);         // the bound, not the held send
   EXPECT_EQ(recorder->ChannelsDestroyed(), 1u);  // not destroyed
   gate.Open();
   EXPECT_TRUE(recorder->WaitForHit(kSessionEnd, 2));
@@ -364,7 +365,8 @@ TEST(MessageQueueTest, PostsRunOnTheOwningThreadInOrder) {
   owner.join();
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
   // The thread has ended: its queue is gone.
-  EXPECT_FALSE(platform::PostThreadCallback(id, [](void*) {}, nullptr));
+  EXPECT_FALSE(platform::PostThreadCallback(
+      id, [](void*) {}, nullptr));
   EXPECT_EQ(platform::PendingThreadCallbacks(id), 0u);
 }
 
@@ -408,7 +410,8 @@ TEST(TrackerProductionServicesTest, RunsASessionAgainstAClosedLoopbackPort) {
   ASSERT_NE(tracker->Thread(), nullptr);
   const std::string agent = platform::Utf16ToUtf8(tracker->UserAgent());
   EXPECT_NE(agent.find("/"), std::string::npos);
-  EXPECT_NE(agent.find(" (" + platform::Utf16ToUtf8(platform::UserAgentSystemText()) + ")"), std::string::npos) << agent;
+  EXPECT_NE(agent.find(" (" + platform::Utf16ToUtf8(platform::UserAgentSystemText()) + ")"), std::string::npos)
+      << agent;
   EXPECT_TRUE(Eventually([&] { return !tracker->DeviceClass().empty(); }));  // decided on the tracking thread
   tracker->TrackEvent(RK_WTEXT("Editor"), RK_WTEXT("Export"), RK_WTEXT("mp4"), RK_WTEXT("3"), RK_WTEXT(""), false);
   EXPECT_TRUE(Eventually([&] { return tracker->QueuedHits() == 0; }));

@@ -142,7 +142,8 @@ TEST_F(TrackerTest, PurchaseWithoutTransactionIdUsesClientIdAndTick) {
   // The id the host's call loaded is the one the session sends (loaded once,
   // whichever thread came first).
   for (const PostedHit& hit : recorder->Posts()) {
-    EXPECT_NE(hit.payload.find(u"&cid=" + UrlEncode(tracker->ClientId()) + u"&"), std::u16string::npos) << U8(hit.payload);
+    EXPECT_NE(hit.payload.find(u"&cid=" + UrlEncode(tracker->ClientId()) + u"&"), std::u16string::npos)
+        << U8(hit.payload);
   }
 }
 

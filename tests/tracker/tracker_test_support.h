@@ -119,7 +119,7 @@ struct TestSettings {
   std::u16string ga4Url = u"https://ga4.test/mp/collect";
   std::u16string ga4Currency;
   std::uint32_t stopFlushMs = 0;  // [Delivery] StopFlush
-  int userChoice = -1;  // the user's recorded choice (user_choice.h): -1 none, 0 off, 1 on
+  int userChoice = -1;            // the user's recorded choice (user_choice.h): -1 none, 0 off, 1 on
   ConsentValue consentMode = ConsentValue::kGranted;  // [Consent] Mode; no recorded consent counts
   bool durable = false;                               // [Delivery] Durable
 };

@@ -37,7 +37,8 @@ class Client {
     curl_easy_setopt(m_easy, CURLOPT_CAINFO, collector.CaFile().c_str());
     curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
     curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, 20000L);
-    curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+    curl_easy_setopt(
+        m_easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
   }
   ~Client() { curl_easy_cleanup(m_easy); }
   long Post(const std::string& path, const std::string& body) {

@@ -64,14 +64,16 @@ int RunProgram(const std::vector<std::string>& args, std::vector<std::string> en
 int RunSampleHost(const fs::path& dir, const CollectorProcess& collector, const std::string& ga4) {
   fs::create_directories(dir);
   std::ofstream(dir / "install.cfg") << "[UA]\nURL=" << collector.Url() << "\nId=UA-77-1\nVersion=1\nEnabled=1\n"
-                                     << "SendTimeOut=10\n" << ga4 << "[install]\nProductTrackingName=Sample\n"
+                                     << "SendTimeOut=10\n"
+                                     << ga4 << "[install]\nProductTrackingName=Sample\n"
                                      << "language=en_US\n";
   fs::copy_file(GAT_SAMPLE_HOST_BINARY, dir / "gat-sample-host", fs::copy_options::overwrite_existing);
   const std::string d = dir.string();
-  return RunProgram({d + "/gat-sample-host", "--library", GAT_LIBRARY_FILE, "--linger-ms", "1500"},
-             {"SSL_CERT_FILE=" + collector.CaFile(), "HOME=" + d + "/home", "XDG_CONFIG_HOME=" + d + "/config",
-              "XDG_STATE_HOME=" + d + "/state", "XDG_CACHE_HOME=" + d + "/cache", "GATRACKER_MACHINE_DIR=" + d + "/machine"},
-             dir / "host.log");
+  return RunProgram(
+      {d + "/gat-sample-host", "--library", GAT_LIBRARY_FILE, "--linger-ms", "1500"},
+      {"SSL_CERT_FILE=" + collector.CaFile(), "HOME=" + d + "/home", "XDG_CONFIG_HOME=" + d + "/config",
+       "XDG_STATE_HOME=" + d + "/state", "XDG_CACHE_HOME=" + d + "/cache", "GATRACKER_MACHINE_DIR=" + d + "/machine"},
+      dir / "host.log");
 }
 
 struct Answer {
@@ -84,7 +86,8 @@ Answer Request(const CollectorProcess& collector, const std::string& pathAndQuer
   CURL* easy = curl_easy_init();
   const std::string url = collector.Url(pathAndQuery);
   Answer answer;
-  curl_slist* headers = token ? curl_slist_append(nullptr, (std::string("Authorization: Bearer ") + kToken).c_str()) : nullptr;
+  curl_slist* headers =
+      token ? curl_slist_append(nullptr, (std::string("Authorization: Bearer ") + kToken).c_str()) : nullptr;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_CAINFO, collector.CaFile().c_str());
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
@@ -94,10 +97,11 @@ Answer Request(const CollectorProcess& collector, const std::string& pathAndQuer
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(post->size()));
   }
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer.body);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-  });
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(data, size * n);
+        return size * n;
+      });
   curl_easy_perform(easy);
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
   curl_slist_free_all(headers);
@@ -108,8 +112,8 @@ Answer Request(const CollectorProcess& collector, const std::string& pathAndQuer
 // The receiver's configuration: everything a vendor sets.
 fs::path WriteConfig(const fs::path& dir, const std::string& db) {
   const fs::path config = dir / "collector.conf";
-  std::ofstream(config) << "# as a vendor writes it\nlisten = 127.0.0.1\nport = 0\nstate-dir = " << (dir / "state").string()
-                        << "\ndb = " << db << "\naccept-tracking-id = UA-77-1\n"
+  std::ofstream(config) << "# as a vendor writes it\nlisten = 127.0.0.1\nport = 0\nstate-dir = "
+                        << (dir / "state").string() << "\ndb = " << db << "\naccept-tracking-id = UA-77-1\n"
                         << "accept-measurement-id = G-RECV1:sekret42\nretention-days = 400\nreport-token = " << kToken
                         << "\n";
   return config;
@@ -142,8 +146,8 @@ struct Expected {
 Expected Compute(const std::vector<collector::StoredHit>& hits, const std::string& product) {
   Expected e;
   const std::map<std::string, std::pair<std::string, std::string>> sections = {
-      {"versions", {"application", "av"}}, {"cpuVendors", {"system-profile", "cd2"}},
-      {"memory", {"system-profile", "cd3"}}, {"devices", {"system-profile", "cd7"}},
+      {"versions", {"application", "av"}},        {"cpuVendors", {"system-profile", "cd2"}},
+      {"memory", {"system-profile", "cd3"}},      {"devices", {"system-profile", "cd7"}},
       {"resolutions", {"system-profile", "cd8"}}, {"dpi", {"system-profile", "cd10"}}};
   for (const auto& hit : hits) {
     if (!hit.valid || hit.kind.starts_with("ga4:")) continue;
@@ -155,7 +159,8 @@ Expected Compute(const std::vector<collector::StoredHit>& hits, const std::strin
     // The first display's resolution, else the screen's.
     if (hit.kind == "system-profile" && p["cd8"].empty()) p["cd8"] = p["sr"];
     for (const auto& [section, source] : sections) {
-      if (hit.kind == source.first && !p[source.second].empty()) e.clientsBy[section][p[source.second]].insert(p["cid"]);
+      if (hit.kind == source.first && !p[source.second].empty())
+        e.clientsBy[section][p[source.second]].insert(p["cid"]);
     }
     if (p["t"] == "event") ++e.events[p["ec"] + " / " + p["ea"]];
     if (p["t"] == "exception") {
@@ -170,13 +175,17 @@ Expected Compute(const std::vector<collector::StoredHit>& hits, const std::strin
 TEST(CollectorReceiver, TheInstalledReceiverStartsFromItsConfigAndReportsWhatTheSampleHostSent) {
   const fs::path dir = Scratch("installed");
   const fs::path prefix = dir / "prefix";
-  ASSERT_EQ(RunProgram({CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR, "--prefix", prefix.string()}, {}, dir / "install.log"), 0)
+  ASSERT_EQ(RunProgram({CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR, "--prefix", prefix.string()}, {},
+                       dir / "install.log"),
+            0)
       << Read(dir / "install.log");
-  for (const char* file : {"bin/gat-collector", "lib/systemd/system/gat-collector.service", "share/gat-collector/collector.conf"}) {
+  for (const char* file :
+       {"bin/gat-collector", "lib/systemd/system/gat-collector.service", "share/gat-collector/collector.conf"}) {
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
   }
-  EXPECT_NE(Read(prefix / "lib/systemd/system/gat-collector.service").find("--config /etc/gat-collector/collector.conf"),
-            std::string::npos);
+  EXPECT_NE(
+      Read(prefix / "lib/systemd/system/gat-collector.service").find("--config /etc/gat-collector/collector.conf"),
+      std::string::npos);
 
   const std::string db = (dir / "state" / "recv.sqlite").string();
   const fs::path config = WriteConfig(dir, db);
@@ -188,9 +197,10 @@ TEST(CollectorReceiver, TheInstalledReceiverStartsFromItsConfigAndReportsWhatThe
     EXPECT_NE(log.find(path), std::string::npos) << path << "\n" << log;
   }
 
-  ASSERT_EQ(RunSampleHost(dir / "host", collector,
-                          "[GA4]\nMeasurementId=G-RECV1\nApiSecret=sekret42\nURL=" + collector.Url("/mp/collect") + "\n"),
-            0)
+  ASSERT_EQ(
+      RunSampleHost(dir / "host", collector,
+                    "[GA4]\nMeasurementId=G-RECV1\nApiSecret=sekret42\nURL=" + collector.Url("/mp/collect") + "\n"),
+      0)
       << Read(dir / "host" / "host.log");
   // A wrong secret and an id it does not accept are refused; a v1 hit of
   // another tracking id is kept as invalid.
@@ -279,7 +289,8 @@ struct Population {
   static constexpr const char* kResolutions[] = {"1920x1080", "2560x1440", "3840x2160", "1366x768"};
   static constexpr const char* kDpi[] = {"100%", "125%", "150%"};
   static constexpr const char* kDevices[] = {"Desktop", "Laptop", "Virtual Machine"};
-  static constexpr const char* kSystems[] = {"Windows NT 10.0; Win64; x64", "Windows NT 6.1; WOW64", "X11; Linux x86_64"};
+  static constexpr const char* kSystems[] = {"Windows NT 10.0; Win64; x64", "Windows NT 6.1; WOW64",
+                                             "X11; Linux x86_64"};
   static constexpr const char* kPages[] = {"/Start Page", "/Editor", "/Export", "/Settings", "/Help"};
   static constexpr const char* kActions[] = {"Export", "Import", "Render", "Share"};
 
@@ -296,14 +307,18 @@ struct Population {
     state = static_cast<unsigned>(user) * 2654435761u;
     const std::string version = kVersions[Next(4)];
     const int cpu = static_cast<int>(Next(4));
-    const std::string profile = std::string("&cd1=") + kModels[cpu] + "&cd2=" + kVendors[cpu / 2] + "&cd3=" + kMemory[Next(4)] +
-                                "&cd5=" + kGpus[Next(3)] + "&cd7=" + kDevices[Next(3)] + "&cd8=" + kResolutions[Next(4)] +
-                                "&cd10=" + kDpi[Next(3)];
+    const std::string profile = std::string("&cd1=") + kModels[cpu] + "&cd2=" + kVendors[cpu / 2] +
+                                "&cd3=" + kMemory[Next(4)] + "&cd5=" + kGpus[Next(3)] + "&cd7=" + kDevices[Next(3)] +
+                                "&cd8=" + kResolutions[Next(4)] + "&cd10=" + kDpi[Next(3)];
     userAgent = std::string("Editor Pro/") + version + " (" + kSystems[Next(3)] + ")";
     state = saved;
     auto enc = [](std::string text) {
       std::string out;
-      for (char c : text) out += c == ' ' ? std::string("%20") : c == '/' ? std::string("%2F") : c == '%' ? std::string("%25") : std::string(1, c);
+      for (char c : text)
+        out += c == ' '   ? std::string("%20")
+               : c == '/' ? std::string("%2F")
+               : c == '%' ? std::string("%25")
+                          : std::string(1, c);
       return out;
     };
     const std::string base = "v=1&tid=UA-77-1&cid=" + std::to_string(user) + ".42";
@@ -315,8 +330,10 @@ struct Population {
     for (unsigned i = 0, n = 1 + Next(3); i < n; ++i) hits.push_back(base + "&t=pageview&dp=" + enc(kPages[Next(5)]));
     hits.push_back(base + "&t=event&ec=Editor&ea=" + kActions[Next(4)]);
     if (Next(8) == 0) {
-      hits.push_back(base + "&t=exception&exd=" + enc(std::string("Modul: ") + (Next(2) ? "render.dll" : "codec.dll") +
-                                                      ", Version: " + version + ", Adresse: 0x1234") + "&exf=0");
+      hits.push_back(base + "&t=exception&exd=" +
+                     enc(std::string("Modul: ") + (Next(2) ? "render.dll" : "codec.dll") + ", Version: " + version +
+                         ", Adresse: 0x1234") +
+                     "&exf=0");
     }
     hits.push_back(base + "&t=pageview&dp=%2FEditor%20Pro&sc=end");
     return hits;
@@ -402,9 +419,9 @@ TEST(CollectorReceiver, TheReportPageInAHeadlessBrowserShowsTheDatabasesFigures)
     }
     ASSERT_TRUE(store->Insert(rows));
   }
-  CollectorProcess collector(GAT_COLLECTOR_BINARY, (dir / "state").string(), "report",
-                             {"--quiet", "--report-token", kToken, "--chart-js", "/usr/share/javascript/chart.js/chart.min.js"},
-                             false);
+  CollectorProcess collector(
+      GAT_COLLECTOR_BINARY, (dir / "state").string(), "report",
+      {"--quiet", "--report-token", kToken, "--chart-js", "/usr/share/javascript/chart.js/chart.min.js"}, false);
   ASSERT_EQ(RunSampleHost(dir / "host", collector, ""), 0) << Read(dir / "host" / "host.log");
 
   // Today: 1,200 sessions sent over HTTPS in batches, by 8 clients at once.
@@ -412,7 +429,8 @@ TEST(CollectorReceiver, TheReportPageInAHeadlessBrowserShowsTheDatabasesFigures)
   for (int s = 0; s < 1200; ++s) {
     std::string agent;
     std::string body;
-    for (const std::string& payload : population.Session(static_cast<int>(population.Next(600)), agent)) body += payload + "\n";
+    for (const std::string& payload : population.Session(static_cast<int>(population.Next(600)), agent))
+      body += payload + "\n";
     batches.emplace_back(agent, body);
   }
   std::atomic<std::size_t> next{0};
@@ -425,7 +443,8 @@ TEST(CollectorReceiver, TheReportPageInAHeadlessBrowserShowsTheDatabasesFigures)
       curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
       curl_easy_setopt(easy, CURLOPT_CAINFO, collector.CaFile().c_str());
       curl_easy_setopt(easy, CURLOPT_PROXY, "");
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+      curl_easy_setopt(
+          easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
       for (std::size_t i; (i = next++) < batches.size();) {
         curl_easy_setopt(easy, CURLOPT_USERAGENT, batches[i].first.c_str());
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, batches[i].second.c_str());
@@ -447,13 +466,25 @@ TEST(CollectorReceiver, TheReportPageInAHeadlessBrowserShowsTheDatabasesFigures)
 
   // The page, rendered: every request of the browser goes to the collector
   // (a dead proxy for anything else), nothing else is contacted.
-  const std::string url = collector.Url("/report?product=UA-77-1&from=" + DayBefore(20) + "&to=" + DayBefore(0) +
-                                        "&token=" + kToken);
-  const std::vector<std::string> flags = {
-      chromium, "--headless", "--no-sandbox", "--disable-gpu", "--ignore-certificate-errors", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync", "--disable-extensions",
-      "--disable-default-apps", "--metrics-recording-only", "--no-pings", "--proxy-server=127.0.0.1:9",
-      "--user-data-dir=" + (dir / "chromium").string(), "--window-size=1240,3300", "--hide-scrollbars"};
+  const std::string url =
+      collector.Url("/report?product=UA-77-1&from=" + DayBefore(20) + "&to=" + DayBefore(0) + "&token=" + kToken);
+  const std::vector<std::string> flags = {chromium,
+                                          "--headless",
+                                          "--no-sandbox",
+                                          "--disable-gpu",
+                                          "--ignore-certificate-errors",
+                                          "--no-first-run",
+                                          "--disable-background-networking",
+                                          "--disable-component-update",
+                                          "--disable-sync",
+                                          "--disable-extensions",
+                                          "--disable-default-apps",
+                                          "--metrics-recording-only",
+                                          "--no-pings",
+                                          "--proxy-server=127.0.0.1:9",
+                                          "--user-data-dir=" + (dir / "chromium").string(),
+                                          "--window-size=1240,3300",
+                                          "--hide-scrollbars"};
   const std::vector<std::string> env = {"HOME=" + (dir / "home").string(), "XDG_CONFIG_HOME=" + (dir / "home").string(),
                                         "XDG_CACHE_HOME=" + (dir / "home").string()};
   auto dumpArgs = flags;

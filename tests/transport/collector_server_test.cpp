@@ -101,14 +101,16 @@ Upload Post(const CollectorProcess& collector, const std::string& path, std::siz
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   if (!chunked) curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
   curl_easy_setopt(easy, CURLOPT_READDATA, &source);
-  curl_easy_setopt(easy, CURLOPT_READFUNCTION, +[](char* out, size_t size, size_t n, void* data) {
-    auto* s = static_cast<Source*>(data);
-    const std::size_t take = std::min(s->left, size * n);
-    std::fill(out, out + take, 'a');
-    s->left -= take;
-    return take;
-  });
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+  curl_easy_setopt(
+      easy, CURLOPT_READFUNCTION, +[](char* out, size_t size, size_t n, void* data) {
+        auto* s = static_cast<Source*>(data);
+        const std::size_t take = std::min(s->left, size * n);
+        std::fill(out, out + take, 'a');
+        s->left -= take;
+        return take;
+      });
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 20000L);
   Upload result;
   result.rc = curl_easy_perform(easy);
@@ -185,7 +187,8 @@ TEST(CollectorServer, BodiesOverTheLimitAreRefusedChunkedOrNot) {
     bool chunked;
     long status;
   } cases[] = {
-      {16u << 20, true, 413}, {16u << 20, false, 413}, {(1u << 20) + 1, true, 413}, {4000, true, 200}, {4000, false, 200},
+      {16u << 20, true, 413}, {16u << 20, false, 413}, {(1u << 20) + 1, true, 413},
+      {4000, true, 200},      {4000, false, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : " with a length"));
@@ -223,14 +226,15 @@ TEST(CollectorServer, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
   std::string requests;
   for (const char* action : {"one", "two"}) {
     const std::string body = hit + action;
-    requests += "POST /debug/collect HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\n\r\n" + body;
+    requests +=
+        "POST /debug/collect HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
   requests += "GET /hits HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
   client.Send(requests);
   const std::string answers = client.ReadToEnd();
   std::size_t count = 0;
-  for (std::size_t at = answers.find("HTTP/1.1 200 "); at != std::string::npos; at = answers.find("HTTP/1.1 200 ", at + 1)) {
+  for (std::size_t at = answers.find("HTTP/1.1 200 "); at != std::string::npos;
+       at = answers.find("HTTP/1.1 200 ", at + 1)) {
     ++count;
   }
   EXPECT_EQ(count, 3u) << answers;
@@ -242,8 +246,9 @@ TEST(CollectorServer, WhatIsStoredKeepsNoSecretAndNamesAnUnknownPath) {
                              {"--ga4-measurement-id", "G-TEST1", "--ga4-api-secret", "TopSecret1"});
   const std::string event = R"({"client_id":"1.2","events":[{"name":"probe"}]})";
   long status = 0;
-  for (const char* query : {"measurement_id=G-TEST1&api%5Fsecret=TopSecret1", "measurement_id=G-TEST1&%61pi_secret=TopSecret1",
-                            "measurement_id=G-TEST1&api_secret=TopSecret1"}) {
+  for (const char* query :
+       {"measurement_id=G-TEST1&api%5Fsecret=TopSecret1", "measurement_id=G-TEST1&%61pi_secret=TopSecret1",
+        "measurement_id=G-TEST1&api_secret=TopSecret1"}) {
     collector.Post(std::string("/mp/collect?") + query, event, &status);
     EXPECT_EQ(status, 204) << query;
   }
@@ -257,10 +262,11 @@ TEST(CollectorServer, WhatIsStoredKeepsNoSecretAndNamesAnUnknownPath) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, collector.CaFile().c_str());
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &listing);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
-      static_cast<std::string*>(out)->append(data, size * n);
-      return size * n;
-    });
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
+          static_cast<std::string*>(out)->append(data, size * n);
+          return size * n;
+        });
     curl_easy_perform(easy);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &listed);
     curl_easy_cleanup(easy);
@@ -270,7 +276,8 @@ TEST(CollectorServer, WhatIsStoredKeepsNoSecretAndNamesAnUnknownPath) {
   EXPECT_EQ(collector.Log().find("TopSecret1"), std::string::npos);
   const auto hits = collector.Hits();
   ASSERT_EQ(hits.size(), 4u);
-  for (const auto& hit : hits) EXPECT_EQ((hit.target + hit.headers).find("TopSecret1"), std::string::npos) << hit.target;
+  for (const auto& hit : hits)
+    EXPECT_EQ((hit.target + hit.headers).find("TopSecret1"), std::string::npos) << hit.target;
   collector.Stop();
   for (const char* suffix : {"", "-wal"}) {
     std::ifstream file(collector.Database() + suffix, std::ios::binary);
@@ -286,7 +293,8 @@ TEST(CollectorServer, WhatIsStoredKeepsNoSecretAndNamesAnUnknownPath) {
 
 TEST(CollectorServer, SigtermEndsItWithinASecondWhateverItsClientsDo) {
   CollectorProcess collector(Binary(), Scratch("sigterm").string(), "sigterm", {"--quiet"});
-  for (int i = 0; i < 20; ++i) collector.Post("/collect", "v=1&tid=UA-1-1&cid=1.2&t=event&ec=c&ea=" + std::to_string(i));
+  for (int i = 0; i < 20; ++i)
+    collector.Post("/collect", "v=1&tid=UA-1-1&cid=1.2&t=event&ec=c&ea=" + std::to_string(i));
   // Slow heads, silent connections, an answer held back for a minute and an
   // upload that trickles.
   std::vector<std::unique_ptr<TlsClient>> slow;

@@ -57,11 +57,12 @@ TEST(CollectorValidatorTest, Verdicts) {
       {std::string(kBase) + "&t=pageview&cm=" + std::string(51, 'm'), true, "pageview", "WARN", "VALUE_TOO_LONG", "cm"},
       {std::string(kBase) + "&t=pageview&cm=" + std::string(50, 'm'), true, "pageview", nullptr, "", ""},
       // Limits count decoded bytes: 50 escaped octets are 50 bytes.
-      {std::string(kBase) + "&t=exception&exd=" + [] {
-         std::string s;
-         for (int i = 0; i < 151; ++i) s += "%2E";
-         return s;
-       }(),
+      {std::string(kBase) + "&t=exception&exd=" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 151; ++i) s += "%2E";
+             return s;
+           }(),
        true, "exception", "WARN", "VALUE_TOO_LONG", "exd"},
       {std::string(kBase) + "&t=pageview&dp=%2F" + std::string(8200, 'p'), false, "pageview", "ERROR",
        "PAYLOAD_TOO_LARGE", ""},

@@ -45,8 +45,7 @@ TEST(CommunicatorPathTest, ObjectPathTable) {
       {u"https://other.test/c", u"h.test", u"other.test/c"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(CTnHTTPComunicator::GetObjectPath(row.url, row.host), row.object)
-        << platform::Utf16ToUtf8(row.url);
+    EXPECT_EQ(CTnHTTPComunicator::GetObjectPath(row.url, row.host), row.object) << platform::Utf16ToUtf8(row.url);
   }
 }
 
@@ -128,16 +127,26 @@ TEST_F(CommunicatorTest, ARunOfAddressesGoesOutAsEachWouldAlone) {
     std::u16string url;
     std::u16string baseHost;
   } rows[] = {
-      {u"https://h.test/a/../c?z=1", u""},     {u"https://h.test/a/../c?z=1", u""},
-      {u"https://h.test/a/../c?z=22", u""},    {u"https://h.test/a/../c?", u""},
-      {u"https://h.test/a/../c?z=3#f", u""},   {u"https://h.test/a/../c?z=4", u""},
-      {u"https://h.test/a/../c", u""},         {u"https://h.test/a/../c?z=5", u""},
-      {u"https://h.test/a/../c?z=5?y=6", u""}, {u"https://h.test/a/../d?z=5", u""},
-      {u"http://h.test/a/../d?z=7", u""},      {u"https://other.test/a/../d?z=7", u""},
-      {u"/next?z=1", u"h.test"},               {u"/next?z=2", u"h.test"},
-      {u"/next?z=2", u"g.test"},               {u"?z=3", u"g.test"},
-      {u"https://h.test/c?z=1\r\nX: y", u""},  {u"https://h.test/c?z=2\r\nX: y", u""},
-      {u"https://u@h.test/c?z=8", u""},        {u"https://h.test/c?z=9", u""},
+      {u"https://h.test/a/../c?z=1", u""},
+      {u"https://h.test/a/../c?z=1", u""},
+      {u"https://h.test/a/../c?z=22", u""},
+      {u"https://h.test/a/../c?", u""},
+      {u"https://h.test/a/../c?z=3#f", u""},
+      {u"https://h.test/a/../c?z=4", u""},
+      {u"https://h.test/a/../c", u""},
+      {u"https://h.test/a/../c?z=5", u""},
+      {u"https://h.test/a/../c?z=5?y=6", u""},
+      {u"https://h.test/a/../d?z=5", u""},
+      {u"http://h.test/a/../d?z=7", u""},
+      {u"https://other.test/a/../d?z=7", u""},
+      {u"/next?z=1", u"h.test"},
+      {u"/next?z=2", u"h.test"},
+      {u"/next?z=2", u"g.test"},
+      {u"?z=3", u"g.test"},
+      {u"https://h.test/c?z=1\r\nX: y", u""},
+      {u"https://h.test/c?z=2\r\nX: y", u""},
+      {u"https://u@h.test/c?z=8", u""},
+      {u"https://h.test/c?z=9", u""},
   };
   std::unique_ptr<char[]> buffer;
   std::int64_t length = 0;
@@ -207,8 +216,9 @@ TEST_F(CommunicatorTest, HeaderValuesAreReplacedOnlyWhenGivenAndLoseLineBreaks) 
   http.SetHeaderValues(u"", u"", u"Evil/1\r\nX-Injected: 1\n");
   http.Post(u"https://h.test/c\r\nX-Ref: 1", "x");
   ASSERT_EQ(net.exchanges.size(), 1u);
-  EXPECT_EQ(net.exchanges[0].headers,
-            u"Accept: text/*\r\nContent-Type: application/x-www-form-urlencoded\r\nUser-Agent: Evil/1X-Injected: 1\r\n");
+  EXPECT_EQ(
+      net.exchanges[0].headers,
+      u"Accept: text/*\r\nContent-Type: application/x-www-form-urlencoded\r\nUser-Agent: Evil/1X-Injected: 1\r\n");
   EXPECT_EQ(net.exchanges[0].referrer.find(u'\r'), std::u16string::npos);
   EXPECT_EQ(net.exchanges[0].referrer.find(u'\n'), std::u16string::npos);
 }
@@ -294,7 +304,7 @@ TEST_F(CommunicatorTest, AWriteFailureEndsTheUploadEarly) {
   http.Post(kUrl, std::string(200000, 'x'));
   ASSERT_EQ(net.exchanges.size(), 1u);
   EXPECT_EQ(net.exchanges[0].writes.size(), 2u);  // the third chunk is not tried
-  EXPECT_EQ(http.m_status, 0u);                    // EndRequest decides
+  EXPECT_EQ(http.m_status, 0u);                   // EndRequest decides
 }
 
 TEST_F(CommunicatorTest, ReadLoop) {

@@ -37,8 +37,8 @@ struct FakeResponse {
   std::optional<std::uint64_t> contentLength;  // absent: no Content-Length
   std::string body;
   std::optional<std::u16string> location, contentLocation;
-  std::optional<std::uint32_t> throwOnConnect, throwOnOpenRequest, throwOnSend, throwOnWrite, throwOnEnd,
-      throwOnRead, throwOnClose, throwOnConnectionClose;
+  std::optional<std::uint32_t> throwOnConnect, throwOnOpenRequest, throwOnSend, throwOnWrite, throwOnEnd, throwOnRead,
+      throwOnClose, throwOnConnectionClose;
   bool throwStdOnHeaders = false;  // a failure that is not an Internet exception
   std::size_t maxReadChunk = 1 << 30;
 };
@@ -237,7 +237,7 @@ class FakeSession : public platform::InternetSession {
 }  // namespace detail
 
 inline std::unique_ptr<platform::InternetSession> FakeInternet::Create(std::u16string_view agentName, std::uintptr_t,
-                                                                      std::uint32_t, std::uint32_t) {
+                                                                       std::uint32_t, std::uint32_t) {
   if (createThrows) throw platform::InternetException(*createThrows);
   ++sessionsCreated;
   agent = agentName;

@@ -28,8 +28,9 @@ TEST(Ga4ValidatorTest, Findings) {
     const char* fieldPath;
   } rows[] = {
       {"valid", Request(Event("page_view")), nullptr, ""},
-      {"user property, consent, device", Request(Event("x"), R"(,"user_properties":{"os":{"value":"W"}},)"
-                                                             R"("consent":{"ad_user_data":"DENIED"},"device":{"category":"desktop"})"),
+      {"user property, consent, device",
+       Request(Event("x"), R"(,"user_properties":{"os":{"value":"W"}},)"
+                           R"("consent":{"ad_user_data":"DENIED"},"device":{"category":"desktop"})"),
        nullptr, ""},
       {"items", Request(Event("purchase", R"("items":[{"item_name":"Pen","price":1.5,"quantity":3}])")), nullptr, ""},
       {"no client_id", R"({"events":[)" + Event("x") + "]}", "VALUE_REQUIRED", "client_id"},
@@ -48,23 +49,29 @@ TEST(Ga4ValidatorTest, Findings) {
       {"99 units and a pair", Request(Event("x", R"("a":")" + std::string(99, 'v') + "\xF0\x9F\x98\x80\"")),
        "VALUE_OUT_OF_BOUNDS", "events"},
       {"object value", Request(Event("x", R"("a":{"b":1})")), "VALUE_INVALID", "events"},
-      {"26 parameters", [] {
+      {"26 parameters",
+       [] {
          std::string params;
          for (int i = 0; i < 26; ++i) params += (i ? "," : "") + std::string("\"p") + std::to_string(i) + "\":1";
          return Request(Event("x", params));
-       }(), "EXCEEDED_MAX_ENTITIES", "events"},
-      {"26 events", [] {
+       }(),
+       "EXCEEDED_MAX_ENTITIES", "events"},
+      {"26 events",
+       [] {
          std::string events;
          for (int i = 0; i < 26; ++i) events += (i ? "," : "") + Event("x");
          return Request(events);
-       }(), "EXCEEDED_MAX_ENTITIES", "events"},
+       }(),
+       "EXCEEDED_MAX_ENTITIES", "events"},
       {"item without id or name", Request(Event("purchase", R"("items":[{"price":1}])")), "VALUE_REQUIRED", "events"},
-      {"user property too long", Request(Event("x"), R"(,"user_properties":{"os":{"value":")" + std::string(37, 'w') + "\"}}"),
+      {"user property too long",
+       Request(Event("x"), R"(,"user_properties":{"os":{"value":")" + std::string(37, 'w') + "\"}}"),
        "VALUE_OUT_OF_BOUNDS", "user_properties"},
-      {"reserved user property", Request(Event("x"), R"(,"user_properties":{"user_id":{"value":"1"}})"), "NAME_RESERVED",
-       "user_properties"},
+      {"reserved user property", Request(Event("x"), R"(,"user_properties":{"user_id":{"value":"1"}})"),
+       "NAME_RESERVED", "user_properties"},
       {"consent value", Request(Event("x"), R"(,"consent":{"ad_user_data":"YES"})"), "VALUE_INVALID", "consent"},
-      {"duplicate member", R"({"client_id":"1.2","client_id":"3.4","events":[)" + Event("x") + "]}", "NAME_DUPLICATED", ""},
+      {"duplicate member", R"({"client_id":"1.2","client_id":"3.4","events":[)" + Event("x") + "]}", "NAME_DUPLICATED",
+       ""},
       {"timestamp in the future", Request(Event("x"), R"(,"timestamp_micros":1800000000000000)"), "VALUE_OUT_OF_BOUNDS",
        "timestamp_micros"},
       {"old timestamp, relaxed", Request(Event("x"), R"(,"timestamp_micros":1600000000000000)"), nullptr, ""},
@@ -150,7 +157,8 @@ TEST(Ga4ValidatorTest, SecretIsRedacted) {
     const char* text;
     const char* redacted;
   } cases[] = {
-      {"/mp/collect?measurement_id=G-1&api_secret=s3cr3t&x=1", "/mp/collect?measurement_id=G-1&api_secret=<redacted>&x=1"},
+      {"/mp/collect?measurement_id=G-1&api_secret=s3cr3t&x=1",
+       "/mp/collect?measurement_id=G-1&api_secret=<redacted>&x=1"},
       {"https://h/mp/collect?api_secret=s", "https://h/mp/collect?api_secret=<redacted>"},
       {"/mp/collect?api%5Fsecret=S&measurement_id=G-1", "/mp/collect?api%5Fsecret=<redacted>&measurement_id=G-1"},
       {"/mp/collect?%61pi_secre%74=S", "/mp/collect?%61pi_secre%74=<redacted>"},
@@ -160,8 +168,10 @@ TEST(Ga4ValidatorTest, SecretIsRedacted) {
   };
   for (const auto& c : cases) EXPECT_EQ(RedactApiSecret(c.text), c.redacted) << c.text;
   // What the validator accepts as the secret is what redaction removes.
-  bool accepted = !ValidateGa4Request("measurement_id=G-1&api%5Fsecret=S", "{\"client_id\":\"1.2\",\"events\":[{\"name\":\"e\"}]}",
-                                      false, {"G-1", "S"}, kNow).refused;
+  bool accepted =
+      !ValidateGa4Request("measurement_id=G-1&api%5Fsecret=S", "{\"client_id\":\"1.2\",\"events\":[{\"name\":\"e\"}]}",
+                          false, {"G-1", "S"}, kNow)
+           .refused;
   EXPECT_TRUE(accepted);
 }
 

@@ -18,7 +18,8 @@ TEST(UrlReferenceTest, SplitsAtTheFirstCharactersThatEndEachComponent) {
       {u"https://h.test:8443/c/d?q=1#f", {S(u"https"), S(u"h.test:8443"), u"/c/d", S(u"q=1"), S(u"f")}},
       {u"https://h.test?z=1", {S(u"https"), S(u"h.test"), u"", S(u"z=1"), {}}},
       // Scheme and authority only at the start: text after them is path or query.
-      {u"/collect/next?return=https://127.0.0.2:9/x", {{}, {}, u"/collect/next", S(u"return=https://127.0.0.2:9/x"), {}}},
+      {u"/collect/next?return=https://127.0.0.2:9/x",
+       {{}, {}, u"/collect/next", S(u"return=https://127.0.0.2:9/x"), {}}},
       {u"next?u=http://x/y", {{}, {}, u"next", S(u"u=http://x/y"), {}}},
       {u"//h.test/x", {{}, S(u"h.test"), u"/x", {}, {}}},
       {u"https://u:p@h.test/x", {S(u"https"), S(u"u:p@h.test"), u"/x", {}, {}}},

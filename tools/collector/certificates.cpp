@@ -102,7 +102,8 @@ Owned<X509> NewCert(EVP_PKEY* key, const char* commonName, X509* issuer, long da
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * 86400);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("gatracker development"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("gatracker development"),
+                             -1, -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
   X509_set_pubkey(cert.get(), key);
@@ -146,8 +147,7 @@ bool EnsureCertificates(const std::string& dir, TlsFiles& files, std::string& er
   Owned<X509> ca = NewCert(caKey.get(), "gatracker local collector CA", nullptr, 3650);
   if (!ca || !AddExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0") ||
       !AddExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign") ||
-      !AddExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash") ||
-      !Sign(ca.get(), caKey.get())) {
+      !AddExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash") || !Sign(ca.get(), caKey.get())) {
     error = "cannot create the CA certificate";
     return false;
   }
@@ -163,8 +163,8 @@ bool EnsureCertificates(const std::string& dir, TlsFiles& files, std::string& er
     return false;
   }
   // The key first, so that a certificate on disk always has its key.
-  if (!WritePem(files.serverKey, 0600, nullptr, serverKey.get()) || !WritePem(files.serverCert, 0644, server.get(), nullptr) ||
-      !WritePem(files.caBundle, 0644, ca.get(), nullptr)) {
+  if (!WritePem(files.serverKey, 0600, nullptr, serverKey.get()) ||
+      !WritePem(files.serverCert, 0644, server.get(), nullptr) || !WritePem(files.caBundle, 0644, ca.get(), nullptr)) {
     error = "cannot write the certificates to " + dir;
     return false;
   }

@@ -139,11 +139,11 @@ struct Options {
   std::optional<std::string> check;
   FaultRule rule;
   bool hasRule = false;
-  Ga4Expectations ga4;  // expected measurement id and API secret; empty: any
-  std::vector<Ga4Expectations> acceptedGa4;    // measurement ids with their secrets; empty: as ga4
+  Ga4Expectations ga4;                           // expected measurement id and API secret; empty: any
+  std::vector<Ga4Expectations> acceptedGa4;      // measurement ids with their secrets; empty: as ga4
   std::vector<std::string> acceptedTrackingIds;  // v1 tracking ids; empty: any
-  int retentionDays = 0;       // 0: keep every hit
-  std::string reportToken;     // required for /report, /api and the inspection endpoints when set
+  int retentionDays = 0;                         // 0: keep every hit
+  std::string reportToken;                       // required for /report, /api and the inspection endpoints when set
   std::string chartJs = "/usr/share/javascript/chart.js/chart.min.js";
   int requestTimeoutMs = 10000;  // head and body of one request
   int idleTimeoutMs = 15000;     // a kept-alive connection between requests
@@ -176,8 +176,8 @@ bool IsLoopback(const std::string& host) {
   return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-constexpr const char* kSwitches[] = {"fresh", "quiet", "exit-on-stdin-close", "init",
-                                     "no-content-length", "close", "truncate", "unstored"};
+constexpr const char* kSwitches[] = {"fresh",    "quiet",   "exit-on-stdin-close", "init", "no-content-length", "close",
+                                     "truncate", "unstored"};
 
 bool IsSwitch(const std::string& name) {
   return std::any_of(std::begin(kSwitches), std::end(kSwitches), [&](const char* s) { return name == s; });
@@ -268,8 +268,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       ok = ok && colon != std::string::npos && colon > 0 && colon + 1 < v.size();
       if (ok) options.acceptedGa4.push_back({v.substr(0, colon), v.substr(colon + 1)});
       else error = "--accept-measurement-id takes MEASUREMENT-ID:API-SECRET";
-    }
-    else if (arg == "--retention-days") ok = number(options.retentionDays);
+    } else if (arg == "--retention-days") ok = number(options.retentionDays);
     else if (arg == "--report-token") ok = value(options.reportToken);
     else if (arg == "--chart-js") ok = value(options.chartJs);
     else if (arg == "--workers") ok = number(options.workers);
@@ -280,8 +279,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       int seconds = 0;
       ok = number(seconds);
       options.idleTimeoutMs = std::max(1, seconds) * 1000;
-    }
-    else if (arg == "--check") {
+    } else if (arg == "--check") {
       options.check = "";
       if (i + 1 < args.size() && !args[i + 1].starts_with("-")) options.check = args[++i];
     } else if (arg == "--no-content-length" || arg == "--close" || arg == "--truncate" || arg == "--unstored") {
@@ -330,8 +328,8 @@ std::string UtcText(std::chrono::system_clock::time_point now) {
   std::tm tm{};
   gmtime_r(&seconds, &tm);
   char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
   return text;
 }
 
@@ -422,13 +420,15 @@ class Collector {
     } else {
       return Json(res, "{\"error\":\"unknown report " + JsonEscape(req.path) + "\"}", 404);
     }
-    if (!ok) return Json(res, "{\"error\":\"" + JsonEscape(error) + "\"}", error.starts_with("from and to") ? 400 : 503);
+    if (!ok)
+      return Json(res, "{\"error\":\"" + JsonEscape(error) + "\"}", error.starts_with("from and to") ? 400 : 503);
     res.headers.emplace_back("Cache-Control", "no-store");
     if (req.path != "/report") return Json(res, json);
     const std::string nonce = RandomHex(16);
     // Scripts from this collector only, and the page's one inline script.
-    res.headers.emplace_back("Content-Security-Policy", "default-src 'none'; script-src 'self' 'nonce-" + nonce +
-                                                            "'; style-src 'unsafe-inline'; img-src 'self' data:; form-action 'self'");
+    res.headers.emplace_back("Content-Security-Policy",
+                             "default-src 'none'; script-src 'self' 'nonce-" + nonce +
+                                 "'; style-src 'unsafe-inline'; img-src 'self' data:; form-action 'self'");
     res.body = ReportPage(json, m_options.reportToken, nonce);
     res.contentType = "text/html; charset=utf-8";
   }
@@ -473,7 +473,8 @@ class Collector {
     }
     FaultRule rule;
     for (const auto& [key, value] : params) {
-      if (!SetRuleField(rule, key, value)) return Json(res, "{\"error\":\"unknown control " + JsonEscape(key) + "\"}", 400);
+      if (!SetRuleField(rule, key, value))
+        return Json(res, "{\"error\":\"unknown control " + JsonEscape(key) + "\"}", 400);
     }
     m_faults.Add(rule);
     Json(res, "{\"added\":true}");
@@ -487,9 +488,10 @@ class Collector {
       first = false;
       json += "{\"id\":" + std::to_string(hit.id) + ",\"receivedAt\":\"" + hit.receivedAt + "\",\"method\":\"" +
               JsonEscape(hit.method) + "\",\"target\":\"" + JsonEscape(hit.target) + "\",\"headers\":\"" +
-              JsonEscape(hit.headers) + "\",\"body\":\"" + JsonEscape(hit.body) + "\",\"valid\":" +
-              (hit.valid ? "true" : "false") + ",\"kind\":\"" + JsonEscape(hit.kind) + "\",\"messages\":" +
-              (hit.messages.empty() ? "[]" : hit.messages) + ",\"event\":\"" + JsonEscape(hit.event) + "\"}";
+              JsonEscape(hit.headers) + "\",\"body\":\"" + JsonEscape(hit.body) +
+              "\",\"valid\":" + (hit.valid ? "true" : "false") + ",\"kind\":\"" + JsonEscape(hit.kind) +
+              "\",\"messages\":" + (hit.messages.empty() ? "[]" : hit.messages) + ",\"event\":\"" +
+              JsonEscape(hit.event) + "\"}";
     }
     Json(res, json + "]");
   }
@@ -521,7 +523,8 @@ class Collector {
       rows[i].facts = ExtractFacts(rows[i]);
       // A v1 session is one session-start hit: its key names this row alone,
       // among all instances on one database.
-      if (rows[i].facts.session.starts_with("v1:")) rows[i].facts.session += ":" + m_instance + ":" + std::to_string(m_sessions++);
+      if (rows[i].facts.session.starts_with("v1:"))
+        rows[i].facts.session += ":" + m_instance + ":" + std::to_string(m_sessions++);
     }
     if (m_writer.Insert(rows)) return true;
     if (!m_options.quiet) Print("!! the store refused " + std::to_string(rows.size()) + " hit(s): answered 503");
@@ -541,8 +544,9 @@ class Collector {
   // or one without events is one invalid row.
   void Ga4Hit(const HttpRequest& req, HttpResponse& res) {
     const bool debug = req.path.starts_with("/debug/");
-    const long long now = std::chrono::duration_cast<std::chrono::microseconds>(
-                              std::chrono::system_clock::now().time_since_epoch()).count();
+    const long long now =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     Ga4Verdict verdict;
     if (req.method == "POST") {
       verdict = ValidateGa4Request(req.query, req.body, debug, Expected(req.Param("measurement_id")), now);
@@ -563,10 +567,11 @@ class Collector {
       stored.kind = "ga4:request";
       stored.messages = Ga4MessagesJson(verdict.requestMessages);
       rows.push_back(stored);
-      lines.push_back(prefix + (verdict.refused ? DescribeGa4Refusal(verdict)
-                                                : "ga4:request           INVALID  !! " +
-                                                      JsonEscape(verdict.messages.empty() ? std::string("no events")
-                                                                                          : verdict.messages.front().description)));
+      lines.push_back(prefix + (verdict.refused
+                                    ? DescribeGa4Refusal(verdict)
+                                    : "ga4:request           INVALID  !! " +
+                                          JsonEscape(verdict.messages.empty() ? std::string("no events")
+                                                                              : verdict.messages.front().description)));
     }
     for (const Ga4EventVerdict& event : verdict.events) {
       stored.valid = verdict.Valid(event);
@@ -621,8 +626,9 @@ class Collector {
       const auto& accepted = m_options.acceptedTrackingIds;
       if (!accepted.empty() && !tid.empty() && std::find(accepted.begin(), accepted.end(), tid) == accepted.end()) {
         verdict.valid = false;
-        verdict.messages.insert(verdict.messages.begin(),
-                                ParserMessage{"ERROR", "VALUE_INVALID", "tracking id " + tid + " is not accepted here", "tid"});
+        verdict.messages.insert(
+            verdict.messages.begin(),
+            ParserMessage{"ERROR", "VALUE_INVALID", "tracking id " + tid + " is not accepted here", "tid"});
       }
       if (!IsHitEndpoint(req.path)) {
         verdict.valid = false;
@@ -750,8 +756,7 @@ int Check(const Options& options) {
       status = 1;
     }
   }
-  std::printf("%zu hits, %s\n", hits.size(),
-              status == 0 ? "all valid, every expected kind present" : "PROBLEMS FOUND");
+  std::printf("%zu hits, %s\n", hits.size(), status == 0 ? "all valid, every expected kind present" : "PROBLEMS FOUND");
   return status;
 }
 
@@ -770,7 +775,8 @@ int main(int argc, char** argv) {
   if (options.check) return Check(options);
   // Beyond loopback the report and the inspection endpoints need a token.
   if (!IsLoopback(options.host) && options.reportToken.empty()) {
-    std::fprintf(stderr, "gat-collector: listening on %s (beyond loopback) needs a report-token\n", options.host.c_str());
+    std::fprintf(stderr, "gat-collector: listening on %s (beyond loopback) needs a report-token\n",
+                 options.host.c_str());
     return 2;
   }
 

@@ -91,8 +91,8 @@ class CollectorProcess {
     std::filesystem::create_directories(stateDir);
     m_db = stateDir + "/" + tag + ".sqlite";
     m_log = stateDir + "/" + tag + ".log";
-    std::vector<std::string> args = {binary, "--state-dir", stateDir, "--db", m_db, "--port", "0",
-                                     "--exit-on-stdin-close"};
+    std::vector<std::string> args = {binary, "--state-dir", stateDir, "--db",
+                                     m_db,   "--port",      "0",      "--exit-on-stdin-close"};
     if (fresh) args.push_back("--fresh");
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
@@ -169,7 +169,8 @@ class CollectorProcess {
     curl_easy_setopt(easy, CURLOPT_CAINFO, m_ca.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
     const CURLcode rc = curl_easy_perform(easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -189,10 +190,11 @@ class CollectorProcess {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
-      static_cast<std::string*>(out)->append(data, size * n);
-      return size * n;
-    });
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
+          static_cast<std::string*>(out)->append(data, size * n);
+          return size * n;
+        });
     const CURLcode rc = curl_easy_perform(easy);
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);

@@ -26,25 +26,50 @@ constexpr std::size_t kMaxUserPropertyValueLength = 36;
 constexpr std::size_t kMaxCustomItemParams = 10;
 constexpr long long kMaxBackdateMicros = 72LL * 3600 * 1000000;
 
-constexpr std::string_view kReservedEvents[] = {
-    "ad_activeview", "ad_click", "ad_exposure", "ad_impression", "ad_query", "ad_reward", "adunit_exposure",
-    "app_background", "app_clear_data", "app_exception", "app_remove", "app_store_refund",
-    "app_store_subscription_cancel", "app_store_subscription_convert", "app_store_subscription_renew",
-    "app_update", "app_upgrade", "dynamic_link_app_open", "dynamic_link_app_update", "dynamic_link_first_open",
-    "error", "first_open", "first_visit", "in_app_purchase", "notification_dismiss", "notification_foreground",
-    "notification_open", "notification_receive", "os_update", "session_start", "session_start_with_rollout",
-    "user_engagement", "screen_view"};
+constexpr std::string_view kReservedEvents[] = {"ad_activeview",
+                                                "ad_click",
+                                                "ad_exposure",
+                                                "ad_impression",
+                                                "ad_query",
+                                                "ad_reward",
+                                                "adunit_exposure",
+                                                "app_background",
+                                                "app_clear_data",
+                                                "app_exception",
+                                                "app_remove",
+                                                "app_store_refund",
+                                                "app_store_subscription_cancel",
+                                                "app_store_subscription_convert",
+                                                "app_store_subscription_renew",
+                                                "app_update",
+                                                "app_upgrade",
+                                                "dynamic_link_app_open",
+                                                "dynamic_link_app_update",
+                                                "dynamic_link_first_open",
+                                                "error",
+                                                "first_open",
+                                                "first_visit",
+                                                "in_app_purchase",
+                                                "notification_dismiss",
+                                                "notification_foreground",
+                                                "notification_open",
+                                                "notification_receive",
+                                                "os_update",
+                                                "session_start",
+                                                "session_start_with_rollout",
+                                                "user_engagement",
+                                                "screen_view"};
 constexpr std::string_view kReservedParamPrefixes[] = {"_", "firebase_", "ga_", "google_", "gtag."};
-constexpr std::string_view kReservedUserProperties[] = {"first_open_time", "first_visit_time",
-                                                        "last_deep_link_referrer", "user_id",
-                                                        "first_open_after_install"};
+constexpr std::string_view kReservedUserProperties[] = {
+    "first_open_time", "first_visit_time", "last_deep_link_referrer", "user_id", "first_open_after_install"};
 constexpr std::string_view kReservedUserPropertyPrefixes[] = {"_", "firebase_", "ga_", "google_"};
 constexpr std::string_view kItemParams[] = {
-    "item_id", "item_name", "affiliation", "coupon", "discount", "index", "item_brand", "item_category",
-    "item_category2", "item_category3", "item_category4", "item_category5", "item_list_id", "item_list_name",
-    "item_variant", "location_id", "price", "quantity"};
-constexpr std::string_view kShownParams[] = {"page_location", "page_title", "event_category", "event_label", "cpu", "device_class", "app_name",
-                                             "value", "transaction_id", "description", "fatal", "app_version"};
+    "item_id",      "item_name",      "affiliation",    "coupon",         "discount",       "index",
+    "item_brand",   "item_category",  "item_category2", "item_category3", "item_category4", "item_category5",
+    "item_list_id", "item_list_name", "item_variant",   "location_id",    "price",          "quantity"};
+constexpr std::string_view kShownParams[] = {
+    "page_location", "page_title", "event_category", "event_label", "cpu",   "device_class",
+    "app_name",      "value",      "transaction_id", "description", "fatal", "app_version"};
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string LowerText(std::string_view text) {
@@ -356,10 +381,10 @@ Ga4Verdict ValidateGa4Request(std::string_view query, std::string_view body, boo
   }
   for (const std::string& key : duplicates) f.Add("", "NAME_DUPLICATED", "member " + Quoted(key) + " appears twice");
 
-  const bool enforce = request.contains("validation_behavior") &&
-                       request["validation_behavior"] == Json("ENFORCE_RECOMMENDATIONS");
-  if (const auto v = request.find("validation_behavior"); v != request.end() &&
-      !(*v == Json("RELAXED") || *v == Json("ENFORCE_RECOMMENDATIONS"))) {
+  const bool enforce =
+      request.contains("validation_behavior") && request["validation_behavior"] == Json("ENFORCE_RECOMMENDATIONS");
+  if (const auto v = request.find("validation_behavior");
+      v != request.end() && !(*v == Json("RELAXED") || *v == Json("ENFORCE_RECOMMENDATIONS"))) {
     f.Add("validation_behavior", "VALUE_INVALID", "validation_behavior must be RELAXED or ENFORCE_RECOMMENDATIONS");
   }
   const auto clientId = request.find("client_id");
@@ -407,7 +432,8 @@ std::vector<Ga4Message> Ga4Verdict::MessagesOf(const Ga4EventVerdict& event) con
 std::string Ga4MessagesJson(const std::vector<Ga4Message>& messages) {
   Json array = Json::array();
   for (const Ga4Message& m : messages) {
-    array.push_back(Json{{"fieldPath", m.fieldPath}, {"description", m.description}, {"validationCode", m.validationCode}});
+    array.push_back(
+        Json{{"fieldPath", m.fieldPath}, {"description", m.description}, {"validationCode", m.validationCode}});
   }
   return array.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -18,25 +18,25 @@ namespace gat::collector {
 inline constexpr std::size_t kGa4MaxBodyBytes = 130000;
 
 struct Ga4Message {
-  std::string fieldPath;       // the top-level member concerned ("events", "client_id", ...)
+  std::string fieldPath;  // the top-level member concerned ("events", "client_id", ...)
   std::string description;
   std::string validationCode;  // VALUE_INVALID, VALUE_REQUIRED, NAME_INVALID, NAME_RESERVED,
                                // VALUE_OUT_OF_BOUNDS, EXCEEDED_MAX_ENTITIES, NAME_DUPLICATED
 };
 
 struct Ga4EventVerdict {
-  std::string name;            // as sent ("" when missing or not text)
-  std::string json;            // the event as received, re-serialised
-  std::vector<Ga4Message> messages;  // this event's own findings
-  bool inReports = false;      // carries session_id and engagement_time_msec
+  std::string name;                                        // as sent ("" when missing or not text)
+  std::string json;                                        // the event as received, re-serialised
+  std::vector<Ga4Message> messages;                        // this event's own findings
+  bool inReports = false;                                  // carries session_id and engagement_time_msec
   std::vector<std::pair<std::string, std::string>> shown;  // a few parameters for the printed line
 };
 
 struct Ga4Verdict {
   bool refused = false;
-  std::string refusal;         // why, for people
-  int status = 204;            // the answer of /mp/collect
-  std::vector<Ga4Message> messages;  // every finding, the events' included
+  std::string refusal;                      // why, for people
+  int status = 204;                         // the answer of /mp/collect
+  std::vector<Ga4Message> messages;         // every finding, the events' included
   std::vector<Ga4Message> requestMessages;  // the findings outside the events
   std::vector<Ga4EventVerdict> events;
   bool Valid() const { return !refused && messages.empty(); }

@@ -37,7 +37,8 @@ std::string HeaderValue(const std::string& headers, std::string_view name) {
     const std::string_view line = std::string_view(headers).substr(at, end - at);
     if (line.size() > name.size() && line[name.size()] == ':') {
       bool same = true;
-      for (std::size_t i = 0; i < name.size() && same; ++i) same = std::tolower(static_cast<unsigned char>(line[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+      for (std::size_t i = 0; i < name.size() && same; ++i)
+        same = std::tolower(static_cast<unsigned char>(line[i])) == std::tolower(static_cast<unsigned char>(name[i]));
       if (same) {
         std::string_view value = line.substr(name.size() + 1);
         while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
@@ -122,7 +123,8 @@ HitFacts Facts(const StoredHit& hit) {
   facts.day = hit.receivedAt.substr(0, 10);
   if (hit.kind.starts_with("ga4:")) {
     const std::size_t mark = hit.target.find('?');
-    const auto query = FormPairs(mark == std::string::npos ? std::string_view() : std::string_view(hit.target).substr(mark + 1));
+    const auto query =
+        FormPairs(mark == std::string::npos ? std::string_view() : std::string_view(hit.target).substr(mark + 1));
     if (const auto it = query.find("measurement_id"); it != query.end()) facts.product = it->second;
     const Json body = Json::parse(hit.body, nullptr, false);
     const Json event = Json::parse(hit.event, nullptr, false);
@@ -159,8 +161,10 @@ HitFacts Facts(const StoredHit& hit) {
     return facts;
   }
   const std::size_t mark = hit.target.find('?');
-  const auto p = FormPairs(hit.method == "GET" ? (mark == std::string::npos ? std::string_view() : std::string_view(hit.target).substr(mark + 1))
-                                                : std::string_view(hit.body));
+  const auto p =
+      FormPairs(hit.method == "GET"
+                    ? (mark == std::string::npos ? std::string_view() : std::string_view(hit.target).substr(mark + 1))
+                    : std::string_view(hit.body));
   auto get = [&](const char* name) {
     const auto it = p.find(name);
     return it == p.end() ? std::string() : it->second;

@@ -10,18 +10,18 @@ namespace gat::collector {
 struct StoredHit;
 
 struct HitFacts {
-  std::string product;     // the tracking id (v1) or measurement id (GA4)
-  std::string day;         // UTC date of arrival, YYYY-MM-DD
-  std::string client;      // cid / client_id
-  std::string session;     // a key per session: on a v1 session start, on every GA4 event
-  std::string version;     // application version
-  std::string os;          // operating system, from the User-Agent (v1) or the device member (GA4)
-  std::string device;      // device class
+  std::string product;  // the tracking id (v1) or measurement id (GA4)
+  std::string day;      // UTC date of arrival, YYYY-MM-DD
+  std::string client;   // cid / client_id
+  std::string session;  // a key per session: on a v1 session start, on every GA4 event
+  std::string version;  // application version
+  std::string os;       // operating system, from the User-Agent (v1) or the device member (GA4)
+  std::string device;   // device class
   std::string cpuVendor, cpuModel, memory, gpu, resolution, dpi;  // system profile
   std::string page;
-  std::string eventName;   // v1 "category / action", GA4 the event's name
-  std::string exception;   // the description
-  std::string module;      // the module named in an exception's description
+  std::string eventName;  // v1 "category / action", GA4 the event's name
+  std::string exception;  // the description
+  std::string module;     // the module named in an exception's description
 };
 
 // The facts of a row whose method, target, headers, body, validity, kind

@@ -20,13 +20,14 @@ std::vector<StoredHit> ReadRows(sqlite3* db, const std::string& condition);
 
 }  // namespace
 
-const char* const kFactColumns[17] = {"product", "day", "client", "session_key", "version", "os",
-                                      "device", "cpu_vendor", "cpu_model", "memory", "gpu", "resolution",
-                                      "dpi", "page", "event_name", "exception", "module"};
+const char* const kFactColumns[17] = {"product", "day",        "client",     "session_key", "version", "os",
+                                      "device",  "cpu_vendor", "cpu_model",  "memory",      "gpu",     "resolution",
+                                      "dpi",     "page",       "event_name", "exception",   "module"};
 
 std::vector<const std::string*> FactValues(const HitFacts& f) {
-  return {&f.product, &f.day, &f.client, &f.session, &f.version, &f.os, &f.device, &f.cpuVendor, &f.cpuModel,
-          &f.memory, &f.gpu, &f.resolution, &f.dpi, &f.page, &f.eventName, &f.exception, &f.module};
+  return {&f.product, &f.day,       &f.client,    &f.session,   &f.version, &f.os,
+          &f.device,  &f.cpuVendor, &f.cpuModel,  &f.memory,    &f.gpu,     &f.resolution,
+          &f.dpi,     &f.page,      &f.eventName, &f.exception, &f.module};
 }
 
 bool IsPostgresLocation(const std::string& location) {
@@ -73,7 +74,8 @@ bool HitStore::Open(const std::string& path, bool fresh, std::string& error) {
       " valid INTEGER NOT NULL,"
       " kind TEXT NOT NULL,"
       " messages TEXT NOT NULL,"
-      " event TEXT NOT NULL DEFAULT ''" + columns + ");";
+      " event TEXT NOT NULL DEFAULT ''" +
+      columns + ");";
   char* message = nullptr;
   if (sqlite3_exec(m_db, schema.c_str(), nullptr, nullptr, &message) != SQLITE_OK ||
       (fresh && sqlite3_exec(m_db, "DELETE FROM hits;", nullptr, nullptr, &message) != SQLITE_OK)) {
@@ -112,7 +114,8 @@ bool HitStore::Migrate(std::string& error) {
   }
   const std::vector<StoredHit> rows = ReadRows(m_db, "WHERE day = ''");
   std::string update = "UPDATE hits SET ";
-  for (std::size_t i = 0; i < std::size(kFactColumns); ++i) update += std::string(i ? ", " : "") + kFactColumns[i] + " = ?";
+  for (std::size_t i = 0; i < std::size(kFactColumns); ++i)
+    update += std::string(i ? ", " : "") + kFactColumns[i] + " = ?";
   update += " WHERE id = ?";
   sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (sqlite3_prepare_v2(m_db, update.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
@@ -128,8 +131,10 @@ bool HitStore::Migrate(std::string& error) {
     }
   }
   sqlite3_finalize(statement);
-  const std::string finish = "CREATE INDEX IF NOT EXISTS hits_product_day ON hits(product, day);"
-                             "PRAGMA user_version = " + std::to_string(kSchemaVersion) + "; COMMIT;";
+  const std::string finish =
+      "CREATE INDEX IF NOT EXISTS hits_product_day ON hits(product, day);"
+      "PRAGMA user_version = " +
+      std::to_string(kSchemaVersion) + "; COMMIT;";
   char* message = nullptr;
   if (sqlite3_exec(m_db, finish.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     error = std::string("cannot migrate the store: ") + (message ? message : "");
@@ -220,7 +225,8 @@ void HitStore::Clear() {
 long long HitStore::DropReceivedBefore(const std::string& utc) {
   std::lock_guard<std::mutex> lock(m_lock);
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(m_db, "DELETE FROM hits WHERE received_at < ?", -1, &statement, nullptr) != SQLITE_OK) return 0;
+  if (sqlite3_prepare_v2(m_db, "DELETE FROM hits WHERE received_at < ?", -1, &statement, nullptr) != SQLITE_OK)
+    return 0;
   sqlite3_bind_text(statement, 1, utc.data(), static_cast<int>(utc.size()), SQLITE_STATIC);
   const bool done = sqlite3_step(statement) == SQLITE_DONE;
   sqlite3_finalize(statement);
@@ -228,8 +234,8 @@ long long HitStore::DropReceivedBefore(const std::string& utc) {
 }
 
 bool HitStore::Select(const std::string& sql, const std::vector<std::string>& params, Rows& rows, std::string& error) {
-  return Scan(sql, params, [&](const std::vector<std::string_view>& row) { rows.emplace_back(row.begin(), row.end()); },
-              error);
+  return Scan(
+      sql, params, [&](const std::vector<std::string_view>& row) { rows.emplace_back(row.begin(), row.end()); }, error);
 }
 
 bool HitStore::Scan(const std::string& sql, const std::vector<std::string>& params, const RowCallback& callback,

@@ -25,13 +25,13 @@ struct StoredHit {
   std::int64_t id = 0;
   std::string receivedAt;  // UTC, ISO 8601 with milliseconds
   std::string method;
-  std::string target;      // path and query as requested
-  std::string headers;     // "Name: value" lines
+  std::string target;   // path and query as requested
+  std::string headers;  // "Name: value" lines
   std::string body;
   bool valid = false;
   std::string kind;
-  std::string messages;    // JSON array
-  std::string event;       // GA4: this row's event as JSON ("" for v1 hits)
+  std::string messages;  // JSON array
+  std::string event;     // GA4: this row's event as JSON ("" for v1 hits)
   HitFacts facts;
 };
 
@@ -83,8 +83,8 @@ class HitStore final : public HitDatabase {
   void Clear() override;
   long long DropReceivedBefore(const std::string& utc) override;
   bool Select(const std::string& sql, const std::vector<std::string>& params, Rows& rows, std::string& error) override;
-  bool Scan(const std::string& sql, const std::vector<std::string>& params, const RowCallback& row,
-            std::string& error, bool mostRows = false) override;
+  bool Scan(const std::string& sql, const std::vector<std::string>& params, const RowCallback& row, std::string& error,
+            bool mostRows = false) override;
   bool TakesRowsHint() const override { return true; }
 
  private:

@@ -43,7 +43,8 @@ class PgHitStore final : public HitDatabase {
     }
     PQsetClientEncoding(m_conn, "UTF8");
     // The server's notices ("column already exists, skipping") are not news.
-    PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        m_conn, [](void*, const char*) {}, nullptr);
     std::string columns;
     std::string adds;
     for (const char* column : kFactColumns) {
@@ -64,12 +65,13 @@ class PgHitStore final : public HitDatabase {
         " valid INTEGER NOT NULL,"
         " kind TEXT NOT NULL,"
         " messages TEXT NOT NULL,"
-        " event TEXT NOT NULL DEFAULT ''" + columns + ");" + adds +
+        " event TEXT NOT NULL DEFAULT ''" +
+        columns + ");" + adds +
         "CREATE INDEX IF NOT EXISTS hits_product_day ON hits(product, day);"
         "CREATE INDEX IF NOT EXISTS hits_received_at ON hits(received_at);"
         "DELETE FROM gat_schema;"
-        "INSERT INTO gat_schema(version) VALUES(" + std::to_string(kSchemaVersion) + ");" +
-        (fresh ? "DELETE FROM hits;" : "") + "COMMIT;";
+        "INSERT INTO gat_schema(version) VALUES(" +
+        std::to_string(kSchemaVersion) + ");" + (fresh ? "DELETE FROM hits;" : "") + "COMMIT;";
     if (!Run(schema, error)) {
       error = "cannot prepare the PostgreSQL schema: " + error;
       Run("ROLLBACK", error);
@@ -83,7 +85,8 @@ class PgHitStore final : public HitDatabase {
       return false;
     }
     PQsetClientEncoding(m_read, "UTF8");
-    PQsetNoticeProcessor(m_read, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        m_read, [](void*, const char*) {}, nullptr);
     return true;
   }
 
@@ -137,7 +140,8 @@ class PgHitStore final : public HitDatabase {
       pointers.push_back(v.data());
       lengths.push_back(static_cast<int>(v.size()));
     }
-    PGresult* result = PQexecParams(m_conn, sql.c_str(), n, nullptr, pointers.data(), lengths.data(), formats.data(), 0);
+    PGresult* result =
+        PQexecParams(m_conn, sql.c_str(), n, nullptr, pointers.data(), lengths.data(), formats.data(), 0);
     const bool done = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == static_cast<int>(count);
     // The ids in the order of the rows (PostgreSQL returns them so for a
     // VALUES list); only shown to people.
@@ -156,7 +160,9 @@ class PgHitStore final : public HitDatabase {
     PGresult* result = PQexecParams(m_read, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
     if (PQresultStatus(result) == PGRES_TUPLES_OK) {
       for (int i = 0; i < PQntuples(result); ++i) {
-        auto get = [&](int c) { return std::string(PQgetvalue(result, i, c), static_cast<std::size_t>(PQgetlength(result, i, c))); };
+        auto get = [&](int c) {
+          return std::string(PQgetvalue(result, i, c), static_cast<std::size_t>(PQgetlength(result, i, c)));
+        };
         StoredHit hit;
         hit.id = std::atoll(get(0).c_str());
         hit.receivedAt = get(1);
@@ -187,7 +193,8 @@ class PgHitStore final : public HitDatabase {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!Connected()) return 0;
     const char* value = utc.c_str();
-    PGresult* result = PQexecParams(m_conn, "DELETE FROM hits WHERE received_at < $1", 1, nullptr, &value, nullptr, nullptr, 0);
+    PGresult* result =
+        PQexecParams(m_conn, "DELETE FROM hits WHERE received_at < $1", 1, nullptr, &value, nullptr, nullptr, 0);
     const long long count = PQresultStatus(result) == PGRES_COMMAND_OK ? std::atoll(PQcmdTuples(result)) : 0;
     PQclear(result);
     return count;
@@ -227,8 +234,8 @@ class PgHitStore final : public HitDatabase {
     std::vector<const char*> values;
     for (const std::string& t : texts) values.push_back(t.c_str());
     std::lock_guard<std::mutex> lock(m_readLock);
-    if (!Connected(m_read) || !PQsendQueryParams(m_read, Numbered(sql).c_str(), static_cast<int>(values.size()), nullptr,
-                                           values.data(), nullptr, nullptr, 0)) {
+    if (!Connected(m_read) || !PQsendQueryParams(m_read, Numbered(sql).c_str(), static_cast<int>(values.size()),
+                                                 nullptr, values.data(), nullptr, nullptr, 0)) {
       error = PQerrorMessage(m_read);
       return false;
     }

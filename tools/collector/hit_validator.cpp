@@ -15,15 +15,15 @@ struct ParamRule {
 
 // Parameters this collector knows, with their documented byte limits.
 constexpr std::array<ParamRule, 34> kKnownParams = {{
-    {"v", 0},     {"t", 0},     {"tid", 0},   {"aip", 0},   {"ds", 0},    {"cid", 0},   {"uid", 0},   {"sc", 0},
-    {"cs", 100},  {"cn", 100},  {"cm", 50},   {"sr", 20},   {"ul", 20},   {"dp", 2048}, {"cd", 2048},
-    {"an", 100},  {"aid", 150}, {"av", 100},  {"aiid", 150}, {"ec", 150}, {"ea", 500},  {"el", 500},
-    {"ev", 0},    {"ti", 500},  {"ta", 500},  {"tr", 0},    {"in", 500},  {"ip", 0},    {"iq", 0},
-    {"exd", 150}, {"exf", 0},   {"z", 0},     {"ni", 0},    {"qt", 0},
+    {"v", 0},     {"t", 0},     {"tid", 0},   {"aip", 0},  {"ds", 0},     {"cid", 0},  {"uid", 0},
+    {"sc", 0},    {"cs", 100},  {"cn", 100},  {"cm", 50},  {"sr", 20},    {"ul", 20},  {"dp", 2048},
+    {"cd", 2048}, {"an", 100},  {"aid", 150}, {"av", 100}, {"aiid", 150}, {"ec", 150}, {"ea", 500},
+    {"el", 500},  {"ev", 0},    {"ti", 500},  {"ta", 500}, {"tr", 0},     {"in", 500}, {"ip", 0},
+    {"iq", 0},    {"exd", 150}, {"exf", 0},   {"z", 0},    {"ni", 0},     {"qt", 0},
 }};
 constexpr std::size_t kCustomDimensionBytes = 150;
 
-constexpr std::array<std::string_view, 8> kHitTypes = {"pageview", "screenview", "event",  "transaction",
+constexpr std::array<std::string_view, 8> kHitTypes = {"pageview", "screenview", "event",     "transaction",
                                                        "item",     "social",     "exception", "timing"};
 
 bool IsDigits(std::string_view s) {
@@ -226,8 +226,8 @@ HitVerdict Validate(std::string_view payload, std::size_t size, std::size_t limi
     }
     if (limit && value.size() > limit) {
       Add(verdict, "WARN", "VALUE_TOO_LONG",
-          "The value of parameter '" + name + "' is " + std::to_string(value.size()) + " bytes; it will be truncated to " +
-              std::to_string(limit) + ".",
+          "The value of parameter '" + name + "' is " + std::to_string(value.size()) +
+              " bytes; it will be truncated to " + std::to_string(limit) + ".",
           name);
     }
     if (value.empty()) continue;
@@ -237,7 +237,8 @@ HitVerdict Validate(std::string_view payload, std::size_t size, std::size_t limi
     };
     if (name == "v" && value != "1") invalid("the protocol version 1");
     else if (name == "tid" && !IsTrackingId(value)) invalid("a tracking id of the form UA-XXXX-Y");
-    else if (name == "t" && std::find(kHitTypes.begin(), kHitTypes.end(), value) == kHitTypes.end()) invalid("a hit type");
+    else if (name == "t" && std::find(kHitTypes.begin(), kHitTypes.end(), value) == kHitTypes.end())
+      invalid("a hit type");
     else if (name == "ev" && !IsDigits(value)) invalid("a non-negative integer");
     else if (name == "iq" && !IsInteger(value)) invalid("an integer");
     else if ((name == "tr" || name == "ip") && !IsCurrency(value)) invalid("a currency amount");
@@ -307,11 +308,21 @@ std::string JsonEscape(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char escaped[8];
@@ -347,8 +358,8 @@ std::string DescribeHit(const HitVerdict& verdict) {
   std::string line = JsonEscape(verdict.kind);  // an unknown t value as it came
   line.resize(std::max<std::size_t>(line.size(), 15), ' ');
   line += verdict.valid ? (verdict.messages.empty() ? "valid  " : "valid* ") : "INVALID";
-  static constexpr std::array<std::string_view, 14> kShown = {"dp", "sc", "ec", "ea", "el", "ev", "ti", "tr",
-                                                                "in", "ip", "iq", "exd", "an", "av"};
+  static constexpr std::array<std::string_view, 14> kShown = {"dp", "sc", "ec", "ea", "el",  "ev", "ti",
+                                                              "tr", "in", "ip", "iq", "exd", "an", "av"};
   for (const auto& [name, value] : verdict.params) {
     if (std::find(kShown.begin(), kShown.end(), name) != kShown.end() || CustomDimensionIndex(name) == 1) {
       line += " " + name + "=" + JsonEscape(value.substr(0, 60));

@@ -45,8 +45,7 @@ std::string Decode(std::string_view text, bool plusIsSpace) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
+    if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
       out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
       i += 2;
     } else if (c == '+' && plusIsSpace) {
@@ -74,25 +73,44 @@ std::string_view Trim(std::string_view text) {
 
 const char* Reason(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Status";
   }
 }
 
@@ -156,8 +174,7 @@ struct HttpsServer::Connection {
   }
 };
 
-HttpsServer::HttpsServer(HttpServerLimits limits, Handler handler)
-    : m_limits(limits), m_handler(std::move(handler)) {
+HttpsServer::HttpsServer(HttpServerLimits limits, Handler handler) : m_limits(limits), m_handler(std::move(handler)) {
   m_ctx = SSL_CTX_new(TLS_server_method());
   if (m_ctx) {
     SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
@@ -252,7 +269,8 @@ void HttpsServer::Stop() {
 }
 
 void HttpsServer::Run() {
-  for (std::size_t i = 0; i < std::max<std::size_t>(1, m_limits.workers); ++i) m_workers.emplace_back([this] { Worker(); });
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, m_limits.workers); ++i)
+    m_workers.emplace_back([this] { Worker(); });
   Reactor();
   for (std::thread& t : m_workers) t.join();
   m_workers.clear();
@@ -621,7 +639,9 @@ void HttpsServer::Reactor() {
       for (auto& c : returned) Close(c);
       if (!busy || late) {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (std::all_of(m_open.begin(), m_open.end(), [&](auto& e) { return late || e.second->state != Connection::State::Busy; })) break;
+        if (std::all_of(m_open.begin(), m_open.end(),
+                        [&](auto& e) { return late || e.second->state != Connection::State::Busy; }))
+          break;
       }
       continue;
     }
@@ -669,7 +689,8 @@ namespace {
 
 class StreamWriter : public BodyWriter {
  public:
-  StreamWriter(std::function<bool(std::string_view)> write, bool chunked) : m_write(std::move(write)), m_chunked(chunked) {}
+  StreamWriter(std::function<bool(std::string_view)> write, bool chunked)
+      : m_write(std::move(write)), m_chunked(chunked) {}
   bool Write(std::string_view data) override {
     if (data.empty()) return true;
     if (!m_chunked) return m_write(data);
@@ -733,7 +754,9 @@ void HttpsServer::Serve(const std::shared_ptr<Connection>& c) {
   std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + Reason(res.status) + "\r\n";
   if (!res.contentType.empty()) head += "Content-Type: " + res.contentType + "\r\n";
   if (chunked) head += "Transfer-Encoding: chunked\r\n";
-  else head += "Content-Length: " + std::to_string(res.streamer ? res.announcedLength : static_cast<long long>(res.body.size())) + "\r\n";
+  else
+    head += "Content-Length: " +
+            std::to_string(res.streamer ? res.announcedLength : static_cast<long long>(res.body.size())) + "\r\n";
   for (const auto& [name, value] : res.headers) head += name + ": " + value + "\r\n";
   head += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   bool ok;

@@ -32,14 +32,14 @@ namespace gat::collector {
 
 struct HttpRequest {
   std::string method;
-  std::string target;  // path and query as in the request line
-  std::string path;    // decoded path
-  std::string query;   // the text after '?', not decoded
+  std::string target;                                        // path and query as in the request line
+  std::string path;                                          // decoded path
+  std::string query;                                         // the text after '?', not decoded
   std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
-  std::multimap<std::string, std::string> params;  // decoded query (and form body) parameters
-  std::string body;    // decoded when it came chunked
+  std::multimap<std::string, std::string> params;            // decoded query (and form body) parameters
+  std::string body;                                          // decoded when it came chunked
   std::string remoteAddress;
-  int socket = -1;     // for an answer that cuts the connection
+  int socket = -1;  // for an answer that cuts the connection
 
   bool HasParam(const std::string& name) const { return params.count(name) != 0; }
   std::string Param(const std::string& name) const;
@@ -74,9 +74,9 @@ struct HttpResponse {
 struct HttpServerLimits {
   std::size_t maxBodyBytes = 1 << 20;
   std::size_t maxHeadBytes = 64 << 10;
-  std::chrono::milliseconds requestDeadline{10000};   // head and body of one request
-  std::chrono::milliseconds idleLimit{15000};         // a kept-alive connection between requests
-  std::chrono::milliseconds writeDeadline{15000};     // writing one answer
+  std::chrono::milliseconds requestDeadline{10000};  // head and body of one request
+  std::chrono::milliseconds idleLimit{15000};        // a kept-alive connection between requests
+  std::chrono::milliseconds writeDeadline{15000};    // writing one answer
   std::size_t workers = 8;
   std::size_t workersPerAddress = 6;
   std::size_t connectionsPerAddress = 256;
@@ -132,11 +132,11 @@ class HttpsServer {
   std::condition_variable m_stopped;
   bool m_stopping = false;
   std::chrono::steady_clock::time_point m_stopAt;
-  std::deque<std::shared_ptr<Connection>> m_queue;           // whole requests waiting for a worker
-  std::vector<std::shared_ptr<Connection>> m_returned;       // back from workers, for the reactor
-  std::map<std::string, std::size_t> m_busyByAddress;        // workers serving each address
-  std::map<std::string, std::size_t> m_openByAddress;        // connections of each address
-  std::map<int, std::shared_ptr<Connection>> m_open;         // every connection, by socket
+  std::deque<std::shared_ptr<Connection>> m_queue;      // whole requests waiting for a worker
+  std::vector<std::shared_ptr<Connection>> m_returned;  // back from workers, for the reactor
+  std::map<std::string, std::size_t> m_busyByAddress;   // workers serving each address
+  std::map<std::string, std::size_t> m_openByAddress;   // connections of each address
+  std::map<int, std::shared_ptr<Connection>> m_open;    // every connection, by socket
   std::vector<std::thread> m_workers;
 };
 

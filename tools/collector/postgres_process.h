@@ -46,8 +46,9 @@ class PostgresProcess {
 
   static bool Available(std::string& why) {
     if (BinDir().empty()) {
-      why = "PostgreSQL server binaries (initdb, postgres) not found under /usr/lib/postgresql: "
-            "install the Debian package postgresql (scripts/setup.sh)";
+      why =
+          "PostgreSQL server binaries (initdb, postgres) not found under /usr/lib/postgresql: "
+          "install the Debian package postgresql (scripts/setup.sh)";
       return false;
     }
     if (geteuid() == 0 && !getpwnam("postgres")) {
@@ -82,9 +83,19 @@ class PostgresProcess {
       throw std::runtime_error("initdb failed: " + Read(log));
     }
     m_port = FreePort();
-    std::vector<std::string> args = {bin + "/postgres", "-D", dir + "/data", "-p", std::to_string(m_port),
-                                     "-k", dir + "/sock", "-c", "listen_addresses=127.0.0.1",
-                                     "-c", "max_connections=100", "-c", "shared_buffers=64MB"};
+    std::vector<std::string> args = {bin + "/postgres",
+                                     "-D",
+                                     dir + "/data",
+                                     "-p",
+                                     std::to_string(m_port),
+                                     "-k",
+                                     dir + "/sock",
+                                     "-c",
+                                     "listen_addresses=127.0.0.1",
+                                     "-c",
+                                     "max_connections=100",
+                                     "-c",
+                                     "shared_buffers=64MB"};
     if (!durable) args.insert(args.end(), {"-c", "fsync=off", "-c", "full_page_writes=off"});
     m_pid = Spawn(args, dir + "/server.log");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

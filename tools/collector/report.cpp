@@ -61,12 +61,23 @@ std::string Html(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -144,36 +155,39 @@ bool ReportJson(HitDatabase& database, ReportPeriod period, std::string& json, s
   constexpr std::size_t first = 3;
   // A period that holds most of the hits is read without the index.
   Rows share;
-  if (database.TakesRowsHint() && !database.Select("SELECT (SELECT COUNT(*) FROM hits WHERE product = ? AND day >= ? AND day <= ?),"
+  if (database.TakesRowsHint() &&
+      !database.Select("SELECT (SELECT COUNT(*) FROM hits WHERE product = ? AND day >= ? AND day <= ?),"
                        " (SELECT COUNT(*) FROM hits)",
                        {period.product, period.from, period.to}, share, error)) {
     return false;
   }
   const bool mostRows = !share.empty() && std::stoll(share[0][0]) * 3 > std::stoll(share[0][1]);
-  const bool ok = database.Scan(sql, {period.product, period.from, period.to},
-                                [&](const std::vector<std::string_view>& row) {
-    const std::uint32_t day = dayNames.Of(row[0]);
-    if (day >= dayUsers.size()) {
-      dayUsers.resize(day + 1);
-      daySessions.resize(day + 1);
-    }
-    const std::uint32_t client = clients.Of(row[1]);
-    dayUsers[day].push_back(client);
-    if (!row[2].empty()) daySessions[day].push_back(sessionKeys.Of(row[2]));
-    for (std::size_t i = 0; i < std::size(kDistributions); ++i) {
-      const std::string_view value = row[first + i];
-      if (value.empty()) continue;
-      const std::uint32_t label = labels[i].Of(value);
-      if (kDistributions[i].users) {
-        pairs[i].push_back(static_cast<std::uint64_t>(label) << 32 | client);
-      } else {
-        if (label >= counts[i].size()) counts[i].resize(label + 1);
-        ++counts[i][label];
-      }
-    }
-    const std::size_t last = first + std::size(kDistributions);
-    if (!row[last + 1].empty()) ++exceptions[{std::string(row[last]), std::string(row[last + 1])}];
-  }, error, mostRows);
+  const bool ok = database.Scan(
+      sql, {period.product, period.from, period.to},
+      [&](const std::vector<std::string_view>& row) {
+        const std::uint32_t day = dayNames.Of(row[0]);
+        if (day >= dayUsers.size()) {
+          dayUsers.resize(day + 1);
+          daySessions.resize(day + 1);
+        }
+        const std::uint32_t client = clients.Of(row[1]);
+        dayUsers[day].push_back(client);
+        if (!row[2].empty()) daySessions[day].push_back(sessionKeys.Of(row[2]));
+        for (std::size_t i = 0; i < std::size(kDistributions); ++i) {
+          const std::string_view value = row[first + i];
+          if (value.empty()) continue;
+          const std::uint32_t label = labels[i].Of(value);
+          if (kDistributions[i].users) {
+            pairs[i].push_back(static_cast<std::uint64_t>(label) << 32 | client);
+          } else {
+            if (label >= counts[i].size()) counts[i].resize(label + 1);
+            ++counts[i][label];
+          }
+        }
+        const std::size_t last = first + std::size(kDistributions);
+        if (!row[last + 1].empty()) ++exceptions[{std::string(row[last]), std::string(row[last + 1])}];
+      },
+      error, mostRows);
   if (!ok) return false;
 
   auto distinct = [](std::vector<std::uint32_t>& values) {
@@ -210,7 +224,8 @@ bool ReportJson(HitDatabase& database, ReportPeriod period, std::string& json, s
       for (std::uint64_t pair : pairs[i]) ++perLabel[pair >> 32];
     }
     std::vector<std::pair<std::string, long long>> items;
-    for (std::uint32_t label = 0; label < perLabel.size(); ++label) items.emplace_back(labels[i].Text(label), perLabel[label]);
+    for (std::uint32_t label = 0; label < perLabel.size(); ++label)
+      items.emplace_back(labels[i].Text(label), perLabel[label]);
     Json list = Json::array();
     for (const auto& [label, value] : top(std::move(items))) list.push_back({{"label", label}, {"value", value}});
     report[kDistributions[i].key] = {{"title", kDistributions[i].title}, {"items", list}};
@@ -219,7 +234,8 @@ bool ReportJson(HitDatabase& database, ReportPeriod period, std::string& json, s
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   if (sorted.size() > kTop) sorted.resize(kTop);
   Json list = Json::array();
-  for (const auto& [key, value] : sorted) list.push_back({{"module", key.first}, {"description", key.second}, {"value", value}});
+  for (const auto& [key, value] : sorted)
+    list.push_back({{"module", key.first}, {"description", key.second}, {"value", value}});
   report["exceptions"] = list;
   json = Dump(report);
   return true;
@@ -240,7 +256,8 @@ std::string ReportPage(const std::string& reportJson, const std::string& token, 
   page += "<form method=\"get\" action=\"/report\">Product <select name=\"product\">";
   for (const Json& p : report.value("products", Json::array())) {
     const std::string name = p.value("product", "");
-    page += "<option value=\"" + Html(name) + "\"" + (name == product ? " selected" : "") + ">" + Html(name) + "</option>";
+    page +=
+        "<option value=\"" + Html(name) + "\"" + (name == product ? " selected" : "") + ">" + Html(name) + "</option>";
   }
   page += "</select> from <input type=\"date\" name=\"from\" value=\"" + Html(report.value("from", "")) +
           "\"> to <input type=\"date\" name=\"to\" value=\"" + Html(report.value("to", "")) + "\">";
@@ -250,8 +267,10 @@ std::string ReportPage(const std::string& reportJson, const std::string& token, 
           "</b></span><span>Sessions: <b id=\"sessions\">" + std::to_string(report.value("sessions", 0LL)) +
           "</b></span></p>\n";
 
-  page += "<section style=\"width:1140px\"><h2>Users and sessions per day</h2><div class=\"chart\"><canvas id=\"chart-days\"></canvas></div>"
-          "<table id=\"days\"><tr><th>Day</th><th>Users</th><th>Sessions</th></tr>";
+  page +=
+      "<section style=\"width:1140px\"><h2>Users and sessions per day</h2><div class=\"chart\"><canvas "
+      "id=\"chart-days\"></canvas></div>"
+      "<table id=\"days\"><tr><th>Day</th><th>Users</th><th>Sessions</th></tr>";
   for (const Json& d : report.value("days", Json::array())) {
     page += "<tr><td class=\"label\">" + Html(d.value("day", "")) + "</td><td class=\"value users\">" +
             std::to_string(d.value("users", 0LL)) + "</td><td class=\"value sessions\">" +
@@ -268,7 +287,9 @@ std::string ReportPage(const std::string& reportJson, const std::string& token, 
     }
     page += "</table></section>\n";
   }
-  page += "<section style=\"width:1140px\"><h2>Exceptions</h2><table id=\"exceptions\"><tr><th>Module</th><th>Description</th><th>Hits</th></tr>";
+  page +=
+      "<section style=\"width:1140px\"><h2>Exceptions</h2><table "
+      "id=\"exceptions\"><tr><th>Module</th><th>Description</th><th>Hits</th></tr>";
   for (const Json& e : report.value("exceptions", Json::array())) {
     page += "<tr><td class=\"module\">" + Html(e.value("module", "")) + "</td><td class=\"label\">" +
             Html(e.value("description", "")) + "</td><td class=\"value\">" + std::to_string(e.value("value", 0LL)) +
@@ -282,33 +303,35 @@ std::string ReportPage(const std::string& reportJson, const std::string& token, 
   std::string safe;
   for (char c : data) safe += c == '<' ? std::string("\\u003c") : std::string(1, c);
   page += "<script id=\"report-data\" type=\"application/json\">" + safe + "</script>\n";
-  page += "<script nonce=\"" + nonce + "\">\n"
-          "(function () {\n"
-          "  var report = JSON.parse(document.getElementById('report-data').textContent);\n"
-          "  if (typeof Chart === 'undefined') { document.body.dataset.charts = 'missing'; return; }\n"
-          "  Chart.defaults.animation = false;\n"
-          "  var drawn = 0;\n"
-          "  new Chart(document.getElementById('chart-days'), {type: 'line', data: {\n"
-          "    labels: report.days.map(function (d) { return d.day; }),\n"
-          "    datasets: [{label: 'users', borderColor: '#2b6cb0', backgroundColor: '#2b6cb0',\n"
-          "                data: report.days.map(function (d) { return d.users; })},\n"
-          "               {label: 'sessions', borderColor: '#dd6b20', backgroundColor: '#dd6b20',\n"
-          "                data: report.days.map(function (d) { return d.sessions; })}]},\n"
-          "    options: {maintainAspectRatio: false}});\n"
-          "  drawn++;\n"
-          "  ['versions','os','devices','cpuVendors','cpuModels','memory','gpus','resolutions','dpi','pages','events']\n"
-          "    .forEach(function (key) {\n"
-          "      var items = report[key].items;\n"
-          "      new Chart(document.getElementById('chart-' + key), {type: 'bar', data: {\n"
-          "        labels: items.map(function (i) { return i.label; }),\n"
-          "        datasets: [{label: report[key].title, backgroundColor: '#4c9f70',\n"
-          "                    data: items.map(function (i) { return i.value; })}]},\n"
-          "        options: {indexAxis: 'y', maintainAspectRatio: false, plugins: {legend: {display: false}}}});\n"
-          "      drawn++;\n"
-          "    });\n"
-          "  document.body.dataset.charts = String(drawn);\n"
-          "})();\n"
-          "</script>\n</body></html>\n";
+  page +=
+      "<script nonce=\"" + nonce +
+      "\">\n"
+      "(function () {\n"
+      "  var report = JSON.parse(document.getElementById('report-data').textContent);\n"
+      "  if (typeof Chart === 'undefined') { document.body.dataset.charts = 'missing'; return; }\n"
+      "  Chart.defaults.animation = false;\n"
+      "  var drawn = 0;\n"
+      "  new Chart(document.getElementById('chart-days'), {type: 'line', data: {\n"
+      "    labels: report.days.map(function (d) { return d.day; }),\n"
+      "    datasets: [{label: 'users', borderColor: '#2b6cb0', backgroundColor: '#2b6cb0',\n"
+      "                data: report.days.map(function (d) { return d.users; })},\n"
+      "               {label: 'sessions', borderColor: '#dd6b20', backgroundColor: '#dd6b20',\n"
+      "                data: report.days.map(function (d) { return d.sessions; })}]},\n"
+      "    options: {maintainAspectRatio: false}});\n"
+      "  drawn++;\n"
+      "  ['versions','os','devices','cpuVendors','cpuModels','memory','gpus','resolutions','dpi','pages','events']\n"
+      "    .forEach(function (key) {\n"
+      "      var items = report[key].items;\n"
+      "      new Chart(document.getElementById('chart-' + key), {type: 'bar', data: {\n"
+      "        labels: items.map(function (i) { return i.label; }),\n"
+      "        datasets: [{label: report[key].title, backgroundColor: '#4c9f70',\n"
+      "                    data: items.map(function (i) { return i.value; })}]},\n"
+      "        options: {indexAxis: 'y', maintainAspectRatio: false, plugins: {legend: {display: false}}}});\n"
+      "      drawn++;\n"
+      "    });\n"
+      "  document.body.dataset.charts = String(drawn);\n"
+      "})();\n"
+      "</script>\n</body></html>\n";
   return page;
 }
 

@@ -31,16 +31,44 @@ struct CharsetEntry {
 
 // Windows code-page number -> iconv charset.
 constexpr CharsetEntry kCharsets[] = {
-    {437, "CP437"},          {850, "CP850"},          {866, "CP866"},          {874, "CP874"},
-    {932, "CP932"},          {936, "CP936"},          {949, "CP949"},          {950, "CP950"},
-    {1250, "CP1250"},        {1251, "CP1251"},        {1252, "CP1252"},        {1253, "CP1253"},
-    {1254, "CP1254"},        {1255, "CP1255"},        {1256, "CP1256"},        {1257, "CP1257"},
-    {1258, "CP1258"},        {10000, "MACINTOSH"},    {20127, "ANSI_X3.4-1968"}, {20866, "KOI8-R"},
-    {21866, "KOI8-U"},       {28591, "ISO-8859-1"},   {28592, "ISO-8859-2"},   {28593, "ISO-8859-3"},
-    {28594, "ISO-8859-4"},   {28595, "ISO-8859-5"},   {28596, "ISO-8859-6"},   {28597, "ISO-8859-7"},
-    {28598, "ISO-8859-8"},   {28599, "ISO-8859-9"},   {28600, "ISO-8859-10"},  {28601, "ISO-8859-11"},
-    {28603, "ISO-8859-13"},  {28604, "ISO-8859-14"},  {28605, "ISO-8859-15"},  {51932, "EUC-JP"},
-    {51949, "EUC-KR"},       {54936, "GB18030"},
+    {437, "CP437"},
+    {850, "CP850"},
+    {866, "CP866"},
+    {874, "CP874"},
+    {932, "CP932"},
+    {936, "CP936"},
+    {949, "CP949"},
+    {950, "CP950"},
+    {1250, "CP1250"},
+    {1251, "CP1251"},
+    {1252, "CP1252"},
+    {1253, "CP1253"},
+    {1254, "CP1254"},
+    {1255, "CP1255"},
+    {1256, "CP1256"},
+    {1257, "CP1257"},
+    {1258, "CP1258"},
+    {10000, "MACINTOSH"},
+    {20127, "ANSI_X3.4-1968"},
+    {20866, "KOI8-R"},
+    {21866, "KOI8-U"},
+    {28591, "ISO-8859-1"},
+    {28592, "ISO-8859-2"},
+    {28593, "ISO-8859-3"},
+    {28594, "ISO-8859-4"},
+    {28595, "ISO-8859-5"},
+    {28596, "ISO-8859-6"},
+    {28597, "ISO-8859-7"},
+    {28598, "ISO-8859-8"},
+    {28599, "ISO-8859-9"},
+    {28600, "ISO-8859-10"},
+    {28601, "ISO-8859-11"},
+    {28603, "ISO-8859-13"},
+    {28604, "ISO-8859-14"},
+    {28605, "ISO-8859-15"},
+    {51932, "EUC-JP"},
+    {51949, "EUC-KR"},
+    {54936, "GB18030"},
 };
 
 // What the Windows tables define and iconv leaves undefined. First the bytes
@@ -110,9 +138,7 @@ struct Resolved {
   char charset[64] = {};
 };
 
-bool IsUtf8Name(const char* name) {
-  return strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0;
-}
+bool IsUtf8Name(const char* name) { return strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0; }
 
 Resolved Resolve(std::uint32_t codepage) {
   Resolved r;
@@ -257,14 +283,10 @@ bool RunIconv(iconv_t cd, const char* src, std::size_t len, UnitOutput<T>& out, 
     out.Put(taken > 0 ? unit : replacement);
     if (out.overflow) return false;
     std::size_t k;
-    if (taken > 0)
-      k = taken;
-    else if (err == EINVAL)
-      k = left;
-    else if (consumed)
-      k = 0;  // the converter consumed the invalid sequence itself
-    else
-      k = std::min(skip(in, left), left);
+    if (taken > 0) k = taken;
+    else if (err == EINVAL) k = left;
+    else if (consumed) k = 0;  // the converter consumed the invalid sequence itself
+    else k = std::min(skip(in, left), left);
     in += k;
     left -= k;
   }

@@ -59,9 +59,7 @@ bool ParseHex(std::string_view text, unsigned long& value) {
   return true;
 }
 
-bool AllZeros(std::string_view hex) {
-  return !hex.empty() && hex.find_first_not_of('0') == std::string_view::npos;
-}
+bool AllZeros(std::string_view hex) { return !hex.empty() && hex.find_first_not_of('0') == std::string_view::npos; }
 
 template <typename LineFn>
 bool AnyLine(std::string_view text, LineFn fn) {

@@ -163,7 +163,8 @@ std::vector<Output> DrmOutputs(const std::string& root) {
       if (auto edid = posix::ReadWholeFile(c.dir + "/edid", 4096)) o.mode.frequency = EdidRefresh(*edid, w, h);
     }
     if (isPci && dev.bootVga && (o.device.stateFlags & kDisplayAttachedToDesktop)) {
-      bool first = std::none_of(outputs.begin(), outputs.end(), [](const Output& x) { return x.device.stateFlags & kDisplayPrimaryDevice; });
+      bool first = std::none_of(outputs.begin(), outputs.end(),
+                                [](const Output& x) { return x.device.stateFlags & kDisplayPrimaryDevice; });
       if (first) o.device.stateFlags |= kDisplayPrimaryDevice;
     }
     outputs.push_back(std::move(o));
@@ -241,7 +242,7 @@ const XApi& LoadXApi() {
   return api;
 }
 
-std::mutex g_xMutex;                 // one X snapshot at a time
+std::mutex g_xMutex;  // one X snapshot at a time
 std::atomic<Display*> g_xOwn{nullptr};
 // Read by the handler on whichever thread reports an X error.
 std::atomic<XErrorHandler> g_xPreviousHandler{nullptr};
@@ -328,7 +329,8 @@ bool X11Outputs(const char* displayName, std::vector<Output>* result) {
               if (mi.modeFlags & RR_DoubleScan) vTotal *= 2;
               if (mi.modeFlags & RR_Interlace) vTotal /= 2;
               if (mi.hTotal && vTotal > 0)
-                o.mode.frequency = static_cast<std::uint32_t>(std::lround(static_cast<double>(mi.dotClock) / (mi.hTotal * vTotal)));
+                o.mode.frequency =
+                    static_cast<std::uint32_t>(std::lround(static_cast<double>(mi.dotClock) / (mi.hTotal * vTotal)));
             }
           }
           x.RRFreeCrtcInfo(crtc);

@@ -29,10 +29,8 @@ std::u16string ExpandEnvironmentString(std::u16string_view source) {
     const char* value = (name.empty() || nativeName.find_first_of(std::string("=\0", 2)) != std::string::npos)
                             ? nullptr
                             : std::getenv(nativeName.c_str());
-    if (value)
-      out.append(Utf8ToUtf16(value));
-    else
-      out.append(source.substr(open, close - open + 1));
+    if (value) out.append(Utf8ToUtf16(value));
+    else out.append(source.substr(open, close - open + 1));
     i = close + 1;
   }
   return out;

@@ -25,9 +25,9 @@ struct Event::State {
   bool manual = false;
   // Guarded by mutex:
   bool signalled = false;
-  std::uint32_t waiters = 0;      // auto-reset: threads blocked in Wait
-  std::uint32_t releases = 0;     // auto-reset: Sets handed to them, not yet taken (<= waiters)
-  std::uint64_t generation = 0;   // manual-reset: number of Sets
+  std::uint32_t waiters = 0;     // auto-reset: threads blocked in Wait
+  std::uint32_t releases = 0;    // auto-reset: Sets handed to them, not yet taken (<= waiters)
+  std::uint64_t generation = 0;  // manual-reset: number of Sets
 };
 
 Event Event::Create(EventReset reset, bool initiallySignalled) noexcept {

@@ -141,7 +141,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -270,14 +271,14 @@ class CurlRequest final : public HttpFile {
       return;
     }
     auto list = m_headers ? std::make_shared<HeaderList>(*m_headers) : std::make_shared<HeaderList>();
-    const bool wellFormed = ForEachHeaderLine(headers, [&](std::u16string_view, std::u16string_view name16,
-                                                           std::u16string_view value) {
-      std::string name = Utf16ToUtf8(name16);
-      if (flags & kHttpAddReqFlagReplace) {
-        std::erase_if(*list, [&](const auto& h) { return EqualsNoCase(h.first, name); });
-      }
-      list->emplace_back(std::move(name), Utf16ToUtf8(value));
-    });
+    const bool wellFormed =
+        ForEachHeaderLine(headers, [&](std::u16string_view, std::u16string_view name16, std::u16string_view value) {
+          std::string name = Utf16ToUtf8(name16);
+          if (flags & kHttpAddReqFlagReplace) {
+            std::erase_if(*list, [&](const auto& h) { return EqualsNoCase(h.first, name); });
+          }
+          list->emplace_back(std::move(name), Utf16ToUtf8(value));
+        });
     m_headers = std::move(list);  // the lines before a bad one count
     if (!wellFormed) Fail(kErrorHttpInvalidHeader);
     if (first) {
@@ -561,8 +562,8 @@ class CurlRequest final : public HttpFile {
 
   // The response headers QueryInfoNumber and QueryInfoText can ask for.
   static constexpr std::pair<std::uint32_t, std::string_view> kQueriedHeaders[] = {
-      {kHttpQueryContentType, "Content-Type"},         {kHttpQueryContentLength, "Content-Length"},
-      {kHttpQueryLocation, "Location"},                {kHttpQueryContentLocation, "Content-Location"},
+      {kHttpQueryContentType, "Content-Type"}, {kHttpQueryContentLength, "Content-Length"},
+      {kHttpQueryLocation, "Location"},        {kHttpQueryContentLocation, "Content-Location"},
       {kHttpQueryRetryAfter, "Retry-After"},
   };
 
@@ -777,7 +778,8 @@ class CurlRequest final : public HttpFile {
       const std::uint64_t latest = m_deadline.load(std::memory_order_seq_cst);
       if (latest != kNoDeadline) {
         const std::uint64_t at = TickCount64();
-        waitMs = latest <= at ? 0 : std::min<long>(waitMs, static_cast<long>(std::min<std::uint64_t>(latest - at, 1000)));
+        waitMs =
+            latest <= at ? 0 : std::min<long>(waitMs, static_cast<long>(std::min<std::uint64_t>(latest - at, 1000)));
       }
       curl_multi_poll(m_core->multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
       m_polling.store(false, std::memory_order_relaxed);
@@ -809,9 +811,10 @@ class CurlRequest final : public HttpFile {
     if (m_easy) curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &osErrno);
     m_failureReported = true;
     const std::uint32_t code =
-        m_resendRefused  ? kErrorInternetConnectionAborted
-        : m_headTooLarge ? kErrorHttpInvalidServerResponse
-                         : MapCurlCode(m_result == CURLE_OK ? CURLE_WEIRD_SERVER_REPLY : m_result, static_cast<int>(osErrno));
+        m_resendRefused ? kErrorInternetConnectionAborted
+        : m_headTooLarge
+            ? kErrorHttpInvalidServerResponse
+            : MapCurlCode(m_result == CURLE_OK ? CURLE_WEIRD_SERVER_REPLY : m_result, static_cast<int>(osErrno));
     Fail(code);
   }
 
@@ -855,7 +858,7 @@ class CurlRequest final : public HttpFile {
   bool m_resendRefused = false;
   Clock::time_point m_lastActivity = Clock::now();
   std::atomic<std::uint64_t> m_deadline{kNoDeadline};  // any thread may move it
-  std::atomic<bool> m_polling{false};                   // Drive waits in curl_multi_poll
+  std::atomic<bool> m_polling{false};                  // Drive waits in curl_multi_poll
 };
 
 class CurlConnection final : public HttpConnection {
@@ -936,10 +939,17 @@ class CurlSession final : public InternetSession {
   void SetOption(std::uint32_t option, std::uint32_t value) override {
     const std::uint32_t ms = value ? value : kDefaultTimeoutMs;
     switch (option) {
-      case kInternetOptionConnectTimeout: m_core->connectMs = ms; break;
-      case kInternetOptionSendTimeout: m_core->sendMs = ms; break;
-      case kInternetOptionReceiveTimeout: m_core->receiveMs = ms; break;
-      default: Fail(kErrorInternetInvalidOption);
+      case kInternetOptionConnectTimeout:
+        m_core->connectMs = ms;
+        break;
+      case kInternetOptionSendTimeout:
+        m_core->sendMs = ms;
+        break;
+      case kInternetOptionReceiveTimeout:
+        m_core->receiveMs = ms;
+        break;
+      default:
+        Fail(kErrorInternetInvalidOption);
     }
   }
 

@@ -77,7 +77,7 @@ Queue* CurrentQueue() {
   static ThreadSlot<Owner> owners;
   Owner* owner = owners.Get();
   if (owner == nullptr) return nullptr;  // no memory, or the library is being unloaded
-  KeptToTheEnd(owner);  // a thread that outlives the library keeps its owner
+  KeptToTheEnd(owner);                   // a thread that outlives the library keeps its owner
   auto queue = std::make_shared<Queue>();
   const std::uint32_t id = CurrentThreadId();
   {

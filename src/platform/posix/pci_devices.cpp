@@ -31,9 +31,11 @@ bool IsPciAddress(const std::string& s) {
   if (s.size() != 12) return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (i == 4 || i == 7) { if (c != ':') return false; }
-    else if (i == 10) { if (c != '.') return false; }
-    else if (!IsHex(c)) return false;
+    if (i == 4 || i == 7) {
+      if (c != ':') return false;
+    } else if (i == 10) {
+      if (c != '.') return false;
+    } else if (!IsHex(c)) return false;
   }
   return true;
 }
@@ -108,7 +110,7 @@ void PciNames::Load(const std::string& root, const std::vector<std::pair<std::ui
       std::string_view line = text.substr(start, end - start);
       pos = end;
       if (line.empty() || line[0] == '#') continue;
-      if (line[0] != '\t') break;  // next vendor
+      if (line[0] != '\t') break;                        // next vendor
       if (line.size() < 6 || line[1] == '\t') continue;  // subsystem line
       auto id = ParseNumber("0x" + std::string(line.substr(1, 4)));
       if (!id) continue;
@@ -147,9 +149,9 @@ std::string ShortVendorName(const std::string& vendorName) {
   std::string_view bracket = LastBracket(vendorName);
   if (!bracket.empty()) return std::string(bracket);
   std::string name(TrimView(vendorName));
-  static const char* const kSuffixes[] = {" Corporation", " Corp.", " Corp", ", Inc.", " Inc.", ", Inc", " Inc",
-                                          " Co., Ltd.", " Co., Ltd", " Co. Ltd.", " Co Ltd", " Ltd.", " Ltd",
-                                          " GmbH", " AG", " Limited", ","};
+  static const char* const kSuffixes[] = {" Corporation", " Corp.",     " Corp",     ", Inc.",    " Inc.",   ", Inc",
+                                          " Inc",         " Co., Ltd.", " Co., Ltd", " Co. Ltd.", " Co Ltd", " Ltd.",
+                                          " Ltd",         " GmbH",      " AG",       " Limited",  ","};
   for (bool changed = true; changed;) {
     changed = false;
     for (const char* suffix : kSuffixes) {

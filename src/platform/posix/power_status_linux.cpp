@@ -38,12 +38,19 @@ bool GetPowerStatus(PowerStatus* out, const std::string& root) {
     if (posix::ReadTrimmed(base + "status") == "Charging") charging = true;
     auto en = posix::ReadNumber(base + "energy_now"), ef = posix::ReadNumber(base + "energy_full");
     auto cn = posix::ReadNumber(base + "charge_now"), cf = posix::ReadNumber(base + "charge_full");
-    if (en && ef && *ef > 0) { energyNow += static_cast<double>(*en); energyFull += static_cast<double>(*ef); }
-    else allEnergy = false;
-    if (cn && cf && *cf > 0) { chargeNow += static_cast<double>(*cn); chargeFull += static_cast<double>(*cf); }
-    else allCharge = false;
+    if (en && ef && *ef > 0) {
+      energyNow += static_cast<double>(*en);
+      energyFull += static_cast<double>(*ef);
+    } else allEnergy = false;
+    if (cn && cf && *cf > 0) {
+      chargeNow += static_cast<double>(*cn);
+      chargeFull += static_cast<double>(*cf);
+    } else allCharge = false;
     // A capacity is a percentage; larger values count as full.
-    if (auto cap = posix::ReadNumber(base + "capacity")) { capacitySum += std::min<std::uint64_t>(*cap, 100); ++capacityCount; }
+    if (auto cap = posix::ReadNumber(base + "capacity")) {
+      capacitySum += std::min<std::uint64_t>(*cap, 100);
+      ++capacityCount;
+    }
   }
   if (acKnown) out->acLineStatus = acOnline ? 1 : 0;
   if (!anyBattery) {
@@ -55,7 +62,8 @@ bool GetPowerStatus(PowerStatus* out, const std::string& root) {
   auto ratio = [](double now, double full) { return static_cast<int>(std::lround(std::min(now / full, 1.0) * 100)); };
   if (allEnergy && energyFull > 0) percent = ratio(energyNow, energyFull);
   else if (allCharge && chargeFull > 0) percent = ratio(chargeNow, chargeFull);
-  else if (capacityCount == batteries && capacityCount > 0) percent = static_cast<int>(capacitySum / static_cast<std::uint64_t>(capacityCount));
+  else if (capacityCount == batteries && capacityCount > 0)
+    percent = static_cast<int>(capacitySum / static_cast<std::uint64_t>(capacityCount));
   if (percent < 0) return true;  // a battery whose charge is unknown: flag 255
   if (percent > 100) percent = 100;
   out->batteryLifePercent = static_cast<std::uint8_t>(percent);

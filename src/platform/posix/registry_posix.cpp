@@ -46,8 +46,8 @@ namespace {
 constexpr int kApplicationId = 0x47415452;  // marks a database as one of our stores
 constexpr std::size_t kMaxNameUnits = 255;
 constexpr std::size_t kMaxValueNameUnits = 16383;
-constexpr std::uint32_t kWriteRights = kKeySetValue | kKeyCreateSubKey | 0x00010000 /*DELETE*/ |
-                                       0x00040000 /*WRITE_DAC*/ | 0x00080000 /*WRITE_OWNER*/;
+constexpr std::uint32_t kWriteRights =
+    kKeySetValue | kKeyCreateSubKey | 0x00010000 /*DELETE*/ | 0x00040000 /*WRITE_DAC*/ | 0x00080000 /*WRITE_OWNER*/;
 
 std::atomic<std::uint32_t> g_busyTimeoutMs{2000};
 
@@ -167,8 +167,8 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
   bool Ok() const { return m_stmt != nullptr; }
   bool Bind(int i, const std::string& text) {
-    return m_stmt && sqlite3_bind_text(m_stmt, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
-                         SQLITE_OK;
+    return m_stmt &&
+           sqlite3_bind_text(m_stmt, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
   }
   bool Bind(int i, std::int64_t v) { return m_stmt && sqlite3_bind_int64(m_stmt, i, v) == SQLITE_OK; }
   bool BindBlob(int i, const void* data, std::uint32_t size) {
@@ -252,9 +252,7 @@ std::int32_t OpenStore(RegistryRoot root, bool writable, Store* store) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return kErrorFileNotFound;
     if (!S_ISREG(st.st_mode)) return kErrorBadDb;
-    if (sqlite3_open_v2(file.c_str(), &store->db, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK)
-      return kErrorBadDb;
+    if (sqlite3_open_v2(file.c_str(), &store->db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return kErrorBadDb;
     Configure(store->db);
     int state = SchemaState(store->db);
     if (state < 0 && IsBusy(store->db)) return kErrorBusy;
@@ -273,8 +271,7 @@ std::int32_t OpenStore(RegistryRoot root, bool writable, Store* store) {
   if (!MakeDirectories(dir, root == RegistryRoot::kCurrentUser ? 0700 : 0755)) return kErrorAccessDenied;
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kErrorBadDb;
-  if (sqlite3_open_v2(file.c_str(), &store->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                      nullptr) != SQLITE_OK)
+  if (sqlite3_open_v2(file.c_str(), &store->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
     return kErrorAccessDenied;
   if (sqlite3_db_readonly(store->db, "main") != 0) return kErrorAccessDenied;
   Configure(store->db);
@@ -362,8 +359,7 @@ std::int32_t RegCreateKey(RegistryRoot root, std::u16string_view subKey, std::ui
     if (!insert.Bind(1, folded) || !insert.Bind(2, Utf16ToUtf8(prefix)) || insert.Step() != SQLITE_DONE)
       return Rollback(store.db, kErrorAccessDenied);
   }
-  if (const std::int32_t committed = Commit(store.db, kErrorAccessDenied); committed != kErrorSuccess)
-    return committed;
+  if (const std::int32_t committed = Commit(store.db, kErrorAccessDenied); committed != kErrorSuccess) return committed;
 
   auto impl = std::make_unique<RegistryKey::Impl>();
   impl->db = store.Release();
@@ -416,8 +412,8 @@ bool HoldsEmptyText(std::uint32_t type, const void* data, int bytes) {
 
 // RegSetValue and RegSetValueIfAbsent: one immediate transaction that
 // checks the key, (if onlyIfAbsent) looks for the value, and stores it.
-std::int32_t StoreValue(const RegistryKey& key, std::u16string_view valueName, std::uint32_t type,
-                        const void* data, std::uint32_t byteCount, bool onlyIfAbsent) {
+std::int32_t StoreValue(const RegistryKey& key, std::u16string_view valueName, std::uint32_t type, const void* data,
+                        std::uint32_t byteCount, bool onlyIfAbsent) {
   const RegistryKey::Impl* impl = key.GetImpl();
   if (impl == nullptr) return kErrorInvalidHandle;
   if (!impl->writable || (impl->access & kKeySetValue) == 0) return kErrorAccessDenied;
@@ -437,8 +433,7 @@ std::int32_t StoreValue(const RegistryKey& key, std::u16string_view valueName, s
     if (rc == SQLITE_ROW) {
       const auto storedType = static_cast<std::uint32_t>(sqlite3_column_int64(q.Get(), 0));
       const void* blob = sqlite3_column_blob(q.Get(), 1);
-      if (!HoldsEmptyText(storedType, blob, sqlite3_column_bytes(q.Get(), 1)))
-        return Abandon(db, kErrorAlreadyExists);
+      if (!HoldsEmptyText(storedType, blob, sqlite3_column_bytes(q.Get(), 1))) return Abandon(db, kErrorAlreadyExists);
     } else if (rc != SQLITE_DONE) {
       return Rollback(db, kErrorBadDb);
     }

@@ -54,13 +54,19 @@ std::uint32_t CodeFor(int signal, int signalCode) noexcept {
   switch (signal) {
     case SIGFPE:
       switch (signalCode) {
-        case FPE_INTDIV: return kExceptionIntegerDivideByZero;
-        case FPE_INTOVF: return kExceptionIntegerOverflow;
-        case FPE_FLTDIV: return kExceptionFloatDivideByZero;
-        default: return kExceptionFloatInvalidOperation;
+        case FPE_INTDIV:
+          return kExceptionIntegerDivideByZero;
+        case FPE_INTOVF:
+          return kExceptionIntegerOverflow;
+        case FPE_FLTDIV:
+          return kExceptionFloatDivideByZero;
+        default:
+          return kExceptionFloatInvalidOperation;
       }
-    case SIGILL: return kExceptionIllegalInstruction;
-    default: return kExceptionAccessViolation;
+    case SIGILL:
+      return kExceptionIllegalInstruction;
+    default:
+      return kExceptionAccessViolation;
   }
 }
 
@@ -270,8 +276,8 @@ void RaiseException(std::uint32_t code, std::uint32_t flags) { throw StructuredE
 // The forced unwinding carries no C++ object, so the handler that lets it
 // pass binds its reference to null; it never reads it (and UBSan's null
 // check would otherwise stop the unwinding there).
-__attribute__((no_sanitize("null"))) bool CallGuarded(GuardedFunction function, void* context,
-                                                      std::uint32_t& result, CaughtException& caught) {
+__attribute__((no_sanitize("null"))) bool CallGuarded(GuardedFunction function, void* context, std::uint32_t& result,
+                                                      CaughtException& caught) {
   std::call_once(g_installOnce, &InstallHandlers);
   ThreadGuardScope thread;
   GuardFrame frame;

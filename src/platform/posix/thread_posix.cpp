@@ -27,10 +27,10 @@ struct Thread::State {
   pthread_mutex_t mutex;
   pthread_cond_t cond;
   // Guarded by mutex:
-  std::uint32_t id = 0;        // published by the thread before creation returns
-  bool resumed = false;        // the gate is open
-  bool cancelled = false;      // ended before it ran (Terminate, Close)
-  bool ended = false;          // exitCode is final
+  std::uint32_t id = 0;    // published by the thread before creation returns
+  bool resumed = false;    // the gate is open
+  bool cancelled = false;  // ended before it ran (Terminate, Close)
+  bool ended = false;      // exitCode is final
   std::uint32_t exitCode = kStillActive;
 };
 

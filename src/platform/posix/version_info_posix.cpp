@@ -43,9 +43,7 @@ bool ParseToken(std::u16string_view token, std::vector<std::uint16_t>* words) {
 
 }  // namespace
 
-std::u16string VersionSidecarPath(std::u16string_view modulePath) {
-  return std::u16string(modulePath) + u".version";
-}
+std::u16string VersionSidecarPath(std::u16string_view modulePath) { return std::u16string(modulePath) + u".version"; }
 
 bool VersionResource::Load(std::u16string_view modulePath) {
   m_data.reset();

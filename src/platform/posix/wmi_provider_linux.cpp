@@ -56,7 +56,6 @@ class ObjectBuilder {
   std::vector<std::pair<std::u16string, Variant>> m_props;
 };
 
-
 // --- common sources -------------------------------------------------------
 
 using CpuEntry = std::map<std::string, std::string>;
@@ -216,7 +215,7 @@ std::string Field(const CpuEntry& e, const char* key) {
 std::string ArmImplementer(const std::string& code) {
   static const std::map<std::uint64_t, const char*> kNames = {
       {0x41, "ARM"}, {0x42, "Broadcom"}, {0x43, "Cavium"}, {0x48, "HiSilicon"}, {0x4e, "NVIDIA"},
-      {0x50, "APM"}, {0x51, "Qualcomm"}, {0x61, "Apple"}, {0x69, "Intel"}, {0xc0, "Ampere"}};
+      {0x50, "APM"}, {0x51, "Qualcomm"}, {0x61, "Apple"},  {0x69, "Intel"},     {0xc0, "Ampere"}};
   auto id = ParseNumber(code);
   if (!id) return {};
   auto it = kNames.find(*id);
@@ -276,7 +275,8 @@ std::vector<WmiClassObject> Processors(const std::string& root) {
     if (auto mhz = posix::ParseDecimal(Field(first, "cpu MHz")); mhz && *mhz > 0 && *mhz < 1e6)
       b.Int32("CurrentClockSpeed", static_cast<std::uint32_t>(std::lround(*mhz)));
     std::string cpuIndex = Field(first, "processor");
-    if (auto khz = ReadNumber(RootedPath(root, "/sys/devices/system/cpu/cpu") + cpuIndex + "/cpufreq/cpuinfo_max_freq")) {
+    if (auto khz =
+            ReadNumber(RootedPath(root, "/sys/devices/system/cpu/cpu") + cpuIndex + "/cpufreq/cpuinfo_max_freq")) {
       b.Int32("MaxClockSpeed", static_cast<std::uint32_t>(*khz / 1000));
     }
     objects.push_back(b.Finish("Win32_Processor", "Win32_Processor.DeviceID=\"CPU" + std::to_string(i) + "\""));
@@ -353,11 +353,14 @@ std::vector<WmiClassObject> DiskDrives(const std::string& root) {
     while (!vendor.empty() && (vendor.back() == ',' || vendor.back() == ' ')) vendor.pop_back();  // "VMware, "
 
     if (!model.empty()) {
-      d.model = (vendor.empty() || vendor == "ATA" || model.compare(0, vendor.size(), vendor) == 0) ? model : vendor + " " + model;
+      d.model = (vendor.empty() || vendor == "ATA" || model.compare(0, vendor.size(), vendor) == 0)
+                    ? model
+                    : vendor + " " + model;
       if (interface == "USB") d.model += " USB Device";
       else if (interface == "SCSI" && !vendor.empty() && vendor != "ATA") d.model += " SCSI Disk Device";
     }
-    for (const std::string& p : parts) if (posix::IsPciAddress(p)) d.pciAddress = p;
+    for (const std::string& p : parts)
+      if (posix::IsPciAddress(p)) d.pciAddress = p;
     disks.push_back(std::move(d));
   }
   // Disks without a model of their own (virtio) are named after their PCI device.
@@ -389,7 +392,10 @@ std::vector<WmiClassObject> DiskDrives(const std::string& root) {
     b.Text("Name", deviceId);
     if (d.size) b.UInt64("Size", *d.size);
     std::string escaped;
-    for (char c : deviceId) { if (c == '\\') escaped += "\\\\"; else escaped += c; }
+    for (char c : deviceId) {
+      if (c == '\\') escaped += "\\\\";
+      else escaped += c;
+    }
     objects.push_back(b.Finish("Win32_DiskDrive", "Win32_DiskDrive.DeviceID=\"" + escaped + "\""));
     ++index;
   }
@@ -417,8 +423,8 @@ std::vector<WmiClassObject> VideoControllers(const std::string& root) {
     b.Text("DeviceID", deviceId);
     b.Text("Name", n.description);
     b.Text("PNPDeviceID", "PCI\\VEN_" + Hex(a.vendor, 4, true) + "&DEV_" + Hex(a.device, 4, true) + "&SUBSYS_" +
-                              Hex((static_cast<std::uint32_t>(a.subDevice) << 16) | a.subVendor, 8, true) +
-                              "&REV_" + Hex(a.revision, 2, true));
+                              Hex((static_cast<std::uint32_t>(a.subDevice) << 16) | a.subVendor, 8, true) + "&REV_" +
+                              Hex(a.revision, 2, true));
     b.Text("VideoProcessor", n.processor);
     objects.push_back(b.Finish("Win32_VideoController", "Win32_VideoController.DeviceID=\"" + deviceId + "\""));
   }
@@ -443,11 +449,31 @@ std::vector<WmiClassObject> BaseBoards(const std::string& root) {
 std::uint32_t PcSystemType(std::optional<std::uint64_t> chassis) {
   if (!chassis) return 0;
   switch (*chassis) {
-    case 3: case 4: case 5: case 6: case 7: case 13: case 15: case 16: case 24: case 34: case 35: case 36:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 13:
+    case 15:
+    case 16:
+    case 24:
+    case 34:
+    case 35:
+    case 36:
       return 1;  // desktop
-    case 8: case 9: case 10: case 14: case 31: case 32:
+    case 8:
+    case 9:
+    case 10:
+    case 14:
+    case 31:
+    case 32:
       return 2;  // mobile
-    case 17: case 23: case 25: case 28: case 29:
+    case 17:
+    case 23:
+    case 25:
+    case 28:
+    case 29:
       return 4;  // enterprise server
     case 30:
       return 8;  // slate
@@ -485,7 +511,8 @@ std::vector<WmiClassObject> ComputerSystems(const std::string& root) {
   std::string arch = KernelArch(root);
   if (arch == "x86_64") b.Text("SystemType", "x64-based PC");
   else if (arch == "aarch64" || arch == "arm64") b.Text("SystemType", "ARM64-based PC");
-  else if (!arch.empty() && arch[0] == 'i' && arch.size() == 4 && arch.compare(2, 2, "86") == 0) b.Text("SystemType", "X86-based PC");
+  else if (!arch.empty() && arch[0] == 'i' && arch.size() == 4 && arch.compare(2, 2, "86") == 0)
+    b.Text("SystemType", "X86-based PC");
   if (!b.Empty()) objects.push_back(b.Finish("Win32_ComputerSystem", "Win32_ComputerSystem=@"));
   return objects;
 }
@@ -574,9 +601,7 @@ class LinuxLocator final : public WmiLocator {
 
 }  // namespace
 
-std::unique_ptr<WmiLocator> CreateWmiLocator(const std::string& root) {
-  return std::make_unique<LinuxLocator>(root);
-}
+std::unique_ptr<WmiLocator> CreateWmiLocator(const std::string& root) { return std::make_unique<LinuxLocator>(root); }
 
 std::unique_ptr<WmiLocator> CreateWmiLocator() { return CreateWmiLocator(std::string()); }
 

@@ -90,7 +90,8 @@ int LenientDecode(UINT cp, const char* src, std::size_t len, char16_t* dst, int 
 // One character (one unit, or a surrogate pair) encoded strictly; the number
 // of bytes, 0 when the page cannot represent it.
 int EncodeOne(UINT cp, const wchar_t* src, int units, char bytes[8]) noexcept {
-  if (TakesErrorFlag(cp)) return ::WideCharToMultiByte(cp, WC_ERR_INVALID_CHARS, src, units, bytes, 8, nullptr, nullptr);
+  if (TakesErrorFlag(cp))
+    return ::WideCharToMultiByte(cp, WC_ERR_INVALID_CHARS, src, units, bytes, 8, nullptr, nullptr);
   BOOL usedDefault = FALSE;
   const int n = ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, src, units, bytes, 8, nullptr, &usedDefault);
   return usedDefault ? 0 : n;
@@ -100,7 +101,8 @@ int LenientEncode(UINT cp, const char16_t* src, std::size_t len, char* dst, int 
   UnitOutput<char> out{dst, static_cast<std::size_t>(capacity)};
   char bytes[8];
   for (std::size_t i = 0; i < len && !out.overflow;) {
-    const bool pair = i + 1 < len && src[i] >= 0xD800 && src[i] <= 0xDBFF && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF;
+    const bool pair =
+        i + 1 < len && src[i] >= 0xD800 && src[i] <= 0xDBFF && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF;
     const int units = pair ? 2 : 1;
     const int n = EncodeOne(cp, win::Wide(src + i), units, bytes);
     if (n > 0) {
@@ -167,8 +169,8 @@ int Utf16ToMultiByte(std::uint32_t codepage, unsigned flags, const char16_t* src
   if (TakesNoFlags(cp)) return ::WideCharToMultiByte(cp, 0, win::Wide(src), units, dst, capacity, nullptr, nullptr);
   const bool strict = (flags & kCodePageFailOnInvalid) != 0;
   if (cp == CP_UTF8)  // lone surrogates become U+FFFD, as the system writes them
-    return ::WideCharToMultiByte(cp, strict ? WC_ERR_INVALID_CHARS : 0, win::Wide(src), units, dst, capacity,
-                                 nullptr, nullptr);
+    return ::WideCharToMultiByte(cp, strict ? WC_ERR_INVALID_CHARS : 0, win::Wide(src), units, dst, capacity, nullptr,
+                                 nullptr);
   if (!::IsValidCodePage(cp)) return 0;
   // The whole text at once when the page can represent all of it.
   int whole = 0;
@@ -178,8 +180,8 @@ int Utf16ToMultiByte(std::uint32_t codepage, unsigned flags, const char16_t* src
     complete = whole > 0;
   } else {
     BOOL usedDefault = FALSE;
-    whole = ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, win::Wide(src), units, dst, capacity, nullptr,
-                                  &usedDefault);
+    whole =
+        ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, win::Wide(src), units, dst, capacity, nullptr, &usedDefault);
     complete = whole > 0 && !usedDefault;
   }
   if (complete) return whole;

@@ -57,7 +57,7 @@ std::wstring BufferText(Call call, const std::wstring& fallback) {
 // the path itself when that cannot be told (for instance, no file yet).
 std::wstring FinalPath(const std::wstring& path) {
   const ScopedHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) return path;
   return BufferText(
       [&](wchar_t* buffer, DWORD size) {
@@ -67,8 +67,8 @@ std::wstring FinalPath(const std::wstring& path) {
 }
 
 std::wstring FullPath(const std::wstring& path) {
-  return BufferText([&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr); },
-                    path);
+  return BufferText(
+      [&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr); }, path);
 }
 
 // The owner and access rights of a file, to be given to its replacement.
@@ -78,9 +78,8 @@ class FileSecurity {
     if (m_descriptor != nullptr) ::LocalFree(m_descriptor);
   }
   bool Read(const std::wstring& path) {
-    return ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION |
-                                   DACL_SECURITY_INFORMATION, &m_owner, nullptr, &m_dacl, nullptr,
-                                   &m_descriptor) == ERROR_SUCCESS;
+    return ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                   &m_owner, nullptr, &m_dacl, nullptr, &m_descriptor) == ERROR_SUCCESS;
   }
   // Gives the open file the same owner (when it has another one now) and
   // the same access rights. False when the owner cannot be kept.
@@ -98,9 +97,9 @@ class FileSecurity {
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     ::GetSecurityDescriptorControl(m_descriptor, &control, &revision);
-    const SECURITY_INFORMATION dacl = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                                                      ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    const SECURITY_INFORMATION dacl =
+        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                        : UNPROTECTED_DACL_SECURITY_INFORMATION);
     // The rights are kept where the system lets us; the owner decides.
     ::SetSecurityInfo(file, SE_FILE_OBJECT, dacl, nullptr, nullptr, m_dacl, nullptr);
     return true;
@@ -119,8 +118,8 @@ FileRead ReadRegularFile(std::u16string_view path, std::size_t maxBytes, std::st
   if (path.empty() || HasNul(path)) return FileRead::kMissing;
   // Readers let writers replace the file meanwhile (FILE_SHARE_DELETE).
   const ScopedHandle file(::CreateFileW(WideString(path).c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) {
     const DWORD err = ::GetLastError();
     return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? FileRead::kMissing : FileRead::kFailed;
@@ -168,8 +167,8 @@ bool ReplaceFileAtomically(std::u16string_view path, std::string_view bytes) {
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!probe && ::GetLastError() == ERROR_ACCESS_DENIED) return false;
   }
-  const DWORD kept = existed ? (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED))
+  const DWORD kept = existed ? (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED))
                              : 0;
 
   static std::atomic<unsigned> counter{0};
@@ -177,10 +176,8 @@ bool ReplaceFileAtomically(std::u16string_view path, std::string_view bytes) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 16 && handle == INVALID_HANDLE_VALUE; ++attempt) {
     temp = dir + L"." + base + L".tmp" + std::to_wstring(::GetCurrentProcessId()) + L"." +
-           std::to_wstring(counter.fetch_add(1, std::memory_order_relaxed)) + L"." +
-           std::to_wstring(::GetTickCount());
-    handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | READ_CONTROL, 0, nullptr,
-                           CREATE_NEW,
+           std::to_wstring(counter.fetch_add(1, std::memory_order_relaxed)) + L"." + std::to_wstring(::GetTickCount());
+    handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | READ_CONTROL, 0, nullptr, CREATE_NEW,
                            (kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL) | FILE_FLAG_WRITE_THROUGH, nullptr);
     if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return false;
   }

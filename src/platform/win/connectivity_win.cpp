@@ -48,9 +48,9 @@ INetworkListManager* Create() {
 bool KeepMultithreadedApartment() {
   if (g_mtaKept) return true;
   HMODULE ole = ::GetModuleHandleW(L"ole32.dll");
-  auto increment = ole ? reinterpret_cast<IncrementMtaUsage>(
-                             reinterpret_cast<void*>(::GetProcAddress(ole, "CoIncrementMTAUsage")))
-                       : nullptr;
+  auto increment =
+      ole ? reinterpret_cast<IncrementMtaUsage>(reinterpret_cast<void*>(::GetProcAddress(ole, "CoIncrementMTAUsage")))
+          : nullptr;
   CO_MTA_USAGE_COOKIE cookie = nullptr;
   g_mtaKept = increment && SUCCEEDED(increment(&cookie));
   return g_mtaKept;

@@ -217,10 +217,10 @@ class WinInetRequest final : public HttpFile {
     // every backend (the lines before it still added), then the lines go to
     // WinINet in one call.
     std::u16string lines;
-    const bool wellFormed = ForEachHeaderLine(headers, [&](std::u16string_view line, std::u16string_view,
-                                                           std::u16string_view) {
-      lines.append(line).append(u"\r\n");
-    });
+    const bool wellFormed =
+        ForEachHeaderLine(headers, [&](std::u16string_view line, std::u16string_view, std::u16string_view) {
+          lines.append(line).append(u"\r\n");
+        });
     if (!lines.empty() && !Net().HttpAddRequestHeadersW(H(), W(lines), static_cast<DWORD>(lines.size()), flags)) {
       FailLast();
     }
@@ -505,8 +505,8 @@ class WinInetRequest final : public HttpFile {
   std::shared_ptr<SessionCore> m_core;
   Handle m_connection;  // kept open as long as the request
   Handle m_request;
-  AsyncState* m_state;  // one reference is this request's
-  std::atomic<std::uint64_t> m_deadline{kNoDeadline};  // any thread may move it
+  AsyncState* m_state;                                                  // one reference is this request's
+  std::atomic<std::uint64_t> m_deadline{kNoDeadline};                   // any thread may move it
   DWORD m_appliedConnect = 0, m_appliedSend = 0, m_appliedReceive = 0;  // on the request handle
   Stage m_stage = Stage::Open;
   bool m_gather = false;
@@ -549,13 +549,12 @@ class WinInetConnection final : public HttpConnection {
     // connection handle has no context, so it reports to no callback; the
     // request handle reports to its state.
     Handle connection(Net().InternetConnectW(m_core->internet.Get(), W(m_host), m_port, nullptr, nullptr,
-                                         INTERNET_SERVICE_HTTP, 0, 0));
+                                             INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection) FailLast();
     auto* state = new AsyncState(m_core->outstanding);
-    Handle request(Net().HttpOpenRequestW(connection.Get(), W(method), W(path), W(ver), ref.empty() ? nullptr : W(ref),
-                                      win::Wide(acceptTypes),
-                                      (flags & ~kInternetFlagExistingConnect) | kAlwaysRequestFlags,
-                                      reinterpret_cast<DWORD_PTR>(state)));
+    Handle request(Net().HttpOpenRequestW(
+        connection.Get(), W(method), W(path), W(ver), ref.empty() ? nullptr : W(ref), win::Wide(acceptTypes),
+        (flags & ~kInternetFlagExistingConnect) | kAlwaysRequestFlags, reinterpret_cast<DWORD_PTR>(state)));
     if (!request) {
       const DWORD error = ::GetLastError();
       delete state;
@@ -583,7 +582,8 @@ class WinInetSession final : public InternetSession {
  public:
   WinInetSession(std::u16string_view agent, std::uint32_t accessType) : m_core(std::make_shared<SessionCore>()) {
     const std::u16string name(agent);
-    const DWORD access = accessType == kInternetOpenTypeDirect ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PRECONFIG;
+    const DWORD access =
+        accessType == kInternetOpenTypeDirect ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PRECONFIG;
     if (!Net().complete) Fail(ERROR_MOD_NOT_FOUND);  // no WinINet in the system folder
     m_core->internet.Reset(Net().InternetOpenW(W(name), access, nullptr, nullptr, INTERNET_FLAG_ASYNC));
     if (!m_core->internet) FailLast();
@@ -628,8 +628,9 @@ class WinInetSession final : public InternetSession {
     // it waits a little for those callbacks, and stays loaded where some are
     // still to come (calls given up, or requests still open).
     const Outstanding& counts = *m_core->outstanding;
-    for (int waited = 0; counts.states.load(std::memory_order_acquire) > counts.givenUp.load(std::memory_order_acquire) &&
-                         waited < kClosingWaitMs;
+    for (int waited = 0;
+         counts.states.load(std::memory_order_acquire) > counts.givenUp.load(std::memory_order_acquire) &&
+         waited < kClosingWaitMs;
          ++waited) {
       ::Sleep(1);
     }

@@ -36,9 +36,7 @@ bool IsUtf8(std::string_view bytes) noexcept {
 }
 
 // True for text without a mark that is not UTF-8: the ANSI code page's.
-bool IsAnsi(std::string_view bytes) noexcept {
-  return !HasMark(bytes) && ::GetACP() != CP_UTF8 && !IsUtf8(bytes);
-}
+bool IsAnsi(std::string_view bytes) noexcept { return !HasMark(bytes) && ::GetACP() != CP_UTF8 && !IsUtf8(bytes); }
 
 // ANSI text as the document of a UTF-16 LE file (mark included), by the
 // library's code-page rule: a sequence the code page cannot decode is one
@@ -65,8 +63,8 @@ bool Utf16DocumentToAnsi(std::string_view document, std::string* out) {
   std::wstring text(document.size() / sizeof(wchar_t), L'\0');
   std::memcpy(text.data(), document.data(), text.size() * sizeof(wchar_t));
   BOOL usedDefault = FALSE;
-  const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, &usedDefault);
+  const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), nullptr,
+                                      0, nullptr, &usedDefault);
   if (n <= 0 || usedDefault) return false;
   out->assign(static_cast<std::size_t>(n), '\0');
   ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), out->data(), n,

@@ -51,8 +51,7 @@ bool AddressInThisModule(const void* address) noexcept {
 
 HMODULE ReferenceThisModule() noexcept {
   HMODULE module = nullptr;
-  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&__ImageBase),
-                            &module)) {
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&__ImageBase), &module)) {
     return nullptr;
   }
   return module;

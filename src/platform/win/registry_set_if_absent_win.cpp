@@ -30,7 +30,8 @@ constexpr DWORD kMutexWaitMs = 2000;
 // administrators have full rights, and processes of low integrity may use it
 // too. With the default rights an elevated first creator would keep every
 // other user out of it.
-constexpr wchar_t kSharedMutexRights[] = L"D:(A;;0x001F0001;;;SY)(A;;0x001F0001;;;BA)(A;;0x00120001;;;WD)S:(ML;;NW;;;LW)";
+constexpr wchar_t kSharedMutexRights[] =
+    L"D:(A;;0x001F0001;;;SY)(A;;0x001F0001;;;BA)(A;;0x00120001;;;WD)S:(ML;;NW;;;LW)";
 constexpr DWORD kMutexUse = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 
 // The security descriptor of kSharedMutexRights, made once (null when the

@@ -125,8 +125,8 @@ std::int32_t RegCreateKey(RegistryRoot root, std::u16string_view subKey, std::ui
   if (RootRefusesWrites(root)) return kErrorAccessDenied;
   HKEY handle = nullptr;
   DWORD created = 0;
-  const LSTATUS rc = ::RegCreateKeyExW(RootKey(root), path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                       View(access), nullptr, &handle, &created);
+  const LSTATUS rc = ::RegCreateKeyExW(RootKey(root), path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, View(access),
+                                       nullptr, &handle, &created);
   if (rc != ERROR_SUCCESS) return static_cast<std::int32_t>(rc);
   if (disposition) *disposition = created == REG_CREATED_NEW_KEY ? kRegCreatedNewKey : kRegOpenedExistingKey;
   return Adopt(handle, key);
@@ -141,8 +141,8 @@ std::int32_t RegQueryValue(const RegistryKey& key, std::u16string_view valueName
   const std::wstring name = win::WideString(valueName);
   DWORD storedType = 0;
   DWORD size = byteCount ? *byteCount : 0;
-  const LSTATUS rc = ::RegQueryValueExW(impl->key, name.c_str(), nullptr, &storedType,
-                                        static_cast<LPBYTE>(data), data ? &size : (byteCount ? &size : nullptr));
+  const LSTATUS rc = ::RegQueryValueExW(impl->key, name.c_str(), nullptr, &storedType, static_cast<LPBYTE>(data),
+                                        data ? &size : (byteCount ? &size : nullptr));
   if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) return static_cast<std::int32_t>(rc);
   if (type) *type = storedType;
   if (byteCount) *byteCount = size;

@@ -88,9 +88,7 @@ bool IsHardwareFault(DWORD code) noexcept {
 
 // Entered, instead of returning to the faulting instruction, on the stack
 // below the fault. Jumps to the guarded call of frame.
-[[noreturn]] __attribute__((noinline)) void LandAfterFault(GuardFrame* frame) {
-  __builtin_longjmp(frame->env, 1);
-}
+[[noreturn]] __attribute__((noinline)) void LandAfterFault(GuardFrame* frame) { __builtin_longjmp(frame->env, 1); }
 
 LONG CALLBACK OnException(EXCEPTION_POINTERS* pointers) {
   const DWORD code = pointers->ExceptionRecord->ExceptionCode;

@@ -45,11 +45,16 @@ std::u16string VersionText() {
 std::u16string MachineArchitecture() {
   static const std::u16string machine = [] {
     switch (NativeArchitecture()) {
-      case PROCESSOR_ARCHITECTURE_AMD64: return std::u16string(u"AMD64");
-      case PROCESSOR_ARCHITECTURE_ARM64: return std::u16string(u"ARM64");
-      case PROCESSOR_ARCHITECTURE_INTEL: return std::u16string(u"x86");
-      case PROCESSOR_ARCHITECTURE_ARM: return std::u16string(u"ARM");
-      default: return std::u16string();
+      case PROCESSOR_ARCHITECTURE_AMD64:
+        return std::u16string(u"AMD64");
+      case PROCESSOR_ARCHITECTURE_ARM64:
+        return std::u16string(u"ARM64");
+      case PROCESSOR_ARCHITECTURE_INTEL:
+        return std::u16string(u"x86");
+      case PROCESSOR_ARCHITECTURE_ARM:
+        return std::u16string(u"ARM");
+      default:
+        return std::u16string();
     }
   }();
   return machine;

@@ -17,7 +17,8 @@ struct VersionApi {
   HMODULE module = win::LoadSystemLibrary(L"version.dll");
   decltype(&::GetFileVersionInfoSizeW) infoSize =
       win::SystemFunction<decltype(&::GetFileVersionInfoSizeW)>(module, "GetFileVersionInfoSizeW");
-  decltype(&::GetFileVersionInfoW) info = win::SystemFunction<decltype(&::GetFileVersionInfoW)>(module, "GetFileVersionInfoW");
+  decltype(&::GetFileVersionInfoW) info =
+      win::SystemFunction<decltype(&::GetFileVersionInfoW)>(module, "GetFileVersionInfoW");
   decltype(&::VerQueryValueW) query = win::SystemFunction<decltype(&::VerQueryValueW)>(module, "VerQueryValueW");
   bool Complete() const noexcept { return infoSize && info && query; }
 };

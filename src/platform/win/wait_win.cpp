@@ -39,8 +39,10 @@ void SetLastError(std::uint32_t code) noexcept {
 
 WaitResult win::WaitForObject(HANDLE handle, std::uint32_t timeoutMs) noexcept {
   switch (::WaitForSingleObject(handle, timeoutMs)) {
-    case WAIT_OBJECT_0: return kWaitObject0;
-    case WAIT_TIMEOUT: return kWaitTimeout;
+    case WAIT_OBJECT_0:
+      return kWaitObject0;
+    case WAIT_TIMEOUT:
+      return kWaitTimeout;
     default:
       SetLastError(::GetLastError());
       return kWaitFailed;

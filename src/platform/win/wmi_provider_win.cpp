@@ -83,15 +83,22 @@ Variant FromVariant(const VARIANT& v) {
   switch (v.vt) {
     case VT_BOOL:
     case VT_I2:
-    case VT_UI2: out.bits &= 0xFFFFu; break;
+    case VT_UI2:
+      out.bits &= 0xFFFFu;
+      break;
     case VT_I4:
     case VT_UI4:
     case VT_INT:
     case VT_UINT:
-    case VT_R4: out.bits &= 0xFFFFFFFFu; break;
+    case VT_R4:
+      out.bits &= 0xFFFFFFFFu;
+      break;
     case VT_I1:
-    case VT_UI1: out.bits &= 0xFFu; break;
-    default: break;
+    case VT_UI1:
+      out.bits &= 0xFFu;
+      break;
+    default:
+      break;
   }
   return out;
 }
@@ -203,8 +210,8 @@ thread_local int t_apartmentDepth = 0;
 }  // namespace
 
 ApartmentResult ApartmentInitialize(Apartment model) noexcept {
-  const DWORD flags = model == Apartment::kMultiThreaded ? (COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE)
-                                                         : COINIT_APARTMENTTHREADED;
+  const DWORD flags =
+      model == Apartment::kMultiThreaded ? (COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE) : COINIT_APARTMENTTHREADED;
   const HRESULT hr = ::CoInitializeEx(nullptr, flags);
   if (hr == S_OK || hr == S_FALSE) {
     ++t_apartmentDepth;

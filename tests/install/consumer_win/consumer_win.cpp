@@ -40,7 +40,8 @@ int main() {
   wchar_t path[MAX_PATH];
   if (GetModuleFileNameW(dll, path, MAX_PATH) == 0) return Fail("no module path");
   if (VersionString(path, L"ProductName") != L"gatracker") return Fail("version resource: ProductName");
-  if (VersionString(path, L"ProductVersion") != GATRACKER_EXPECTED_VERSION) return Fail("version resource: ProductVersion");
+  if (VersionString(path, L"ProductVersion") != GATRACKER_EXPECTED_VERSION)
+    return Fail("version resource: ProductVersion");
 
   RkOSAL::RkString text(L"consumer");
   text += L" linked";
@@ -60,7 +61,9 @@ int main() {
     return Fail("GAGetStatus");
   // Run by DestroyGAInstance if it has to wait for the tracking thread.
   static bool ran = false;
-  if (!GAPostThreadCallback(0, [](void*) { ran = true; }, nullptr)) return Fail("GAPostThreadCallback");
+  if (!GAPostThreadCallback(
+          0, [](void*) { ran = true; }, nullptr))
+    return Fail("GAPostThreadCallback");
   const ULONGLONG start = GetTickCount64();
   DestroyGAInstance();
   std::printf("consumer linked; DestroyGAInstance took %llu ms%s\n",

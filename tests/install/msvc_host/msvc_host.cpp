@@ -13,8 +13,8 @@ __declspec(dllimport) unsigned long __stdcall GetEnvironmentVariableW(const wcha
                                                                       unsigned long size);
 __declspec(dllimport) void* __stdcall GetStdHandle(unsigned long which);
 __declspec(dllimport) void __stdcall Sleep(unsigned long ms);
-__declspec(dllimport) int __stdcall WriteFile(void* file, const void* data, unsigned long size,
-                                              unsigned long* written, void* overlapped);
+__declspec(dllimport) int __stdcall WriteFile(void* file, const void* data, unsigned long size, unsigned long* written,
+                                              void* overlapped);
 int _fltused = 0;  // the program uses floating point (a purchase's price)
 }
 

@@ -81,8 +81,9 @@ TEST(RkPathCorrectTest, CorrectPathComponent) {
     const RkWChar* out;
     bool changed;
   } rows[] = {
-      {RK_WTEXT("a/b:c "), RK_WTEXT("a-b c"), true}, {RK_WTEXT("x*"), RK_WTEXT("x-"), false}, {RK_WTEXT("a\\b"), RK_WTEXT("a-b"), true},
-      {RK_WTEXT("name. "), RK_WTEXT("name"), true},  {RK_WTEXT("ok"), RK_WTEXT("ok"), false}, {RK_WTEXT(""), RK_WTEXT(""), false},
+      {RK_WTEXT("a/b:c "), RK_WTEXT("a-b c"), true}, {RK_WTEXT("x*"), RK_WTEXT("x-"), false},
+      {RK_WTEXT("a\\b"), RK_WTEXT("a-b"), true},     {RK_WTEXT("name. "), RK_WTEXT("name"), true},
+      {RK_WTEXT("ok"), RK_WTEXT("ok"), false},       {RK_WTEXT(""), RK_WTEXT(""), false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(U8(r.in));
@@ -130,26 +131,29 @@ TEST(RkPathCorrectTest, SeparatorRepairs) {
 }
 
 TEST(RkPathCorrectTest, VerifyAndTrim) {
-  RunTextEdits(RkPath::VerifyTrailingPathSeparator,
-               {{"trailing", RK_WTEXT("a/"), RK_WTEXT("a/")}, {"trailing", RK_WTEXT("a"), RK_WTEXT("a\\")}, {"trailing", RK_WTEXT(""), RK_WTEXT("")}});
+  RunTextEdits(RkPath::VerifyTrailingPathSeparator, {{"trailing", RK_WTEXT("a/"), RK_WTEXT("a/")},
+                                                     {"trailing", RK_WTEXT("a"), RK_WTEXT("a\\")},
+                                                     {"trailing", RK_WTEXT(""), RK_WTEXT("")}});
   RunTextEdits(Peer::VerifyTrailingBackSlash, {{"trailing alias", RK_WTEXT("a"), RK_WTEXT("a\\")}});
-  RunTextEdits(RkPath::VerifyLeadingPathSeparator,
-               {{"leading", RK_WTEXT("/a"), RK_WTEXT("/a")}, {"leading", RK_WTEXT("a"), RK_WTEXT("\\a")}, {"leading", RK_WTEXT(""), RK_WTEXT("")}});
+  RunTextEdits(RkPath::VerifyLeadingPathSeparator, {{"leading", RK_WTEXT("/a"), RK_WTEXT("/a")},
+                                                    {"leading", RK_WTEXT("a"), RK_WTEXT("\\a")},
+                                                    {"leading", RK_WTEXT(""), RK_WTEXT("")}});
   RunTextEdits(Peer::VerifyLeadingBackSlash, {{"leading alias", RK_WTEXT("a"), RK_WTEXT("\\a")}});
-  RunTextEdits(RkPath::VerifyLeadingPeriod,
-               {{"period", RK_WTEXT("txt"), RK_WTEXT(".txt")}, {"period", RK_WTEXT("a.txt"), RK_WTEXT(".a.txt")}, {"period", RK_WTEXT(".x"), RK_WTEXT(".x")},
-                {"period", RK_WTEXT(""), RK_WTEXT("")}});
-  RunTextEdits(RkPath::RemoveTrailingPathSeparator,
-               {{"remove", RK_WTEXT("a/"), RK_WTEXT("a/")}, {"remove", RK_WTEXT("a\\\\"), RK_WTEXT("a")}, {"remove", RK_WTEXT("\\"), RK_WTEXT("")}});
-  RunTextEdits(Peer::VerifyRootColon,
-               {{"colon", RK_WTEXT("C"), RK_WTEXT("C:")},
-                {"colon", RK_WTEXT("C:\\"), RK_WTEXT("C:")},
-                {"colon", RK_WTEXT("C:/\\"), RK_WTEXT("C:")},
-                {"colon", RK_WTEXT("\\\\srv\\share\\"), RK_WTEXT("\\\\srv\\share\\")},
-                {"colon", RK_WTEXT("ftp://host/"), RK_WTEXT("ftp://host/")},
-                {"colon", RK_WTEXT("\\/"), RK_WTEXT("")},
-                {"colon", RK_WTEXT(":a"), RK_WTEXT(":a:")},
-                {"colon", RK_WTEXT(""), RK_WTEXT("")}});
+  RunTextEdits(RkPath::VerifyLeadingPeriod, {{"period", RK_WTEXT("txt"), RK_WTEXT(".txt")},
+                                             {"period", RK_WTEXT("a.txt"), RK_WTEXT(".a.txt")},
+                                             {"period", RK_WTEXT(".x"), RK_WTEXT(".x")},
+                                             {"period", RK_WTEXT(""), RK_WTEXT("")}});
+  RunTextEdits(RkPath::RemoveTrailingPathSeparator, {{"remove", RK_WTEXT("a/"), RK_WTEXT("a/")},
+                                                     {"remove", RK_WTEXT("a\\\\"), RK_WTEXT("a")},
+                                                     {"remove", RK_WTEXT("\\"), RK_WTEXT("")}});
+  RunTextEdits(Peer::VerifyRootColon, {{"colon", RK_WTEXT("C"), RK_WTEXT("C:")},
+                                       {"colon", RK_WTEXT("C:\\"), RK_WTEXT("C:")},
+                                       {"colon", RK_WTEXT("C:/\\"), RK_WTEXT("C:")},
+                                       {"colon", RK_WTEXT("\\\\srv\\share\\"), RK_WTEXT("\\\\srv\\share\\")},
+                                       {"colon", RK_WTEXT("ftp://host/"), RK_WTEXT("ftp://host/")},
+                                       {"colon", RK_WTEXT("\\/"), RK_WTEXT("")},
+                                       {"colon", RK_WTEXT(":a"), RK_WTEXT(":a:")},
+                                       {"colon", RK_WTEXT(""), RK_WTEXT("")}});
   RunTextEdits(Peer::TrimTrailingDots, {{"dots", RK_WTEXT("dir...\\"), RK_WTEXT("dir\\")},
                                         {"dots", RK_WTEXT("..."), RK_WTEXT("")},
                                         {"dots", RK_WTEXT(".\\"), RK_WTEXT("\\")},

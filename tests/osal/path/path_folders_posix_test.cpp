@@ -60,7 +60,8 @@ TEST_F(RkPathFoldersTest, Executable) {
   EXPECT_EQ(Text(RkPath(RkPath::eApplicationFile)), exe);
   EXPECT_EQ(Text(RkPath(RkPath::eApplicationDirectory)), exe.substr(0, exe.rfind('/') + 1));
   // The sub-folder rule holds for the executable's folder too.
-  EXPECT_EQ(Text(RkPath(RkPath::eApplicationDirectory, RK_WTEXT("plugins"))), exe.substr(0, exe.rfind('/') + 1) + "plugins/");
+  EXPECT_EQ(Text(RkPath(RkPath::eApplicationDirectory, RK_WTEXT("plugins"))),
+            exe.substr(0, exe.rfind('/') + 1) + "plugins/");
 }
 
 TEST_F(RkPathFoldersTest, SubFolders) {
@@ -96,8 +97,9 @@ TEST(RkPathDrivesTest, DriveNumbers) {
   const struct {
     const RkWChar* root;
     EDriveNumber drive;
-  } roots[] = {{RK_WTEXT("c:"), eDriveC}, {RK_WTEXT("C"), eDriveC},        {RK_WTEXT("C\\"), eDriveC},     {RK_WTEXT("1:"), eDriveInvalid},
-               {RK_WTEXT("\\\\"), eDriveInvalid}, {RK_WTEXT("CD:"), eDriveInvalid}, {RK_WTEXT(""), eDriveInvalid}, {RK_WTEXT("z"), eDriveZ}};
+  } roots[] = {{RK_WTEXT("c:"), eDriveC},       {RK_WTEXT("C"), eDriveC},          {RK_WTEXT("C\\"), eDriveC},
+               {RK_WTEXT("1:"), eDriveInvalid}, {RK_WTEXT("\\\\"), eDriveInvalid}, {RK_WTEXT("CD:"), eDriveInvalid},
+               {RK_WTEXT(""), eDriveInvalid},   {RK_WTEXT("z"), eDriveZ}};
   for (const auto& r : roots) EXPECT_EQ(RkPath::GetDriveNumberFromRoot(r.root), r.drive) << U8(r.root);
 
   EXPECT_EQ(U8(RkPath::GetRootFromDriveNumber(eDriveZ)), "Z:");
@@ -110,7 +112,9 @@ TEST(RkPathDrivesTest, DriveNumbers) {
   const struct {
     const RkWChar* text;
     EDriveNumber drive;
-  } paths[] = {{RK_WTEXT("\\\\srv\\share\\x"), eDriveUNC}, {RK_WTEXT("d:\\x"), eDriveD}, {RK_WTEXT("x\\y"), eDriveInvalid},
+  } paths[] = {{RK_WTEXT("\\\\srv\\share\\x"), eDriveUNC},
+               {RK_WTEXT("d:\\x"), eDriveD},
+               {RK_WTEXT("x\\y"), eDriveInvalid},
                {RK_WTEXT("ftp://h/x"), eDriveInvalid}};
   for (const auto& r : paths) EXPECT_EQ(RkPath(r.text).GetDriveNumber(), r.drive) << U8(r.text);
   EXPECT_EQ(eDriveUNC, 100);

@@ -57,9 +57,12 @@ TEST(RkPathQueryTest, UNCServerAndShare) {
     const RkWChar* text;
     bool server, share;
   } rows[] = {
-      {RK_WTEXT("\\\\srv"), true, false},          {RK_WTEXT("\\\\srv\\"), true, false},
-      {RK_WTEXT("\\\\srv\\share"), false, true},   {RK_WTEXT("\\\\srv\\share\\"), false, true},
-      {RK_WTEXT("\\\\srv\\share\\x"), false, false}, {RK_WTEXT("C:\\"), false, false},
+      {RK_WTEXT("\\\\srv"), true, false},
+      {RK_WTEXT("\\\\srv\\"), true, false},
+      {RK_WTEXT("\\\\srv\\share"), false, true},
+      {RK_WTEXT("\\\\srv\\share\\"), false, true},
+      {RK_WTEXT("\\\\srv\\share\\x"), false, false},
+      {RK_WTEXT("C:\\"), false, false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(U8(r.text));
@@ -118,7 +121,8 @@ TEST(RkPathQueryTest, Relations) {
       {RK_WTEXT("C:\\a\\a"), RK_WTEXT("C:\\a\\b"), true, RK_WTEXT("C:\\a\\"), false, false},
       {RK_WTEXT("C:\\ab\\b"), RK_WTEXT("C:\\ab\\"), true, RK_WTEXT("C:\\ab\\"), true, false},
       {RK_WTEXT("C:\\a\\x\\..\\b\\"), RK_WTEXT("C:\\A\\"), true, RK_WTEXT("C:\\a\\"), true, true},
-      {RK_WTEXT("\\\\srv\\share\\a\\f"), RK_WTEXT("\\\\SRV\\share\\b"), true, RK_WTEXT("\\\\srv\\share\\"), false, false},
+      {RK_WTEXT("\\\\srv\\share\\a\\f"), RK_WTEXT("\\\\SRV\\share\\b"), true, RK_WTEXT("\\\\srv\\share\\"), false,
+       false},
       {RK_WTEXT("\\\\srv\\share\\a"), RK_WTEXT("C:\\a"), false, RK_WTEXT(""), false, false},
       {RK_WTEXT("\\\\srv\\share"), RK_WTEXT("\\\\srv\\share\\x"), true, RK_WTEXT("\\\\srv\\share\\"), false, false},
       {RK_WTEXT("\\\\srv\\share\\x"), RK_WTEXT("\\\\srv\\share"), true, RK_WTEXT("\\\\srv\\share\\"), false, false},

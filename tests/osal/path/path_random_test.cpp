@@ -19,11 +19,15 @@ class TextSource {
 
   RkString Next() {
     static constexpr RkWChar kAlphabet[] = {
-        RK_WTEXT('\\'), RK_WTEXT('\\'), RK_WTEXT('\\'), RK_WTEXT('/'), RK_WTEXT('/'), RK_WTEXT(':'), RK_WTEXT('.'), RK_WTEXT('.'), RK_WTEXT('.'), RK_WTEXT('a'), RK_WTEXT('b'), RK_WTEXT('C'), RK_WTEXT('z'), RK_WTEXT(' '),
-        RK_WTEXT('?'),  RK_WTEXT('*'),  RK_WTEXT('<'),  RK_WTEXT('|'), RK_WTEXT('"'), RK_WTEXT('\t'), 0x01,  0x7F,  0x4E2D, 0xD800, 0xFFFF, RK_WTEXT('0'), RK_WTEXT('+'), RK_WTEXT('\0')};
+        RK_WTEXT('\\'), RK_WTEXT('\\'), RK_WTEXT('\\'), RK_WTEXT('/'), RK_WTEXT('/'), RK_WTEXT(':'),  RK_WTEXT('.'),
+        RK_WTEXT('.'),  RK_WTEXT('.'),  RK_WTEXT('a'),  RK_WTEXT('b'), RK_WTEXT('C'), RK_WTEXT('z'),  RK_WTEXT(' '),
+        RK_WTEXT('?'),  RK_WTEXT('*'),  RK_WTEXT('<'),  RK_WTEXT('|'), RK_WTEXT('"'), RK_WTEXT('\t'), 0x01,
+        0x7F,           0x4E2D,         0xD800,         0xFFFF,        RK_WTEXT('0'), RK_WTEXT('+'),  RK_WTEXT('\0')};
     static constexpr const RkWChar* kPieces[] = {
-        RK_WTEXT("C:"),   RK_WTEXT("c:\\"), RK_WTEXT("\\\\"),  RK_WTEXT("\\\\srv\\share"), RK_WTEXT("ftp://"), RK_WTEXT("news:"), RK_WTEXT(".."),  RK_WTEXT("\\..\\"),
-        RK_WTEXT(".\\"),  RK_WTEXT("\\.\\"), RK_WTEXT("://"),  RK_WTEXT("\\\\?\\"),        RK_WTEXT("x.txt"),  RK_WTEXT("1:"),    RK_WTEXT("upnp://h/")};
+        RK_WTEXT("C:"),     RK_WTEXT("c:\\"),  RK_WTEXT("\\\\"),     RK_WTEXT("\\\\srv\\share"),
+        RK_WTEXT("ftp://"), RK_WTEXT("news:"), RK_WTEXT(".."),       RK_WTEXT("\\..\\"),
+        RK_WTEXT(".\\"),    RK_WTEXT("\\.\\"), RK_WTEXT("://"),      RK_WTEXT("\\\\?\\"),
+        RK_WTEXT("x.txt"),  RK_WTEXT("1:"),    RK_WTEXT("upnp://h/")};
     std::uniform_int_distribution<int> length(0, rng_() % 8 == 0 ? 320 : 40);
     std::uniform_int_distribution<int> pick(0, 99);
     RkString text;
@@ -53,8 +57,8 @@ void CheckLosslessSplit(const RkString& text) {
   } else if (gat::platform::PathIsUNCServerShare(Utf16({text.c_str(), static_cast<std::size_t>(text.GetLength())}))) {
     expected += RkPath::PathSeparator;  // a server-share text gains its directory "\"
   }
-  const RkString joined = RkPath(text).GetRoot() + RkPath(text).GetDir() + RkPath(text).GetFileName() +
-                          RkPath(text).GetExt();
+  const RkString joined =
+      RkPath(text).GetRoot() + RkPath(text).GetDir() + RkPath(text).GetFileName() + RkPath(text).GetExt();
   EXPECT_EQ(U8(joined), U8(expected)) << "text " << U8(text);
 }
 

@@ -38,11 +38,16 @@ class RkPathTestPeer {
   static const RkKnownFolderID* KnownFolder(int csidl) { return RkPath::GetKnownFolderIDFromCSIDL(csidl); }
   static const RkWChar* Constant(int which) {
     switch (which) {
-      case 0: return RkPath::m_sSeparatorAlternative;
-      case 1: return RkPath::m_sRootColon;
-      case 2: return RkPath::sPathParent;
-      case 3: return RkPath::sPathLeading;
-      default: return RkPath::sPathIgnore;
+      case 0:
+        return RkPath::m_sSeparatorAlternative;
+      case 1:
+        return RkPath::m_sRootColon;
+      case 2:
+        return RkPath::sPathParent;
+      case 3:
+        return RkPath::sPathLeading;
+      default:
+        return RkPath::sPathIgnore;
     }
   }
   static ESplitMethod SplitMethod() { return RkPath::m_eSplitMethod; }

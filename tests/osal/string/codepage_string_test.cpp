@@ -23,17 +23,17 @@ RkText Units(const RkWString& s) { return RkText(s.c_str()); }
 TEST(RkCodepageString, EmptyInputStoresNoText) {
   const char* nullNarrow = nullptr;
   const RkWChar* nullWide = nullptr;
-  const RkAString narrow[] = {RkAString(RK_WTEXT(""), RkOSAL::eCodepageDefault), RkAString(nullWide), RkAString(""),
-                              RkAString(nullNarrow), RkAString(static_cast<const RkAString*>(nullptr)),
-                              RkAString()};
+  const RkAString narrow[] = {
+      RkAString(RK_WTEXT(""), RkOSAL::eCodepageDefault), RkAString(nullWide), RkAString(""), RkAString(nullNarrow),
+      RkAString(static_cast<const RkAString*>(nullptr)), RkAString()};
   for (const RkAString& s : narrow) {
     EXPECT_EQ(s.GetLength(), 0);
     EXPECT_TRUE(s.IsEmpty());
     ASSERT_NE(static_cast<const char*>(s), nullptr);
     EXPECT_EQ(static_cast<const char*>(s), RkAString::m_gszEmpty);
   }
-  const RkWString wide[] = {RkWString(RK_WTEXT("")), RkWString(nullNarrow), RkWString(static_cast<const RkAString*>(nullptr)),
-                            RkWString()};
+  const RkWString wide[] = {RkWString(RK_WTEXT("")), RkWString(nullNarrow),
+                            RkWString(static_cast<const RkAString*>(nullptr)), RkWString()};
   for (const RkWString& s : wide) {
     EXPECT_EQ(s.GetLength(), 0);
     EXPECT_TRUE(s.IsEmpty());
@@ -153,7 +153,7 @@ TEST(RkCodepageString, IsUtf8Heuristic) {
   const struct {
     const char* bytes;
     bool utf8;
-  } rows[] = {{"abc", false}, {"\xC3\xA9", true}, {"\xE9t\xE9", false},
+  } rows[] = {{"abc", false},  {"\xC3\xA9", true}, {"\xE9t\xE9", false},
               {"\xC3", false}, {"\xFF\x80", true}, {"", false}};
   for (const auto& row : rows) {
     RkAString s(row.bytes, eCodepageUtf8, eCodepageUtf8);

@@ -156,8 +156,8 @@ TEST(RkStringFormat, CommonDirectivesGiveWhatTheFormatterGives) {
   ExpectTheFormattersText(u"%u%%%x", 0u, 0u);
   ExpectTheFormattersText(u"100%% %s %d", u"\u00e9\U0001F600", 0);
   ExpectTheFormattersText(u"%d", 7);
-  ExpectTheFormattersText(u"%d%d%d%d%d%d%d%d%d:%d%d%d%d%d%d%d%d%d", 1, -2, 3, -4, 5, -6, 7, -8, 9, 1, 2, 3, 4, 5,
-                          6, 7, 8, 9);
+  ExpectTheFormattersText(u"%d%d%d%d%d%d%d%d%d:%d%d%d%d%d%d%d%d%d", 1, -2, 3, -4, 5, -6, 7, -8, 9, 1, 2, 3, 4, 5, 6, 7,
+                          8, 9);
   ExpectTheFormattersText(u"%s=%5d", u"w", 3);
   ExpectTheFormattersText(u"%s=%ld|%lx", u"l", -5L, 17UL);
   ExpectTheFormattersText(u"%s%", u"lone");

@@ -278,8 +278,8 @@ TEST(RkStringOps, Tokenize) {
   // Refilling a used list: pieces held elsewhere, locked, larger or on the
   // heap come out as fresh pieces of their own class; copies kept outside
   // the list are untouched.
-  RkOSAL::RkStringList used{RkString(RK_WTEXT("kept")), RkString(RK_WTEXT('w'), 100), RkString(RK_WTEXT("locked")), RkString(RK_WTEXT('h'), 600),
-                            RkString(RK_WTEXT("x")), RkString(RK_WTEXT("surplus"))};
+  RkOSAL::RkStringList used{RkString(RK_WTEXT("kept")),   RkString(RK_WTEXT('w'), 100), RkString(RK_WTEXT("locked")),
+                            RkString(RK_WTEXT('h'), 600), RkString(RK_WTEXT("x")),      RkString(RK_WTEXT("surplus"))};
   const RkString outside = used.front();
   std::next(used.begin(), 2)->LockBuffer();
   const RkText long600(600, RK_WTEXT('z'));

@@ -30,8 +30,6 @@ struct StringProbe : RkOSAL::RkString {
   using RkOSAL::RkString::SafeStrlen;
 };
 
-inline RkText Text(const RkOSAL::RkString& s) {
-  return RkText(s.c_str(), static_cast<std::size_t>(s.GetLength()));
-}
+inline RkText Text(const RkOSAL::RkString& s) { return RkText(s.c_str(), static_cast<std::size_t>(s.GetLength())); }
 
 }  // namespace gat::test

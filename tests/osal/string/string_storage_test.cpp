@@ -24,9 +24,18 @@ TEST(RkStringStorage, EveryEmptyStringPointsAtTheSentinel) {
   const RkWChar* nullText = nullptr;
   const char* nullNarrow = nullptr;
   const RkString empties[] = {
-      RkString(),         RkString(nullText), RkString(RK_WTEXT("")),      RkString(nullptr), RkString(RK_WTEXT("abc"), 0),
-      RkString(RK_WTEXT('x'), 0),  RkString(RK_WTEXT('x'), -3), RkString(""),       RkString(nullNarrow), RkString("abc", 0),
-      RkString(RK_WTEXT("")) + RK_WTEXT(""), RkString(RkString()),
+      RkString(),
+      RkString(nullText),
+      RkString(RK_WTEXT("")),
+      RkString(nullptr),
+      RkString(RK_WTEXT("abc"), 0),
+      RkString(RK_WTEXT('x'), 0),
+      RkString(RK_WTEXT('x'), -3),
+      RkString(""),
+      RkString(nullNarrow),
+      RkString("abc", 0),
+      RkString(RK_WTEXT("")) + RK_WTEXT(""),
+      RkString(RkString()),
   };
   for (const RkString& s : empties) {
     EXPECT_TRUE(StringProbe::OnNil(s));
@@ -54,8 +63,8 @@ TEST(RkStringStorage, HeaderIsTwelveBytesInFrontOfTheCharacters) {
 TEST(RkStringStorage, CapacityClasses) {
   const struct {
     int length, capacity;
-  } rows[] = {{1, 64}, {64, 64}, {65, 128}, {128, 128}, {129, 256}, {256, 256},
-              {257, 512}, {512, 512}, {513, 513}, {1000, 1000}};
+  } rows[] = {{1, 64},    {64, 64},   {65, 128},  {128, 128}, {129, 256},
+              {256, 256}, {257, 512}, {512, 512}, {513, 513}, {1000, 1000}};
   for (const auto& row : rows) {
     RkString s(RK_WTEXT('a'), row.length);
     EXPECT_EQ(s.GetLength(), row.length);

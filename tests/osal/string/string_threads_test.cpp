@@ -35,7 +35,7 @@ TEST(RkStringThreads, SharedBuffersAcrossEightThreads) {
         const std::size_t k = static_cast<std::size_t>(i + t) % sources.size();
         RkString copy(sources[k]);  // shares
         RkString assigned;
-        assigned = copy;            // shares
+        assigned = copy;                     // shares
         copy += RK_WTEXT('!');               // private copy, the source is untouched
         assigned.SetAt(0, RK_WTEXT('#'));    // private copy
         RkString piece = sources[k].Mid(0);  // the whole string, shared

@@ -20,7 +20,9 @@ namespace {
 
 // Narrow files are UTF-8 on POSIX: bytes that are not read as U+FFFD.
 TEST_F(IniFileTest, ReadsInvalidUtf8AsReplacementCharacters) {
-  WriteFile(File(), "[UA]\nId=a\xFF" "b\n");
+  WriteFile(File(),
+            "[UA]\nId=a\xFF"
+            "b\n");
   EXPECT_EQ(Read(u"UA", u"Id"), u"a\uFFFDb");
 }
 
@@ -200,8 +202,8 @@ TEST_F(IniFileTest, AFileOfMillionsOfLinesIsReadAndWrittenInBoundedMemory) {
     if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(2);
     try {
       char16_t buffer[16];
-      const bool read = GetPrivateProfileString(u"UA", u"Id", u"", buffer, 16, U(File())) == 4 &&
-                        std::u16string(buffer) == u"last";
+      const bool read =
+          GetPrivateProfileString(u"UA", u"Id", u"", buffer, 16, U(File())) == 4 && std::u16string(buffer) == u"last";
       const bool written = WritePrivateProfileString(u"UA", u"Id", u"new", U(File()));
       ::_exit(read && written ? 0 : 1);
     } catch (...) {

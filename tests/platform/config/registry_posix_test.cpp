@@ -147,8 +147,7 @@ TEST_F(RegistryTest, ALockedStoreFailsAsBusyAndAWaitScopeWaitsOnce) {
       {"create", [&] { return RegCreateKey(kUser, u"CLSID\\{Y}", kKeyAllAccess, &key, nullptr); }},
       {"query", [&] { return RegQueryValue(opened, u"ID", nullptr, nullptr, nullptr); }},
       {"set", [&] { return SetText(opened, u"ID", u"other"); }},
-      {"set if absent",
-       [&] { return RegSetValueIfAbsent(opened, u"New", kRegSz, u"v", 4); }},
+      {"set if absent", [&] { return RegSetValueIfAbsent(opened, u"New", kRegSz, u"v", 4); }},
   };
   // Without a scope every call waits about the busy time-out on its own.
   for (const Call& c : calls) {

@@ -58,8 +58,8 @@ TEST_F(RegistryTest, KeysAndValuesFollowWindowsSemantics) {
 
 TEST_F(RegistryTest, RejectsMalformedPaths) {
   RegistryKey key;
-  for (const std::u16string& path : {std::u16string(u"a\\\\b"), std::u16string(u"\\a"), std::u16string(256, u'k'),
-                                     std::u16string(u"a\0b", 3)}) {
+  for (const std::u16string& path :
+       {std::u16string(u"a\\\\b"), std::u16string(u"\\a"), std::u16string(256, u'k'), std::u16string(u"a\0b", 3)}) {
     EXPECT_EQ(RegCreateKey(kUser, path, kKeyAllAccess, &key, nullptr), kErrorInvalidParameter);
     EXPECT_EQ(RegOpenKey(kUser, path, kKeyRead, &key), kErrorInvalidParameter);
   }

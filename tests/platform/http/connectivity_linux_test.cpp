@@ -14,8 +14,7 @@
 namespace gat::platform {
 namespace {
 
-constexpr char kRouteHeader[] =
-    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+constexpr char kRouteHeader[] = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
 
 TEST(ConnectivityTest, Ipv4DefaultRoute) {
   struct Row {
@@ -26,10 +25,14 @@ TEST(ConnectivityTest, Ipv4DefaultRoute) {
       {"empty", "", false},
       {"header only", kRouteHeader, false},
       {"default up", std::string(kRouteHeader) + "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n", true},
-      {"subnet only", std::string(kRouteHeader) + "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n", false},
-      {"default down", std::string(kRouteHeader) + "eth0\t00000000\t010200C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n", false},
-      {"default reject", std::string(kRouteHeader) + "eth0\t00000000\t00000000\t0201\t0\t0\t0\t00000000\t0\t0\t0\n", false},
-      {"default over lo", std::string(kRouteHeader) + "lo\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n", false},
+      {"subnet only", std::string(kRouteHeader) + "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n",
+       false},
+      {"default down", std::string(kRouteHeader) + "eth0\t00000000\t010200C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n",
+       false},
+      {"default reject", std::string(kRouteHeader) + "eth0\t00000000\t00000000\t0201\t0\t0\t0\t00000000\t0\t0\t0\n",
+       false},
+      {"default over lo", std::string(kRouteHeader) + "lo\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n",
+       false},
       {"truncated line", std::string(kRouteHeader) + "eth0\t00000000\t010200C0\t0003", false},
   };
   for (const Row& row : rows) EXPECT_EQ(RouteTableHasDefaultRoute(row.table), row.hasDefault) << row.name;

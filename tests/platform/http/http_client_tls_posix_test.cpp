@@ -72,7 +72,8 @@ TEST_F(HttpClientTest, PostStreamsTheBodyAndReadsTheAnswer) {
   // Larger than what is gathered: the body streams as it is written.
   const std::string body = std::string(200000, 'a') + "\xC3\xA9" + std::string(100000, 'b');
   ASSERT_TRUE(file->SendRequestEx(static_cast<std::uint32_t>(body.size()), kHsrInitiate, 1));
-  for (std::size_t at = 0; at < body.size(); at += 64000) file->Write(body.data() + at, std::min<std::size_t>(64000, body.size() - at));
+  for (std::size_t at = 0; at < body.size(); at += 64000)
+    file->Write(body.data() + at, std::min<std::size_t>(64000, body.size() - at));
   ASSERT_TRUE(file->EndRequest(0, 1));
   std::uint64_t status = 0, length = 0;
   ASSERT_TRUE(file->QueryInfoNumber(kHttpQueryStatusCode, status));
@@ -89,7 +90,9 @@ TEST_F(HttpClientTest, PostStreamsTheBodyAndReadsTheAnswer) {
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].target, "/collect?z=-7");
   EXPECT_TRUE(seen[0].body == body) << seen[0].body.size();
-  auto header = [&](const char* name) { return seen[0].headers.count(name) ? seen[0].headers.find(name)->second : "-"; };
+  auto header = [&](const char* name) {
+    return seen[0].headers.count(name) ? seen[0].headers.find(name)->second : "-";
+  };
   EXPECT_EQ(header("Accept"), "*/*");
   EXPECT_EQ(header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(header("User-Agent"), "Editor/1.0 (X)");
@@ -100,8 +103,10 @@ TEST_F(HttpClientTest, PostStreamsTheBodyAndReadsTheAnswer) {
 }
 
 TEST_F(HttpClientTest, VerbsAndTheSessionAgent) {
-  server.Server().Get("/g", [](const httplib::Request&, httplib::Response& res) { res.set_content("G", "text/plain"); });
-  server.Server().Delete("/d", [](const httplib::Request&, httplib::Response& res) { res.set_content("D", "text/plain"); });
+  server.Server().Get("/g",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("G", "text/plain"); });
+  server.Server().Delete("/d",
+                         [](const httplib::Request&, httplib::Response& res) { res.set_content("D", "text/plain"); });
   server.Start();
   auto session = NewSession();
   for (auto [verb, object, answer] : {std::tuple{u"GET", u"/g", "G"}, std::tuple{u"DELETE", u"/d", "D"}}) {
@@ -165,7 +170,9 @@ TEST_F(HttpClientTest, EachRequestOnAKeptHandleCarriesOnlyItsOwnParts) {
   for (std::size_t i = 0; i < seen.size(); ++i) {
     const Row& row = rows[i];
     SCOPED_TRACE(std::to_string(i) + ": " + Utf16ToUtf8(row.verb));
-    auto header = [&](const char* name) { return seen[i].headers.count(name) ? seen[i].headers.find(name)->second : "-"; };
+    auto header = [&](const char* name) {
+      return seen[i].headers.count(name) ? seen[i].headers.find(name)->second : "-";
+    };
     EXPECT_EQ(seen[i].method, Utf16ToUtf8(row.verb));
     EXPECT_TRUE(seen[i].body == row.body.value_or("")) << seen[i].body.size();
     const std::u16string lines = row.headers;
@@ -214,7 +221,8 @@ TEST_F(HttpClientTest, ConnectionsAreReusedWithinTheSession) {
 
 TEST_F(HttpClientTest, LargeResponsesStream) {
   const std::string big(3 * 1024 * 1024 + 5, 'L');
-  server.Server().Get("/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "text/plain"); });
+  server.Server().Get("/big",
+                      [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "text/plain"); });
   server.Start();
   auto session = NewSession();
   auto file = Open(*session, u"GET", u"/big");
@@ -245,7 +253,8 @@ TEST_F(HttpClientTest, RedirectsAreReportedNotFollowed) {
 }
 
 TEST_F(HttpClientTest, UntrustedCertificatesAndWrongNamesSendNothing) {
-  server.Server().Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+  server.Server().Get("/x",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
   server.Start();
   {
     ScopedCaFile system("/etc/ssl/certs/ca-certificates.crt");
@@ -281,9 +290,8 @@ TEST_F(HttpClientTest, SlowAndClosingServers) {
     release.wait_for(hold, std::chrono::seconds(10), [&] { return released; });
     res.set_content("late", "text/plain");
   });
-  server.Server().Get("/close", [](const httplib::Request& req, httplib::Response&) {
-    ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
-  });
+  server.Server().Get(
+      "/close", [](const httplib::Request& req, httplib::Response&) { ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR); });
   server.Server().Get("/truncated", [](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(1000, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
       return offset == 0 && sink.write("partial", 7);
@@ -332,10 +340,10 @@ TEST_F(HttpClientTest, SlowAndClosingServers) {
 TEST_F(HttpClientTest, ARequestLostOnAReusedConnectionIsSentOnceMore) {
   server.Server().set_keep_alive_timeout(1);  // closes connections idle for a second
   std::atomic<int> onceCalls{0};
-  server.Server().Post("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
-  server.Server().Post("/close", [](const httplib::Request& req, httplib::Response&) {
-    ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
-  });
+  server.Server().Post("/ok",
+                       [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.Server().Post(
+      "/close", [](const httplib::Request& req, httplib::Response&) { ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR); });
   server.Server().Post("/close-once", [&](const httplib::Request& req, httplib::Response& res) {
     if (onceCalls++ == 0) {
       ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
@@ -409,7 +417,8 @@ TEST_F(HttpClientTest, ClosingARequestDoesNotWaitForAStalledBody) {
       return false;
     });
   });
-  server.Server().Get("/next", [](const httplib::Request&, httplib::Response& res) { res.set_content("n", "text/plain"); });
+  server.Server().Get("/next",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("n", "text/plain"); });
   server.Start();
   auto session = NewSession(30000);
   auto file = Open(*session, u"GET", u"/stall");
@@ -466,7 +475,8 @@ TEST_F(HttpClientTest, DeadlinesBoundHangingAndTricklingServers) {
       return sink.write("x", 1);
     });
   });
-  server.Server().Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.Server().Get("/ok",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   server.Start();
   auto session = NewSession(30000);  // the time-outs alone would wait 30 s, or for ever
 
@@ -607,7 +617,8 @@ TEST_F(HttpClientTest, AnOversizedResponseHeadFailsTheRequest) {
 }
 
 TEST_F(HttpClientTest, UploadMustMatchWhatWasAnnounced) {
-  server.Server().Post("/u", [](const httplib::Request&, httplib::Response& res) { res.set_content("u", "text/plain"); });
+  server.Server().Post("/u",
+                       [](const httplib::Request&, httplib::Response& res) { res.set_content("u", "text/plain"); });
   server.Start();
   auto session = NewSession();
   auto file = Open(*session, u"POST", u"/u");

@@ -50,8 +50,7 @@ struct SeenRequest {
 class TlsTestServer {
  public:
   explicit TlsTestServer(std::string host = "127.0.0.1")
-      : m_host(std::move(host)),
-        m_server(TestCertificates().serverCert.c_str(), TestCertificates().serverKey.c_str()) {
+      : m_host(std::move(host)), m_server(TestCertificates().serverCert.c_str(), TestCertificates().serverKey.c_str()) {
     m_server.set_keep_alive_max_count(1000);
     m_server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard<std::mutex> lock(m_lock);

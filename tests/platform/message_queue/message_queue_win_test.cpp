@@ -52,7 +52,8 @@ TEST(MessageQueueWin, ServesTheHostsWindowsAndKeepsItsQuitRequest) {
   static int callbacks;
   callbacks = 0;
   ASSERT_TRUE(::PostMessageW(window, WM_APP, 0, 0));
-  ASSERT_TRUE(PostThreadCallback(CurrentThreadId(), [](void*) { ++callbacks; }, nullptr));
+  ASSERT_TRUE(PostThreadCallback(
+      CurrentThreadId(), [](void*) { ++callbacks; }, nullptr));
   ::PostQuitMessage(3);
   EXPECT_EQ(PendingThreadCallbacks(CurrentThreadId()), 1u);
   EXPECT_EQ(DispatchThreadCallbacks(), 1u);
@@ -98,9 +99,11 @@ TEST(MessageQueueWin, TheWaitServesCallbacksAndSentMessagesAsTheyCome) {
   const std::uint64_t start = TickCount64();
   std::thread other([&] {
     SleepMs(100);
-    PostThreadCallback(self, [](void*) { ranAt = TickCount64(); }, nullptr);
+    PostThreadCallback(
+        self, [](void*) { ranAt = TickCount64(); }, nullptr);
     DWORD_PTR result = 0;
-    if (::SendMessageTimeoutW(window, WM_APP + 1, 0, 0, SMTO_NORMAL, 5000, &result)) answer = static_cast<LRESULT>(result);
+    if (::SendMessageTimeoutW(window, WM_APP + 1, 0, 0, SMTO_NORMAL, 5000, &result))
+      answer = static_cast<LRESULT>(result);
     answeredAt = TickCount64();
   });
   EXPECT_EQ(WaitServingCallbacks(never, 3000), kWaitTimeout);

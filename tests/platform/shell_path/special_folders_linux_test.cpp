@@ -49,10 +49,12 @@ TEST_F(SpecialFoldersTest, XdgDefaultsUnderHome) {
     int csidl;
     std::string path;
   } rows[] = {
-      {0x1A, home_ + "/.config/"},      {0x1C, home_ + "/.local/share/"}, {0x20, home_ + "/.cache/"},
-      {0x22, home_ + "/.local/state/"}, {0x28, home_ + "/"},              {0x00, home_ + "/Desktop/"},
-      {0x10, home_ + "/Desktop/"},      {0x05, home_ + "/Documents/"},    {0x0D, home_ + "/Music/"},
-      {0x27, home_ + "/Pictures/"},     {0x0E, home_ + "/Videos/"},       {0x15, home_ + "/Templates/"},
+      {0x1A, home_ + "/.config/"}, {0x1C, home_ + "/.local/share/"},
+      {0x20, home_ + "/.cache/"},  {0x22, home_ + "/.local/state/"},
+      {0x28, home_ + "/"},         {0x00, home_ + "/Desktop/"},
+      {0x10, home_ + "/Desktop/"}, {0x05, home_ + "/Documents/"},
+      {0x0D, home_ + "/Music/"},   {0x27, home_ + "/Pictures/"},
+      {0x0E, home_ + "/Videos/"},  {0x15, home_ + "/Templates/"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.csidl);

@@ -93,8 +93,8 @@ TEST_F(PosixSpoolTest, LinksAtTheSpoolsPathsAreNeverFollowed) {
   fs::create_directories(path.parent_path());
   const fs::path victim = temp.Path() / "victim";
   std::ofstream(victim).close();
-  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
+  fs::permissions(victim,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   fs::create_symlink(victim, path);
   fs::create_symlink(victim, path.string() + "-wal");
   auto spool = Open(SpoolOpenResult::kReplaced);

@@ -107,7 +107,9 @@ TEST_F(HitSpoolTest, ClaimsTheOldestOfItsTargetWithinTheBatchLimits) {
   } rows[] = {
       {"count", {.maxCount = 3}, {"hit0", "hit1", "hit2"}},
       {"bytes", {.maxCount = 20, .maxBytes = 37, .perEntry = 2}, {"hit0", "hit1", "hit2"}},  // 12 + 13 + 12
-      {"an oversized entry ends the batch", {.maxCount = 20, .maxEntryBytes = 100}, {"hit0", "hit1", "hit2", "hit3", "hit4"}},
+      {"an oversized entry ends the batch",
+       {.maxCount = 20, .maxEntryBytes = 100},
+       {"hit0", "hit1", "hit2", "hit3", "hit4"}},
       {"the first entry whatever its size", {.maxCount = 20, .maxBytes = 1}, {"hit0"}},
   };
   for (const Row& row : rows) {

@@ -27,7 +27,12 @@ __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) void Wr
 TEST(CallGuarded, AnExceptionLeavesNoFaultSignal) {
   std::uint32_t result = 0;
   CaughtException caught;
-  EXPECT_FALSE(CallGuarded([]() -> std::uint32_t { WriteThroughNull(); return 0; }, result, caught));
+  EXPECT_FALSE(CallGuarded(
+      []() -> std::uint32_t {
+        WriteThroughNull();
+        return 0;
+      },
+      result, caught));
   EXPECT_EQ(LastGuardedFaultSignal(), SIGSEGV);
   EXPECT_FALSE(CallGuarded([]() -> std::uint32_t { throw 5; }, result, caught));
   EXPECT_EQ(LastGuardedFaultSignal(), 0);
@@ -79,8 +84,7 @@ TEST(CallGuarded, RecoversFromHardwareFaultsAndKnowsTheirSignals) {
   const Row rows[] = {
       {"null-pointer write", [] { WriteThroughNull(); }, true, kExceptionAccessViolation, SIGSEGV},
       {"write to a read-only page", [] { WriteProtectedPage(); }, true, kExceptionAccessViolation, SIGSEGV},
-      {"integer division by zero", [] { DivideByZero(); }, kDivisionTraps, kExceptionIntegerDivideByZero,
-       SIGFPE},
+      {"integer division by zero", [] { DivideByZero(); }, kDivisionTraps, kExceptionIntegerDivideByZero, SIGFPE},
       {"illegal instruction", [] { IllegalInstruction(); }, true, kExceptionIllegalInstruction, SIGILL},
       {"stack overflow", [] { (void)Recurse(0); }, true, kExceptionAccessViolation, SIGSEGV},
   };
@@ -160,7 +164,12 @@ TEST(CallGuardedDeathTest, FaultsOutsideAGuardAreNotSwallowed) {
       {
         std::uint32_t r = 0;
         CaughtException c;
-        CallGuarded([]() -> std::uint32_t { raise(SIGBUS); return 0; }, r, c);
+        CallGuarded(
+            []() -> std::uint32_t {
+              raise(SIGBUS);
+              return 0;
+            },
+            r, c);
       },
       testing::KilledBySignal(SIGBUS), "");
   // A one-shot handler that returns finds the default action in place when
@@ -186,7 +195,12 @@ TEST(CallGuardedDeathTest, FaultsOutsideAGuardAreNotSwallowed) {
         signal(SIGFPE, SIG_IGN);
         std::uint32_t r = 0;
         CaughtException c;
-        CallGuarded([]() -> std::uint32_t { raise(SIGFPE); return 0; }, r, c);  // stays ignored
+        CallGuarded(
+            []() -> std::uint32_t {
+              raise(SIGFPE);
+              return 0;
+            },
+            r, c);  // stays ignored
         _exit(r == 0 ? 7 : 1);
       },
       testing::ExitedWithCode(7), "");

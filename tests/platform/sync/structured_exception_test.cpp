@@ -129,7 +129,12 @@ TEST(CallGuarded, FaultGoesToTheInnermostGuardOfItsOwnThread) {
       for (int k = 0; k < 50; ++k) {
         std::uint32_t r = 0;
         CaughtException c;
-        if (!CallGuarded([]() -> std::uint32_t { WriteThroughNull(); return 0; }, r, c) &&
+        if (!CallGuarded(
+                []() -> std::uint32_t {
+                  WriteThroughNull();
+                  return 0;
+                },
+                r, c) &&
             c.code == kExceptionAccessViolation) {
           ++caughtCount;
         }

@@ -59,7 +59,12 @@ TEST(CallGuardedWin, FaultsOnThreadsOfTheSystemAreCaughtToo) {
       [](void* out) -> std::uint32_t {
         std::uint32_t result = 0;
         CaughtException caught;
-        CallGuarded([]() -> std::uint32_t { WriteThroughNull(); return 0; }, result, caught);
+        CallGuarded(
+            []() -> std::uint32_t {
+              WriteThroughNull();
+              return 0;
+            },
+            result, caught);
         *static_cast<std::uint32_t*>(out) = caught.code;
         return 7;
       },

@@ -15,28 +15,60 @@ namespace gat::platform {
 namespace {
 
 const char* const kFiles[] = {
-    "proc/cpuinfo", "proc/meminfo", "proc/sys/kernel/osrelease", "proc/sys/kernel/arch", "etc/os-release",
-    "sys/class/dmi/id/sys_vendor", "sys/class/dmi/id/product_name", "sys/class/dmi/id/board_name",
-    "sys/class/dmi/id/chassis_type", "sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq",
-    "sys/bus/pci/devices/0000:00:02.0/class", "sys/bus/pci/devices/0000:00:02.0/vendor",
-    "sys/bus/pci/devices/0000:00:02.0/device", "sys/bus/pci/devices/0000:00:02.0/boot_vga",
-    "sys/bus/pci/devices/0000:00:02.0/mem_info_vram_total", "usr/share/misc/pci.ids",
+    "proc/cpuinfo",
+    "proc/meminfo",
+    "proc/sys/kernel/osrelease",
+    "proc/sys/kernel/arch",
+    "etc/os-release",
+    "sys/class/dmi/id/sys_vendor",
+    "sys/class/dmi/id/product_name",
+    "sys/class/dmi/id/board_name",
+    "sys/class/dmi/id/chassis_type",
+    "sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq",
+    "sys/bus/pci/devices/0000:00:02.0/class",
+    "sys/bus/pci/devices/0000:00:02.0/vendor",
+    "sys/bus/pci/devices/0000:00:02.0/device",
+    "sys/bus/pci/devices/0000:00:02.0/boot_vga",
+    "sys/bus/pci/devices/0000:00:02.0/mem_info_vram_total",
+    "usr/share/misc/pci.ids",
     "sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda/size",
     "sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/model",
     "sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/type",
-    "sys/class/drm/card0/device/vendor", "sys/class/drm/card0-eDP-1/status", "sys/class/drm/card0-eDP-1/enabled",
-    "sys/class/drm/card0-eDP-1/modes", "sys/class/drm/card0-eDP-1/edid", "sys/class/drm/card0-eDP-1/connector_id",
-    "sys/class/power_supply/BAT0/type", "sys/class/power_supply/BAT0/capacity",
-    "sys/class/power_supply/BAT0/energy_now", "sys/class/power_supply/BAT0/energy_full",
+    "sys/class/drm/card0/device/vendor",
+    "sys/class/drm/card0-eDP-1/status",
+    "sys/class/drm/card0-eDP-1/enabled",
+    "sys/class/drm/card0-eDP-1/modes",
+    "sys/class/drm/card0-eDP-1/edid",
+    "sys/class/drm/card0-eDP-1/connector_id",
+    "sys/class/power_supply/BAT0/type",
+    "sys/class/power_supply/BAT0/capacity",
+    "sys/class/power_supply/BAT0/energy_now",
+    "sys/class/power_supply/BAT0/energy_full",
     "sys/class/power_supply/BAT0/status",
 };
 
 std::string Content(std::mt19937& rng) {
   static const char* const kShapes[] = {
-      "", "\n", ":", "processor\t:\nmodel name\t:", "MemTotal: 99999999999999999999999 kB",
-      "18446744073709551615", "0x", "-1", "x1080", "1920x", "4294967296x4294967296", "PRETTY_NAME=\"unterminated\\",
-      "8086  Intel\n\t", "8086  Intel\n\tzzzz  bad\n\t\t", "C 03  Display", "connected", "enabled", "Battery",
-      "Charging", "30",
+      "",
+      "\n",
+      ":",
+      "processor\t:\nmodel name\t:",
+      "MemTotal: 99999999999999999999999 kB",
+      "18446744073709551615",
+      "0x",
+      "-1",
+      "x1080",
+      "1920x",
+      "4294967296x4294967296",
+      "PRETTY_NAME=\"unterminated\\",
+      "8086  Intel\n\t",
+      "8086  Intel\n\tzzzz  bad\n\t\t",
+      "C 03  Display",
+      "connected",
+      "enabled",
+      "Battery",
+      "Charging",
+      "30",
   };
   std::uniform_int_distribution<int> pick(0, 2);
   std::string s;
@@ -67,7 +99,8 @@ TEST(MalformedSourcesLinux, RandomContentsNeverBreakTheServices) {
     for (const char* f : kFiles) t.Write(f, Content(rng));
     std::filesystem::create_directory_symlink(
         "../devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda", t.root + "/sys/block/sda");
-    std::filesystem::create_directory_symlink("../../../0:0:0:0",
+    std::filesystem::create_directory_symlink(
+        "../../../0:0:0:0",
         t.root + "/sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda/device");
     auto locator = CreateWmiLocator(t.root);
     auto services = locator->ConnectServer(u"ROOT\\CIMV2");

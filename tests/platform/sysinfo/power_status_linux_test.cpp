@@ -62,9 +62,13 @@ TEST(PowerStatusLinux, BatteryFlagsCombineAsWindowsCombinesThem) {
       {"charge unknown", {{"Unknown", nullptr, nullptr, nullptr}}, 255, 255},
       // Damaged counters: neither wraps the arithmetic.
       {"counters at the 64-bit limit",
-       {{"Discharging", nullptr, "18446744073709551615", "18446744073709551615"}}, 1, 100},
+       {{"Discharging", nullptr, "18446744073709551615", "18446744073709551615"}},
+       1,
+       100},
       {"capacity beyond a percentage",
-       {{"Discharging", "18446744073709551615", nullptr, nullptr}, {"Discharging", "2", nullptr, nullptr}}, 0, 51},
+       {{"Discharging", "18446744073709551615", nullptr, nullptr}, {"Discharging", "2", nullptr, nullptr}},
+       0,
+       51},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

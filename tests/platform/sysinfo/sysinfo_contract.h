@@ -20,8 +20,8 @@ namespace gat::platform {
 
 // The classes the library queries.
 inline const char16_t* const kQueriedClasses[] = {
-    u"Win32_OperatingSystem", u"Win32_Processor",     u"Win32_DiskDrive",
-    u"Win32_VideoController", u"Win32_BaseBoard",     u"Win32_ComputerSystem",
+    u"Win32_OperatingSystem", u"Win32_Processor", u"Win32_DiskDrive",
+    u"Win32_VideoController", u"Win32_BaseBoard", u"Win32_ComputerSystem",
 };
 
 // Each test runs in an apartment, as the query layer's callers do.
@@ -137,7 +137,6 @@ TYPED_TEST_P(DisplaySourceContract, ModesArePlausibleAndUnknownNamesHaveNone) {
   EXPECT_EQ(untouched.width, 12345u) << "left alone";
 }
 
-REGISTER_TYPED_TEST_SUITE_P(DisplaySourceContract, DevicesAreNamedOnceAndEnd,
-                            ModesArePlausibleAndUnknownNamesHaveNone);
+REGISTER_TYPED_TEST_SUITE_P(DisplaySourceContract, DevicesAreNamedOnceAndEnd, ModesArePlausibleAndUnknownNamesHaveNone);
 
 }  // namespace gat::platform

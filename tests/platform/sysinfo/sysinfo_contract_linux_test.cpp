@@ -39,12 +39,12 @@ struct RecordedDisplays {
   static std::unique_ptr<DisplayDeviceSource> Open() { return OpenDrmDisplayDevices(Root<Machine>()); }
 };
 
-using Providers = ::testing::Types<RecordedProvider<Laptop>, RecordedProvider<DesktopNvidia>,
-                                   RecordedProvider<VirtualMachine>, RecordedProvider<MicroVm>,
-                                   RecordedProvider<Container>>;
-using Displays = ::testing::Types<RecordedDisplays<Laptop>, RecordedDisplays<DesktopNvidia>,
-                                  RecordedDisplays<VirtualMachine>, RecordedDisplays<MicroVm>,
-                                  RecordedDisplays<Container>>;
+using Providers =
+    ::testing::Types<RecordedProvider<Laptop>, RecordedProvider<DesktopNvidia>, RecordedProvider<VirtualMachine>,
+                     RecordedProvider<MicroVm>, RecordedProvider<Container>>;
+using Displays =
+    ::testing::Types<RecordedDisplays<Laptop>, RecordedDisplays<DesktopNvidia>, RecordedDisplays<VirtualMachine>,
+                     RecordedDisplays<MicroVm>, RecordedDisplays<Container>>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Recorded, WmiLocatorContract, Providers);
 INSTANTIATE_TYPED_TEST_SUITE_P(Recorded, DisplaySourceContract, Displays);
 

@@ -23,7 +23,7 @@ std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.e
 std::string Machine(const char* name) { return std::string(GAT_MACHINES_DIR) + "/" + name; }
 
 bool RunQuery(const std::string& root, const std::string& query, std::vector<WmiClassObject>* out,
-         const char16_t* language = u"WQL") {
+              const char16_t* language = u"WQL") {
   auto locator = CreateWmiLocator(root);
   auto services = locator->ConnectServer(u"ROOT\\CIMV2");
   if (!services) return false;
@@ -52,10 +52,15 @@ std::string Value(const WmiClassObject& o, const char* name) {
   const Variant* v = Find(o, name);
   if (!v) return "-";
   switch (v->vt) {
-    case kVtBstr: return Narrow(v->text);
-    case kVtBool: return v->bits ? "true" : "false";
-    case kVtI4: case kVtUI8: return std::to_string(v->bits);
-    default: return "?";
+    case kVtBstr:
+      return Narrow(v->text);
+    case kVtBool:
+      return v->bits ? "true" : "false";
+    case kVtI4:
+    case kVtUI8:
+      return std::to_string(v->bits);
+    default:
+      return "?";
   }
 }
 
@@ -137,13 +142,13 @@ TEST(WmiProviderLinux, ObjectCountsAndSystemProperties) {
     std::size_t count;
   };
   const Row rows[] = {
-      {"laptop", "Win32_DiskDrive", 2},         // the loop device is not a disk
+      {"laptop", "Win32_DiskDrive", 2},          // the loop device is not a disk
       {"desktop-nvidia", "Win32_DiskDrive", 3},  // nor is the DVD drive
       {"vm", "Win32_DiskDrive", 1},
       {"vm", "Win32_Processor", 2},
-      {"microvm", "Win32_DiskDrive", 1},       // loop and zram devices are not disks
+      {"microvm", "Win32_DiskDrive", 1},  // loop and zram devices are not disks
       {"microvm", "Win32_VideoController", 0},
-      {"microvm", "Win32_BaseBoard", 0},       // no DMI
+      {"microvm", "Win32_BaseBoard", 0},               // no DMI
       {"desktop-nvidia", "Win32_VideoController", 1},  // the card's audio function is not
       {"container", "Win32_DiskDrive", 0},
       {"container", "Win32_VideoController", 0},
@@ -192,7 +197,8 @@ TEST(WmiProviderLinux, AdapterMemoryWhereTheKernelReportsIt) {
   t.Write(dev + "device", "0x73ff\n");
   t.Write(dev + "boot_vga", "1\n");
   t.Write(dev + "mem_info_vram_total", "8573157376\n");
-  t.Write("usr/share/misc/pci.ids", "1002  Advanced Micro Devices, Inc. [AMD/ATI]\n\t73ff  Navi 23 [Radeon RX 6600/6600 XT/6600M]\n");
+  t.Write("usr/share/misc/pci.ids",
+          "1002  Advanced Micro Devices, Inc. [AMD/ATI]\n\t73ff  Navi 23 [Radeon RX 6600/6600 XT/6600M]\n");
   auto objects = Objects(t.root, "Win32_VideoController");
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(Value(objects[0], "AdapterRAM"), "8573157376");
@@ -237,9 +243,12 @@ TEST(WmiProviderLinux, DecimalsIgnoreTheThreadLocale) {
 
 TEST(WmiProviderLinux, PciNames) {
   const std::pair<const char*, const char*> vendors[] = {
-      {"Advanced Micro Devices, Inc. [AMD/ATI]", "AMD/ATI"}, {"Intel Corporation", "Intel"},
-      {"NVIDIA Corporation", "NVIDIA"},                      {"Red Hat, Inc.", "Red Hat"},
-      {"InnoTek Systemberatung GmbH", "InnoTek Systemberatung"}, {"VMware", "VMware"},
+      {"Advanced Micro Devices, Inc. [AMD/ATI]", "AMD/ATI"},
+      {"Intel Corporation", "Intel"},
+      {"NVIDIA Corporation", "NVIDIA"},
+      {"Red Hat, Inc.", "Red Hat"},
+      {"InnoTek Systemberatung GmbH", "InnoTek Systemberatung"},
+      {"VMware", "VMware"},
       {"Samsung Electronics Co Ltd", "Samsung Electronics"},
   };
   for (auto [full, short_] : vendors) EXPECT_EQ(posix::ShortVendorName(full), short_) << full;

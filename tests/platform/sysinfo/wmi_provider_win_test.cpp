@@ -30,7 +30,8 @@ class WmiProviderWin : public ::testing::Test {
 
   std::vector<WmiClassObject> Query(std::u16string_view className) {
     std::unique_ptr<WmiEnumerator> results;
-    EXPECT_TRUE(services->ExecQuery(u"WQL", std::u16string(u"SELECT * FROM ") + std::u16string(className), 0x30, &results));
+    EXPECT_TRUE(
+        services->ExecQuery(u"WQL", std::u16string(u"SELECT * FROM ") + std::u16string(className), 0x30, &results));
     std::vector<WmiClassObject> objects;
     WmiClassObject object;
     while (results && results->Next(&object)) objects.push_back(object);
@@ -57,7 +58,8 @@ TEST_F(WmiProviderWin, TheClassesOfTheMachineDescriptionAnswer) {
   EXPECT_FALSE(caption->text.empty());
   const Variant* version = Find(os[0], u"Version");
   ASSERT_NE(version, nullptr);
-  EXPECT_TRUE(std::regex_match(Utf16ToUtf8(version->text), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"))) << Utf16ToUtf8(version->text);
+  EXPECT_TRUE(std::regex_match(Utf16ToUtf8(version->text), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")))
+      << Utf16ToUtf8(version->text);
 
   const auto cpus = Query(u"Win32_Processor");
   ASSERT_FALSE(cpus.empty());

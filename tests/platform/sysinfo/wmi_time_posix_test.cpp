@@ -42,11 +42,11 @@ TEST(VariantDateLinux, ConvertsInTwoSecondStepsWithinTheDosRange) {
     std::int64_t seconds;
   };
   const Row rows[] = {
-      {45366.5, kDateOk, 1710504000},                       // 2024-03-15 12:00:00
-      {45366.5 + 3.0 / 86400, kDateOk, 1710504002},         // :03 shown as :02
-      {29221.0, kDateOk, 315532800},                        // 1980-01-01 00:00:00
-      {29220.99, kDateNotConvertible, 0},                   // 1979
-      {76336.0, kDateNotConvertible, 0},                    // 2109
+      {45366.5, kDateOk, 1710504000},                // 2024-03-15 12:00:00
+      {45366.5 + 3.0 / 86400, kDateOk, 1710504002},  // :03 shown as :02
+      {29221.0, kDateOk, 315532800},                 // 1980-01-01 00:00:00
+      {29220.99, kDateNotConvertible, 0},            // 1979
+      {76336.0, kDateNotConvertible, 0},             // 2109
       {0.0, kDateNotConvertible, 0},
       {-1.5, kDateNotConvertible, 0},
   };

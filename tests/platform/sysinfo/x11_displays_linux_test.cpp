@@ -23,8 +23,8 @@ class VirtualXServer {
     if (m_pid == 0) {
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry, "-nolisten", "tcp",
-            "-noreset", static_cast<char*>(nullptr));
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry, "-nolisten", "tcp", "-noreset",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);

@@ -74,10 +74,10 @@ void ConvertBoth(std::uint32_t cp, GuardedPage& guard, const std::u16string& tex
 TEST(CodePagePosix, NeverReadsPastTheGivenLength) {
   GuardedPage guard;
   ASSERT_TRUE(guard.ok());
-  const std::string narrow[] = {"\xA2\xE8", "ab\xA2\xE8", "\xA2", "ab\x81", "\x8F\xA1", "\x81\x30\x81",
-                                "\xFF", "abc", "\xE2\x82", "a\x83"};
-  const std::u16string wide[] = {u"a", std::u16string{u'a', 0xD800}, std::u16string{0xDC00},
-                                 u"a\U000E0000", u"\u4E00", u"\U0001F600", u"x\u0301"};
+  const std::string narrow[] = {"\xA2\xE8",     "ab\xA2\xE8", "\xA2", "ab\x81",   "\x8F\xA1",
+                                "\x81\x30\x81", "\xFF",       "abc",  "\xE2\x82", "a\x83"};
+  const std::u16string wide[] = {
+      u"a", std::u16string{u'a', 0xD800}, std::u16string{0xDC00}, u"a\U000E0000", u"\u4E00", u"\U0001F600", u"x\u0301"};
   std::mt19937 rng(4242);
   for (std::uint32_t cp : kPages) {
     if (!IsCodePageAvailable(cp)) continue;

@@ -40,10 +40,10 @@ TEST(CodePage, DefaultIsTheLocaleCharsetOrUtf8) {
 
 // iconv has every page of the table.
 TEST(CodePage, EveryPageOfTheTableIsAvailable) {
-  for (std::uint32_t cp : {437u, 850u, 866u, 874u, 932u, 936u, 949u, 950u, 1250u, 1251u, 1252u, 1253u, 1254u,
-                           1255u, 1256u, 1257u, 1258u, 10000u, 20127u, 20866u, 21866u, 28591u, 28592u, 28593u,
-                           28594u, 28595u, 28596u, 28597u, 28598u, 28599u, 28600u, 28601u, 28603u, 28604u,
-                           28605u, 51932u, 51949u, 54936u})
+  for (std::uint32_t cp :
+       {437u,   850u,   866u,   874u,   932u,   936u,   949u,   950u,   1250u,  1251u,  1252u,  1253u,  1254u,
+        1255u,  1256u,  1257u,  1258u,  10000u, 20127u, 20866u, 21866u, 28591u, 28592u, 28593u, 28594u, 28595u,
+        28596u, 28597u, 28598u, 28599u, 28600u, 28601u, 28603u, 28604u, 28605u, 51932u, 51949u, 54936u})
     EXPECT_TRUE(IsCodePageAvailable(cp)) << cp;
 }
 

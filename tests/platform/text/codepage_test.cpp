@@ -155,13 +155,19 @@ TEST(CodePage, UnassignedC1BytesAreTheirControls) {
 }
 
 TEST(CodePage, AsciiRuleIsTheLibrarysOwn) {
-  EXPECT_EQ(ToUtf16(65002, "a\xE9" "b\x7F"), u"a?b\x7F");
+  EXPECT_EQ(ToUtf16(65002,
+                    "a\xE9"
+                    "b\x7F"),
+            u"a?b\x7F");
   EXPECT_EQ(FromUtf16(65002, u"a\u00E9b\U0001F600"), "a?b??");  // one '?' per unit
 }
 
 TEST(CodePage, InvalidInputIsReplacedOrRefused) {
   // Undecodable bytes become U+FFFD; unrepresentable text becomes '?'.
-  EXPECT_EQ(ToUtf16(65001, "a\xFF" "b\xE2\x82"), u"a\uFFFDb\uFFFD");
+  EXPECT_EQ(ToUtf16(65001,
+                    "a\xFF"
+                    "b\xE2\x82"),
+            u"a\uFFFDb\uFFFD");
   EXPECT_EQ(ToUtf16(932, "a\x82"), u"a\uFFFD");  // lead byte cut short
   EXPECT_EQ(FromUtf16(1252, u"a\u4E2Db"), "a?b");
   EXPECT_EQ(FromUtf16(1252, u"x\U0001F600y"), "x?y");  // a pair is one character
@@ -185,23 +191,19 @@ TEST(CodePage, InvalidSequencesKeepTheirNeighbours) {
     const std::vector<std::string> invalid = InvalidSequences(cp);
     pagesWithInvalidInput += !invalid.empty();
     for (const std::string& x : invalid) {
-      const struct {
-        std::string before, after;
-      } places[] = {{"", "xyz"}, {"ab", "yz"}, {"ab", ""}};
+      const struct { std::string before, after; } places[] = {{"", "xyz"}, {"ab", "yz"}, {"ab", ""}};
       for (const auto& at : places) {
         const std::u16string got = ToUtf16(cp, at.before + x + at.after);
         std::u16string letters;
         std::size_t replacements = 0;
         for (char16_t c : got) {
-          if (c == u'\uFFFD')
-            ++replacements;
-          else
-            letters.push_back(c);
+          if (c == u'\uFFFD') ++replacements;
+          else letters.push_back(c);
         }
         const std::string where = std::to_string(cp) + " " + std::to_string(static_cast<unsigned char>(x[0])) + "/" +
                                   std::to_string(x.size()) + " after \"" + at.before + "\"";
-        EXPECT_EQ(letters, std::u16string(at.before.begin(), at.before.end()) +
-                               std::u16string(at.after.begin(), at.after.end()))
+        EXPECT_EQ(letters,
+                  std::u16string(at.before.begin(), at.before.end()) + std::u16string(at.after.begin(), at.after.end()))
             << where;
         EXPECT_GE(replacements, 1u) << where;
         EXPECT_LE(replacements, x.size()) << where;
@@ -251,14 +253,30 @@ TEST(CodePage, SizeQueryAndConversionAgree) {
   std::vector<std::uint32_t> pages(std::begin(kIconvPages), std::end(kIconvPages));
   pages.insert(pages.end(), {65001u, 65002u});
   const std::u16string wideEdges[] = {
-      u"a\U000E0000",        u"a\U000E007F",  u"\U000E0001\U000E0041\U000E007F", u"ab\U000E0020x",
-      u"a\u4E00",            u"a\u2014",      u"a\u00E9",       u"a\U0001F600",  std::u16string{u'a', 0xD800},
-      std::u16string{0xDC00}, u"a\uFFFF",      u"a\uE000",       u"a\u0301",      u"\u00E9\u0301",
-      u"a\uFFFD",            std::u16string(1, u'\0'), u"\u3042\u65E5\uAC00", u"\u20AC\u0153\uFB01",
+      u"a\U000E0000",
+      u"a\U000E007F",
+      u"\U000E0001\U000E0041\U000E007F",
+      u"ab\U000E0020x",
+      u"a\u4E00",
+      u"a\u2014",
+      u"a\u00E9",
+      u"a\U0001F600",
+      std::u16string{u'a', 0xD800},
+      std::u16string{0xDC00},
+      u"a\uFFFF",
+      u"a\uE000",
+      u"a\u0301",
+      u"\u00E9\u0301",
+      u"a\uFFFD",
+      std::u16string(1, u'\0'),
+      u"\u3042\u65E5\uAC00",
+      u"\u20AC\u0153\uFB01",
   };
-  const char16_t pool[] = {u'a',    u'Z',    u'\0',   u'\u00E9', u'\u0301', u'\u20AC', u'\u3042', u'\u4E00', u'\uAC00',
-                           u'\uFF61', u'\uFFFD', u'\uE000', 0xD800,   0xDBFF,   0xDC00,   0xDB40,   0xDC01,   0xDC7F};
-  const char bytePool[] = {'a', '\0', '\x80', '\x81', '\x8E', '\x8F', '\xA1', '\xA2', '\xE8', '\xFE', '\xFF', '\x30', '\x40'};
+  const char16_t pool[] = {u'a',      u'Z',      u'\0',     u'\u00E9', u'\u0301', u'\u20AC',
+                           u'\u3042', u'\u4E00', u'\uAC00', u'\uFF61', u'\uFFFD', u'\uE000',
+                           0xD800,    0xDBFF,    0xDC00,    0xDB40,    0xDC01,    0xDC7F};
+  const char bytePool[] = {'a',    '\0',   '\x80', '\x81', '\x8E', '\x8F', '\xA1',
+                           '\xA2', '\xE8', '\xFE', '\xFF', '\x30', '\x40'};
   std::mt19937 rng(1010);
   auto checkWide = [](std::uint32_t cp, const std::u16string& text) {
     const int n = static_cast<int>(text.size());

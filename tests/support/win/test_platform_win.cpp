@@ -61,8 +61,8 @@ std::wstring QuoteArgument(const std::wstring& arg) {
 
 bool SameName(std::wstring_view entry, const std::wstring& name) {
   return entry.size() > name.size() && entry[name.size()] == L'=' &&
-         ::CompareStringOrdinal(entry.data(), static_cast<int>(name.size()), name.data(),
-                                static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+         ::CompareStringOrdinal(entry.data(), static_cast<int>(name.size()), name.data(), static_cast<int>(name.size()),
+                                TRUE) == CSTR_EQUAL;
 }
 
 // This process's environment block with the extra variables set.
@@ -87,8 +87,7 @@ std::wstring EnvironmentBlock(const Environment& extra) {
 HANDLE InheritableCopy(HANDLE handle) {
   HANDLE copy = nullptr;
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
-      !::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS))
+      !::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
     return nullptr;
   return copy;
 }

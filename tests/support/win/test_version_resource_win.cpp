@@ -18,8 +18,8 @@ namespace {
 std::u16string Utf16(std::string_view utf8) {
   std::wstring out(utf8.size(), L'\0');
   const int n = utf8.empty() ? 0
-                             : ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                                     out.data(), static_cast<int>(out.size()));
+                             : ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(),
+                                                     static_cast<int>(out.size()));
   return std::u16string(reinterpret_cast<const char16_t*>(out.data()), static_cast<std::size_t>(n > 0 ? n : 0));
 }
 
@@ -30,7 +30,8 @@ std::string_view Trim(std::string_view s) {
 }
 
 std::string_view Unquote(std::string_view s) {
-  if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) return s.substr(1, s.size() - 2);
+  if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
+    return s.substr(1, s.size() - 2);
   return s;
 }
 
@@ -150,8 +151,8 @@ std::vector<std::uint8_t> BuildVersionInfo(std::string_view sidecar) {
     const std::string_view value = Unquote(Trim(line.substr(equals + 1)));
     if (table != nullptr) {
       table->children.push_back(Text(Utf16(name), Utf16(value)));
-    } else if (_stricmp(section.c_str(), "VarFileInfo") == 0 && _strnicmp(std::string(name).c_str(), "Translation", 12) == 0 &&
-               !haveTranslation) {
+    } else if (_stricmp(section.c_str(), "VarFileInfo") == 0 &&
+               _strnicmp(std::string(name).c_str(), "Translation", 12) == 0 && !haveTranslation) {
       haveTranslation = ParseTranslations(value, &translation) && !translation.empty();
     }
   }
@@ -184,8 +185,9 @@ bool WriteModuleVersion(const std::filesystem::path& module, std::string_view si
   std::vector<std::uint8_t> info = BuildVersionInfo(sidecarText);
   HANDLE update = ::BeginUpdateResourceW(module.wstring().c_str(), TRUE);
   if (update == nullptr) return false;
-  const bool ok = ::UpdateResourceW(update, MAKEINTRESOURCEW(16) /* RT_VERSION */, MAKEINTRESOURCEW(1), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                                    info.data(), static_cast<DWORD>(info.size())) != 0;
+  const bool ok =
+      ::UpdateResourceW(update, MAKEINTRESOURCEW(16) /* RT_VERSION */, MAKEINTRESOURCEW(1),
+                        MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), info.data(), static_cast<DWORD>(info.size())) != 0;
   return ::EndUpdateResourceW(update, ok ? FALSE : TRUE) != 0 && ok;
 }
 

@@ -48,14 +48,16 @@ inline std::string HexBytes(const std::string& s) {
 inline std::u16string Unhex(const std::string& h) {
   std::u16string out;
   if (h == "-") return out;
-  for (std::size_t i = 0; i + 4 <= h.size(); i += 4) out.push_back(static_cast<char16_t>(std::stoul(h.substr(i, 4), nullptr, 16)));
+  for (std::size_t i = 0; i + 4 <= h.size(); i += 4)
+    out.push_back(static_cast<char16_t>(std::stoul(h.substr(i, 4), nullptr, 16)));
   return out;
 }
 
 inline std::string UnhexBytes(const std::string& h) {
   std::string out;
   if (h == "-") return out;
-  for (std::size_t i = 0; i + 2 <= h.size(); i += 2) out.push_back(static_cast<char>(std::stoul(h.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 2 <= h.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoul(h.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -101,14 +103,41 @@ inline std::vector<Case> Cases() {
   for (const char* bytes : {"\x80\x81\x8D\x8F\x90\x9D", "caf\xE9 \x80"})
     add("codepage", "mb 1252 0 " + HexBytes(bytes));
   add("codepage", "mb 1251 0 " + HexBytes("\xC0\x98"));
-  for (int strict = 0; strict < 2; ++strict) add("codepage", "wc 1255 " + std::to_string(strict) + " " + Hex(u"\u05BA"));
+  for (int strict = 0; strict < 2; ++strict)
+    add("codepage", "wc 1255 " + std::to_string(strict) + " " + Hex(u"\u05BA"));
   add("codepage", "mb 932 0 " + HexBytes("\x80\x82\xA0\x93\xFA"));
 
   // Numbers.
-  for (const char16_t* t :
-       {u"1.5", u"  -2.25e2xyz", u"+.5", u"5.", u"1e", u"1e+", u"1E-2", u"1d2", u"1D-2", u"2.5d+3", u"1d", u"-3d1x",
-        u"0x1.8p1", u"0X10", u"0x1d2", u"0x", u"inf", u"-Infinity", u"nan", u"1e400", u"1e-400", u"4.9e-324",
-        u"0.1", u"1,5", u"", u".", u"e5", u"-0", u"12345678901234567890.5e-10", u"1.7976931348623157e308"})
+  for (const char16_t* t : {u"1.5",
+                            u"  -2.25e2xyz",
+                            u"+.5",
+                            u"5.",
+                            u"1e",
+                            u"1e+",
+                            u"1E-2",
+                            u"1d2",
+                            u"1D-2",
+                            u"2.5d+3",
+                            u"1d",
+                            u"-3d1x",
+                            u"0x1.8p1",
+                            u"0X10",
+                            u"0x1d2",
+                            u"0x",
+                            u"inf",
+                            u"-Infinity",
+                            u"nan",
+                            u"1e400",
+                            u"1e-400",
+                            u"4.9e-324",
+                            u"0.1",
+                            u"1,5",
+                            u"",
+                            u".",
+                            u"e5",
+                            u"-0",
+                            u"12345678901234567890.5e-10",
+                            u"1.7976931348623157e308"})
     add("number", "wcstod " + Hex(t));
   for (int base : {0, 10, 16})
     for (const char16_t* t : {u"42", u"-42", u"+7", u"  12abc", u"0x1F", u"017", u"08", u"2147483647", u"2147483648",
@@ -116,20 +145,15 @@ inline std::vector<Case> Cases() {
       add("number", "wcstol " + std::to_string(base) + " " + Hex(t));
 
   // The formatter.
-  for (const char16_t* f : {u"%d", u"%5d", u"%-5d|", u"%05d", u"%+d", u"% d", u"%x", u"%#X", u"%o", u"%u", u"%ld",
-                            u"%hd"})
-    for (int v : {0, 42, -42, 65535})
-      add("format", "i " + Hex(f) + " " + std::to_string(v));
+  for (const char16_t* f :
+       {u"%d", u"%5d", u"%-5d|", u"%05d", u"%+d", u"% d", u"%x", u"%#X", u"%o", u"%u", u"%ld", u"%hd"})
+    for (int v : {0, 42, -42, 65535}) add("format", "i " + Hex(f) + " " + std::to_string(v));
   for (const char16_t* f : {u"%I64d", u"%lld", u"%I64x"})
-    for (long long v : {0LL, -1LL, 1234567890123456789LL})
-      add("format", "q " + Hex(f) + " " + std::to_string(v));
-  for (const char16_t* f : {u"%f", u"%.2f", u"%e", u"%g", u"%G", u"%10.3f", u"%-8.1e|", u"%Lf", u"%Lg", u"%Le",
-                            u"%a"})
-    for (double v : {0.0, 1.5, -0.25, 123456.789, 1e-5, 1e21, 0.1})
-      add("format", "f " + Hex(f) + " " + DoubleText(v));
+    for (long long v : {0LL, -1LL, 1234567890123456789LL}) add("format", "q " + Hex(f) + " " + std::to_string(v));
+  for (const char16_t* f : {u"%f", u"%.2f", u"%e", u"%g", u"%G", u"%10.3f", u"%-8.1e|", u"%Lf", u"%Lg", u"%Le", u"%a"})
+    for (double v : {0.0, 1.5, -0.25, 123456.789, 1e-5, 1e21, 0.1}) add("format", "f " + Hex(f) + " " + DoubleText(v));
   for (const char16_t* f : {u"%s", u"%10s|", u"%-10s|", u"%.3s", u"%ls", u"%ws"})
-    for (const char16_t* v : {u"", u"abc", u"wide text"})
-      add("format", "s " + Hex(f) + " " + Hex(v));
+    for (const char16_t* v : {u"", u"abc", u"wide text"}) add("format", "s " + Hex(f) + " " + Hex(v));
 
   // Messages.
   add("message", "- " + Hex(u"hello"));
@@ -145,16 +169,25 @@ inline std::vector<Case> Cases() {
 
   // Paths: a relative path between every two of a set of folders and files,
   // every way round; canonical forms of common shapes.
-  const char16_t* places[] = {u"C:\\",          u"C:\\a\\",     u"C:\\a\\b\\", u"C:\\a\\b",   u"C:\\a\\c\\f.txt",
-                              u"C:\\A\\B\\",    u"D:\\a\\",     u"\\\\srv\\share\\a\\", u"\\\\srv\\share\\b\\f",
-                              u"a\\b\\",        u"a\\c"};
+  const char16_t* places[] = {u"C:\\",
+                              u"C:\\a\\",
+                              u"C:\\a\\b\\",
+                              u"C:\\a\\b",
+                              u"C:\\a\\c\\f.txt",
+                              u"C:\\A\\B\\",
+                              u"D:\\a\\",
+                              u"\\\\srv\\share\\a\\",
+                              u"\\\\srv\\share\\b\\f",
+                              u"a\\b\\",
+                              u"a\\c"};
   for (const char16_t* from : places)
     for (const char16_t* to : places)
       for (int fromDir = 0; fromDir < 2; ++fromDir)
         for (int toDir = 0; toDir < 2; ++toDir)
           add("path", "rel " + std::to_string(fromDir) + " " + std::to_string(toDir) + " " + Hex(from) + " " + Hex(to));
-  for (const char16_t* p : {u"C:\\a\\.\\b\\..\\c", u"C:\\a\\b\\..", u"C:\\a\\b\\.", u"C:\\..\\a", u"\\\\srv\\share\\..\\x",
-                            u"C:\\a\\\\b", u"C:\\a\\...\\b", u"C:\\", u"", u"C:\\Program Files\\Vendor\\..\\Tool\\"})
+  for (const char16_t* p :
+       {u"C:\\a\\.\\b\\..\\c", u"C:\\a\\b\\..", u"C:\\a\\b\\.", u"C:\\..\\a", u"\\\\srv\\share\\..\\x", u"C:\\a\\\\b",
+        u"C:\\a\\...\\b", u"C:\\", u"", u"C:\\Program Files\\Vendor\\..\\Tool\\"})
     add("path", "canon " + Hex(p));
   return cases;
 }

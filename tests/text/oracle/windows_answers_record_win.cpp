@@ -71,8 +71,8 @@ std::string Answer(const Case& c) {
     const std::u16string units = Unhex(t[3]);
     char out[64];
     BOOL used = FALSE;
-    const int n = ::WideCharToMultiByte(std::stoul(t[1]), WC_NO_BEST_FIT_CHARS, W(units), static_cast<int>(units.size()),
-                                        out, 64, "?", &used);
+    const int n = ::WideCharToMultiByte(std::stoul(t[1]), WC_NO_BEST_FIT_CHARS, W(units),
+                                        static_cast<int>(units.size()), out, 64, "?", &used);
     if (n == 0 || (t[2] == "1" && used)) return "fail";
     return HexBytes(std::string(out, static_cast<std::size_t>(n)));
   }

@@ -114,7 +114,8 @@ std::string Ours(const Recorded& c) {
 
 struct Difference {
   const char* name;
-  std::function<bool(const std::vector<std::string>& tokens, const std::string& ours, const std::string& theirs)> covers;
+  std::function<bool(const std::vector<std::string>& tokens, const std::string& ours, const std::string& theirs)>
+      covers;
 };
 
 bool Contains(const std::string& hex, const char* unit) {
