@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config python3 clang ccache
+  build-essential cmake ninja-build pkg-config python3 clang clang-format ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libsqlite3-dev libssl-dev libcpp-httplib-dev
   libx11-dev libxrandr-dev pci.ids ca-certificates xvfb nlohmann-json3-dev
