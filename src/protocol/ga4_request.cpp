@@ -384,7 +384,15 @@ std::string Ga4AssembleRequest(const Ga4Context& context, const Ga4Event* events
   body += ",\"events\":[";
   for (std::size_t i = 0; i < count; ++i) {
     if (i != 0) body += ',';
-    body += events[i].json;
+    const Ga4Event& event = events[i];
+    if (event.timestampMicros > 0 && !event.json.empty() && event.json.back() == '}') {
+      body.append(event.json, 0, event.json.size() - 1);
+      body += ",\"timestamp_micros\":";
+      body += std::to_string(event.timestampMicros);
+      body += '}';
+    } else {
+      body += event.json;
+    }
   }
   body += "]}";
   return body;

@@ -58,6 +58,9 @@ struct Ga4Event {
   std::string json;
   std::string userProperties;
   std::uint32_t limited = 0;  // values the limits cut, or left out for the parameter bound
+  // The event's own time, written as its last member by Ga4AssembleRequest;
+  // 0 leaves it out (the event then takes the request's time).
+  std::int64_t timestampMicros = 0;
 };
 
 // The documented client_id form, two positive decimal numbers joined by a
@@ -88,7 +91,8 @@ std::optional<Ga4Event> Ga4BuildEvent(const Ga4Context& context, Ga4SessionState
                                       std::int64_t nowMicros);
 
 // The request body for events (at most 25, the caller's bound).
-// timestampMicros 0 leaves timestamp_micros out.
+// timestampMicros 0 leaves the request's timestamp_micros out; each event's
+// own timestampMicros is written inside it.
 std::string Ga4AssembleRequest(const Ga4Context& context, const Ga4Event* events, std::size_t count,
                                std::int64_t timestampMicros = 0);
 

@@ -75,19 +75,14 @@ std::int64_t AgeMicros(std::int64_t createdMicros, std::int64_t nowMicros, std::
   return std::clamp<std::int64_t>(nowMicros - createdMicros, 0, maxAgeMicros);
 }
 
-// A spooled GA4 event with the time it is sent for; one spooled with a time
-// of its own (as earlier builds did) has that replaced.
-std::string WithEventTime(std::string json, std::int64_t createdMicros, std::int64_t nowMicros) {
+// A spooled GA4 event without the time earlier builds wrote into it (the
+// time it is sent for is given to the request builder instead).
+std::string WithoutEventTime(std::string json) {
   constexpr std::string_view kKey = ",\"timestamp_micros\":";
   const std::size_t at = json.rfind(kKey);
   if (at != std::string::npos && json.find_first_not_of("0123456789", at + kKey.size()) == json.size() - 1) {
     json.erase(at, json.size() - 1 - at);
   }
-  if (json.size() < 2 || json.back() != '}') return json;
-  json.pop_back();
-  json += kKey;
-  json += std::to_string(nowMicros - AgeMicros(createdMicros, nowMicros, kGa4MaxAgeMicros));
-  json += '}';
   return json;
 }
 
@@ -196,8 +191,9 @@ class Tracker::Ga4BatchSender final : public gat::BatchSender {
     std::vector<gat::Ga4Event> events;
     events.reserve(entries.size());
     for (const gat::platform::SpoolEntry& entry : entries) {
-      events.push_back(gat::Ga4Event{
-          {}, WithEventTime(entry.record.body, entry.record.createdMicros, nowMicros), entry.record.extra});
+      gat::Ga4Event event{{}, WithoutEventTime(entry.record.body), entry.record.extra};
+      event.timestampMicros = nowMicros - AgeMicros(entry.record.createdMicros, nowMicros, kGa4MaxAgeMicros);
+      events.push_back(std::move(event));
     }
     gat::BatchAnswer answer;
     std::size_t count = events.size();

@@ -293,6 +293,20 @@ TEST(Ga4Request, Envelope) {
                 events[1].json + "]}");
 }
 
+// An event's own time goes inside it as its last member; one without a
+// time is written as built.
+TEST(Ga4Request, EventTimeInsideTheEvent) {
+  Ga4SessionState state;
+  Ga4Event events[] = {*Ga4BuildEvent(Context(), state, Hit(HitPageView, {{HitParam::Page, u"A"}}), kNow),
+                       *Ga4BuildEvent(Context(), state, Hit(HitPageView, {{HitParam::Page, u"B"}}), kNow)};
+  events[0].timestampMicros = kNow - 5'000'000;
+  const Json json = Json::parse(Ga4AssembleRequest(Context(), events, 2));
+  EXPECT_FALSE(json.contains("timestamp_micros"));
+  EXPECT_EQ(json["events"][0]["timestamp_micros"], kNow - 5'000'000);
+  EXPECT_EQ(json["events"][0]["params"], Json::parse(events[0].json)["params"]);
+  EXPECT_EQ(json["events"][1], Json::parse(events[1].json));
+}
+
 TEST(Ga4Request, ContextFromTheSessionValues) {
   ParamMap session{{Key(SessionParam::ClientId), u"35009a79-1a05-49d7-b876-2b884d0f825b"},
                    {Key(SessionParam::UserId), u"0123456789abcdef0123456789abcdef"},
