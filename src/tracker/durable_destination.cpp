@@ -17,6 +17,7 @@
 #include "text/trace.h"
 #include "text/utf16.h"
 #include "text/wformat.h"
+#include "tracker/destination.h"
 #include "tracker/ga_tracker.h"
 #include "tracker/spool_folder.h"
 
@@ -27,21 +28,8 @@ using gat::platform::CriticalSectionGuard;
 
 namespace {
 
-constexpr std::uint32_t kV1Destination = 0;
-constexpr std::uint32_t kGa4Destination = 1;
 constexpr int kLocalAppDataFolder = 0x1C;
 constexpr char16_t kSpoolFileName[] = u"hits.sqlite";
-
-// The spool's age limits and batches are the protocols' own.
-constexpr std::int64_t kV1MaxAgeMicros = gat::v1::kMaxQueueTimeMicros;
-constexpr std::int64_t kGa4MaxAgeMicros = gat::ga4::kMaxEventAgeMicros;
-constexpr gat::platform::ClaimLimits kV1Batch{.maxCount = gat::v1::kBatchMaxHits,
-                                              .maxBytes = gat::v1::kBatchMaxBytes,
-                                              .maxEntryBytes = gat::v1::kBatchMaxHitBytes,
-                                              .perEntry = gat::v1::kBatchLineGrowth};
-// The events' share of a request under 130 kB leaves room for the rest of
-// the body (client, device, user properties).
-constexpr gat::platform::ClaimLimits kGa4Batch{.maxCount = gat::ga4::kMaxEvents, .maxBytes = 120 * 1000, .perEntry = 1};
 
 // 16 bytes of digest: MD5, or where the system has none two FNV-1a hashes.
 void Digest(const std::string& text, std::uint8_t digest[16]) {
@@ -66,27 +54,6 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count) {
   }
   return hex;
 }
-
-// A hit's age at sending as the service takes it: never negative (a clock
-// that was ahead when the hit was spooled), never past the service's limit
-// (entries older than that are dropped and counted before they are claimed;
-// one that crossed the limit since the last look goes out at the limit).
-std::int64_t AgeMicros(std::int64_t createdMicros, std::int64_t nowMicros, std::int64_t maxAgeMicros) {
-  return std::clamp<std::int64_t>(nowMicros - createdMicros, 0, maxAgeMicros);
-}
-
-// A spooled GA4 event without the time earlier builds wrote into it (the
-// time it is sent for is given to the request builder instead).
-std::string WithoutEventTime(std::string json) {
-  constexpr std::string_view kKey = ",\"timestamp_micros\":";
-  const std::size_t at = json.rfind(kKey);
-  if (at != std::string::npos && json.find_first_not_of("0123456789", at + kKey.size()) == json.size() - 1) {
-    json.erase(at, json.size() - 1 - at);
-  }
-  return json;
-}
-
-using gat::v1::BatchUrl;
 
 }  // namespace
 
@@ -120,122 +87,6 @@ std::string SpoolTarget(std::initializer_list<std::u16string_view> parts) {
   Digest(text, digest);
   return Hex(digest, 16);
 }
-
-// MP v1: one entry to /collect as today (with its qt), several as one /batch.
-class Tracker::V1BatchSender final : public gat::BatchSender {
- public:
-  explicit V1BatchSender(Tracker& tracker) : m_tracker(tracker) {}
-  std::string Target() override {
-    CriticalSectionGuard config(m_tracker.m_configLock);
-    return TargetLocked();
-  }
-  gat::BatchAnswer Send(const std::vector<gat::platform::SpoolEntry>& entries, std::int64_t nowMicros) override {
-    gat::BatchAnswer answer;
-    std::u16string base;
-    {
-      CriticalSectionGuard config(m_tracker.m_configLock);
-      if (entries[0].record.target != TargetLocked()) return answer;  // the settings changed since the claim
-      base = m_tracker.m_config.m_url;
-    }
-    const std::u16string batch = BatchUrl(base);
-    std::string body;
-    if (entries.size() == 1 || batch.empty() || m_batchRefused) {
-      answer.used = 1;
-      body = entries[0].record.body + gat::v1::QueueTimeParam(entries[0].record.createdMicros, nowMicros);
-    } else {
-      answer.used = entries.size();
-      for (const gat::platform::SpoolEntry& entry : entries) {
-        if (!body.empty()) body += '\n';
-        body += entry.record.body;
-        body += gat::v1::QueueTimeParam(entry.record.createdMicros, nowMicros);
-      }
-      base = batch;
-    }
-    const std::u16string url =
-        gat::platform::U16FormatString(u"%s?z=%d", base.c_str(), static_cast<int>(m_tracker.Tick()));
-    const std::uint64_t start = gat::platform::TickCount64();
-    answer.status = m_tracker.m_channel->Post(url, body);
-    answer.retryAfter = m_tracker.m_channel->RetryAfter();
-    m_tracker.NoteRequest(u"MP v1", url, answer.used == 1 ? u"from the spool" : u"batch from the spool", answer.used,
-                          answer.status, m_tracker.m_channel->LastError(), start);
-    if (answer.used > 1 && gat::RefusesBatch(answer.status)) {
-      // No batch endpoint there: the entries go back, none ended, and are
-      // sent one request at a time from now on.
-      gat::platform::Trace(gat::platform::kTraceError, u"%s answers %u: hits are sent one at a time", base.c_str(),
-                           answer.status);
-      m_batchRefused = true;
-      answer.used = 0;
-    }
-    return answer;
-  }
-
- private:
-  std::string TargetLocked() GAT_REQUIRES(m_tracker.m_configLock) {
-    return SpoolTarget({u"v1", m_tracker.m_config.m_url, m_tracker.m_config.m_id});
-  }
-
-  Tracker& m_tracker;
-  bool m_batchRefused = false;
-};
-
-// GA4: the events of the entries in one request, fewer when the body would
-// be too large; an event too large alone is never sendable.
-class Tracker::Ga4BatchSender final : public gat::BatchSender {
- public:
-  explicit Ga4BatchSender(Tracker& tracker) : m_tracker(tracker) {}
-  std::string Target() override {
-    CriticalSectionGuard config(m_tracker.m_configLock);
-    return TargetLocked();
-  }
-  gat::BatchAnswer Send(const std::vector<gat::platform::SpoolEntry>& entries, std::int64_t nowMicros) override {
-    std::vector<gat::Ga4Event> events;
-    events.reserve(entries.size());
-    for (const gat::platform::SpoolEntry& entry : entries) {
-      gat::Ga4Event event{{}, WithoutEventTime(entry.record.body), entry.record.extra};
-      event.timestampMicros = nowMicros - AgeMicros(entry.record.createdMicros, nowMicros, kGa4MaxAgeMicros);
-      events.push_back(std::move(event));
-    }
-    gat::BatchAnswer answer;
-    std::size_t count = events.size();
-    std::string body;
-    m_tracker.ApplyConsentToGa4();
-    for (;;) {
-      body = gat::Ga4AssembleRequest(m_tracker.m_ga4Context, events.data(), count);
-      if (body.size() <= gat::ga4::kMaxRequestBytes) break;
-      if (count == 1) {
-        gat::platform::Trace(gat::platform::kTraceError, u"GA4 request of %I64u bytes not sent",
-                             static_cast<unsigned long long>(body.size()));
-        answer.unsendable = 1;
-        m_tracker.NoteDropped(1, u"its GA4 request is over the 130 kB limit");
-        return answer;
-      }
-      count /= 2;
-    }
-    std::u16string url;
-    {
-      CriticalSectionGuard config(m_tracker.m_configLock);
-      if (entries[0].record.target != TargetLocked())
-        return gat::BatchAnswer{};  // the settings changed since the claim
-      url = gat::Ga4CollectUrl(m_tracker.m_config.m_ga4Url, m_tracker.m_config.m_ga4MeasurementId,
-                               m_tracker.m_config.m_ga4ApiSecret);
-    }
-    answer.used = count;
-    const std::uint64_t start = gat::platform::TickCount64();
-    answer.status = m_tracker.m_ga4Channel->Post(url, body);
-    answer.retryAfter = m_tracker.m_ga4Channel->RetryAfter();
-    m_tracker.NoteRequest(u"GA4", url, count == 1 ? u"from the spool" : u"batch from the spool", count, answer.status,
-                          m_tracker.m_ga4Channel->LastError(), start);
-    return answer;
-  }
-
- private:
-  std::string TargetLocked() GAT_REQUIRES(m_tracker.m_configLock) {
-    return SpoolTarget({u"ga4", m_tracker.m_config.m_ga4Url, m_tracker.m_config.m_ga4MeasurementId,
-                        m_tracker.m_config.m_ga4ApiSecret});
-  }
-
-  Tracker& m_tracker;
-};
 
 namespace {
 
@@ -282,13 +133,9 @@ class SpoolOpenedWhenUsed final : public gat::platform::HitSpool {
 void Tracker::OpenDurableDelivery() {
   gat::DeliverySettings settings;
   std::u16string product;
-  bool v1;
-  bool ga4;
   {
     CriticalSectionGuard config(m_configLock);
     settings = m_config.m_delivery;
-    v1 = m_config.V1Configured();
-    ga4 = m_ga4Channel && m_config.Ga4Configured();
     product = m_config.m_productTrackingName;
     if (product.empty()) product = m_config.m_regKey;
     if (product.empty()) product = m_config.m_id;
@@ -335,10 +182,9 @@ void Tracker::OpenDurableDelivery() {
   const auto seed = static_cast<std::uint64_t>(gat::platform::UnixTimeMicros()) ^ gat::platform::CurrentThreadId();
   m_durable = std::make_unique<gat::DurableDelivery>(std::move(spool), settings.spoolLimit, settings.retryMinMs,
                                                      settings.retryMaxMs, std::move(clock), seed);
-  m_v1Sender = std::make_unique<V1BatchSender>(*this);
-  m_ga4Sender = std::make_unique<Ga4BatchSender>(*this);
-  if (v1) m_durable->AddDestination({kV1Destination, kV1MaxAgeMicros, kV1Batch}, *m_v1Sender);
-  if (ga4) m_durable->AddDestination({kGa4Destination, kGa4MaxAgeMicros, kGa4Batch}, *m_ga4Sender);
+  for (Destination* destination : ConfiguredDestinations()) {
+    m_durable->AddDestination(destination->SpoolPolicy(), destination->Sender());
+  }
   gat::platform::Trace(gat::platform::kTraceInfo, u"Durable delivery: spool %s", path.c_str());
 }
 
@@ -350,33 +196,15 @@ void Tracker::SpoolHits(const std::vector<HitRecord>& hits) {
     }
     return;
   }
-  bool v1;
-  bool ga4;
-  {
-    CriticalSectionGuard config(m_configLock);
-    v1 = m_config.V1Configured();
-    ga4 = m_ga4Channel && m_config.Ga4Configured();
-  }
-  const std::string v1Target = v1 ? m_v1Sender->Target() : std::string();
-  const std::string ga4Target = ga4 ? m_ga4Sender->Target() : std::string();
+  const std::vector<Destination*> destinations = ConfiguredDestinations();
+  std::vector<std::string> targets;
+  for (Destination* destination : destinations) targets.push_back(destination->Sender().Target());
   std::vector<gat::platform::SpoolRecord> records;
-  records.reserve(hits.size() * 2);
+  records.reserve(hits.size() * destinations.size());
   for (const HitRecord& hit : hits) {
     if (hit.type == gat::HitNone) continue;
     const std::int64_t now = UnixTimeMicros();
-    if (v1) {
-      const std::u16string payload = BuildPayload(hit);
-      if (!payload.empty()) records.push_back({kV1Destination, v1Target, now, gat::platform::Utf16ToUtf8(payload), {}});
-    }
-    if (ga4) {
-      std::optional<gat::Ga4Event> event = gat::Ga4BuildEvent(m_ga4Context, m_ga4Session, hit, now);
-      if (event) gat::TraceGa4Limits(hit.type, event->limited);
-      if (event && event->json.size() > 1) {
-        // The event keeps its own time, the entry's, written in when it is
-        // sent (it may be hours later).
-        records.push_back({kGa4Destination, ga4Target, now, std::move(event->json), std::move(event->userProperties)});
-      }
-    }
+    for (std::size_t i = 0; i < destinations.size(); ++i) destinations[i]->Render(hit, now, targets[i], records);
   }
   if (!records.empty()) {
     gat::platform::Trace(gat::platform::kTraceInfo, u"Spool: %I64u records stored (hits taken: %I64u)",

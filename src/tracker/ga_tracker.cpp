@@ -1,5 +1,6 @@
 // GA::Tracker: construction, destruction, the stop sequence and the
 // interface operations.
+#include "tracker/destination.h"
 #include "tracker/ga_tracker.h"
 
 #include <mutex>
@@ -111,15 +112,10 @@ Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
       m_services(std::move(services)),
       m_threadEnded(std::make_shared<std::atomic<bool>>(false)) {
   m_machine = m_services.machine ? m_services.machine : std::make_shared<gat::MachineSource>();
-  m_channel = m_services.channel ? m_services.channel(m_communicator) : gat::MakeCommunicatorChannel(m_communicator);
   if (m_services.settings) m_services.settings(m_config);
   m_gate.SetConsent(
       gat::ConsentChoice{m_config.m_consentMode, gat::ConsentValue::kNotAsked, gat::ConsentValue::kNotAsked});
-  if (m_config.Ga4Configured()) {
-    m_ga4Channel =
-        m_services.channel ? m_services.channel(m_ga4Communicator) : gat::MakeCommunicatorChannel(m_ga4Communicator);
-    m_ga4Channel->SetHeaderValues(u"application/json", u"", u"");
-  }
+  MakeDestinations();
 
   // The user and client ids reach the id stores, which can take
   // milliseconds (tens when they are created), and the User-Agent asks the
@@ -202,8 +198,7 @@ bool Tracker::StopTracking(std::uint32_t limitMs) {
   // the request, can give its session end a bound of its own.
   const std::uint64_t cut = gat::platform::TickCount64() + kStopGraceMs;
   m_stopCut.store(cut, std::memory_order_release);
-  m_communicator.StopRequestsAt(cut);
-  m_ga4Communicator.StopRequestsAt(cut);
+  StopRequestsAt(cut);
   m_stopRequested.store(true, std::memory_order_release);
   m_wakeEvent.Set();
   const std::uint32_t startTick = gat::platform::TickCount();
@@ -442,35 +437,37 @@ void Tracker::UnregisterInstall() {
 
 void Tracker::PrepareSessionParameters() {
   LoadIdentity();
-  CriticalSectionGuard session(m_sessionLock);
-  gat::SessionInputs in;
   {
-    CriticalSectionGuard config(m_configLock);
+    CriticalSectionGuard session(m_sessionLock);
+    gat::SessionInputs in;
     {
-      CriticalSectionGuard identity(m_identityLock);
-      in.clientId = m_config.m_clientId;
-      in.userId = m_config.m_userId;
+      CriticalSectionGuard config(m_configLock);
+      {
+        CriticalSectionGuard identity(m_identityLock);
+        in.clientId = m_config.m_clientId;
+        in.userId = m_config.m_userId;
+      }
+      in.version = m_config.m_version;
+      in.trackingId = m_config.m_id;
+      in.modulePath = m_config.m_modulePath;
+      in.campaignSource = m_config.m_phash;
+      in.productTrackingName = m_config.m_productTrackingName;
+      in.language = m_config.m_language;
     }
-    in.version = m_config.m_version;
-    in.trackingId = m_config.m_id;
-    in.modulePath = m_config.m_modulePath;
-    in.campaignSource = m_config.m_phash;
-    in.productTrackingName = m_config.m_productTrackingName;
-    in.language = m_config.m_language;
+    gat::ScreenSize screen = m_machine->PrimaryScreen();
+    in.screenWidth = screen.width;
+    in.screenHeight = screen.height;
+    gat::PrepareSessionParameters(m_sessionParams, in);
   }
-  gat::ScreenSize screen = m_machine->PrimaryScreen();
-  in.screenWidth = screen.width;
-  in.screenHeight = screen.height;
-  gat::PrepareSessionParameters(m_sessionParams, in);
-  PrepareGa4Context();
+  // The destinations' session state, from the parameters just made.
+  for (const std::unique_ptr<Destination>& destination : m_destinations) destination->Prepare();
 }
 
 void Tracker::BuildUserAgentLocked() { SetUserAgentLocked(m_machine->UserAgentSystemText()); }
 
 void Tracker::SetUserAgentLocked(const std::u16string& system) {
   m_userAgent = gat::FormatUserAgent(m_config.m_productTrackingName, m_config.m_productVersion, system);
-  m_channel->SetHeaderValues(u"", u"", m_userAgent);
-  if (m_ga4Channel) m_ga4Channel->SetHeaderValues(u"", u"", m_userAgent);
+  for (const std::unique_ptr<Destination>& destination : m_destinations) destination->SetUserAgent(m_userAgent);
 }
 
 std::u16string Tracker::BuildPayload(const HitRecord& hit) {
@@ -494,6 +491,13 @@ std::u16string Tracker::ClientId() {
   CriticalSectionGuard config(m_configLock);
   CriticalSectionGuard identity(m_identityLock);
   return m_config.m_clientId;
+}
+
+void Tracker::MakeDestinations() {
+  // Every destination, one line each, in the order hits go out.
+  m_destinations.push_back(MakeV1Destination(*this));
+  m_destinations.push_back(MakeGa4Destination(*this));
+  if (m_services.destinations) m_services.destinations(*this, m_destinations);
 }
 
 gat::ParamMap Tracker::SessionParams() {

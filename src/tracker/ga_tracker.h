@@ -64,6 +64,8 @@ struct TrackerTestPeer;
 
 namespace GA {
 
+class Destination;
+
 class Tracker final : public ITracker, public gat::ThreadParam {
  public:
   static constexpr std::uint32_t kVersion = 0x03050000;
@@ -138,6 +140,7 @@ class Tracker final : public ITracker, public gat::ThreadParam {
  private:
   // The tests' one way in: the sending rules driven without a thread.
   friend struct gat::testing::TrackerTestPeer;
+  friend class Destination;  // its helpers for the destinations
 
   // Queue: EnqueueHit appends hit (or drops it, see below); TakeNextHit
   // removes the oldest, or returns the no-hit record when the queue is
@@ -166,13 +169,11 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   bool Waited(const gat::HitRecord& hit) const {
     return hit.recordedMicros != 0 && hit.recordedMicros <= m_heldUntilMicros;
   }
-  // The GA4 context's consent object from the gate's consent.
-  void ApplyConsentToGa4();
-  bool SendV1Hit(const gat::HitRecord& hit);
-  // GA4 (ga4_destination.cpp): the hit's event, if it has one, as one
-  // request. True also when the hit has no event of its own.
-  bool SendGa4Hit(const gat::HitRecord& hit);
-  void PrepareGa4Context();
+  // The destinations (destination.h), made once at construction, and those
+  // the settings send to now; every request of all of them stopped at tick.
+  void MakeDestinations();
+  std::vector<Destination*> ConfiguredDestinations() GAT_EXCLUDES(m_configLock);
+  void StopRequestsAt(std::uint64_t tick);
   void KeepAlive(std::uint32_t& idleTime);
   // At a stop, with [Delivery] StopFlush: sends the queued hits for at most
   // that long (every request cut at its end), before the session end.
@@ -244,7 +245,6 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   gat::ParamMap m_sessionParams GAT_GUARDED_BY(m_sessionLock);
   std::u16string m_userAgent GAT_GUARDED_BY(m_identityLock);
   std::atomic<bool> m_keepAliveSuppressed{false};
-  gat::CTnHTTPComunicator m_communicator;
   gat::HitQueue m_queue;  // the hits, oldest first, with their lock
   std::atomic<bool> m_stopRequested{false};
   std::atomic<std::uint64_t> m_stopCut{gat::platform::kNoDeadline};  // end of a stop's grace (TickCount64)
@@ -261,18 +261,11 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   bool m_identityLoaded GAT_GUARDED_BY(m_identityLock) = false;  // m_config's ids, by LoadIdentity
   std::once_flag m_identityOnce;
   std::once_flag m_userChoiceOnce;
-  // The GA4 destination: its own client (its requests are JSON), made when
-  // the settings name a measurement id at construction; context and session
-  // state belong to the tracking thread.
-  gat::CTnHTTPComunicator m_ga4Communicator;
-  std::unique_ptr<gat::HitChannel> m_ga4Channel;
-  gat::Ga4Context m_ga4Context;
-  gat::Ga4SessionState m_ga4Session;
-  // Durable delivery: the spool's senders and engine, tracking thread only.
-  class V1BatchSender;
-  class Ga4BatchSender;
-  std::unique_ptr<gat::BatchSender> m_v1Sender;
-  std::unique_ptr<gat::BatchSender> m_ga4Sender;
+  // Where hits go, one per protocol, each with its own client; the list is
+  // made in the constructor and never changes afterwards (any thread reads
+  // it).
+  std::vector<std::unique_ptr<Destination>> m_destinations;
+  // Durable delivery: the spool's engine, tracking thread only.
   std::unique_ptr<gat::DurableDelivery> m_durable;
   // The gate's consent, and what it held (tracking thread only).
   gat::HitGate m_gate;
@@ -282,7 +275,6 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // Seams and the hand-over state of this implementation.
   gat::TrackerServices m_services;
   std::shared_ptr<gat::MachineSource> m_machine;
-  std::unique_ptr<gat::HitChannel> m_channel;
   std::weak_ptr<Tracker> m_self;             // set by Create before start
   bool m_started = false;                    // StartTracking ran (host thread)
   std::atomic<bool> m_threadRunning{false};  // hits are kept while true

@@ -5,6 +5,8 @@ gat_library(tracker
     ga_tracker.cpp
     hit_queue.cpp
     tracking_thread.cpp
+    destination.cpp
+    v1_destination.cpp
     ga4_destination.cpp
     durable_destination.cpp
     tracker_services.cpp

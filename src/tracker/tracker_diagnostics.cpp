@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/log_sink.h"
 #include "text/trace.h"
+#include "tracker/destination.h"
 #include "tracker/ga_tracker.h"
 
 namespace GA {
@@ -34,8 +35,9 @@ void Tracker::FillStatus(GAStatus& status) {
   full.size = sizeof(GAStatus);
   {
     CriticalSectionGuard config(m_configLock);
-    if (m_config.V1Configured()) full.destinations |= GA_DESTINATION_MP_V1;
-    if (m_ga4Channel && m_config.Ga4Configured()) full.destinations |= GA_DESTINATION_GA4;
+    for (const std::unique_ptr<Destination>& destination : m_destinations) {
+      if (destination->Configured(m_config)) full.destinations |= destination->StatusBit();
+    }
     if (m_config.m_delivery.durable) full.destinations |= GA_DESTINATION_DURABLE;
   }
   if (m_notConfigured.load(std::memory_order_acquire)) {

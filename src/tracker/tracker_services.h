@@ -20,6 +20,11 @@
 
 #include "sysinfo/system_profile.h"
 
+namespace GA {
+class Destination;
+class Tracker;
+}  // namespace GA
+
 namespace gat {
 
 class CTnHTTPComunicator;
@@ -81,6 +86,9 @@ struct TrackerServices {
   std::function<std::int64_t()> unixTimeMicros;
   // Hits kept while the tracking thread runs; a hit beyond it is dropped.
   std::size_t queueLimit = 10000;
+  // Adds destinations after the tracker's own, at its construction (a test
+  // registers a destination of its own here). Empty: only the tracker's.
+  std::function<void(GA::Tracker&, std::vector<std::unique_ptr<GA::Destination>>&)> destinations;
 };
 
 }  // namespace gat

@@ -10,6 +10,7 @@
 #include "text/trace.h"
 #include "text/utf16.h"
 #include "text/wformat.h"
+#include "tracker/destination.h"
 #include "tracker/entry_points.h"
 #include "tracker/ga_tracker.h"
 
@@ -146,8 +147,7 @@ void Tracker::ThreadMain() {
     // from now.
     const std::uint64_t cut = gat::platform::TickCount64() + kStopGraceMs;
     m_stopCut.store(cut, std::memory_order_release);
-    m_communicator.StopRequestsAt(cut);
-    m_ga4Communicator.StopRequestsAt(cut);
+    StopRequestsAt(cut);
   }
   OpenDurableDelivery();
   // Durable: the start hits go to the spool whatever the stop, and out now
@@ -178,8 +178,7 @@ void Tracker::ThreadMain() {
   if (!m_durable) FlushQueuedHits();  // durable: the queued hits stay in the spool
   // The session end has a short bound of its own, replacing the stop's cut.
   const std::uint64_t sessionEndDeadline = gat::platform::TickCount64() + kSessionEndTimeLimitMs;
-  m_communicator.StopRequestsAt(sessionEndDeadline);
-  m_ga4Communicator.StopRequestsAt(sessionEndDeadline);
+  StopRequestsAt(sessionEndDeadline);
   if (m_durable) {
     CloseDurableDelivery();
   } else {
@@ -247,41 +246,22 @@ bool Tracker::SendHit(HitRecord hit) {
     HoldHit(std::move(hit));
     return false;
   }
-  bool v1;
-  bool ga4;
-  {
-    CriticalSectionGuard config(m_configLock);
-    v1 = m_config.V1Configured();
-    ga4 = m_ga4Channel && m_config.Ga4Configured();
-  }
   bool delivered = false;
-  if (v1) delivered = SendV1Hit(hit);
-  if (ga4) delivered = SendGa4Hit(hit) || delivered;
+  for (Destination* destination : ConfiguredDestinations()) delivered = destination->Send(hit) || delivered;
   return delivered;
 }
 
-bool Tracker::SendV1Hit(const HitRecord& hit) {
-  std::u16string payload = BuildPayload(hit);
-  if (payload.empty()) return false;
-  if (Waited(hit)) {
-    const std::int64_t now = UnixTimeMicros();
-    if (now - hit.recordedMicros > gat::v1::kMaxQueueTimeMicros) {
-      NoteDropped(1, u"it waited for consent longer than MP v1 accepts (4 hours)");
-      return false;
-    }
-    payload += gat::platform::Utf8ToUtf16(gat::v1::QueueTimeParam(hit.recordedMicros, now));
+std::vector<Destination*> Tracker::ConfiguredDestinations() {
+  std::vector<Destination*> configured;
+  CriticalSectionGuard config(m_configLock);
+  for (const std::unique_ptr<Destination>& destination : m_destinations) {
+    if (destination->Configured(m_config)) configured.push_back(destination.get());
   }
-  std::u16string base;
-  {
-    CriticalSectionGuard config(m_configLock);
-    base = m_config.m_url;
-  }
-  const std::u16string url = gat::platform::U16FormatString(u"%s?z=%d", base.c_str(), static_cast<int>(Tick()));
-  const std::string body = gat::platform::Utf16ToUtf8(payload);
-  const std::uint64_t start = gat::platform::TickCount64();
-  const std::uint32_t status = m_channel->Post(url, body);
-  NoteRequest(u"MP v1", url, gat::HitTypeName(hit.type), 1, status, m_channel->LastError(), start);
-  return status != gat::CTnHTTPComunicator::StatusOffline;
+  return configured;
+}
+
+void Tracker::StopRequestsAt(std::uint64_t tick) {
+  for (const std::unique_ptr<Destination>& destination : m_destinations) destination->StopRequestsAt(tick);
 }
 
 void Tracker::KeepAlive(std::uint32_t& idleTime) {
@@ -309,8 +289,7 @@ void Tracker::FlushQueuedHits() {
   if (flushMs == 0 || (QueuedHits() == 0 && m_held.empty())) return;
   if (Gate() == gat::GateVerdict::kHold) return;  // consent pending: nothing goes out
   const std::uint64_t end = gat::platform::TickCount64() + flushMs;
-  m_communicator.StopRequestsAt(end);
-  m_ga4Communicator.StopRequestsAt(end);
+  StopRequestsAt(end);
   while ((QueuedHits() > 0 || !m_held.empty()) && gat::platform::TickCount64() < end) DirectRound();
 }
 
