@@ -9,6 +9,7 @@ gat_test(tracker
     tracker_test.cpp
     tracker_ga4_test.cpp
     tracker_consent_test.cpp
+    tracker_destination_test.cpp
     tracker_lifecycle_test.cpp
     tracker_c_api_test.cpp
     tracker_race_test.cpp
