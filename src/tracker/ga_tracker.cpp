@@ -3,6 +3,7 @@
 #include "tracker/destination.h"
 #include "tracker/ga_tracker.h"
 
+#include <cmath>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -361,6 +362,13 @@ void Tracker::TrackPageView(const RkWChar* page) {
 
 void Tracker::TrackPurchase(void*, const RkWChar* itemName, double price, const RkWChar* transactionId,
                             std::int32_t quantity) {
+  // A price that is not a number, or infinite, would go out as "nan" or
+  // "inf", which the service refuses: the purchase is dropped and counted.
+  if (!std::isfinite(price)) {
+    m_statistics->AddDropped(2);
+    gat::platform::Trace(gat::platform::kTraceError, u"Purchase with a price that is not a finite number dropped");
+    return;
+  }
   std::u16string id = Text(transactionId);
   if (id.empty()) {
     std::u16string clientId = ClientId();

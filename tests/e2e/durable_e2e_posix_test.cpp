@@ -10,6 +10,7 @@
 
 #include "durable_e2e.h"
 #include "e2e_support.h"
+#include "support/sanitizers.h"
 #include "tracker/entry_points.h"
 #include "tracker/tracker.h"
 
@@ -19,28 +20,8 @@ const pid_t g_testProcess = ::getpid();
 // address sanitizer's allocator is not fork-safe, and the child hangs in it
 // when a parent thread was allocating at the fork (this test's parent keeps
 // retrying its sends while it forks).
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using gat::testing::kAddressSanitizer;
+using gat::testing::kThreadSanitizer;
 }  // namespace
 
 // The leak checker cannot stop the threads of a forked child's parent copy;

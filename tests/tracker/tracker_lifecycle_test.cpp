@@ -19,6 +19,7 @@
 #include "text/utf16.h"
 #include "tracker/entry_points.h"
 #include "tracker/tracker.h"
+#include "support/sanitizers.h"
 #include "support/test_platform.h"
 #include "tracker_test_support.h"
 
@@ -27,12 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 const std::u16string kSessionStart = u"&t=pageview&dp=%2FEditor&sc=start";
 const std::u16string kSessionEnd = u"&t=pageview&dp=%2FEditor&sc=end";

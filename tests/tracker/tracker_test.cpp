@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 
@@ -145,6 +146,18 @@ TEST_F(TrackerTest, PurchaseWithoutTransactionIdUsesClientIdAndTick) {
     EXPECT_NE(hit.payload.find(u"&cid=" + UrlEncode(tracker->ClientId()) + u"&"), std::u16string::npos)
         << U8(hit.payload);
   }
+}
+
+// A price that is not a finite number would be sent as "nan" or "inf": the
+// purchase (its transaction and its item) is dropped instead.
+TEST_F(TrackerTest, APurchaseWithoutAFinitePriceIsDropped) {
+  Start();
+  for (double price : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    tracker->TrackPurchase(nullptr, RK_WTEXT("Item"), price, RK_WTEXT("T1"), 1);
+  }
+  EXPECT_EQ(tracker->QueuedHits(), 0u);
+  tracker->TrackPurchase(nullptr, RK_WTEXT("Item"), 1e300, RK_WTEXT("T2"), 1);  // large, but a number
+  EXPECT_EQ(tracker->QueuedHits(), 2u);
 }
 
 TEST_F(TrackerTest, SetEnabledQueuesTheSwitchAndStoresIt) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ini_file_test_fixture.h"
+#include "support/sanitizers.h"
 
 namespace gat::testing {
 namespace {
@@ -167,18 +168,6 @@ TEST_F(IniFileTest, TreatsSpecialAndOversizedFilesAsMissing) {
   EXPECT_FALSE(WritePrivateProfileString(u"UA", u"Id", u"y", U(File())));
   EXPECT_EQ(fs::file_size(File()), platform::kIniMaxFileBytes + 1);
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 TEST_F(IniFileTest, AFileOfMillionsOfLinesIsReadAndWrittenInBoundedMemory) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve address space beyond any limit";

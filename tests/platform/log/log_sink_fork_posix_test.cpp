@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/log_sink.h"
+#include "support/sanitizers.h"
 #include "support/test_platform.h"
 #include "text/trace.h"
 
@@ -21,17 +22,7 @@ using gat::testing::TempDirectory;
 // The address sanitizer's allocator is not fork-safe: a child forked while
 // the parent's writer thread allocates hangs in it, and this child's own
 // writer never writes.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using gat::testing::kAddressSanitizer;
 
 std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
