@@ -117,6 +117,7 @@ Tracker::Tracker(ConstructionKey, gat::TrackerServices services)
   m_gate.SetConsent(
       gat::ConsentChoice{m_config.m_consentMode, gat::ConsentValue::kNotAsked, gat::ConsentValue::kNotAsked});
   MakeDestinations();
+  m_sending = MakeDirectSending();  // until a thread chooses (a tracker without one sends directly)
 
   // The user and client ids reach the id stores, which can take
   // milliseconds (tens when they are created), and the User-Agent asks the

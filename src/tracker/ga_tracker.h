@@ -185,6 +185,34 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   // destination (true when one was answered); CloseDurableDelivery stores
   // what is left with the session end, tries one request, and closes it.
   void OpenDurableDelivery();
+  // How hits leave, chosen once when the thread starts (ChooseSending):
+  // direct, each hit to every destination as it comes (held while consent is
+  // pending), or spooled, through the spool on disk ([Delivery] Durable).
+  // ThreadMain and SendHit ask only the mode. A tracker without a thread
+  // sends directly.
+  class SendingMode {
+   public:
+    virtual ~SendingMode() = default;
+    // Whether the start hits are taken even when a stop's grace is over
+    // (the spool keeps them for the next run).
+    virtual bool KeepsStartHits() const = 0;
+    // A hit the gate sends or holds: true when delivered.
+    virtual bool Take(gat::HitRecord&& hit, gat::GateVerdict verdict) = 0;
+    // After the start hits, within the stop's grace.
+    virtual void AfterStartHits() = 0;
+    // One round of the loop: true when something was delivered.
+    virtual bool Round() = 0;
+    // At the stop, before the session end's bound: what is still queued.
+    virtual void Flush() = 0;
+    // The session end, within its bound.
+    virtual void EndSession() = 0;
+  };
+  class DirectSending;
+  class SpooledSending;
+  void ChooseSending();
+  std::unique_ptr<SendingMode> MakeDirectSending();
+  // To every configured destination now: true when one was reached.
+  bool SendToDestinations(const gat::HitRecord& hit);
   void SpoolHits(const std::vector<gat::HitRecord>& hits);
   bool DurableCycle();
   void CloseDurableDelivery();
@@ -267,6 +295,7 @@ class Tracker final : public ITracker, public gat::ThreadParam {
   std::vector<std::unique_ptr<Destination>> m_destinations;
   // Durable delivery: the spool's engine, tracking thread only.
   std::unique_ptr<gat::DurableDelivery> m_durable;
+  std::unique_ptr<SendingMode> m_sending;  // tracking thread only
   // The gate's consent, and what it held (tracking thread only).
   gat::HitGate m_gate;
   std::deque<gat::HitRecord> m_held;

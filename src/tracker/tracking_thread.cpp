@@ -149,15 +149,15 @@ void Tracker::ThreadMain() {
     m_stopCut.store(cut, std::memory_order_release);
     StopRequestsAt(cut);
   }
-  OpenDurableDelivery();
-  // Durable: the start hits go to the spool whatever the stop, and out now
+  ChooseSending();
+  // Spooled: the start hits go to the spool whatever the stop, and out now
   // unless the grace is over.
-  const bool spooled = m_durable != nullptr;
-  if (spooled || !graceOver()) SendSessionHit(true);
+  const bool keep = m_sending->KeepsStartHits();
+  if (keep || !graceOver()) SendSessionHit(true);
   gat::RegisterExitRelease();
-  if (spooled || !graceOver()) SendSystemProfileHit();
-  if (spooled || !graceOver()) SendApplicationHit();
-  if (spooled && !graceOver() && Gate() == gat::GateVerdict::kSend) m_durable->Pump();
+  if (keep || !graceOver()) SendSystemProfileHit();
+  if (keep || !graceOver()) SendApplicationHit();
+  if (!graceOver()) m_sending->AfterStartHits();
 
   std::uint32_t idleTime = 0;
   for (;;) {
@@ -169,25 +169,70 @@ void Tracker::ThreadMain() {
     }
     if (wake.Wait(sendTimeOut) != gat::platform::kWaitTimeout) break;
     const std::uint32_t noted = idleTime + sendTimeOut;
-    const bool delivered = m_durable ? DurableCycle() : DirectRound();
+    const bool delivered = m_sending->Round();
     idleTime = delivered ? 0 : noted;
     KeepAlive(idleTime);
     m_rounds.fetch_add(1, std::memory_order_release);
   }
   m_threadRunning.store(false, std::memory_order_release);
-  if (!m_durable) FlushQueuedHits();  // durable: the queued hits stay in the spool
+  m_sending->Flush();
   // The session end has a short bound of its own, replacing the stop's cut.
   const std::uint64_t sessionEndDeadline = gat::platform::TickCount64() + kSessionEndTimeLimitMs;
   StopRequestsAt(sessionEndDeadline);
-  if (m_durable) {
-    CloseDurableDelivery();
-  } else {
-    SendSessionHit(false);
-  }
+  m_sending->EndSession();
   finished.Set();
 }
 
 // ---- sending ----
+
+// Each hit to every destination as it comes; held while consent is pending.
+class Tracker::DirectSending final : public Tracker::SendingMode {
+ public:
+  explicit DirectSending(Tracker& tracker) : m_tracker(tracker) {}
+  bool KeepsStartHits() const override { return false; }
+  bool Take(HitRecord&& hit, gat::GateVerdict verdict) override {
+    if (verdict == gat::GateVerdict::kHold) {
+      m_tracker.HoldHit(std::move(hit));
+      return false;
+    }
+    return m_tracker.SendToDestinations(hit);
+  }
+  void AfterStartHits() override {}
+  bool Round() override { return m_tracker.DirectRound(); }
+  void Flush() override { m_tracker.FlushQueuedHits(); }
+  void EndSession() override { m_tracker.SendSessionHit(false); }
+
+ private:
+  Tracker& m_tracker;
+};
+
+// Through the spool: every hit is stored, and sent from there in its order
+// once consent is given; what is queued at the stop stays in it.
+class Tracker::SpooledSending final : public Tracker::SendingMode {
+ public:
+  explicit SpooledSending(Tracker& tracker) : m_tracker(tracker) {}
+  bool KeepsStartHits() const override { return true; }
+  bool Take(HitRecord&& hit, gat::GateVerdict) override {
+    if (m_tracker.m_durable) m_tracker.SpoolHits({std::move(hit)});
+    return false;
+  }
+  void AfterStartHits() override {
+    if (m_tracker.Gate() == gat::GateVerdict::kSend) m_tracker.m_durable->Pump();
+  }
+  bool Round() override { return m_tracker.DurableCycle(); }
+  void Flush() override {}
+  void EndSession() override { m_tracker.CloseDurableDelivery(); }
+
+ private:
+  Tracker& m_tracker;
+};
+
+std::unique_ptr<Tracker::SendingMode> Tracker::MakeDirectSending() { return std::make_unique<DirectSending>(*this); }
+
+void Tracker::ChooseSending() {
+  OpenDurableDelivery();
+  m_sending = m_durable ? std::unique_ptr<SendingMode>(std::make_unique<SpooledSending>(*this)) : MakeDirectSending();
+}
 
 gat::GateVerdict Tracker::Gate() { return m_gate.Verdict(static_cast<ITracker*>(this)->IsEnabled()); }
 
@@ -237,15 +282,10 @@ bool Tracker::SendHit(HitRecord hit) {
     NoteDropped(1, gat::HitGate::DropReason(static_cast<ITracker*>(this)->IsEnabled()));
     return false;
   }
-  if (m_durable) {
-    // Sent from the spool, in its order, once consent is given.
-    SpoolHits({std::move(hit)});
-    return false;
-  }
-  if (verdict == gat::GateVerdict::kHold) {
-    HoldHit(std::move(hit));
-    return false;
-  }
+  return m_sending->Take(std::move(hit), verdict);
+}
+
+bool Tracker::SendToDestinations(const HitRecord& hit) {
   bool delivered = false;
   for (Destination* destination : ConfiguredDestinations()) delivered = destination->Send(hit) || delivered;
   return delivered;
