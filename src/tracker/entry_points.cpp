@@ -4,6 +4,7 @@
 // platform/library_lifetime.h).
 #include "tracker/entry_points.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -42,6 +43,9 @@ struct TrackerHolder {
 };
 
 std::mutex g_trackerLock;  // guards g_holder.tracker and g_services
+// Set once a stop left a tracking thread running: the library's hold is
+// then kept to the end of the process.
+std::atomic<bool> g_threadLeftRunning{false};
 TrackerHolder g_holder;
 TrackerServices g_services;
 
@@ -75,7 +79,10 @@ std::shared_ptr<GA::Tracker> AcquireTracker() {
     } catch (...) {
       // A tracker that failed to start is not kept: the next call makes a new
       // one. Its thread, if it got one, is stopped first.
-      if (!tracker->StopTracking(kStopLimitMs)) KeepForever(tracker);
+      if (!tracker->StopTracking(kStopLimitMs)) {
+        g_threadLeftRunning.store(true, std::memory_order_release);
+        KeepForever(tracker);
+      }
       throw;
     }
     // The host's dlclose must not unmap the library under the new thread.
@@ -94,7 +101,9 @@ bool ReleaseTrackerAtUnload(std::uint32_t limitMs) {
   const bool stopped = tracker->StopTracking(
       limitMs == platform::kInfinite || flushMs >= platform::kInfinite - limitMs ? limitMs : limitMs + flushMs);
   if (!stopped) {
-    // The thread still uses the tracker: keep it alive for the thread.
+    // The thread still uses the tracker: keep it alive for the thread, and
+    // the library loaded for it (no later release lets it go).
+    g_threadLeftRunning.store(true, std::memory_order_release);
     platform::Trace(platform::kTraceError, u"Tracking thread still running at the stop's bound; tracker kept");
     KeepForever(tracker);
   }
@@ -147,7 +156,11 @@ RKOSAL_API void DestroyGAInstance() {
     // goes here, on the host's thread.
     // Once the thread has ended the library may be unloaded again; a thread
     // left running keeps it loaded.
-    if (gat::ReleaseTrackerAtUnload(gat::kStopLimitMs)) gat::platform::ReleaseLibrary();
+    const bool hadTracker = gat::CurrentTracker() != nullptr;
+    if (gat::ReleaseTrackerAtUnload(gat::kStopLimitMs) && hadTracker &&
+        !gat::g_threadLeftRunning.load(std::memory_order_acquire)) {
+      gat::platform::ReleaseLibrary();
+    }
     // What was posted to this thread runs before the return also when the
     // stop did not have to wait.
     gat::platform::DispatchThreadCallbacks();

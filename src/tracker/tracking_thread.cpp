@@ -330,7 +330,12 @@ void Tracker::FlushQueuedHits() {
   if (Gate() == gat::GateVerdict::kHold) return;  // consent pending: nothing goes out
   const std::uint64_t end = gat::platform::TickCount64() + flushMs;
   StopRequestsAt(end);
-  while ((QueuedHits() > 0 || !m_held.empty()) && gat::platform::TickCount64() < end) DirectRound();
+  // Consent may turn pending meanwhile: a round then takes nothing, and the
+  // loop would spin until the end.
+  while ((QueuedHits() > 0 || !m_held.empty()) && gat::platform::TickCount64() < end &&
+         Gate() != gat::GateVerdict::kHold) {
+    DirectRound();
+  }
 }
 
 void Tracker::SendSessionHit(bool start) {
