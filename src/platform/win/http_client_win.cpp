@@ -627,11 +627,12 @@ class WinInetSession final : public InternetSession {
     // after the close. Once the session is gone the library may be unloaded:
     // it waits a little for those callbacks, and stays loaded where some are
     // still to come (calls given up, or requests still open).
+    // The wait is bounded by time, not by turns: a Sleep(1) may last a whole
+    // timer tick (about 15.6 ms by default).
     const Outstanding& counts = *m_core->outstanding;
-    for (int waited = 0;
-         counts.states.load(std::memory_order_acquire) > counts.givenUp.load(std::memory_order_acquire) &&
-         waited < kClosingWaitMs;
-         ++waited) {
+    const std::uint64_t end = TickCount64() + kClosingWaitMs;
+    while (counts.states.load(std::memory_order_acquire) > counts.givenUp.load(std::memory_order_acquire) &&
+           TickCount64() < end) {
       ::Sleep(1);
     }
     if (counts.states.load(std::memory_order_acquire) > 0) PinModule();
