@@ -366,8 +366,7 @@ void Tracker::TrackPurchase(void*, const RkWChar* itemName, double price, const 
   // A price that is not a number, or infinite, would go out as "nan" or
   // "inf", which the service refuses: the purchase is dropped and counted.
   if (!std::isfinite(price)) {
-    m_statistics->AddDropped(2);
-    gat::platform::Trace(gat::platform::kTraceError, u"Purchase with a price that is not a finite number dropped");
+    NoteDropped(2, u"a purchase whose price is not a finite number");
     return;
   }
   std::u16string id = Text(transactionId);
