@@ -9,7 +9,8 @@
 #   tsan       ThreadSanitizer, the tests labelled "threaded"
 #   windows    gatracker.dll cross-compiled with mingw-w64, its tests under
 #              Wine in a new Wine prefix (needs the release tree's collector,
-#              which is built first when it is missing)
+#              which is built, or brought up to date, first); a test that
+#              fails there runs once more, for Wine's own start-up failures
 #   clang-tsa  clang's thread-safety analysis of the library's locks (built,
 #              not run)
 # Filters, sanitizer options and time-outs live in the presets, so what a
@@ -88,11 +89,16 @@ run_tree() {
 for tree in "${trees[@]}"; do
   if [[ $tree == windows ]]; then
     # The Windows tree's collector fixtures run the Linux collector.
-    if [[ ! -x build/release/gat-collector ]]; then
-      echo "==> build the Linux collector for the Windows tree"
-      cmake --preset release >/dev/null
-      cmake --build --preset release -j "$jobs" --target gat-collector
+    echo "==> build the Linux collector for the Windows tree"
+    collector_log=$(mktemp)
+    if ! { cmake --preset release && cmake --build --preset release -j "$jobs" --target gat-collector; } >"$collector_log" 2>&1; then
+      cat "$collector_log"
+      rm -f "$collector_log"
+      echo "windows: the Linux collector could not be built"
+      status=1 total_fail=$((total_fail + 1))
+      continue
     fi
+    rm -f "$collector_log"
     # Its Wine prefix is made afresh for each run (the old one's server
     # ended first) and its Wine processes end with the run.
     if [[ -x build/win/wine-run.sh ]]; then build/win/wine-run.sh --reset; fi
